@@ -1,0 +1,55 @@
+# Small helpers shared by the subsystem folders.
+
+# mml_library(NAME [DEPS ...]): a static library of every .cpp in the calling folder.
+function(mml_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+  endif()
+endfunction()
+
+# mml_test_area(AREA [DEPS ...]): one GoogleTest executable test_<area> from
+# tests/<area>/*.cpp. Test suites whose name ends in "Slow" carry the ctest
+# label "slow", which the default run leaves out. Python checks
+# tests/<area>/test_*.py run as their own ctest entries (label "slow" when the
+# file name contains "slow").
+function(mml_test_area area)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_executable(test_${area} ${sources})
+    target_link_libraries(test_${area} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
+    target_compile_definitions(test_${area} PRIVATE
+      MML_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      MML_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    gtest_discover_tests(test_${area}
+      TEST_FILTER "-*Slow.*"
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "MML_BIN_DIR=${CMAKE_BINARY_DIR}/bin;MML_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(test_${area}
+      TEST_FILTER "*Slow.*"
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS slow ENVIRONMENT "MML_BIN_DIR=${CMAKE_BINARY_DIR}/bin;MML_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+  file(GLOB scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.py)
+  foreach(script IN LISTS scripts)
+    get_filename_component(stem ${script} NAME_WE)
+    add_test(NAME ${area}.${stem} COMMAND /usr/bin/python3 ${script})
+    set_tests_properties(${area}.${stem} PROPERTIES
+      ENVIRONMENT "MML_BIN_DIR=${CMAKE_BINARY_DIR}/bin;MML_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1"
+      SKIP_RETURN_CODE 77)
+    if(stem MATCHES "slow")
+      set_tests_properties(${area}.${stem} PROPERTIES LABELS slow)
+    endif()
+  endforeach()
+endfunction()

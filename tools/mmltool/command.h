@@ -1,0 +1,33 @@
+// mmltool: a developer's window onto the libraries (never shipped).
+//
+// Each subcommand lives in a cmd_<area>.cpp file and registers itself with
+// MML_TOOL_COMMAND. A command reads its arguments (after the subcommand name),
+// usually standard input, writes standard output and returns the exit code;
+// an exception escaping it prints its message on standard error and exits 1.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mmltool {
+
+using Args = std::vector<std::string>;
+using CommandFn = std::function<int(const Args&)>;
+
+// Registers a subcommand; returns true so it can initialise a static.
+bool register_command(const std::string& name, const std::string& usage, CommandFn fn);
+
+// Whole standard input as bytes.
+std::string read_stdin();
+// Writes bytes to standard output unchanged.
+void write_stdout(const std::string& bytes);
+// Whole file as bytes; throws std::runtime_error naming the file.
+std::string read_file(const std::string& path);
+
+}  // namespace mmltool
+
+#define MML_TOOL_CONCAT2(a, b) a##b
+#define MML_TOOL_CONCAT(a, b) MML_TOOL_CONCAT2(a, b)
+#define MML_TOOL_COMMAND(name, usage, fn) \
+  static const bool MML_TOOL_CONCAT(mml_tool_registered_, __LINE__) = ::mmltool::register_command(name, usage, fn)

@@ -1,0 +1,80 @@
+// mmltool dispatcher: finds the subcommand and runs it.
+#include "command.h"
+
+#include "foundation/version.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+namespace mmltool {
+namespace {
+
+struct Entry {
+  std::string usage;
+  CommandFn fn;
+};
+
+std::map<std::string, Entry>& registry() {
+  static std::map<std::string, Entry> commands;
+  return commands;
+}
+
+}  // namespace
+
+bool register_command(const std::string& name, const std::string& usage, CommandFn fn) {
+  registry()[name] = Entry{usage, std::move(fn)};
+  return true;
+}
+
+std::string read_stdin() {
+  std::ios::sync_with_stdio(false);
+  std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  return data;
+}
+
+void write_stdout(const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+}  // namespace mmltool
+
+int main(int argc, char** argv) {
+  auto& commands = mmltool::registry();
+  if (argc < 2 || std::string(argv[1]) == "--help") {
+    std::fprintf(stderr, "usage: mmltool COMMAND [ARGS]\n");
+    for (const auto& [name, entry] : commands) std::fprintf(stderr, "  %s %s\n", name.c_str(), entry.usage.c_str());
+    return argc < 2 ? 1 : 0;
+  }
+  const std::string name = argv[1];
+  if (name == "--version" || name == "version") {
+    std::printf("%s\n", mml::kAppVersion);
+    return 0;
+  }
+  auto it = commands.find(name);
+  if (it == commands.end()) {
+    std::fprintf(stderr, "mmltool: unknown command '%s'\n", name.c_str());
+    return 1;
+  }
+  mmltool::Args args(argv + 2, argv + argc);
+  try {
+    return it->second.fn(args);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}
