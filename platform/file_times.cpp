@@ -1,0 +1,171 @@
+// File times and replacing moves over POSIX calls.
+#include "platform/file_times.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mml::platform {
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kEpochDifferenceSeconds = 11644473600LL;
+constexpr std::int64_t kTicksPerSecond = 10000000LL;
+
+std::int64_t to_ticks(const timespec& ts) {
+  return (static_cast<std::int64_t>(ts.tv_sec) + kEpochDifferenceSeconds) * kTicksPerSecond + ts.tv_nsec / 100;
+}
+
+timespec from_ticks(std::int64_t ticks) {
+  std::int64_t seconds = ticks / kTicksPerSecond;
+  std::int64_t rest = ticks % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --seconds;
+  }
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds - kEpochDifferenceSeconds);
+  ts.tv_nsec = static_cast<long>(rest * 100);
+  return ts;
+}
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// Writes all of [data, data + size) to fd, retrying short writes.
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies source to a fresh file beside target, then renames it over target,
+// so a reader of target never sees a partial copy.
+bool copy_then_replace(const std::filesystem::path& source, const std::filesystem::path& target,
+                       std::error_code& ec) {
+  static std::atomic<unsigned> counter{0};
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    ec = last_error();
+    return false;
+  }
+  struct stat st{};
+  if (::fstat(in, &st) != 0) {
+    ec = last_error();
+    ::close(in);
+    return false;
+  }
+  std::filesystem::path staging = target;
+  staging += ".mv-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  const int out = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    ec = last_error();
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (!write_all(out, buffer, static_cast<std::size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && ::fsync(out) != 0) ok = false;
+  if (!ok) ec = last_error();
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    ec = last_error();
+  }
+  if (ok) {
+    // A moved file keeps its write time: queues order their files by it.
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, staging.c_str(), times, 0);
+    if (::rename(staging.c_str(), target.c_str()) != 0) {
+      ok = false;
+      ec = last_error();
+    }
+  }
+  if (!ok) {
+    ::unlink(staging.c_str());
+    return false;
+  }
+  // The content is committed at target; a source that will not go away is a
+  // leftover, not a failed move.
+  ::unlink(source.c_str());
+  return true;
+}
+
+}  // namespace
+
+std::int64_t file_write_time(const std::filesystem::path& path, std::error_code& ec) noexcept {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    ec = last_error();
+    return 0;
+  }
+  ec.clear();
+  return to_ticks(st.st_mtim);
+}
+
+std::int64_t file_write_time(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::int64_t t = file_write_time(path, ec);
+  if (ec) throw std::filesystem::filesystem_error("last_write_time", path, ec);
+  return t;
+}
+
+void set_file_write_time(const std::filesystem::path& path, std::int64_t time, std::error_code& ec) noexcept {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = from_ticks(time);
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    ec = last_error();
+    return;
+  }
+  ec.clear();
+}
+
+void set_file_write_time(const std::filesystem::path& path, std::int64_t time) {
+  std::error_code ec;
+  set_file_write_time(path, time, ec);
+  if (ec) throw std::filesystem::filesystem_error("last_write_time", path, ec);
+}
+
+bool move_file_replace(const std::filesystem::path& source, const std::filesystem::path& target,
+                       std::error_code& ec) noexcept {
+  if (::rename(source.c_str(), target.c_str()) == 0) {
+    ec.clear();
+    return true;
+  }
+  if (errno != EXDEV) {
+    ec = last_error();
+    return false;
+  }
+  try {
+    return copy_then_replace(source, target, ec);
+  } catch (const std::bad_alloc&) {
+    ec = std::make_error_code(std::errc::not_enough_memory);
+    return false;
+  }
+}
+
+}  // namespace mml::platform
