@@ -1,0 +1,57 @@
+// Conversions between the text encodings the system carries: UTF-32 report
+// text, UTF-8 documents, wide text (UTF-32 here, as wchar_t is 32 bits),
+// GB18030 captures, GBK compact CSV and file paths.
+//
+// Decoders are lenient (malformed input becomes U+FFFD and never fails);
+// encoders are strict: the GBK encoder and the path conversions throw.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace mml {
+
+// Thrown when text has a character without an exact GBK form.
+class GbkUnrepresentableError : public std::runtime_error {
+ public:
+  GbkUnrepresentableError() : std::runtime_error("gbk unrepresentable") {}
+};
+
+// Never validates: surrogates and values above U+10FFFF are written by the
+// same bit rule as any other code point.
+std::string utf32_to_utf8(std::u32string_view text);
+
+// Lenient: continuation bytes are masked but not checked; a stray byte or a
+// sequence cut by the end becomes U+FFFD.
+std::u32string utf8_to_utf32(std::string_view bytes);
+
+// Decodes GB18030 bytes. A byte that starts no well-formed sequence (inside
+// the buffer) becomes U+FFFD and the next byte is examined afresh; no state is
+// kept between calls.
+std::u32string gb18030_to_utf32(const char* data, std::size_t size);
+
+// Appends the decoding of one run of well-formed GB18030 sequences.
+void decode_gb18030_run(const char* data, std::size_t size, std::u32string& out);
+
+// Number of bytes the text takes when encoded as GB18030.
+std::size_t gb18030_byte_length(std::u32string_view text);
+
+// Encodes as GBK (code page 936) with exact mappings only; the text converts
+// whole or throws GbkUnrepresentableError.
+std::string utf32_to_gbk(std::u32string_view text);
+
+// UTF-8 and wide text. Both stop at the first NUL; invalid input becomes
+// U+FFFD. Never throw.
+std::wstring utf8_to_wide(const std::string& text);
+std::string wide_to_utf8(const std::wstring& text);
+
+// Paths are UTF-8 bytes here. Both validate strictly and throw
+// std::system_error for text that is not well-formed UTF-8, and for an
+// embedded NUL, which the kernel would take as the end of the path.
+std::string path_to_utf8(const std::filesystem::path& path);
+std::filesystem::path utf8_to_path(const std::string& text);
+
+}  // namespace mml

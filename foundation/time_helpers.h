@@ -1,0 +1,43 @@
+// The clock, ISO-8601 time stamps and the user-facing UTC+8 time text.
+//
+// Epoch values are signed 64-bit seconds since 1970-01-01T00:00:00 UTC. The
+// local offset is always the zone's standard-time offset: daylight-saving
+// time is never added to it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace mml {
+
+// Current system time in whole seconds (the fraction discarded).
+std::chrono::sys_seconds now_seconds();
+
+// "YYYY-MM-DDTHH:MM:SS+00:00" for any instant (proleptic Gregorian).
+std::string format_utc_iso8601(std::int64_t epoch_seconds);
+std::string now_utc_iso8601();
+// Local wall-clock time now followed by the standard-time offset "+HH:MM".
+std::string now_local_iso8601();
+
+// Standard-time offset from UTC in seconds (UTC+8 gives 28800).
+std::int64_t local_utc_offset_seconds();
+// Standard-time zone name as UTF-8.
+std::string local_zone_name();
+// The offset as "+HHMM" / "-HHMM".
+std::string format_utc_offset();
+
+// "YYYY-MM-DD HH:MM:SS" in UTC+8; outside UTC+8 followed by "（", the local
+// zone name, the local time in the same form and "）".
+std::string format_utc8_time(std::int64_t epoch_seconds);
+
+// Reads an ISO-8601 date or date-time with an optional offset ("Z", "+HH",
+// "+HHMM", "+HH:MM"); without one the local standard offset applies. Empty
+// for any malformed, out-of-range or impossible date.
+std::optional<std::int64_t> parse_iso8601(const std::string& text);
+
+// Nearest multiple of 0.001, ties to even; NaN and infinities unchanged.
+double round_3_decimals(double value);
+
+}  // namespace mml
