@@ -1,0 +1,79 @@
+// Delimited text files: the on-disk form of every staged table and every CSV
+// output.
+//
+// A field holding the delimiter, LF, CR or a double quote is written quoted
+// with its quotes doubled; everything else is written as is. The writer
+// buffers 64 KiB and encodes fields one by one (UTF-8, or GBK for the compact
+// CSV form); the reader decodes UTF-8 in 64 KiB blocks and reads rows back
+// field by field, quoted runs included.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file_io.h"
+
+namespace mml {
+
+class DelimitedFileWriter {
+ public:
+  // Creates or truncates the file; throws std::runtime_error
+  // "cannot create file for writing". The byte-order mark (EF BB BF) is
+  // written whatever the encoding when write_utf8_bom is set.
+  DelimitedFileWriter(const std::filesystem::path& path, char delimiter, std::string line_ending,
+                      bool write_utf8_bom, bool gbk);
+  // Flushes and closes a file still open; a failure here is swallowed.
+  ~DelimitedFileWriter();
+
+  DelimitedFileWriter(const DelimitedFileWriter&) = delete;
+  DelimitedFileWriter& operator=(const DelimitedFileWriter&) = delete;
+
+  void write_row(const std::vector<std::u32string>& fields);
+  // Drops trailing empty fields first (compact CSV form).
+  void write_row_trimmed(const std::vector<std::u32string>& fields);
+  void write_fields(const std::vector<std::u32string>& fields, bool trim);
+  // Throws std::runtime_error "file write failed"; the buffer then keeps its bytes.
+  void flush();
+  // Flushes and closes; reports a flush or close failure ("file write failed").
+  void close();
+
+ private:
+  void append_field(const std::u32string& field);
+
+  platform::FileHandle file_;
+  char delimiter_;
+  std::string line_ending_;
+  std::string buffer_;
+  bool gbk_;
+};
+
+class DelimitedFileReader {
+ public:
+  // Throws std::runtime_error "cannot open file for reading".
+  DelimitedFileReader(const std::filesystem::path& path, char32_t delimiter);
+  ~DelimitedFileReader() = default;
+
+  DelimitedFileReader(const DelimitedFileReader&) = delete;
+  DelimitedFileReader& operator=(const DelimitedFileReader&) = delete;
+
+  // The next row (always at least one field); false when no character is left.
+  // A failed read throws std::runtime_error "cannot read file" rather than
+  // ending the input early.
+  bool read_row(std::vector<std::u32string>& row);
+  bool next_char(char32_t& c);
+
+ private:
+  bool fill_buffer();
+  bool peek_char(char32_t& c);
+
+  platform::FileHandle file_;
+  char32_t delimiter_;
+  std::string pending_;
+  std::u32string text_;
+  std::int64_t position_ = 0;
+  bool at_end_ = false;
+};
+
+}  // namespace mml

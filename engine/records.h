@@ -1,0 +1,104 @@
+// Conversion records: the plain values that carry a conversion from parsing to
+// the outputs and back to the callers.
+//
+// Text taken from the TXT captures (titles, commands, column names) is UTF-32;
+// format and phase names are ASCII; counts are 64-bit; times are seconds. The
+// records carry paths and counts between the stages, never rows: rows live in
+// the staged TSV files a chunk points at.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mml {
+
+// One result table whose rows are staged in a TSV file (header row first).
+struct ReportChunk {
+  std::u32string report_name;             // the report title
+  std::u32string sheet_name;              // title, or title + "(" + part + ")"
+  std::vector<std::u32string> columns;    // "文件名", "基站名称", "MML指令", then the structure's own
+  std::vector<std::u32string> mml_commands;  // distinct commands that fed this table
+  std::filesystem::path tsv_path;         // the staged file
+  std::int64_t row_count = 0;             // data rows, header not counted
+  std::u32string kind;                    // "table", "kv", "block" or "merged"
+};
+
+// What parsing one TXT file yields.
+struct FileParseResult {
+  std::filesystem::path txt_file;
+  double parse_seconds = 0.0;
+  std::int64_t row_count = 0;
+  std::vector<ReportChunk> chunks;
+  std::vector<std::pair<std::u32string, std::u32string>> report_kinds;  // (title, kind of first structure)
+  std::vector<std::u32string> mml_commands;  // at most 300
+  std::vector<std::u32string> report_names;  // at most 500
+};
+
+// One row of the per-file timing report.
+struct FileParseTiming {
+  std::filesystem::path txt_file;
+  double parse_seconds = 0.0;
+  std::int64_t row_count = 0;
+};
+
+// What post-processing one report yields.
+struct ReportPostProcessResult {
+  std::u32string report_name;
+  std::vector<ReportChunk> chunks;
+};
+
+// One distinct structure of a report.
+struct ReportSchema {
+  std::u32string command;
+  std::u32string report_name;
+  std::vector<std::u32string> columns;
+};
+
+// Sent once to the phase callback when parsing and post-processing have ended.
+struct PhaseInfo {
+  std::string phase;
+  double parse_seconds = 0.0;
+  std::int64_t file_count = 0;
+  std::int64_t total_bytes = 0;
+  std::vector<std::u32string> report_names;  // at most 500
+  std::vector<std::u32string> mml_commands;  // at most 300
+  std::vector<ReportSchema> report_schemas;
+};
+
+// The result of one output of a conversion.
+struct ConversionSummary {
+  std::vector<std::filesystem::path> input_files;
+  std::filesystem::path output_path;
+  std::string format;
+  std::vector<std::filesystem::path> output_files;
+  std::int64_t report_count = 0;
+  std::int64_t table_count = 0;
+  std::int64_t row_count = 0;
+  std::vector<FileParseTiming> file_timings;
+  double parse_seconds = 0.0;
+  double write_seconds = 0.0;
+  double total_seconds = 0.0;
+  bool compressed = false;
+  std::vector<std::u32string> mml_commands;
+  std::vector<std::u32string> report_names;
+  std::vector<ReportSchema> report_schemas;
+};
+
+// One section of a capture as the structure recogniser parsed it.
+struct ParsedSection {
+  std::u32string kind;                               // "table", "kv" or "block"
+  std::vector<std::u32string> columns;
+  std::vector<std::vector<std::u32string>> rows;     // one cell per column
+};
+
+// The distinct report titles and command echoes of one TXT file, in order of
+// first appearance.
+struct ScanTxtResult {
+  std::vector<std::u32string> reports;
+  std::vector<std::u32string> commands;
+};
+
+}  // namespace mml

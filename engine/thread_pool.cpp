@@ -1,0 +1,67 @@
+// ThreadPool workers and the worker-count rule.
+#include "engine/thread_pool.h"
+
+namespace mml {
+
+ThreadPool::ThreadPool(int n) {
+  try {
+    for (int i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
+  } catch (...) {
+    stop_and_join();
+    throw;
+  }
+}
+
+ThreadPool::~ThreadPool() { stop_and_join(); }
+
+void ThreadPool::stop_and_join() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+void ThreadPool::worker_loop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+      if (stop_ && tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+int compute_worker_count_for(int items, double per_core_factor, int cap, unsigned hardware_threads) {
+  if (items < 1) return 1;
+  const unsigned hw = hardware_threads == 0 ? 4u : hardware_threads;
+  int per_core = static_cast<int>(static_cast<double>(hw) * per_core_factor);
+  if (per_core < 1) per_core = 1;
+  const int capped = cap < 1 ? 1 : cap;
+  int result = items;
+  if (per_core < result) result = per_core;
+  if (capped < result) result = capped;
+  return result < 1 ? 1 : result;
+}
+
+int compute_worker_count(int items, double per_core_factor, int cap) {
+  return compute_worker_count_for(items, per_core_factor, cap, std::thread::hardware_concurrency());
+}
+
+int section_worker_count_for(int files, unsigned hardware_threads) {
+  if (files != 1) return 1;
+  const long hw = hardware_threads == 0 ? 4 : static_cast<long>(hardware_threads);
+  long n = hw * 2;
+  if (n < 1) n = 1;
+  if (n > 12) n = 12;
+  return static_cast<int>(n);
+}
+
+}  // namespace mml

@@ -1,0 +1,71 @@
+// ThreadPool: the engine's only means of parallelism.
+//
+// A fixed set of workers fed from one FIFO queue. A pool is made for one call,
+// fed one task per item in input order, and destroyed before the call
+// returns; callers place results by item index, so no output order depends on
+// which task finishes first. Destroying a pool runs every queued task first.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace mml {
+
+class ThreadPool {
+ public:
+  // Starts n workers (none for n <= 0). Should the platform refuse a thread,
+  // the workers already started are stopped and joined and the error is
+  // rethrown, so no thread outlives a failed construction.
+  explicit ThreadPool(int n);
+  ~ThreadPool();
+
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  template <class F>
+  auto submit(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
+    using R = std::invoke_result_t<std::decay_t<F>&>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+    std::future<R> result = task->get_future();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.emplace_back([task]() { (*task)(); });
+    }
+    wake_.notify_one();
+    return result;
+  }
+
+ private:
+  void worker_loop();
+  void stop_and_join();
+
+  std::vector<std::thread> workers_;
+  std::deque<std::function<void()>> tasks_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+};
+
+// Workers for a pool over `items` items: at most per_core_factor per hardware
+// thread (4 assumed when the platform reports none) and at most `cap`; never
+// below 1.
+int compute_worker_count(int items, double per_core_factor, int cap);
+
+// The same rule with an explicit hardware-thread count (0 meaning unknown), so
+// the arithmetic can be checked for any machine.
+int compute_worker_count_for(int items, double per_core_factor, int cap, unsigned hardware_threads);
+
+// Section workers handed to the parse of a single input file: twice the
+// hardware threads (4 assumed when unknown), within 1 to 12; 1 for any other
+// number of files, whose parse already runs one file per worker.
+int section_worker_count_for(int files, unsigned hardware_threads);
+
+}  // namespace mml
