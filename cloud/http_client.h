@@ -1,0 +1,43 @@
+// A small blocking HTTP(S) client and the URL pieces the cloud client needs.
+//
+// One call makes one request on its own connection, reads the whole reply up
+// to a byte cap and closes everything again: no connection reuse, no retry.
+// Every HTTP status comes back to the caller; only transport failures throw
+// (NetworkError). The transfer itself is the platform's (platform/http.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mml {
+
+struct WebResponse {
+  std::uint32_t status = 0;  // 0 when the status could not be read
+  std::string body;          // bytes as received, at most cap + 1
+  bool truncated = false;    // more than the cap arrived; body holds cap + 1 bytes
+};
+
+struct CrackedUrl {
+  std::string scheme;      // lower case
+  std::string host;        // lower case
+  std::uint16_t port = 0;  // the URL's port, else the scheme's default
+  std::string path;        // "/" when empty, followed by query and fragment
+};
+
+// method is "GET" or "POST"; body null means no body. Time-outs below one
+// second count as one second.
+WebResponse web_request(const std::string& method, const std::string& url, const std::string* body,
+                        int timeout_seconds, std::size_t max_response_bytes);
+WebResponse web_get(const std::string& url, int timeout_seconds, std::size_t max_response_bytes);
+WebResponse web_post(const std::string& url, const std::string& body, int timeout_seconds,
+                     std::size_t max_response_bytes);
+
+// Throws NetworkError when the URL cannot be taken apart.
+CrackedUrl crack_url(const std::string& url);
+// scheme://host[:port] for http and https URLs; empty for anything else.
+std::string url_origin(const std::string& url);
+// application/x-www-form-urlencoded form of the bytes.
+std::string url_form_encode(const std::string& text);
+
+}  // namespace mml
