@@ -15,6 +15,12 @@
 
 namespace mml {
 
+// The candidate copies of one local file of the application: under the
+// machine-wide program-data folder, the user's local and then roaming
+// application-data folders, in this order, each only where that folder is
+// known. Every copy is written alike; readers decide which copy wins.
+std::vector<std::filesystem::path> local_data_paths(const std::string& app_folder, const std::string& file_name);
+
 // Reads the whole file into `out` when it opens and is at most `max_bytes`
 // long (a file of exactly `max_bytes` is accepted). On false the content of
 // `out` is unspecified.

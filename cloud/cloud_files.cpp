@@ -1,0 +1,159 @@
+// File and JSON helpers of the cloud client's local stores.
+#include "cloud/cloud_files.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "foundation/crypto.h"
+#include "foundation/encoding.h"
+#include "platform/app_paths.h"
+
+namespace mml {
+namespace {
+
+constexpr std::uint64_t kMaxOverwriteBytes = 8ull * 1024 * 1024;
+constexpr std::size_t kOverwriteChunk = 64 * 1024;
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> local_data_paths(const std::string& app_folder, const std::string& file_name) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& root : {platform::program_data_folder(), platform::local_app_data_folder(),
+                           platform::roaming_app_data_folder()}) {
+    if (root) paths.push_back(*root / utf8_to_path(app_folder) / utf8_to_path(file_name));
+  }
+  return paths;
+}
+
+bool read_file_limited(const std::filesystem::path& path, std::vector<std::uint8_t>& out,
+                       std::uint64_t max_bytes) {
+  std::error_code ec;
+  // A folder opens as a stream on Linux but cannot be read; refuse it here.
+  if (std::filesystem::is_directory(path, ec)) return false;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff end = in.tellg();
+  if (end < 0 || static_cast<std::uint64_t>(end) > max_bytes) return false;
+  in.seekg(0, std::ios::beg);
+  out.assign(static_cast<std::size_t>(end), 0);
+  if (end == 0) return true;
+  in.read(reinterpret_cast<char*>(out.data()), end);
+  return static_cast<bool>(in) && in.gcount() == end;
+}
+
+void write_file_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && !platform::create_private_folders(parent)) return;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return;
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool secure_delete_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto own = std::filesystem::symlink_status(path, ec);
+  if (own.type() == std::filesystem::file_type::not_found) return true;
+  if (ec) return false;
+  if (std::filesystem::is_symlink(own)) {
+    // Only the link goes (dangling or not); its target is left alone.
+    std::filesystem::remove(path, ec);
+    std::error_code probe;
+    return !std::filesystem::exists(std::filesystem::symlink_status(path, probe));
+  }
+
+  const std::uintmax_t size = std::filesystem::is_regular_file(own) ? std::filesystem::file_size(path, ec) : 0;
+  if (!ec && size >= 1 && size <= kMaxOverwriteBytes) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    if (f) {
+      std::uintmax_t done = 0;
+      while (done < size) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(kOverwriteChunk, size - done));
+        const auto noise = random_bytes(n);
+        f.write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(noise.size()));
+        if (!f) break;
+        done += n;
+      }
+      f.flush();
+    }
+  }
+  ec.clear();
+  // The counterpart of clearing read-only attributes: give the owner write
+  // permission back so a read-only file is no obstacle. Not checked.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ec);
+  ec.clear();
+  std::filesystem::remove(path, ec);
+  if (ec) return false;
+  std::error_code probe;
+  return !std::filesystem::exists(std::filesystem::symlink_status(path, probe));
+}
+
+Json object_or_empty(const Json& value) { return value.is_object() ? value : Json::object(); }
+
+bool same_json_object(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) return a.dump() == b.dump();
+  if (a.is_object() != b.is_object()) return false;
+  return true;
+}
+
+void repair_utf8_strings(Json& value) {
+  if (value.is_string()) {
+    const std::string& text = value.as_string();
+    if (text.empty() || is_valid_utf8(text)) return;
+    std::string converted = gbk_to_utf8(text);
+    if (!converted.empty() && converted != text) value = Json(std::move(converted));
+    return;
+  }
+  if (value.is_array()) {
+    for (Json& element : value.array_value) repair_utf8_strings(element);
+    return;
+  }
+  if (value.is_object()) {
+    for (auto& member : value.object_value) repair_utf8_strings(member.second);
+  }
+}
+
+std::string gbk_to_utf8(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  // GB18030 is a superset of GBK and decodes every GBK sequence the same way.
+  return utf32_to_utf8(gb18030_to_utf32(bytes.data(), bytes.size()));
+}
+
+}  // namespace mml

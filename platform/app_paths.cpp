@@ -1,0 +1,83 @@
+// Application-data folders over environment variables and the XDG base
+// directories; the executable's path from /proc.
+#include "platform/app_paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace mml::platform {
+namespace {
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  if (auto home = env_value("HOME")) return std::filesystem::path(*home);
+  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0') {
+    return std::filesystem::path(pw->pw_dir);
+  }
+  return std::nullopt;
+}
+
+// An XDG variable counts only when it holds an absolute path.
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* home_relative) {
+  if (auto v = env_value(variable); v && !v->empty() && (*v)[0] == '/') return std::filesystem::path(*v);
+  if (auto home = home_folder()) return *home / home_relative;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> program_data_folder() {
+  if (auto v = env_value("ProgramData")) return std::filesystem::path(*v);
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> local_app_data_folder() {
+  if (auto v = env_value("LOCALAPPDATA")) return std::filesystem::path(*v);
+  return xdg_folder("XDG_DATA_HOME", ".local/share");
+}
+
+std::optional<std::filesystem::path> roaming_app_data_folder() {
+  if (auto v = env_value("APPDATA")) return std::filesystem::path(*v);
+  return xdg_folder("XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<std::filesystem::path> user_cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
+
+bool create_private_folders(const std::filesystem::path& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return true;
+  // Walk up to the first existing ancestor, then create downwards so that
+  // every folder we make gets mode 0700 regardless of the umask's group bits.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
+    if (std::filesystem::exists(p, ec)) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return std::filesystem::is_directory(folder, ec);
+}
+
+std::filesystem::path executable_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return p;
+}
+
+}  // namespace mml::platform
