@@ -1,0 +1,303 @@
+// Parse temporary folders: creation, owner files, the registry of this
+// process's folders, release and the sweep of folders left by ended processes.
+#include "engine/parse_temp_folder.h"
+
+#include "platform/process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+namespace mml {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPrefix = "mml_parse_";
+constexpr const char* kOwnerFileName = ".mml_parse_owner.json";
+// A folder whose owner is unknown may belong to a run that is still going;
+// it is only swept once it is at least this old.
+constexpr double kUnknownOwnerMinAge = 86400.0;
+
+const int g_process_id = platform::current_process_id();
+
+std::mutex& registry_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Ordered so release_all walks the folders in a stable order.
+std::set<fs::path>& registry() {
+  static std::set<fs::path> folders;
+  return folders;
+}
+
+std::string g_owner_token;  // guarded by registry_mutex()
+
+// Nanoseconds since 1970 at 100-nanosecond resolution, so the last two digits
+// of every time in a folder name or owner file are 0.
+std::int64_t now_unix_ns() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100;
+  return static_cast<std::int64_t>(ticks) * 100;
+}
+
+const std::string& owner_token_locked() {
+  if (g_owner_token.empty()) g_owner_token = make_parse_owner_token();
+  return g_owner_token;
+}
+
+bool starts_with_prefix(const std::string& name) { return name.rfind(kPrefix, 0) == 0; }
+
+// A signed decimal number as the folder name writes it.
+bool is_decimal(const std::string& text) {
+  std::size_t i = (!text.empty() && text[0] == '-') ? 1 : 0;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+// "mml_parse_" + time + "_" + pid + "_" + attempt, nothing before or after.
+bool is_generated_name(const std::string& name) {
+  if (!starts_with_prefix(name)) return false;
+  const std::string rest = name.substr(std::char_traits<char>::length(kPrefix));
+  const std::size_t first = rest.find('_');
+  if (first == std::string::npos) return false;
+  const std::size_t second = rest.find('_', first + 1);
+  if (second == std::string::npos) return false;
+  return is_decimal(rest.substr(0, first)) && is_decimal(rest.substr(first + 1, second - first - 1)) &&
+         is_decimal(rest.substr(second + 1));
+}
+
+// Seconds since the folder was last written, or nothing when unreadable.
+bool folder_age_seconds(const fs::path& folder, double& age) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(folder, ec);
+  if (ec) return false;
+  const auto written_sys = std::chrono::file_clock::to_sys(written);
+  const auto diff = std::chrono::system_clock::now() - written_sys;
+  age = std::chrono::duration<double>(diff).count();
+  return true;
+}
+
+}  // namespace
+
+fs::path normalize_parse_temp_path(const fs::path& path) {
+  std::error_code ec;
+  // The last component stays as named: resolving it would turn a link that
+  // is named like a parse folder into its target, and the target would then
+  // be removed in the link's place.
+  const fs::path name = path.filename();
+  if (!name.empty() && name != "." && name != "..") {
+    fs::path parent = path.parent_path();
+    if (parent.empty()) parent = ".";
+    fs::path canonical_parent = fs::weakly_canonical(parent, ec);
+    if (!ec) return canonical_parent / name;
+    ec.clear();
+  } else {
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    if (!ec) return canonical;
+    ec.clear();
+  }
+  fs::path absolute = fs::absolute(path, ec);
+  return ec ? path.lexically_normal() : absolute.lexically_normal();
+}
+
+bool is_parse_temp_dir_name(const fs::path& path) {
+  return is_generated_name(normalize_parse_temp_path(path).filename().string());
+}
+
+fs::path parse_owner_file_path(const fs::path& folder) {
+  return normalize_parse_temp_path(folder) / kOwnerFileName;
+}
+
+std::string make_parse_owner_token() { return std::to_string(g_process_id) + "-" + std::to_string(now_unix_ns()); }
+
+std::string parse_owner_token() {
+  std::lock_guard<std::mutex> lock(registry_mutex());
+  return owner_token_locked();
+}
+
+namespace {
+
+void write_owner_file_locked(const fs::path& folder) {
+  const std::string text = "{\n  \"schema_version\": 1,\n  \"pid\": " + std::to_string(g_process_id) +
+                           ",\n  \"owner_token\": \"" + owner_token_locked() +
+                           "\",\n  \"created_at_unix_ns\": " + std::to_string(now_unix_ns()) + "\n}";
+  std::FILE* file = std::fopen(parse_owner_file_path(folder).c_str(), "wb");
+  // An owner file that cannot be written leaves the folder usable; it is
+  // still registered, so this process releases it.
+  if (!file) return;
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+}  // namespace
+
+void write_parse_owner_file(const fs::path& folder) {
+  std::lock_guard<std::mutex> lock(registry_mutex());
+  write_owner_file_locked(folder);
+}
+
+ParseOwnerRecord read_parse_owner_file(const fs::path& folder) {
+  ParseOwnerRecord record;
+  std::FILE* file = std::fopen(parse_owner_file_path(folder).c_str(), "rb");
+  if (!file) return record;
+  std::string text;
+  char piece[1024];
+  std::size_t got = 0;
+  while ((got = std::fread(piece, 1, sizeof piece, file)) > 0) text.append(piece, got);
+  std::fclose(file);
+  record.has_pid = find_json_integer(text, "pid", record.pid);
+  if (!record.has_pid) record.pid = 0;
+  find_json_string(text, "owner_token", record.owner_token);
+  return record;
+}
+
+bool find_json_integer(const std::string& text, const std::string& key, std::int64_t& value) {
+  const std::size_t at = text.find("\"" + key + "\"");
+  if (at == std::string::npos) return false;
+  std::size_t pos = text.find(':', at + key.size() + 2);
+  if (pos == std::string::npos) return false;
+  ++pos;
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  const char* start = text.c_str() + pos;
+  char* end = nullptr;
+  const long long parsed = std::strtoll(start, &end, 10);
+  if (end == start) return false;
+  value = parsed;
+  return true;
+}
+
+bool find_json_string(const std::string& text, const std::string& key, std::string& value) {
+  const std::size_t at = text.find("\"" + key + "\"");
+  if (at == std::string::npos) return false;
+  const std::size_t colon = text.find(':', at + key.size() + 2);
+  if (colon == std::string::npos) return false;
+  const std::size_t open = text.find('"', colon + 1);
+  if (open == std::string::npos) return false;
+  const std::size_t close = text.find('"', open + 1);
+  if (close == std::string::npos) return false;
+  value = text.substr(open + 1, close - open - 1);
+  return true;
+}
+
+fs::path create_parse_temp_dir(const fs::path& parent) {
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = std::string(kPrefix) + std::to_string(now_unix_ns()) + "_" +
+                             std::to_string(g_process_id) + "_" + std::to_string(attempt);
+    const fs::path folder = parent / name;
+    ec.clear();
+    // Only a folder made by this call is used: an existing one may belong to
+    // another run.
+    if (!fs::create_directory(folder, ec) || ec) continue;
+    try {
+      const fs::path normalized = normalize_parse_temp_path(folder);
+      if (is_parse_temp_dir_name(normalized)) {
+        std::lock_guard<std::mutex> lock(registry_mutex());
+        write_owner_file_locked(normalized);
+        registry().insert(normalized);
+      }
+    } catch (...) {
+      remove_parse_temp_dir(folder);
+      throw;
+    }
+    return folder;
+  }
+  throw std::runtime_error("cannot create parse temp dir");
+}
+
+void unregister_parse_temp_dir(const fs::path& folder) {
+  const fs::path normalized = normalize_parse_temp_path(folder);
+  std::lock_guard<std::mutex> lock(registry_mutex());
+  registry().erase(normalized);
+}
+
+bool remove_parse_temp_dir(const fs::path& folder) {
+  const fs::path normalized = normalize_parse_temp_path(folder);
+  if (!is_generated_name(normalized.filename().string())) return false;
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(normalized, ec);
+  if (!ec && fs::is_directory(status)) fs::remove_all(normalized, ec);
+  ec.clear();
+  const fs::file_status after = fs::symlink_status(normalized, ec);
+  if (ec) return true;
+  return !fs::exists(after);
+}
+
+bool release_parse_temp_dir(const fs::path& folder) {
+  const fs::path normalized = normalize_parse_temp_path(folder);
+  bool owned = false;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex());
+    if (registry().count(normalized) != 0) {
+      owned = true;
+    } else {
+      const ParseOwnerRecord record = read_parse_owner_file(normalized);
+      owned = record.has_pid && record.pid == g_process_id && record.owner_token == owner_token_locked();
+    }
+  }
+  if (!owned) return false;
+  const bool removed = remove_parse_temp_dir(normalized);
+  if (removed) unregister_parse_temp_dir(normalized);
+  return removed;
+}
+
+std::vector<fs::path> release_all_parse_temp_dirs() {
+  std::vector<fs::path> folders;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex());
+    folders.assign(registry().begin(), registry().end());
+  }
+  std::vector<fs::path> removed;
+  for (const fs::path& folder : folders) {
+    if (release_parse_temp_dir(folder)) removed.push_back(folder);
+  }
+  return removed;
+}
+
+std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, double max_age_seconds) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  if (!fs::is_directory(parent, ec)) return removed;
+  std::set<fs::path> snapshot;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex());
+    snapshot = registry();
+  }
+  for (fs::directory_iterator it(parent), end; it != end; it.increment(ec)) {
+    if (ec) throw fs::filesystem_error("directory_iterator::operator++", parent, ec);
+    const fs::directory_entry& entry = *it;
+    std::error_code status_ec;
+    // A link named like a parse folder is neither followed nor removed.
+    if (!fs::is_directory(entry.symlink_status(status_ec)) || status_ec) continue;
+    if (!starts_with_prefix(entry.path().filename().string())) continue;
+    const fs::path normalized = normalize_parse_temp_path(entry.path());
+    if (snapshot.count(normalized) != 0 || !is_parse_temp_dir_name(normalized)) continue;
+
+    const ParseOwnerRecord record = read_parse_owner_file(normalized);
+    const std::int64_t pid = record.has_pid ? record.pid : 0;
+    if (pid >= 1) {
+      if (pid == g_process_id) continue;
+      if (platform::is_process_alive(pid)) continue;
+    }
+    double age = max_age_seconds;
+    if (!folder_age_seconds(normalized, age) || age < 0) age = max_age_seconds;
+    const double limit = pid == 0 ? std::max(kUnknownOwnerMinAge, max_age_seconds) : max_age_seconds;
+    if (age < limit) continue;
+    if (remove_parse_temp_dir(normalized)) removed.push_back(normalized);
+  }
+  if (ec) throw fs::filesystem_error("directory_iterator::operator++", parent, ec);
+  return removed;
+}
+
+}  // namespace mml

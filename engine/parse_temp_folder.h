@@ -1,0 +1,72 @@
+// Parse temporary folders: where one conversion stages its intermediate tables.
+//
+// A conversion makes its folder beside its outputs, marks it with an owner file
+// naming the process, and removes it when it ends or fails. Several processes
+// may share an output folder, so a folder is removed only by the process that
+// owns it, and folders of processes that have ended are swept once they are
+// old enough. Only folders whose whole name has the generated form
+// "mml_parse_<time>_<pid>_<attempt>" are ever removed: a user's own folder that
+// merely starts with the same letters is never touched.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mml {
+
+// What an owner file tells about its folder.
+struct ParseOwnerRecord {
+  std::int64_t pid = 0;
+  bool has_pid = false;
+  std::string owner_token;
+};
+
+// Creates, marks and registers a new empty folder inside parent (made when
+// missing); throws std::runtime_error "cannot create parse temp dir" after
+// 100 failed attempts.
+std::filesystem::path create_parse_temp_dir(const std::filesystem::path& parent);
+
+// Removes folder when this process owns it (registered here, or its owner file
+// names this process and its token); true when it was removed.
+bool release_parse_temp_dir(const std::filesystem::path& folder);
+
+// Releases every registered folder; returns those removed.
+std::vector<std::filesystem::path> release_all_parse_temp_dirs();
+
+// Removes folders in parent left by other processes that have ended, once they
+// are max_age_seconds old (a day at least when the owner is unknown); returns
+// the normalised paths removed.
+std::vector<std::filesystem::path> cleanup_stale_parse_temp_dirs(const std::filesystem::path& parent,
+                                                                  double max_age_seconds);
+
+// Removes one parse folder with its contents (a link is never followed); true
+// when nothing is left at the path. Anything not named like a parse folder is
+// left alone and gives false.
+bool remove_parse_temp_dir(const std::filesystem::path& folder);
+
+// Whether the last component of the normalised path is a generated parse
+// folder name.
+bool is_parse_temp_dir_name(const std::filesystem::path& path);
+
+// Weakly canonical form, else the absolute form: the form every registry
+// comparison and removal uses.
+std::filesystem::path normalize_parse_temp_path(const std::filesystem::path& path);
+
+void write_parse_owner_file(const std::filesystem::path& folder);
+ParseOwnerRecord read_parse_owner_file(const std::filesystem::path& folder);
+std::filesystem::path parse_owner_file_path(const std::filesystem::path& folder);
+
+// "<pid>-<nanoseconds since 1970>", made once per process on first use.
+std::string parse_owner_token();
+std::string make_parse_owner_token();
+
+void unregister_parse_temp_dir(const std::filesystem::path& folder);
+
+// Field finders over owner-file text: a scan for the quoted key, not a JSON
+// parser, so hand-edited files still read.
+bool find_json_integer(const std::string& text, const std::string& key, std::int64_t& value);
+bool find_json_string(const std::string& text, const std::string& key, std::string& value);
+
+}  // namespace mml

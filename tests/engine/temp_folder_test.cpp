@@ -1,0 +1,225 @@
+// Parse temporary folders: naming, owner files, ownership and the sweep.
+#include "engine/parse_temp_folder.h"
+
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("mml_tempfolder_test_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    mml::release_all_parse_temp_dirs();
+    fs::remove_all(root_);
+  }
+
+  // A folder named like one made by another process, with an owner file
+  // naming `pid` (none when pid is empty) and last written `age` seconds ago.
+  fs::path make_foreign_folder(const std::string& name, const std::string& owner_text, double age) {
+    const fs::path folder = root_ / name;
+    fs::create_directories(folder);
+    if (!owner_text.empty()) std::ofstream(folder / ".mml_parse_owner.json", std::ios::binary) << owner_text;
+    age_folder(folder, age);
+    return folder;
+  }
+  static void age_folder(const fs::path& folder, double age) {
+    const auto when = fs::file_time_type::clock::now() -
+                      std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::duration<double>(age));
+    fs::last_write_time(folder, when);
+  }
+  static std::string owner_text(std::int64_t pid) {
+    return "{\n  \"schema_version\": 1,\n  \"pid\": " + std::to_string(pid) +
+           ",\n  \"owner_token\": \"x\",\n  \"created_at_unix_ns\": 1\n}";
+  }
+  // The id of a process that has certainly ended.
+  static std::int64_t ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(TempFolderTest, CreatedFolderIsNamedMarkedAndReleased) {
+  const fs::path folder = mml::create_parse_temp_dir(root_ / "out");
+  ASSERT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(folder.parent_path(), root_ / "out");
+
+  const std::string name = folder.filename().string();
+  const std::string pid = std::to_string(::getpid());
+  ASSERT_EQ(name.rfind("mml_parse_", 0), 0u);
+  EXPECT_NE(name.find("_" + pid + "_0"), std::string::npos) << name;
+  const std::string time_digits = name.substr(10, name.find('_', 10) - 10);
+  EXPECT_EQ(time_digits.substr(time_digits.size() - 2), "00") << "100-nanosecond clock";
+
+  // The owner file: six lines, no line end after the last.
+  std::ifstream in(folder / ".mml_parse_owner.json", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string token = mml::parse_owner_token();
+  EXPECT_EQ(token.rfind(pid + "-", 0), 0u);
+  const std::string head = "{\n  \"schema_version\": 1,\n  \"pid\": " + pid + ",\n  \"owner_token\": \"" + token +
+                           "\",\n  \"created_at_unix_ns\": ";
+  ASSERT_EQ(text.substr(0, head.size()), head);
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(text[text.size() - 2], '\n');
+
+  const mml::ParseOwnerRecord record = mml::read_parse_owner_file(folder);
+  EXPECT_TRUE(record.has_pid);
+  EXPECT_EQ(record.pid, ::getpid());
+  EXPECT_EQ(record.owner_token, token);
+
+  std::ofstream(folder / "file_001") << "staged";
+  EXPECT_TRUE(mml::release_parse_temp_dir(folder));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(mml::release_parse_temp_dir(folder)) << "no longer registered, no owner file";
+}
+
+TEST_F(TempFolderTest, SecondFolderNeverReusesAName) {
+  const fs::path a = mml::create_parse_temp_dir(root_);
+  const fs::path b = mml::create_parse_temp_dir(root_);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(mml::release_all_parse_temp_dirs().size(), 2u);
+  EXPECT_TRUE(fs::is_empty(root_));
+}
+
+TEST_F(TempFolderTest, ParentThatIsAFileFailsAfterAllAttempts) {
+  std::ofstream(root_ / "plain") << "x";
+  try {
+    mml::create_parse_temp_dir(root_ / "plain");
+    FAIL() << "expected an error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "cannot create parse temp dir");
+  }
+}
+
+TEST(TempFolderFieldFinders, ReadHandWrittenOwnerFiles) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool found;
+    std::int64_t pid;
+  };
+  const Case cases[] = {
+      {"written_form", "{\n  \"pid\": 4242,\n}", true, 4242},
+      {"no_space_after_colon", "{\"pid\":4242}", true, 4242},
+      {"tab_and_minus", "{\"pid\":\t-17}", true, -17},
+      {"quoted_number_is_no_pid", "{\"pid\": \"4242\"}", false, 0},
+      {"missing_key", "{\"pidx\": 1}", false, 0},
+      {"missing_colon", "{\"pid\" 1}", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::int64_t pid = 0;
+    EXPECT_EQ(mml::find_json_integer(c.text, "pid", pid), c.found) << c.name;
+    if (c.found) EXPECT_EQ(pid, c.pid) << c.name;
+  }
+  std::string token;
+  EXPECT_TRUE(mml::find_json_string("{\"owner_token\" :  \"12-3\\\"\"}", "owner_token", token));
+  EXPECT_EQ(token, "12-3\\") << "escapes are taken as they stand";
+  EXPECT_FALSE(mml::find_json_string("{\"owner_token\": 5}", "owner_token", token));
+}
+
+TEST(TempFolderNames, OnlyTheGeneratedPatternCounts) {
+  struct Case {
+    const char* name;
+    bool generated;
+  };
+  const Case cases[] = {
+      {"mml_parse_1700000000000000000_4242_0", true},
+      {"mml_parse_-100_1_99", true},
+      {"mml_parse_", false},
+      {"mml_parse_results", false},
+      {"mml_parse_1700000000000000000_4242", false},
+      {"mml_parse_1700000000000000000_4242_0_backup", false},
+      {"mml_parse_1700000000000000000_4242_x", false},
+      {"mml_parse_17_42_0 copy", false},
+      {"my_mml_parse_1_2_3", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mml::is_parse_temp_dir_name(fs::path("/tmp") / c.name), c.generated) << c.name;
+  }
+}
+
+TEST_F(TempFolderTest, ReleaseLeavesOtherProcessesAndForeignNamesAlone) {
+  const fs::path other = make_foreign_folder("mml_parse_100_1_0", owner_text(1), 0);
+  EXPECT_FALSE(mml::release_parse_temp_dir(other));
+  EXPECT_TRUE(fs::exists(other));
+
+  // Same pid as ours but another token: a previous process with our id.
+  const fs::path reused = make_foreign_folder("mml_parse_200_" + std::to_string(::getpid()) + "_0",
+                                              owner_text(::getpid()), 0);
+  EXPECT_FALSE(mml::release_parse_temp_dir(reused));
+  EXPECT_TRUE(fs::exists(reused));
+
+  const fs::path user = root_ / "mml_parse_notes";
+  fs::create_directories(user);
+  EXPECT_FALSE(mml::remove_parse_temp_dir(user));
+  EXPECT_TRUE(fs::exists(user));
+}
+
+TEST_F(TempFolderTest, SweepRemovesOnlyStaleFoldersOfEndedProcesses) {
+  const std::int64_t dead = ended_pid();
+  const fs::path old_dead = make_foreign_folder("mml_parse_100_" + std::to_string(dead) + "_0", owner_text(dead), 601);
+  const fs::path young_dead =
+      make_foreign_folder("mml_parse_200_" + std::to_string(dead) + "_0", owner_text(dead), 599);
+  const fs::path old_alive = make_foreign_folder("mml_parse_300_1_0", owner_text(1), 100000);
+  const fs::path no_owner_young = make_foreign_folder("mml_parse_400_9_0", "", 86000);
+  const fs::path no_owner_old = make_foreign_folder("mml_parse_500_9_0", "", 86500);
+  const fs::path truncated_pid = make_foreign_folder("mml_parse_600_9_0", owner_text(4294967296LL), 601);
+  // A user's folder that merely starts with the prefix, a day old and without
+  // owner: it must survive.
+  const fs::path user = make_foreign_folder("mml_parse_exports", "", 200000);
+  std::ofstream(user / "keep.csv") << "data";
+  const fs::path mine = mml::create_parse_temp_dir(root_);
+  age_folder(mine, 100000);
+
+  // A link named like a stale folder, pointing at a stale-looking folder
+  // elsewhere: neither the link nor its target goes.
+  const fs::path elsewhere = root_ / "elsewhere";
+  const fs::path target = make_foreign_folder("elsewhere/mml_parse_700_9_0", "", 200000);
+  fs::create_directory_symlink(target, root_ / "mml_parse_800_9_0");
+
+  const auto removed = mml::cleanup_stale_parse_temp_dirs(root_, 600.0);
+
+  EXPECT_FALSE(fs::exists(old_dead));
+  EXPECT_FALSE(fs::exists(no_owner_old));
+  EXPECT_FALSE(fs::exists(truncated_pid)) << "a pid out of range is no live process";
+  EXPECT_TRUE(fs::exists(young_dead));
+  EXPECT_TRUE(fs::exists(old_alive));
+  EXPECT_TRUE(fs::exists(no_owner_young));
+  EXPECT_TRUE(fs::exists(user / "keep.csv"));
+  EXPECT_TRUE(fs::exists(mine));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_TRUE(fs::is_symlink(root_ / "mml_parse_800_9_0"));
+  EXPECT_EQ(removed.size(), 3u);
+
+  EXPECT_TRUE(mml::cleanup_stale_parse_temp_dirs(root_ / "missing", 600.0).empty());
+}
+
+TEST(ProcessLiveness, RangeAndState) {
+  EXPECT_TRUE(mml::platform::is_process_alive(::getpid()));
+  EXPECT_TRUE(mml::platform::is_process_alive(1)) << "another user's process still counts";
+  for (std::int64_t pid : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{4294967295LL}, std::int64_t{1} << 32}) {
+    EXPECT_FALSE(mml::platform::is_process_alive(pid)) << pid;
+  }
+}
+
+}  // namespace
