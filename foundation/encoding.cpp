@@ -1,0 +1,402 @@
+// Text encodings. GB18030 decoding sits on the engine's hottest path (every
+// line of every capture), so it runs on tables built once from the platform
+// code page rather than calling the converter per line: a table for the
+// two-byte codes, a table for the four-byte codes of the BMP, arithmetic for
+// the four-byte codes of the supplementary planes, and a fast path for ASCII.
+#include "foundation/encoding.h"
+
+#include "platform/codepage.h"
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+namespace mml {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool is_high_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// ---- GB18030 tables -------------------------------------------------------
+
+constexpr int kLeadCount = 0xFE - 0x81 + 1;     // 126 lead bytes 0x81-0xFE
+constexpr int kTrailCount = 190;                // 0x40-0x7E and 0x80-0xFE
+constexpr int kFourByteBmpCount = 39420;        // 81308130 .. 8431A439
+constexpr std::uint32_t kSupplementaryStart = 189000;  // linear index of 90308130
+
+bool is_two_byte_trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
+bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+bool is_digit_byte(unsigned char b) { return b >= 0x30 && b <= 0x39; }
+
+int trail_index(unsigned char b) { return b < 0x80 ? b - 0x40 : b - 0x41; }
+
+struct Gb18030Tables {
+  std::array<char32_t, kLeadCount * kTrailCount> two_byte{};
+  std::array<char16_t, kFourByteBmpCount> four_byte_bmp{};
+  std::bitset<0x10000> bmp_takes_two_bytes;
+};
+
+// Decodes a group of equally long codes in one converter call; when the
+// answer does not split into one character per code (a supplementary
+// character, say), each code is decoded on its own.
+template <typename Store>
+void decode_group(const std::string& codes, std::size_t code_length, Store store) {
+  const std::size_t count = codes.size() / code_length;
+  const std::u16string units = platform::decode_codepage(platform::CodePage::Gb18030, codes);
+  bool plain = units.size() == count;
+  for (std::size_t i = 0; plain && i < count; ++i) plain = !is_high_surrogate(units[i]) && !is_low_surrogate(units[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (plain) {
+      store(i, static_cast<char32_t>(units[i]));
+      continue;
+    }
+    const std::u16string one =
+        platform::decode_codepage(platform::CodePage::Gb18030, std::string_view(codes).substr(i * code_length, code_length));
+    char32_t c = kReplacement;
+    if (one.size() == 1 && !is_high_surrogate(one[0]) && !is_low_surrogate(one[0])) {
+      c = one[0];
+    } else if (one.size() == 2 && is_high_surrogate(one[0]) && is_low_surrogate(one[1])) {
+      c = 0x10000 + ((static_cast<char32_t>(one[0]) - 0xD800) << 10) + (one[1] - 0xDC00);
+    }
+    store(i, c);
+  }
+}
+
+std::unique_ptr<Gb18030Tables> build_gb18030_tables() {
+  auto tables = std::make_unique<Gb18030Tables>();
+  std::string codes;
+  for (int lead = 0; lead < kLeadCount; ++lead) {
+    codes.clear();
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      codes.push_back(static_cast<char>(0x81 + lead));
+      codes.push_back(static_cast<char>(trail));
+    }
+    decode_group(codes, 2, [&](std::size_t i, char32_t c) {
+      tables->two_byte[lead * kTrailCount + i] = c;
+      if (c < 0x10000 && c != kReplacement) tables->bmp_takes_two_bytes.set(c);
+    });
+  }
+  // Four-byte BMP codes, in groups of the ten final digits.
+  for (int group = 0; group * 10 < kFourByteBmpCount; ++group) {
+    const int b3 = group % 126, b2 = (group / 126) % 10, b1 = group / 1260;
+    codes.clear();
+    for (int b4 = 0; b4 < 10 && group * 10 + b4 < kFourByteBmpCount; ++b4) {
+      codes.push_back(static_cast<char>(0x81 + b1));
+      codes.push_back(static_cast<char>(0x30 + b2));
+      codes.push_back(static_cast<char>(0x81 + b3));
+      codes.push_back(static_cast<char>(0x30 + b4));
+    }
+    decode_group(codes, 4, [&](std::size_t i, char32_t c) {
+      tables->four_byte_bmp[group * 10 + i] = c < 0x10000 ? static_cast<char16_t>(c) : static_cast<char16_t>(kReplacement);
+    });
+  }
+  return tables;
+}
+
+const Gb18030Tables& gb18030_tables() {
+  static const std::unique_ptr<Gb18030Tables> tables = build_gb18030_tables();
+  return *tables;
+}
+
+// Decodes [p, end) into dst (room for one code point per byte); returns the
+// end of what was written. Malformed bytes become U+FFFD one byte at a time.
+char32_t* decode_gb18030(const unsigned char* p, const unsigned char* end, char32_t* dst, const Gb18030Tables& t) {
+  while (p < end) {
+    // ASCII runs eight bytes at a time.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ULL) break;
+      for (int i = 0; i < 8; ++i) dst[i] = p[i];
+      p += 8;
+      dst += 8;
+    }
+    if (p >= end) break;
+    const unsigned char b1 = *p;
+    if (b1 < 0x80) {
+      *dst++ = b1;
+      ++p;
+      continue;
+    }
+    if (is_lead(b1) && end - p >= 2) {
+      const unsigned char b2 = p[1];
+      if (is_two_byte_trail(b2)) {
+        *dst++ = t.two_byte[(b1 - 0x81) * kTrailCount + trail_index(b2)];
+        p += 2;
+        continue;
+      }
+      if (is_digit_byte(b2) && end - p >= 4 && is_lead(p[2]) && is_digit_byte(p[3])) {
+        const std::uint32_t index =
+            ((static_cast<std::uint32_t>(b1 - 0x81) * 10 + (b2 - 0x30)) * 126 + (p[2] - 0x81)) * 10 + (p[3] - 0x30);
+        char32_t c = kReplacement;
+        if (index < static_cast<std::uint32_t>(kFourByteBmpCount)) {
+          c = t.four_byte_bmp[index];
+        } else if (index >= kSupplementaryStart && index - kSupplementaryStart < 0x100000) {
+          c = 0x10000 + (index - kSupplementaryStart);
+        }
+        *dst++ = c;
+        p += 4;
+        continue;
+      }
+    }
+    *dst++ = kReplacement;
+    ++p;
+  }
+  return dst;
+}
+
+void append_gb18030(const char* data, std::size_t size, std::u32string& out) {
+  if (size == 0) return;
+  const Gb18030Tables& tables = gb18030_tables();
+  const std::size_t old_size = out.size();
+  out.resize(old_size + size);
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  char32_t* written = decode_gb18030(p, p + size, out.data() + old_size, tables);
+  out.resize(static_cast<std::size_t>(written - out.data()));
+}
+
+// ---- strict UTF-8 ----------------------------------------------------------
+
+// Reads one code point at p (n bytes available). Returns the code point, or
+// -1 for an ill-formed sequence; length receives the bytes consumed, which for
+// an ill-formed sequence is its maximal valid prefix (at least one byte), so
+// each ill-formed part yields one U+FFFD as the platform decoders do.
+std::int32_t next_utf8(const unsigned char* p, std::size_t n, std::size_t& length) {
+  const unsigned char b = p[0];
+  length = 1;
+  if (b < 0x80) return b;
+  int need;
+  std::int32_t c;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+    c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    c = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;  // no encoded surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    c = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int i = 1; i <= need; ++i) {
+    if (static_cast<std::size_t>(i) >= n) return -1;
+    const unsigned char cont = p[i];
+    if (cont < lo || cont > hi) return -1;
+    lo = 0x80;
+    hi = 0xBF;
+    c = (c << 6) | (cont & 0x3F);
+    length = static_cast<std::size_t>(i) + 1;
+  }
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Throws unless text is well-formed UTF-8 without NUL bytes.
+void check_path_text(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t length;
+    const std::int32_t c = next_utf8(p + i, text.size() - i, length);
+    if (c < 0) throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), "path is not valid UTF-8");
+    // The kernel ends a path at its first NUL, so a path holding one would
+    // name another file than the one the caller checked.
+    if (c == 0) throw std::system_error(std::make_error_code(std::errc::invalid_argument), "path holds a NUL character");
+    i += length;
+  }
+}
+
+}  // namespace
+
+std::string utf32_to_utf8(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const char32_t c : text) {
+    const std::uint32_t u = c;
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+    } else if (u < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else if (u < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>((0xF0 | (u >> 18)) & 0xFF));
+      out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::u32string utf8_to_utf32(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = p[i];
+    const std::size_t left = n - i;
+    if (b < 0x80) {
+      out.push_back(b);
+      i += 1;
+    } else if ((b >> 5) == 6 && left >= 2) {
+      out.push_back(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+      i += 2;
+    } else if ((b >> 4) == 14 && left >= 3) {
+      out.push_back(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+      i += 3;
+    } else if ((b >> 3) == 30 && left >= 4) {
+      out.push_back(((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F));
+      i += 4;
+    } else {
+      out.push_back(kReplacement);
+      i += 1;
+    }
+  }
+  return out;
+}
+
+std::u32string gb18030_to_utf32(const char* data, std::size_t size) {
+  std::u32string out;
+  append_gb18030(data, size, out);
+  return out;
+}
+
+void decode_gb18030_run(const char* data, std::size_t size, std::u32string& out) {
+  append_gb18030(data, size, out);
+}
+
+std::size_t gb18030_byte_length(std::u32string_view text) {
+  const Gb18030Tables& tables = gb18030_tables();
+  std::size_t total = 0;
+  bool pending_high = false;
+  // Counted over the UTF-16 form of the text, as the encoder sees it: a pair
+  // of surrogates takes four bytes, a lone surrogate the one-byte substitute.
+  auto unit = [&](std::uint32_t u) {
+    if (pending_high) {
+      pending_high = false;
+      if (is_low_surrogate(u)) {
+        total += 4;
+        return;
+      }
+      total += 1;
+    }
+    if (is_high_surrogate(u)) {
+      pending_high = true;
+    } else if (u < 0x80 || is_low_surrogate(u)) {
+      total += 1;
+    } else {
+      total += tables.bmp_takes_two_bytes.test(u) ? 2 : 4;
+    }
+  };
+  for (const char32_t c : text) {
+    const std::uint32_t u = c;
+    if (u < 0x80 && !pending_high) {
+      ++total;
+    } else if (u < 0x10000) {
+      unit(u);
+    } else {
+      unit((0xD800 + ((u - 0x10000) >> 10)) & 0xFFFF);
+      unit((0xDC00 + ((u - 0x10000) & 0x3FF)) & 0xFFFF);
+    }
+  }
+  if (pending_high) total += 1;
+  return total;
+}
+
+std::string utf32_to_gbk(std::u32string_view text) {
+  if (text.empty()) return {};
+  // ASCII maps to itself in code page 936; most cells are plain ASCII.
+  bool ascii = true;
+  for (const char32_t c : text) ascii = ascii && c < 0x80;
+  if (ascii) return std::string(text.begin(), text.end());
+
+  std::u16string units;
+  units.reserve(text.size() * 2);
+  for (const char32_t c : text) {
+    const std::uint32_t u = c;
+    if (u < 0x10000) {
+      units.push_back(static_cast<char16_t>(u));
+    } else {
+      units.push_back(static_cast<char16_t>((0xD800 + ((u - 0x10000) >> 10)) & 0xFFFF));
+      units.push_back(static_cast<char16_t>((0xDC00 + ((u - 0x10000) & 0x3FF)) & 0xFFFF));
+    }
+  }
+  auto bytes = platform::encode_codepage_exact(platform::CodePage::Gbk, units);
+  if (!bytes) throw GbkUnrepresentableError();
+  return std::move(*bytes);
+}
+
+std::wstring utf8_to_wide(const std::string& text) {
+  std::wstring out;
+  const std::size_t n = std::strlen(text.c_str());  // stops at the first NUL
+  out.reserve(n);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t length;
+    const std::int32_t c = next_utf8(p + i, n - i, length);
+    out.push_back(c < 0 ? static_cast<wchar_t>(kReplacement) : static_cast<wchar_t>(c));
+    i += length;
+  }
+  return out;
+}
+
+std::string wide_to_utf8(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (const wchar_t w : text) {
+    if (w == 0) break;
+    const auto u = static_cast<std::uint32_t>(w);
+    const bool scalar = u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF);
+    append_utf8(out, scalar ? static_cast<char32_t>(u) : kReplacement);
+  }
+  return out;
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  check_path_text(text);
+  return text;
+}
+
+std::filesystem::path utf8_to_path(const std::string& text) {
+  check_path_text(text);
+  return std::filesystem::path(text);
+}
+
+}  // namespace mml
