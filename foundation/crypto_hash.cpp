@@ -1,0 +1,96 @@
+// The toolkit's error message for platform failures, random values and
+// SHA-256 of memory and files.
+#include "foundation/crypto.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace mml {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+std::string to_hex(const std::uint8_t* bytes, std::size_t size) {
+  std::string out(size * 2, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    out[2 * i] = kHexDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kHexDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+// Files are hashed through one buffer of this size whatever their length.
+constexpr std::size_t kFileChunk = 1048576;
+
+}  // namespace
+
+void throw_cng_error(const char* operation, platform::Status status) {
+  char digits[16];
+  std::snprintf(digits, sizeof(digits), "%x", static_cast<unsigned>(static_cast<std::uint32_t>(status)));
+  throw CryptoError(std::string(operation) + " failed (NTSTATUS 0x" + digits + ")");
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t n) {
+  std::vector<std::uint8_t> out(n, 0);
+  const platform::Status status = platform::random_fill(out.data(), n);
+  if (status < 0) throw_cng_error("BCryptGenRandom", status);
+  return out;
+}
+
+std::string random_hex(std::size_t n) {
+  const auto bytes = random_bytes(n);
+  return to_hex(bytes.data(), bytes.size());
+}
+
+std::string uuid4_hex() {
+  auto bytes = random_bytes(16);
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return to_hex(bytes.data(), bytes.size());
+}
+
+std::vector<std::uint8_t> sha256_digest(const void* data, std::size_t size) {
+  std::vector<std::uint8_t> digest(platform::kSha256Size, 0);
+  const platform::Status status = platform::sha256(data, size, digest.data());
+  if (status < 0) throw_cng_error("BCryptHash(SHA256)", status);
+  return digest;
+}
+
+std::string sha256_hex_bytes(const void* data, std::size_t size) {
+  const auto digest = sha256_digest(data, size);
+  return to_hex(digest.data(), digest.size());
+}
+
+std::string sha256_hex(const std::string& text) { return sha256_hex_bytes(text.data(), text.size()); }
+
+std::string sha256_file_hex(const std::filesystem::path& path) noexcept {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string result;
+  try {
+    platform::Sha256Stream hash;
+    bool ok = hash.status() >= 0;
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kFileChunk]);
+    while (ok) {
+      const ssize_t n = read(fd, buffer.get(), kFileChunk);
+      if (n < 0 && errno == EINTR) continue;
+      // A failed read must not pass off what was read so far as the file's
+      // digest: callers compare it with expected digests of whole files.
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      ok = hash.update(buffer.get(), static_cast<std::size_t>(n)) >= 0;
+    }
+    std::uint8_t digest[platform::kSha256Size];
+    if (ok && hash.finish(digest) >= 0) result = to_hex(digest, sizeof(digest));
+  } catch (...) {
+    result.clear();
+  }
+  close(fd);
+  return result;
+}
+
+}  // namespace mml
