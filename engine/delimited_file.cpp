@@ -1,0 +1,231 @@
+// Delimited files: buffered row writer and block-decoding row reader.
+#include "engine/delimited_file.h"
+
+#include <stdexcept>
+
+#include "foundation/encoding.h"
+
+namespace mml {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 65536;
+constexpr std::size_t kMaxWritePiece = 16u * 1024 * 1024;
+
+bool needs_quotes(const std::u32string& field, char32_t delimiter) {
+  for (char32_t c : field) {
+    if (c == delimiter || c == U'\n' || c == U'\r' || c == U'"') return true;
+  }
+  return false;
+}
+
+// UTF-8 straight into the row buffer: spill files carry every cell of a
+// conversion, and a temporary string per field would dominate their cost.
+// Same bit rule as utf32_to_utf8 for every value it shares with it.
+void append_utf8(std::string& out, const std::u32string& text) {
+  for (char32_t c : text) {
+    const auto v = static_cast<std::uint32_t>(c);
+    if (v < 0x80) {
+      out.push_back(static_cast<char>(v));
+    } else if (v < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (v >> 6)));
+      out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+    } else if (v < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (v >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+    } else if (v <= 0x10FFFF) {
+      out.push_back(static_cast<char>(0xF0 | (v >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+    } else {
+      out += utf32_to_utf8(std::u32string_view(&c, 1));
+    }
+  }
+}
+
+}  // namespace
+
+DelimitedFileWriter::DelimitedFileWriter(const std::filesystem::path& path, char delimiter,
+                                         std::string line_ending, bool write_utf8_bom, bool gbk)
+    : file_(platform::FileHandle::create_for_writing(path)),
+      delimiter_(delimiter),
+      line_ending_(std::move(line_ending)),
+      gbk_(gbk) {
+  if (!file_.valid()) throw std::runtime_error("cannot create file for writing");
+  buffer_.reserve(kBufferSize);
+  if (write_utf8_bom) buffer_ += "\xEF\xBB\xBF";
+}
+
+DelimitedFileWriter::~DelimitedFileWriter() {
+  if (!file_.valid()) return;
+  try {
+    flush();
+  } catch (...) {
+    // A destructor cannot report; callers that care call close().
+  }
+  file_.close();
+}
+
+void DelimitedFileWriter::write_row(const std::vector<std::u32string>& fields) { write_fields(fields, false); }
+
+void DelimitedFileWriter::write_row_trimmed(const std::vector<std::u32string>& fields) {
+  write_fields(fields, true);
+}
+
+void DelimitedFileWriter::append_field(const std::u32string& field) {
+  const char32_t delimiter = static_cast<unsigned char>(delimiter_);
+  if (needs_quotes(field, delimiter)) {
+    std::u32string quoted;
+    quoted.reserve(field.size() + 2);
+    quoted.push_back(U'"');
+    for (char32_t c : field) {
+      if (c == U'"') quoted.push_back(U'"');
+      quoted.push_back(c);
+    }
+    quoted.push_back(U'"');
+    if (gbk_) {
+      buffer_ += utf32_to_gbk(quoted);
+    } else {
+      append_utf8(buffer_, quoted);
+    }
+  } else if (gbk_) {
+    buffer_ += utf32_to_gbk(field);
+  } else {
+    append_utf8(buffer_, field);
+  }
+}
+
+void DelimitedFileWriter::write_fields(const std::vector<std::u32string>& fields, bool trim) {
+  std::size_t count = fields.size();
+  if (trim) {
+    while (count > 0 && fields[count - 1].empty()) --count;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) buffer_.push_back(delimiter_);
+    append_field(fields[i]);
+    if (buffer_.size() >= kBufferSize) flush();
+  }
+  buffer_ += line_ending_;
+}
+
+void DelimitedFileWriter::flush() {
+  if (buffer_.empty() || !file_.valid()) return;
+  std::size_t offset = 0;
+  while (offset < buffer_.size()) {
+    const std::size_t piece = std::min(kMaxWritePiece, buffer_.size() - offset);
+    if (!file_.write_all(buffer_.data() + offset, piece)) {
+      buffer_.erase(0, offset);
+      throw std::runtime_error("file write failed");
+    }
+    offset += piece;
+  }
+  buffer_.clear();
+}
+
+void DelimitedFileWriter::close() {
+  if (!file_.valid()) return;
+  flush();
+  if (!file_.close()) throw std::runtime_error("file write failed");
+}
+
+DelimitedFileReader::DelimitedFileReader(const std::filesystem::path& path, char32_t delimiter)
+    : file_(platform::FileHandle::open_for_reading(path)), delimiter_(delimiter) {
+  if (!file_.valid()) throw std::runtime_error("cannot open file for reading");
+}
+
+bool DelimitedFileReader::fill_buffer() {
+  if (at_end_) return false;
+  char block[kBufferSize];
+  const std::int64_t got = file_.read(block, sizeof block);
+  // A failed read must not pass for the end of the file: the rows after it
+  // would be lost without a word.
+  if (got < 0) throw std::runtime_error("cannot read file");
+  if (got == 0) {
+    at_end_ = true;
+    return false;
+  }
+  pending_.append(block, static_cast<std::size_t>(got));
+
+  std::size_t cut = pending_.size();
+  for (std::size_t back = 1; back <= 4 && back <= pending_.size(); ++back) {
+    const auto b = static_cast<unsigned char>(pending_[pending_.size() - back]);
+    if (b >= 0x80 && b <= 0xBF) continue;
+    if (b >= 0xC0) {
+      const std::size_t need = b <= 0xDF ? 2 : b <= 0xEF ? 3 : 4;
+      if (back < need) cut = pending_.size() - back;
+    }
+    break;
+  }
+  text_ += utf8_to_utf32(std::string_view(pending_.data(), cut));
+  pending_.erase(0, cut);
+  return true;
+}
+
+bool DelimitedFileReader::next_char(char32_t& c) {
+  for (;;) {
+    if (position_ < static_cast<std::int64_t>(text_.size())) {
+      c = text_[static_cast<std::size_t>(position_++)];
+      return true;
+    }
+    text_.clear();
+    position_ = 0;
+    if (!fill_buffer()) break;
+  }
+  if (pending_.empty()) return false;
+  text_ = utf8_to_utf32(pending_);
+  pending_.clear();
+  at_end_ = true;
+  position_ = 0;
+  if (text_.empty()) return false;
+  c = text_[static_cast<std::size_t>(position_++)];
+  return true;
+}
+
+bool DelimitedFileReader::peek_char(char32_t& c) {
+  if (!next_char(c)) return false;
+  --position_;  // next_char always leaves the character it returned in text_
+  return true;
+}
+
+bool DelimitedFileReader::read_row(std::vector<std::u32string>& row) {
+  row.clear();
+  std::u32string field;
+  char32_t c;
+  if (!next_char(c)) return false;
+  for (;;) {
+    if (c == delimiter_) {
+      row.push_back(std::move(field));
+      field.clear();
+    } else if (c == U'\r') {
+      char32_t next;
+      if (peek_char(next) && next == U'\n') ++position_;
+      break;
+    } else if (c == U'\n') {
+      break;
+    } else if (c == U'"') {
+      char32_t q;
+      while (next_char(q)) {
+        if (q != U'"') {
+          field.push_back(q);
+          continue;
+        }
+        char32_t next;
+        if (peek_char(next) && next == U'"') {
+          ++position_;
+          field.push_back(U'"');
+          continue;
+        }
+        break;
+      }
+    } else {
+      field.push_back(c);
+    }
+    if (!next_char(c)) break;
+  }
+  row.push_back(std::move(field));
+  return true;
+}
+
+}  // namespace mml

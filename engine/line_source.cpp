@@ -1,0 +1,185 @@
+// GB18030 line source: block reading, safe cut points, line splitting and the
+// pushback reader's byte count.
+#include "engine/line_source.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "foundation/encoding.h"
+
+namespace mml {
+
+namespace {
+
+bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+bool is_two_byte_trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
+bool is_digit_byte(unsigned char b) { return b >= 0x30 && b <= 0x39; }
+
+std::int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::size_t gb18030_complete_prefix(const char* data, std::size_t size) {
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  // A byte below 0x30 never belongs to a multi-byte sequence, so the decoder
+  // is in step right after the last such byte: start the walk there instead
+  // of at the front. Walking backwards from the end instead could start on a
+  // trail byte and split a character.
+  std::size_t i = size;
+  while (i > 0 && p[i - 1] >= 0x30) --i;
+  while (i < size) {
+    const unsigned char b = p[i];
+    if (b < 0x80 || !is_lead(b)) {
+      ++i;  // one byte, or a stray byte the decoder turns into U+FFFD
+      continue;
+    }
+    if (i + 1 >= size) return i;  // a lead byte whose partner is in the next block
+    const unsigned char b1 = p[i + 1];
+    if (is_two_byte_trail(b1)) {
+      i += 2;
+      continue;
+    }
+    if (is_digit_byte(b1)) {
+      if (i + 2 >= size) return i;
+      if (!is_lead(p[i + 2])) {
+        ++i;
+        continue;
+      }
+      if (i + 3 >= size) return i;
+      if (!is_digit_byte(p[i + 3])) {
+        ++i;
+        continue;
+      }
+      i += 4;
+      continue;
+    }
+    ++i;  // a lead byte followed by no possible trail: decoded as U+FFFD
+  }
+  return size;
+}
+
+Gb18030LineFile::Gb18030LineFile(const std::filesystem::path& path)
+    : path_(path), file_(platform::FileHandle::open_for_reading(path)) {
+  if (!file_.valid()) throw std::runtime_error("cannot open input file");
+}
+
+bool Gb18030LineFile::fill_buffer() {
+  if (end_of_file_) return false;
+  block_.resize(kBlockSize);
+  const std::int64_t got = file_.read(block_.data(), block_.size());
+  // Ending the file at a read error would quietly truncate a conversion that
+  // then reports success.
+  if (got < 0) throw std::runtime_error("cannot read input file");
+  if (got == 0) end_of_file_ = true;
+  block_.resize(static_cast<std::size_t>(got));
+
+  std::size_t last_end = std::string::npos;
+  for (std::size_t i = block_.size(); i > 0; --i) {
+    if (block_[i - 1] == '\n' || block_[i - 1] == '\r') {
+      last_end = i - 1;
+      break;
+    }
+  }
+  if (last_end == std::string::npos) {
+    open_line_bytes_ += static_cast<std::int64_t>(block_.size());
+  } else {
+    open_line_bytes_ = static_cast<std::int64_t>(block_.size() - last_end - 1);
+  }
+  if (open_line_bytes_ > kMaxLineBytes) {
+    throw std::runtime_error("input line longer than 64 MiB in " + path_.string());
+  }
+
+  pending_.append(block_);
+  if (pending_.empty()) return false;
+
+  std::size_t cut;
+  if (end_of_file_) {
+    cut = pending_.size();
+  } else {
+    const std::size_t lf = pending_.rfind('\n');
+    cut = lf != std::string::npos ? lf + 1 : gb18030_complete_prefix(pending_.data(), pending_.size());
+  }
+  if (cut > 0) {
+    buffer_ += gb18030_to_utf32(pending_.data(), cut);
+    pending_.erase(0, cut);
+  }
+  return !buffer_.empty();
+}
+
+bool Gb18030LineFile::read_line(std::u32string& line) {
+  for (;;) {
+    const std::size_t p = read_position_;
+    const std::size_t n = buffer_.size();
+    std::size_t i = p;
+    while (i < n && buffer_[i] != U'\n' && buffer_[i] != U'\r') ++i;
+    if (i < n && buffer_[i] == U'\n') {
+      line.assign(buffer_, p, i + 1 - p);
+      read_position_ = i + 1;
+      return true;
+    }
+    if (i < n && i + 1 < n) {  // a CR with its follower already buffered
+      line.assign(buffer_, p, i - p);
+      line.push_back(U'\n');
+      read_position_ = buffer_[i + 1] == U'\n' ? i + 2 : i + 1;
+      return true;
+    }
+    if (end_of_file_) {
+      if (p >= n) return false;
+      line.assign(buffer_, p, n - p);
+      if (!line.empty() && line.back() == U'\r') line.back() = U'\n';
+      read_position_ = n;
+      return true;
+    }
+    buffer_.erase(0, p);
+    read_position_ = 0;
+    const std::size_t before = buffer_.size();
+    if (!fill_buffer() && buffer_.size() == before) end_of_file_ = true;
+  }
+}
+
+PushbackLineReader::PushbackLineReader(ILineSource* source, bool count_bytes,
+                                       std::function<void(std::int64_t)> progress)
+    : source_(source), count_bytes_(count_bytes), progress_(std::move(progress)) {}
+
+bool PushbackLineReader::next_line(std::u32string& line) {
+  if (pushback_.empty()) {
+    if (!source_->read_line(line)) {
+      notify_progress(true);
+      return false;
+    }
+  } else {
+    line = std::move(pushback_.back());
+    pushback_.pop_back();
+  }
+  if (count_bytes_) {
+    bytes_read_ += static_cast<std::int64_t>(gb18030_byte_length(line));
+    notify_progress(false);
+  }
+  return true;
+}
+
+void PushbackLineReader::unread_line(const std::u32string& line) {
+  pushback_.push_back(line);
+  if (count_bytes_) {
+    bytes_read_ -= static_cast<std::int64_t>(gb18030_byte_length(line));
+    if (bytes_read_ < 0) bytes_read_ = 0;
+  }
+}
+
+void PushbackLineReader::notify_progress(bool force) {
+  if (!progress_) return;
+  const std::int64_t now = monotonic_ns();
+  if (!force && bytes_read_ - bytes_at_last_report_ < 0x100000 &&
+      now - time_of_last_report_ < 200000000) {
+    return;
+  }
+  bytes_at_last_report_ = bytes_read_;
+  time_of_last_report_ = now;
+  progress_(bytes_read_);
+}
+
+}  // namespace mml

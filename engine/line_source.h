@@ -1,0 +1,86 @@
+// GB18030 line source: the first stage of every pass over a TXT capture.
+//
+// Gb18030LineFile reads 1 MiB blocks, cuts each block where neither a line
+// nor a multi-byte character is split, decodes a block at a time into UTF-32
+// and hands out lines with their end (LF, CR LF or a lone CR) normalised to
+// one LF. PushbackLineReader sits in front of it so the grammar can put lines
+// back after looking ahead, and counts the bytes consumed for progress.
+//
+// Memory stays at one block plus the unread rest of the previous one; a line
+// longer than 64 MiB is refused instead of growing the buffer without bound.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/file_io.h"
+
+namespace mml {
+
+class ILineSource {
+ public:
+  virtual ~ILineSource() = default;
+  // The next line (ending in LF unless it is the file's unterminated last
+  // line); false when there is none.
+  virtual bool read_line(std::u32string& line) = 0;
+};
+
+class Gb18030LineFile : public ILineSource {
+ public:
+  static constexpr std::size_t kBlockSize = 0x100000;
+  static constexpr std::int64_t kMaxLineBytes = 64LL * 1024 * 1024;
+
+  // Throws std::runtime_error "cannot open input file".
+  explicit Gb18030LineFile(const std::filesystem::path& path);
+  ~Gb18030LineFile() override = default;
+
+  Gb18030LineFile(const Gb18030LineFile&) = delete;
+  Gb18030LineFile& operator=(const Gb18030LineFile&) = delete;
+
+  // Throws std::runtime_error "cannot read input file" on a read error, and
+  // an error naming the file when a line passes 64 MiB.
+  bool read_line(std::u32string& line) override;
+
+ private:
+  bool fill_buffer();
+
+  std::filesystem::path path_;
+  platform::FileHandle file_;
+  std::string pending_;
+  std::u32string buffer_;
+  std::size_t read_position_ = 0;
+  bool end_of_file_ = false;
+  std::int64_t open_line_bytes_ = 0;  // input bytes since the last LF or CR
+  std::string block_;                 // reused read buffer
+};
+
+// Bytes of `data` that can be decoded now without splitting a GB18030
+// character, when more bytes may follow: a sequence that the next block could
+// still complete is held back. Exposed for its tests.
+std::size_t gb18030_complete_prefix(const char* data, std::size_t size);
+
+class PushbackLineReader {
+ public:
+  PushbackLineReader(ILineSource* source, bool count_bytes, std::function<void(std::int64_t)> progress);
+
+  bool next_line(std::u32string& line);
+  void unread_line(const std::u32string& line);
+
+  std::int64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  void notify_progress(bool force);
+
+  ILineSource* source_;
+  std::vector<std::u32string> pushback_;
+  bool count_bytes_;
+  std::function<void(std::int64_t)> progress_;
+  std::int64_t bytes_read_ = 0;
+  std::int64_t bytes_at_last_report_ = 0;
+  std::int64_t time_of_last_report_ = 0;
+};
+
+}  // namespace mml

@@ -1,0 +1,253 @@
+// Section structures: kind detection and the table, key-value and block parsers.
+#include "engine/section_structures.h"
+
+#include <algorithm>
+
+#include "engine/grammar.h"
+#include "foundation/text_helpers.h"
+
+namespace mml {
+
+namespace {
+
+const std::u32string kKindTable = U"table";
+const std::u32string kKindKv = U"kv";
+const std::u32string kKindBlock = U"block";
+const std::u32string kContentColumn = U"内容";
+const std::u32string kRawText = U"原始文本";
+const std::u32string kRawTextPrefix = U"原始文本_";
+
+bool dash_only(const std::u32string& t) {
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char32_t c) { return c == U'-'; });
+}
+
+std::u32string raw_key(long n) {
+  std::u32string key = kRawTextPrefix;
+  for (char c : std::to_string(n)) key.push_back(static_cast<char32_t>(c));
+  return key;
+}
+
+ParsedSection fields_to_section(const std::u32string& kind, std::vector<std::u32string> keys,
+                                FieldValues& values) {
+  ParsedSection section;
+  section.kind = kind;
+  if (!keys.empty()) {
+    std::vector<std::u32string> row;
+    row.reserve(keys.size());
+    for (const auto& key : keys) row.push_back(std::move(values[key]));
+    section.rows.push_back(std::move(row));
+  }
+  section.columns = std::move(keys);
+  return section;
+}
+
+}  // namespace
+
+std::vector<std::u32string> normalize_section_lines(const std::vector<std::u32string>& lines) {
+  std::vector<std::u32string> out;
+  out.reserve(lines.size());
+  for (const auto& line : lines) {
+    std::u32string stripped = strip_line_end_u32(line);
+    const std::u32string t = trim_u32(stripped);
+    if (t.empty() || dash_only(t)) continue;
+    out.push_back(std::move(stripped));
+  }
+  return out;
+}
+
+std::u32string detect_section_kind(const std::vector<std::u32string>& lines) {
+  if (lines.empty()) return kKindTable;
+  for (const auto& line : lines) {
+    if (parse_subheading(line) || starts_with_u32(trim_u32(line), U"/$")) return kKindBlock;
+  }
+  if (trim_u32(lines.front()).find(U'=') != std::u32string::npos) return kKindKv;
+  if (split_columns(lines.front()).size() >= 2) return kKindTable;
+  return kKindBlock;
+}
+
+ParsedSection parse_section(const std::vector<std::u32string>& lines) {
+  const std::vector<std::u32string> normalized = normalize_section_lines(lines);
+  const std::u32string kind = detect_section_kind(normalized);
+  if (kind == kKindKv) return parse_kv_section(normalized);
+  if (kind == kKindBlock) return parse_block_section(normalized);
+  return parse_table_section(normalized);
+}
+
+std::vector<std::pair<std::u32string, int>> split_columns(const std::u32string& input) {
+  std::vector<std::pair<std::u32string, int>> tokens;
+  std::size_t n = input.size();
+  while (n > 0 && (input[n - 1] == U'\r' || input[n - 1] == U'\n')) --n;
+  std::size_t i = 0;
+  while (i < n) {
+    while (i < n && is_unicode_space(input[i])) ++i;
+    if (i >= n) break;
+    const std::size_t start = i;
+    std::size_t j = i;
+    while (j < n) {
+      if (!is_unicode_space(input[j])) {
+        ++j;
+        continue;
+      }
+      std::size_t run = j;
+      while (run < n && is_unicode_space(input[run])) ++run;
+      if (run - j >= 2 || run == n) break;
+      j = run;  // a single space between two words stays inside the token
+    }
+    tokens.emplace_back(trim_u32(std::u32string_view(input).substr(start, j - start)), static_cast<int>(start));
+    i = j;
+  }
+  return tokens;
+}
+
+int column_for_position(int position, const std::vector<int>& starts) {
+  if (starts.empty()) return 0;
+  auto it = std::upper_bound(starts.begin(), starts.end(), position);
+  if (it == starts.begin()) return 0;
+  return static_cast<int>(it - starts.begin()) - 1;
+}
+
+ParsedSection parse_table_section(const std::vector<std::u32string>& lines) {
+  ParsedSection section;
+  section.kind = kKindTable;
+  if (lines.empty()) {
+    section.columns.push_back(kContentColumn);
+    return section;
+  }
+  auto header = split_columns(lines.front());
+  if (header.empty()) {
+    section.columns.push_back(kContentColumn);
+    section.rows.push_back({trim_u32(lines.front())});
+    return section;
+  }
+  std::vector<int> starts;
+  starts.reserve(header.size());
+  for (auto& [text, start] : header) {
+    section.columns.push_back(std::move(text));
+    starts.push_back(start);
+  }
+  const std::size_t width = starts.size();
+  section.rows.reserve(lines.size() - 1);
+  for (std::size_t li = 1; li < lines.size(); ++li) {
+    auto tokens = split_columns(lines[li]);
+    if (tokens.empty()) continue;
+    std::vector<std::u32string> row;
+    if (tokens.size() == width) {
+      row.reserve(width);
+      for (auto& token : tokens) row.push_back(std::move(token.first));
+    } else {
+      row.assign(width, std::u32string());
+      for (auto& [text, start] : tokens) {
+        std::u32string& cell = row[static_cast<std::size_t>(column_for_position(start, starts))];
+        if (cell.empty()) {
+          cell = std::move(text);
+        } else {
+          cell = trim_u32(cell + U" " + text);
+        }
+      }
+    }
+    section.rows.push_back(std::move(row));
+  }
+  return section;
+}
+
+std::optional<std::pair<std::u32string, std::u32string>> split_key_value(const std::u32string& line) {
+  const std::size_t eq = find_char(line, U'=', 0);
+  if (eq == std::u32string::npos) return std::nullopt;
+  return std::make_pair(trim_u32(std::u32string_view(line).substr(0, eq)),
+                        trim_u32(std::u32string_view(line).substr(eq + 1)));
+}
+
+void add_field(std::vector<std::u32string>& keys, FieldValues& values, const std::u32string& key,
+               const std::u32string& value) {
+  std::u32string k = trim_u32(key);
+  if (k.empty()) return;
+  auto it = values.find(k);
+  if (it == values.end()) {
+    keys.push_back(k);
+    values.emplace(std::move(k), value);
+    return;
+  }
+  std::u32string& stored = it->second;
+  if (stored.empty()) {
+    stored = value;
+  } else if (!value.empty() && value != stored) {
+    stored += U" | ";
+    stored += value;
+  }
+}
+
+std::u32string raw_text_name(const std::u32string& heading, const std::u32string& key) {
+  const std::u32string h = trim_u32(heading);
+  const std::u32string k = trim_u32(key);
+  if (!h.empty() && !k.empty()) return h + U"_" + k;
+  if (!h.empty()) return h;
+  if (!k.empty()) return k;
+  return kRawText;
+}
+
+std::u32string value_joiner(const std::u32string& existing, const std::u32string& value) {
+  auto pair_like = [](const std::u32string& s) {
+    return s.find_first_of(U":：&") != std::u32string::npos;
+  };
+  return pair_like(existing) || pair_like(value) ? U"&" : U" ";
+}
+
+std::u32string join_distinct(const std::u32string& existing, const std::u32string& value,
+                             const std::u32string& separator) {
+  if (existing.empty()) return value;
+  if (value.empty() || value == existing) return existing;
+  return existing + separator + value;
+}
+
+std::size_t find_char(const std::u32string& text, char32_t c, std::size_t start) { return text.find(c, start); }
+
+ParsedSection parse_kv_section(const std::vector<std::u32string>& lines) {
+  std::vector<std::u32string> keys;
+  FieldValues values;
+  long raw_count = 0;
+  std::u32string last_key;
+  for (const auto& line : lines) {
+    const std::u32string t = trim_u32(line);
+    auto kv = split_key_value(t);
+    if (!kv) {
+      ++raw_count;
+      add_field(keys, values, raw_key(raw_count), t);
+      continue;
+    }
+    auto& [key, value] = *kv;
+    if (!key.empty()) {
+      last_key = key;
+      add_field(keys, values, key, value);
+    } else if (!last_key.empty()) {
+      std::u32string& stored = values[last_key];
+      stored = join_distinct(stored, value, value_joiner(stored, value));
+    } else {
+      // A value with no key yet: filed with the raw text that follows it.
+      add_field(keys, values, raw_key(raw_count + 1), value);
+    }
+  }
+  return fields_to_section(kKindKv, std::move(keys), values);
+}
+
+ParsedSection parse_block_section(const std::vector<std::u32string>& lines) {
+  std::vector<std::u32string> keys;
+  FieldValues values;
+  std::u32string heading;
+  long raw_count = 0;  // runs over the whole section, across sub-headings
+  for (const auto& line : lines) {
+    if (auto sub = parse_subheading(line)) {
+      heading = std::move(*sub);
+      continue;
+    }
+    const std::u32string t = trim_u32(line);
+    if (auto kv = split_key_value(t)) {
+      add_field(keys, values, raw_text_name(heading, kv->first), kv->second);
+    } else {
+      ++raw_count;
+      add_field(keys, values, raw_text_name(heading, raw_key(raw_count)), t);
+    }
+  }
+  return fields_to_section(kKindBlock, std::move(keys), values);
+}
+
+}  // namespace mml

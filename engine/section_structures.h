@@ -1,0 +1,47 @@
+// Section structures: the body lines of one section become a table, a
+// key-value list or a text block, with no template for any command.
+//
+// Tables are cut by character position: the header line's column starts
+// decide where a misaligned cell belongs. Key-value lists and blocks become a
+// single row of fields. Everything here is pure and runs on pool threads.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/records.h"
+#include "engine/u32_hash.h"
+
+namespace mml {
+
+using FieldValues = std::unordered_map<std::u32string, std::u32string, U32TextHash>;
+
+ParsedSection parse_section(const std::vector<std::u32string>& lines);
+// Line ends removed; blank and dash-only lines dropped.
+std::vector<std::u32string> normalize_section_lines(const std::vector<std::u32string>& lines);
+// "table", "kv" or "block".
+std::u32string detect_section_kind(const std::vector<std::u32string>& lines);
+ParsedSection parse_table_section(const std::vector<std::u32string>& lines);
+ParsedSection parse_kv_section(const std::vector<std::u32string>& lines);
+ParsedSection parse_block_section(const std::vector<std::u32string>& lines);
+
+// Tokens separated by two or more white-space characters, each with the code
+// point index where it starts.
+std::vector<std::pair<std::u32string, int>> split_columns(const std::u32string& line);
+// The last column starting at or before `position`; 0 before the first.
+int column_for_position(int position, const std::vector<int>& starts);
+// Split at the first "=" into trimmed key and value; nothing without "=".
+std::optional<std::pair<std::u32string, std::u32string>> split_key_value(const std::u32string& line);
+void add_field(std::vector<std::u32string>& keys, FieldValues& values, const std::u32string& key,
+               const std::u32string& value);
+std::u32string raw_text_name(const std::u32string& heading, const std::u32string& key);
+// "&" when either value holds ":", "：" or "&" (pairs of name and value), else " ".
+std::u32string value_joiner(const std::u32string& existing, const std::u32string& value);
+std::u32string join_distinct(const std::u32string& existing, const std::u32string& value,
+                             const std::u32string& separator);
+std::size_t find_char(const std::u32string& text, char32_t c, std::size_t start);
+
+}  // namespace mml
