@@ -70,6 +70,8 @@ class MMLToXlsxConverter {
   int format_count = 1;
 
  private:
+  friend struct ConverterAccess;  // developer tool and tests (engine/conversion_progress.h)
+
   void report_progress(double percent, const std::u32string& text);
 
   int parse_worker_count(int files) const;

@@ -1,0 +1,59 @@
+// XlsxSharedStrings: the workbook's shared-string table.
+//
+// Report tables repeat the same texts (file names, element names, commands,
+// enumerated values), so a repeated text is stored once and cells refer to it
+// by index. The table fills two ways, both lossless and bounded in memory:
+// the pre-scan (compression option only) shares every text of 1 to 512
+// characters met at least twice in the staged files before writing starts;
+// streaming reuse shares a text of up to 2,048 characters from its second
+// occurrence on. Matching is on the text after the characters XML cannot carry
+// are dropped.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/records.h"
+#include "engine/u32_hash.h"
+#include "writers/xlsx_writer.h"
+
+namespace mml {
+
+// Texts to share from the start, in first-seen order: texts of 1 to 512
+// characters that occur at least twice, from at most 800,000 candidates
+// holding at most 32 Mi characters. Reads every staged file once.
+std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<ReportChunk>& chunks,
+                                                        const XlsxWriterCallbacks& callbacks);
+
+class XlsxSharedStrings {
+ public:
+  explicit XlsxSharedStrings(std::vector<std::u32string> initial = {});
+
+  XlsxSharedStrings(const XlsxSharedStrings&) = delete;
+  XlsxSharedStrings& operator=(const XlsxSharedStrings&) = delete;
+
+  // The cell XML (UTF-8) for one field: a shared-string cell, an inline-string
+  // cell, or empty when no text is left after stripping.
+  std::string cell(const std::string& ref, const std::u32string& text);
+  // The same, appended to `out`.
+  void append_cell(std::string& out, std::string_view ref, const std::u32string& text);
+
+  const std::deque<std::u32string>& strings() const { return list_; }
+  std::int64_t reference_count() const { return reference_count_; }
+
+ private:
+  void append_shared(std::string& out, std::string_view ref, int index);
+
+  std::deque<std::u32string> list_;  // stable addresses: the index map views them
+  std::unordered_map<std::u32string_view, int, U32TextHash> index_;
+  std::unordered_set<std::u32string, U32TextHash> seen_;
+  std::int64_t reference_count_ = 0;
+  std::int64_t seen_chars_ = 0;
+};
+
+}  // namespace mml

@@ -1,0 +1,32 @@
+// write_xlsx: one XLSX workbook from the staged tables of a conversion.
+//
+// One worksheet per chunk, every cell a text cell, rows streamed from each
+// chunk's staged TSV file into a streamed zip entry, so memory does not grow
+// with the size of a sheet; repeated texts go to the shared-string table. The
+// workbook carries no styles, widths, formulas, numbers or dates. A conversion
+// without tables still gets one empty worksheet: applications refuse a
+// workbook without any.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/records.h"
+
+namespace mml {
+
+struct XlsxWriterCallbacks {
+  std::function<void(const std::string&)> log;                   // UTF-8 lines
+  std::function<void(double, const std::u32string&)> progress;   // 0..100 of this writer
+};
+
+// Deletes an existing file first; deflate level 6 with compress_output, else 3.
+// Errors of the zip container and the TSV reader propagate; the incomplete
+// file then stays on disk. Returns {output}.
+std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& output,
+                                              const std::vector<ReportChunk>& chunks, bool compress_output,
+                                              const XlsxWriterCallbacks& callbacks);
+
+}  // namespace mml

@@ -1,0 +1,82 @@
+// ZipWriter: a forward-only zip container, written in one pass without seeking.
+//
+// Streamed entries take their data in pieces; their CRC and sizes are only
+// known when the entry ends and go into a data descriptor after the data (the
+// local header carries a ZIP64 extra with zero sizes, so any entry may grow
+// past 4 GiB). Whole-buffer entries are for small parts known in full. The
+// central directory switches to ZIP64 records wherever a size, an offset or the
+// entry count needs them. One deflate level applies to every entry; level 0
+// stores. Memory stays bounded whatever the size of a streamed entry.
+//
+// Streamed data is deflated in independent blocks on worker threads (each
+// block ends on a byte boundary with a sync flush, the last one finishes the
+// stream), so compression, the dominant cost of a workbook, uses every core
+// while the caller keeps producing data.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mml {
+
+struct ZipEntry {
+  std::string name;  // bytes as given; no flag marks them as UTF-8
+  std::uint32_t crc = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+  bool has_descriptor = false;  // streamed entries
+};
+
+class ZipWriter {
+ public:
+  // Creates or truncates the file; throws std::runtime_error "cannot create zip output".
+  ZipWriter(const std::filesystem::path& file, int level);
+  // Closes the file; without finish() the zip has no central directory.
+  ~ZipWriter();
+
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Opens a streamed entry; "nested zip entry" when one is already open.
+  void begin_entry(const std::string& name);
+  // Appends to the open streamed entry; "no open zip entry" without one.
+  void write(std::string_view data);
+  // Closes the open streamed entry; "no open zip entry" without one.
+  void end_entry();
+  // Writes a complete entry. Refused while a streamed entry is open, since its
+  // bytes would land inside the open entry's data.
+  void add_entry(const std::string& name, const std::string& data);
+  // Ends an open entry, writes the central directory and end records, closes.
+  void finish();
+
+  std::uint64_t bytes_written() const { return bytes_written_; }
+
+ private:
+  class BlockCompressor;
+
+  void write_local_header(const ZipEntry& entry, bool streamed);
+  void write_central_header(const ZipEntry& entry);
+  void write_bytes(const void* data, std::size_t size);
+  void close_file();
+
+  int fd_ = -1;
+  int level_;
+  std::uint64_t bytes_written_ = 0;
+  std::vector<ZipEntry> entries_;
+  bool entry_open_ = false;
+  ZipEntry current_;
+  std::unique_ptr<BlockCompressor> compressor_;
+  bool finished_ = false;
+};
+
+// Little-endian field writers for the zip records.
+void put_le16(std::string& out, std::uint16_t value);
+void put_le32(std::string& out, std::uint32_t value);
+void put_le64(std::string& out, std::uint64_t value);
+
+}  // namespace mml
