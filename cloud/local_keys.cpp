@@ -1,0 +1,203 @@
+// The local key store: up to three AES-256 keys, newest first, one of them
+// active, kept as a data-protected JSON document in every candidate copy of
+// `local_keys.bin`.
+//
+// Threads of one client are serialised by state_mutex; processes of the same
+// user by the named lock around the two key-changing operations. The named
+// lock is waited for at most 5 s and the operation then goes on regardless,
+// so after a time-out the store is read again just before saving and every
+// entry found there is kept: another process may have saved a key that its
+// sealed state already depends on.
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include "cloud/cloud_client.h"
+#include "cloud/cloud_files.h"
+#include "foundation/crypto.h"
+#include "foundation/text_helpers.h"
+#include "foundation/time_helpers.h"
+#include "platform/named_lock.h"
+
+namespace mml {
+namespace {
+
+constexpr char kKeyFileName[] = "local_keys.bin";
+constexpr std::uint64_t kMaxKeyFileBytes = 256 * 1024;
+constexpr char kKeyStoreLockName[] = "Local\\Tabrix.local_keys";
+constexpr std::chrono::milliseconds kKeyStoreLockWait{5000};
+constexpr std::size_t kMaxKeys = 3;
+constexpr std::size_t kKeyIdSize = 16;
+constexpr std::size_t kKeySize = 32;
+
+// The cross-process half of the key-store lock, held for one key change.
+class KeyStoreLock {
+ public:
+  KeyStoreLock() : lock_(kKeyStoreLockName) { owned_ = lock_.try_lock_for(kKeyStoreLockWait); }
+  bool owned() const { return owned_; }
+
+ private:
+  platform::NamedLock lock_;
+  bool owned_ = false;
+};
+
+// The 32 key bytes of an entry, or nothing. A key id that is not 16 bytes or
+// key text that is not base64 can never seal a blob, so such an entry counts
+// as unusable rather than failing every sealing for good.
+std::optional<Bytes> usable_key(const Json& entry) {
+  if (entry.get_string("key_id", "").size() != kKeyIdSize) return std::nullopt;
+  try {
+    Bytes key = base64_decode(entry.get_string("key_b64", ""));
+    if (key.size() == kKeySize) return key;
+  } catch (const CryptoError&) {
+  }
+  return std::nullopt;
+}
+
+// The key list with `first` in front. Entries of `loaded` follow while the
+// list holds fewer than three. When `fresh` (the store as re-read after a lock
+// time-out) is given, every one of its entries is kept, ahead of the loaded
+// ones, whatever the count.
+Json::Array key_list_with(const Json& first, const Json& loaded, const Json* fresh) {
+  const std::string first_id = first.get_string("key_id", "");
+  Json::Array list{first};
+  std::set<std::string> taken{first_id};
+  if (fresh != nullptr && (*fresh)["keys"].is_array()) {
+    for (const Json& entry : (*fresh)["keys"].as_array()) {
+      if (!entry.is_object()) continue;
+      const std::string id = entry.get_string("key_id", "");
+      if (id == first_id) continue;
+      list.push_back(entry);
+      taken.insert(id);
+    }
+  }
+  if (loaded["keys"].is_array()) {
+    for (const Json& entry : loaded["keys"].as_array()) {
+      if (list.size() >= kMaxKeys) break;
+      if (!entry.is_object()) continue;
+      const std::string id = entry.get_string("key_id", "");
+      if (fresh != nullptr && taken.count(id) != 0) continue;
+      if (id == first_id) continue;
+      list.push_back(entry);
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> CloudClient::local_key_paths() const {
+  return local_data_paths(app_folder, kKeyFileName);
+}
+
+Json CloudClient::load_local_keys() {
+  std::lock_guard<std::recursive_mutex> lock(state_mutex);
+  Json result = Json::object();
+  for (const auto& path : local_key_paths()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || ec) continue;
+    Bytes bytes;
+    if (!read_file_limited(path, bytes, kMaxKeyFileBytes)) continue;
+    try {
+      const Bytes plain = dpapi_unprotect(bytes);
+      Json doc = Json::parse(std::string(plain.begin(), plain.end()));
+      // The last good copy in path order wins.
+      if (doc.is_object()) result = std::move(doc);
+    } catch (const std::exception&) {
+    }
+  }
+  return result;
+}
+
+void CloudClient::save_local_keys(const Json& keys) {
+  std::lock_guard<std::recursive_mutex> lock(state_mutex);
+  const std::string text = keys.dump();
+  const Bytes sealed = dpapi_protect(Bytes(text.begin(), text.end()));
+  for (const auto& path : local_key_paths()) write_file_bytes(path, sealed);
+}
+
+LocalKey CloudClient::active_local_key() {
+  std::lock_guard<std::recursive_mutex> lock(state_mutex);
+  KeyStoreLock store_lock;
+  const Json doc = load_local_keys();
+
+  const std::string active_id = doc.get_string("active_key_id", "");
+  if (doc["keys"].is_array()) {
+    for (const Json& entry : doc["keys"].as_array()) {
+      if (!entry.is_object() || entry.get_string("key_id", "") != active_id) continue;
+      if (auto key = usable_key(entry)) return LocalKey{active_id, std::move(*key)};
+    }
+  }
+
+  LocalKey fresh_key{random_hex(8), random_bytes(kKeySize)};
+  Json entry = Json::object();
+  entry.set("key_id", fresh_key.key_id);
+  entry.set("key_b64", base64_encode(fresh_key.key));
+  entry.set("source", "local");
+  entry.set("issued_at_utc", format_utc_iso8601(now_seconds().time_since_epoch().count()));
+
+  Json on_disk;
+  if (!store_lock.owned()) on_disk = load_local_keys();
+  Json out = Json::object();
+  out.set("schema", 1);
+  out.set("active_key_id", fresh_key.key_id);
+  out.set("keys", key_list_with(entry, doc, store_lock.owned() ? nullptr : &on_disk));
+  save_local_keys(out);
+  return fresh_key;
+}
+
+void CloudClient::adopt_server_local_key(const Json& reply) {
+  const Json& offered = reply["local_crypto"];
+  if (!offered.is_object()) return;
+  const std::string id = to_lower_ascii(trim_ascii_whitespace(offered.get_string("key_id", "")));
+  const std::string key_text = trim_ascii_whitespace(offered.get_string("key_b64", ""));
+  if (id.size() != kKeyIdSize || key_text.empty()) return;
+  try {
+    if (base64_decode(key_text).size() != kKeySize) return;
+  } catch (const std::exception&) {
+    return;
+  }
+
+  std::lock_guard<std::recursive_mutex> lock(state_mutex);
+  KeyStoreLock store_lock;
+  Json doc = load_local_keys();
+  Json on_disk;
+  if (!store_lock.owned()) on_disk = load_local_keys();
+
+  const auto stored_entry = [&](const Json& d) -> const Json* {
+    if (!d["keys"].is_array()) return nullptr;
+    for (const Json& e : d["keys"].as_array()) {
+      if (e.is_object() && e.get_string("key_id", "") == id && e.get_string("key_b64", "") == key_text) return &e;
+    }
+    return nullptr;
+  };
+
+  if (const Json* known = stored_entry(doc)) {
+    // Already stored: only make it active again, and write nothing when it is.
+    if (doc.get_string("active_key_id", "") == id) return;
+    if (store_lock.owned()) {
+      doc.set("active_key_id", id);
+      save_local_keys(doc);
+      return;
+    }
+    Json base = on_disk.is_object() ? on_disk : doc;
+    if (stored_entry(on_disk) == nullptr) base.set("keys", key_list_with(*known, doc, &on_disk));
+    base.set("schema", 1);
+    base.set("active_key_id", id);
+    save_local_keys(base);
+    return;
+  }
+
+  Json entry = Json::object();
+  entry.set("key_id", id);
+  entry.set("key_b64", key_text);
+  entry.set("source", "cloud");
+  entry.set("issued_at_utc", offered.get_string("issued_at_utc", ""));
+  Json::Array keys = key_list_with(entry, doc, store_lock.owned() ? nullptr : &on_disk);
+  doc.set("schema", 1);
+  doc.set("active_key_id", id);
+  doc.set("keys", std::move(keys));
+  save_local_keys(doc);
+}
+
+}  // namespace mml

@@ -1,0 +1,223 @@
+// Parse-time statistics: how long an export will take, from the server's
+// seconds-per-GiB rates (`parse_perf`) or, when the server has given none,
+// from the client's own measurements of earlier runs (`local_parse_perf`),
+// which every finished run adds to.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <mutex>
+#include <set>
+
+#include "cloud/cloud_client.h"
+#include "foundation/time_helpers.h"
+
+namespace mml {
+namespace {
+
+// Sources in the order they are tried; the names mean nothing else here.
+constexpr const char* kServerSources[] = {"preferred",     "device_same",   "global_same",
+                                          "device_prev",   "global_prev",   "device_latest",
+                                          "global_latest", "device",        "global"};
+
+constexpr double kBytesToGiB = 1.0 / 1073741824.0;
+constexpr double kMinPhaseSeconds = 0.5;
+constexpr double kDefaultFixedSeconds = 1.5;
+constexpr std::size_t kMaxFormatNameBytes = 32;
+
+double number(const Json& value, const std::string& key) { return value[key].as_double(); }
+
+bool is_format_name(const std::string& name) {
+  if (name.empty() || name.size() > kMaxFormatNameBytes) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+  });
+}
+
+// Fills per-format seconds from `rate_of` for each format; the write seconds
+// are their sum when any format got some, else the overall rate.
+template <typename RateOf>
+void fill_write_seconds(ParseTimeEstimate& est, const std::vector<std::string>& formats, bool have_per_format,
+                        double overall_rate, double gib, RateOf rate_of) {
+  double sum = 0;
+  bool any = false;
+  if (!formats.empty() && have_per_format) {
+    for (const std::string& f : formats) {
+      const double r = rate_of(f);
+      if (r > 0) {
+        est.write_seconds_by_format[f] = r * gib;
+        sum += r * gib;
+        any = true;
+      }
+    }
+  }
+  est.write_seconds = any ? std::max(sum, kMinPhaseSeconds) : std::max(overall_rate * gib, kMinPhaseSeconds);
+}
+
+bool from_server_source(ParseTimeEstimate& est, const std::string& name, const Json& src,
+                        const std::vector<std::string>& formats, double gib, bool& fixed_set) {
+  double p = number(src, "avg_seconds_per_gb_parse");
+  double w = number(src, "avg_seconds_per_gb_write");
+  if (p <= 0 && w <= 0) {
+    // An older single rate: four fifths parsing, one fifth writing.
+    const double a = number(src, "avg_seconds_per_gb");
+    if (a > 0) {
+      p = a * 0.8;
+      w = a * 0.2;
+    }
+  }
+  if (p <= 0 && w <= 0) return false;
+
+  est.parse_seconds = std::max(p * gib, kMinPhaseSeconds);
+  const Json& by_format = src["avg_seconds_per_gb_write_by_format"];
+  const bool have_per_format = by_format.is_object() && !by_format.as_object().empty();
+  fill_write_seconds(est, formats, have_per_format, w, gib, [&](const std::string& f) {
+    const Json& entry = by_format[f];
+    double r = entry.is_object() ? number(entry, "avg_seconds_per_gb_write") : 0;
+    if (r <= 0 && w > 0) r = w;
+    return r;
+  });
+
+  if (src.get_int64("fixed_sample_count", 0) >= 1) {
+    const double fixed = number(src, "avg_fixed_seconds");
+    est.fixed_seconds = fixed > 0 ? fixed : 0;
+    fixed_set = true;
+  }
+  est.source = name;
+  est.app_version_basis = src.get_string("app_version_basis", "");
+  est.sample_count = src.get_int64("sample_count", 0);
+  return true;
+}
+
+void from_local_stats(ParseTimeEstimate& est, const Json& local, const std::vector<std::string>& formats,
+                      double gib) {
+  const double b = number(local, "bytes");
+  if (b <= 0) return;
+  double sp = number(local, "seconds_parse");
+  double sw = number(local, "seconds_write");
+  const double s = number(local, "seconds");
+  if (sp <= 0 && sw <= 0 && s > 0) {
+    sp = s * 0.8;
+    sw = s * 0.2;
+  }
+  if (sp <= 0 && sw <= 0) return;
+  const double bg = b * kBytesToGiB;
+
+  est.parse_seconds = std::max(sp / bg * gib, kMinPhaseSeconds);
+  const Json& by_format = local["write_by_format"];
+  const bool have_per_format = by_format.is_object() && !by_format.as_object().empty();
+  const double overall = sw > 0 ? sw / bg : 0;
+  fill_write_seconds(est, formats, have_per_format, sw / bg, gib, [&](const std::string& f) {
+    double rate = overall;
+    const Json& entry = by_format[f];
+    if (entry.is_object()) {
+      const double fb = number(entry, "bytes");
+      const double fs = number(entry, "seconds");
+      if (fb > 0 && fs > 0 && fs / (fb * kBytesToGiB) > 0) rate = fs / (fb * kBytesToGiB);
+    }
+    return rate;
+  });
+  est.source = "local";
+  est.app_version_basis = local.get_string("app_version", "");
+}
+
+}  // namespace
+
+std::vector<std::string> normalize_output_formats(const std::vector<std::string>& formats) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (std::string name : formats) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto not_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) == 0; };
+    name.erase(name.begin(), std::find_if(name.begin(), name.end(), not_space));
+    name.erase(std::find_if(name.rbegin(), name.rend(), not_space).base(), name.end());
+    if (!is_format_name(name) || !seen.insert(name).second) continue;
+    out.push_back(name);
+  }
+  return out;
+}
+
+ParseTimeEstimate CloudClient::estimate_parse_time(std::int64_t total_bytes, const std::vector<std::string>& formats) {
+  ParseTimeEstimate est;
+  if (total_bytes <= 0) return est;
+  const std::vector<std::string> names = normalize_output_formats(formats);
+  const double gib = static_cast<double>(total_bytes) * kBytesToGiB;
+  const LocalStateDocument state = load_local_state();
+
+  bool fixed_set = false;
+  const Json& perf = state["parse_perf"];
+  if (perf.is_object()) {
+    for (const char* name : kServerSources) {
+      const Json& src = perf[name];
+      if (!src.is_object()) continue;
+      if (from_server_source(est, name, src, names, gib, fixed_set)) break;
+    }
+  }
+  if (est.parse_seconds == 0 && est.write_seconds == 0) {
+    from_local_stats(est, state["local_parse_perf"], names, gib);
+  }
+
+  if (!(est.parse_seconds > 0 || est.write_seconds > 0)) return ParseTimeEstimate{};
+
+  if (!fixed_set) {
+    const Json& local = state["local_parse_perf"];
+    const std::int64_t n = local["fixed_samples"].as_int64();
+    if (n < 1) {
+      est.fixed_seconds = kDefaultFixedSeconds;
+    } else {
+      const double q = number(local, "fixed_seconds") / static_cast<double>(n);
+      est.fixed_seconds = q > 0 ? q : 0;
+    }
+  }
+  const double total = est.parse_seconds + est.write_seconds + est.fixed_seconds;
+  est.parse_end_percent = std::max(std::min(est.parse_seconds * 100.0 / total, 90.0), 10.0);
+  est.write_end_percent =
+      std::max(std::min((est.parse_seconds + est.write_seconds) * 100.0 / total, 99.5), est.parse_end_percent + 1);
+  return est;
+}
+
+void CloudClient::record_local_parse_perf(double parse_seconds, double write_seconds, std::int64_t bytes,
+                                          double fixed_seconds,
+                                          const std::map<std::string, double>& write_seconds_by_format) {
+  if (parse_seconds + write_seconds <= 0 || bytes <= 0) return;
+  std::lock_guard<std::recursive_mutex> lock(state_mutex);
+  LocalStateDocument state = load_local_state();
+  Json local = state["local_parse_perf"].is_object() ? state["local_parse_perf"] : Json::object();
+  const double run_bytes = static_cast<double>(bytes);
+
+  // Fold an older single accumulator into the parse and write ones.
+  const double older = number(local, "seconds");
+  if (older > 0 && number(local, "bytes") > 0 && number(local, "seconds_parse") <= 0) {
+    local.set("seconds_parse", older * 0.8);
+    local.set("seconds_write", older * 0.2);
+    local.erase("seconds");
+  }
+  local.set("seconds_parse", number(local, "seconds_parse") + std::max(parse_seconds, 0.0));
+  local.set("seconds_write", number(local, "seconds_write") + std::max(write_seconds, 0.0));
+  local.set("bytes", number(local, "bytes") + run_bytes);
+
+  if (!write_seconds_by_format.empty()) {
+    Json by_format = local["write_by_format"].is_object() ? local["write_by_format"] : Json::object();
+    for (const auto& [raw_name, seconds] : write_seconds_by_format) {
+      std::string name = raw_name;
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!is_format_name(name) || !(seconds > 0)) continue;
+      Json entry = by_format[name].is_object() ? by_format[name] : Json::object();
+      entry.set("seconds", number(entry, "seconds") + seconds);
+      // Every format is charged the whole input of the run.
+      entry.set("bytes", number(entry, "bytes") + run_bytes);
+      entry.set("samples", entry["samples"].as_int64() + 1);
+      by_format.set(name, std::move(entry));
+    }
+    local.set("write_by_format", std::move(by_format));
+  }
+  if (fixed_seconds > 0) {
+    local.set("fixed_seconds", number(local, "fixed_seconds") + fixed_seconds);
+    local.set("fixed_samples", local["fixed_samples"].as_int64() + 1);
+  }
+  local.set("app_version", app_version);
+  local.set("updated_at_utc", format_utc_iso8601(now_seconds().time_since_epoch().count()));
+  state.set("local_parse_perf", std::move(local));
+  save_local_state(state);
+}
+
+}  // namespace mml
