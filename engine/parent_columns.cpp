@@ -1,0 +1,284 @@
+// Parent columns: pair-list parsing, the parent test with its process-wide
+// caches, and the rewriting of one report's tables with child columns.
+#include "engine/parent_columns.h"
+
+#include "engine/converter.h"
+#include "engine/delimited_file.h"
+#include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+namespace mml {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char32_t kFullwidthAmpersand = U'\uFF06';
+constexpr char32_t kFullwidthColon = U'\uFF1A';
+const std::u32string kSwitchWord = U"开关";
+
+struct PairCache {
+  std::mutex mutex;
+  std::unordered_map<std::u32string, PairList, U32TextHash> entries;
+};
+
+struct ParentTestCache {
+  std::mutex mutex;
+  std::unordered_map<std::u32string, bool, U32TextHash> entries;
+};
+
+PairCache& pair_cache() {
+  static PairCache cache;
+  return cache;
+}
+
+ParentTestCache& parent_test_cache() {
+  static ParentTestCache cache;
+  return cache;
+}
+
+std::optional<std::size_t> first_position(const std::vector<std::u32string>& names, const std::u32string& name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+// A child column found in a parent's cells.
+struct ChildColumn {
+  std::u32string parent;
+  std::u32string child;
+  std::u32string column;  // parent + "&" + child
+};
+
+std::u32string file_name_number(const char* pattern, int number) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, pattern, number);
+  return std::u32string(buffer, buffer + std::char_traits<char>::length(buffer));
+}
+
+}  // namespace
+
+bool is_leading_column(const std::u32string& column) {
+  return column == U"文件名" || column == U"基站名称" || column == U"MML指令";
+}
+
+PairList parse_pair_list(std::u32string_view cell) {
+  std::u32string text = trim_u32(cell);
+  for (char32_t& c : text) {
+    if (c == kFullwidthAmpersand) c = U'&';
+  }
+  if (text.find(U':') == std::u32string::npos && text.find(kFullwidthColon) == std::u32string::npos) return {};
+
+  PairList pairs;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t amp = text.find(U'&', start);
+    const std::u32string segment =
+        trim_u32(std::u32string_view(text).substr(start, amp == std::u32string::npos ? std::u32string::npos : amp - start));
+    if (segment.empty()) return {};
+    std::size_t sep = segment.find(U':');
+    if (sep == std::u32string::npos) sep = segment.find(kFullwidthColon);
+    if (sep == std::u32string::npos) return {};
+    std::u32string name = trim_u32(std::u32string_view(segment).substr(0, sep));
+    if (name.empty()) return {};
+    pairs.emplace_back(std::move(name), trim_u32(std::u32string_view(segment).substr(sep + 1)));
+    if (amp == std::u32string::npos) break;
+    start = amp + 1;
+  }
+  return pairs;
+}
+
+PairList parse_pair_list_cached(const std::u32string& cell) {
+  PairCache& cache = pair_cache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const auto it = cache.entries.find(cell);
+    if (it != cache.entries.end()) return it->second;
+  }
+  PairList parsed = parse_pair_list(cell);
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  // Another thread may have stored the same text meanwhile; the first wins.
+  return cache.entries.emplace(cell, std::move(parsed)).first->second;
+}
+
+bool is_parent_column(const std::u32string& column, const std::u32string& cell) {
+  const std::u32string name = trim_u32(column);
+  if (name.find(kSwitchWord) == std::u32string::npos) return false;
+  std::u32string key = name;
+  key.push_back(U'\u0001');
+  key += cell;
+  ParentTestCache& cache = parent_test_cache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const auto it = cache.entries.find(key);
+    if (it != cache.entries.end()) return it->second;
+  }
+  const bool result = !parse_pair_list_cached(cell).empty();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.entries.emplace(std::move(key), result);
+  return result;
+}
+
+ParentExpansion expand_report_parent_columns(const fs::path& post_dir, const std::vector<ReportChunk>& chunks,
+                                             const ColumnSet& parents) {
+  ParentExpansion expansion;
+  expansion.chunks = chunks;
+  if (parents.empty() || chunks.empty()) return expansion;
+
+  std::vector<std::u32string> union_columns;
+  {
+    ColumnSet seen;
+    for (const ReportChunk& chunk : chunks) {
+      for (const std::u32string& column : chunk.columns) {
+        if (seen.insert(column).second) union_columns.push_back(column);
+      }
+    }
+  }
+
+  // Discovery: the child names in order of appearance, and the parents that
+  // hold a non-empty cell which is no pair list. Those keep their column,
+  // since the child columns cannot carry such a value.
+  std::vector<ChildColumn> children;
+  ColumnSet child_names;
+  ColumnSet parents_with_plain_cells;
+  std::vector<std::u32string> row;
+  for (const ReportChunk& chunk : chunks) {
+    std::vector<std::size_t> parent_positions;
+    for (std::size_t p = 0; p < chunk.columns.size(); ++p) {
+      if (!is_leading_column(chunk.columns[p]) && parents.count(chunk.columns[p]) != 0) parent_positions.push_back(p);
+    }
+    if (parent_positions.empty()) continue;
+    DelimitedFileReader reader(chunk.tsv_path, U'\t');
+    if (!reader.read_row(row)) continue;
+    while (reader.read_row(row)) {
+      for (std::size_t p : parent_positions) {
+        if (p >= row.size()) continue;
+        const std::u32string& parent = chunk.columns[p];
+        const PairList pairs = parse_pair_list_cached(row[p]);
+        if (pairs.empty() && !row[p].empty()) parents_with_plain_cells.insert(parent);
+        for (const auto& [name, value] : pairs) {
+          std::u32string column = parent + U"&" + name;
+          if (child_names.insert(column).second) children.push_back({parent, name, std::move(column)});
+        }
+      }
+    }
+  }
+  if (children.empty()) return expansion;
+
+  ColumnSet expanded_parents;
+  std::vector<std::u32string> child_parents;  // distinct parents of children, in discovery order
+  for (const ChildColumn& child : children) {
+    if (expanded_parents.insert(child.parent).second) child_parents.push_back(child.parent);
+  }
+  // Parents whose column goes away: all their values live on in the children.
+  ColumnSet dropped_parents;
+  for (const std::u32string& parent : child_parents) {
+    if (parents_with_plain_cells.count(parent) == 0) dropped_parents.insert(parent);
+  }
+
+  std::vector<std::u32string> header;
+  for (const std::u32string& column : union_columns) {
+    if (dropped_parents.count(column) == 0) header.push_back(column);
+  }
+  for (const ChildColumn& child : children) header.push_back(child.column);
+  std::unordered_map<std::u32string, std::size_t, U32TextHash> new_position;
+  for (std::size_t i = 0; i < header.size(); ++i) new_position.emplace(header[i], i);
+
+  int file_number = 0;
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const ReportChunk& chunk = chunks[c];
+    const fs::path out_path = post_dir / file_name_number("expanded_%04d.tsv", ++file_number);
+    DelimitedFileWriter writer(out_path, '\t', "\n", false, false);
+    writer.write_row(header);
+
+    DelimitedFileReader reader(chunk.tsv_path, U'\t');
+    std::vector<std::u32string> source_header;
+    reader.read_row(source_header);
+    // Where each source column goes (none for a dropped parent), by the
+    // first position of its name.
+    std::vector<std::optional<std::size_t>> target(source_header.size());
+    {
+      ColumnSet placed;
+      for (std::size_t q = 0; q < source_header.size(); ++q) {
+        if (dropped_parents.count(source_header[q]) != 0) continue;
+        if (!placed.insert(source_header[q]).second) continue;
+        const auto it = new_position.find(source_header[q]);
+        if (it != new_position.end()) target[q] = it->second;
+      }
+    }
+    // For each distinct parent: its position in this file, if any.
+    std::vector<std::optional<std::size_t>> parent_source(child_parents.size());
+    for (std::size_t k = 0; k < child_parents.size(); ++k) parent_source[k] = first_position(source_header, child_parents[k]);
+    std::vector<std::size_t> child_parent_index(children.size());
+    std::vector<std::size_t> child_target(children.size());
+    for (std::size_t j = 0; j < children.size(); ++j) {
+      for (std::size_t k = 0; k < child_parents.size(); ++k) {
+        if (child_parents[k] == children[j].parent) child_parent_index[j] = k;
+      }
+      child_target[j] = new_position.at(children[j].column);
+    }
+
+    std::vector<std::u32string> out(header.size());
+    std::vector<PairList> row_pairs(child_parents.size());
+    while (reader.read_row(row)) {
+      for (std::u32string& cell : out) cell.clear();
+      for (std::size_t q = 0; q < target.size() && q < row.size(); ++q) {
+        if (target[q]) out[*target[q]] = row[q];
+      }
+      // Each parent cell is parsed once per row, however many children it feeds.
+      for (std::size_t k = 0; k < child_parents.size(); ++k) {
+        const auto& pos = parent_source[k];
+        row_pairs[k] = (pos && *pos < row.size()) ? parse_pair_list_cached(row[*pos]) : PairList{};
+      }
+      for (std::size_t j = 0; j < children.size(); ++j) {
+        const PairList& pairs = row_pairs[child_parent_index[j]];
+        for (const auto& [name, value] : pairs) {
+          if (name == children[j].child) out[child_target[j]] = value;  // the last one wins
+        }
+      }
+      writer.write_row(out);
+    }
+    writer.close();
+
+    expansion.chunks[c].columns = header;
+    expansion.chunks[c].tsv_path = out_path;
+  }
+  expansion.child_count = children.size();
+  return expansion;
+}
+
+std::vector<ReportChunk> MMLToXlsxConverter::expand_parent_columns(
+    const fs::path& post_dir, const std::vector<ReportChunk>& chunks,
+    const std::unordered_map<std::u32string, ColumnSet, U32TextHash>& parent_columns) {
+  std::vector<std::u32string> order;
+  std::unordered_map<std::u32string, std::vector<ReportChunk>, U32TextHash> groups;
+  for (const ReportChunk& chunk : chunks) {
+    auto [it, inserted] = groups.try_emplace(chunk.report_name);
+    if (inserted) order.push_back(chunk.report_name);
+    it->second.push_back(chunk);
+  }
+  std::vector<ReportChunk> result;
+  result.reserve(chunks.size());
+  for (const std::u32string& report : order) {
+    std::vector<ReportChunk>& group = groups[report];
+    const auto parents = parent_columns.find(report);
+    if (parents == parent_columns.end() || parents->second.empty()) {
+      result.insert(result.end(), group.begin(), group.end());
+      continue;
+    }
+    ParentExpansion expansion = expand_report_parent_columns(post_dir, group, parents->second);
+    if (expansion.child_count > 0) {
+      log_message("报表“" + utf32_to_utf8(report) + "”已根据父列识别规则自动拆分 " +
+                  std::to_string(expansion.child_count) + " 个子列。");
+    }
+    result.insert(result.end(), expansion.chunks.begin(), expansion.chunks.end());
+  }
+  return result;
+}
+
+}  // namespace mml

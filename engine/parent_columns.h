@@ -1,0 +1,55 @@
+// Parent columns: cells that pack several settings as name:value pairs joined
+// by "&", and the rewriting of a report's tables with one child column per
+// setting name.
+//
+// A column is a parent column when its name holds "开关" and one of its
+// examined cells is a pair list. Expansion appends "<parent>&<name>" child
+// columns; the parent column itself goes away only when every non-empty cell
+// it holds is a pair list, since otherwise its plain values ("on", "N/A")
+// would have nowhere to go.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/records.h"
+#include "engine/u32_hash.h"
+
+namespace mml {
+
+using PairList = std::vector<std::pair<std::u32string, std::u32string>>;
+using ColumnSet = std::unordered_set<std::u32string, U32TextHash>;
+
+// The (name, value) pairs of a cell in order, or an empty list when the cell
+// is not a pair list (one malformed segment spoils the whole cell).
+PairList parse_pair_list(std::u32string_view cell);
+
+// parse_pair_list through a process-wide cache; safe from any thread.
+PairList parse_pair_list_cached(const std::u32string& cell);
+
+// Whether this cell makes the column a parent column; cached process-wide for
+// names that hold "开关"; safe from any thread.
+bool is_parent_column(const std::u32string& column, const std::u32string& cell);
+
+// The fixed leading columns every staged table starts with; never parents.
+bool is_leading_column(const std::u32string& column);
+
+// One report's tables rewritten with child columns.
+struct ParentExpansion {
+  std::vector<ReportChunk> chunks;  // one per input chunk, same order
+  std::size_t child_count = 0;      // 0: nothing was written, chunks unchanged
+};
+
+// Rewrites the chunks of one report (all with the same report name) into
+// "expanded_%04d.tsv" files in post_dir, numbered from 1 in chunk order. Every
+// row of every chunk is read to find the child names, so chunks that were not
+// examined for parents (key-value lists beside tables) are expanded too.
+ParentExpansion expand_report_parent_columns(const std::filesystem::path& post_dir,
+                                             const std::vector<ReportChunk>& chunks, const ColumnSet& parents);
+
+}  // namespace mml
