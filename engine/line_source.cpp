@@ -2,6 +2,7 @@
 // pushback reader's byte count.
 #include "engine/line_source.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -104,7 +105,7 @@ bool Gb18030LineFile::fill_buffer() {
     cut = lf != std::string::npos ? lf + 1 : gb18030_complete_prefix(pending_.data(), pending_.size());
   }
   if (cut > 0) {
-    buffer_ += gb18030_to_utf32(pending_.data(), cut);
+    decode_gb18030_run(pending_.data(), cut, buffer_);  // no temporary: a block decodes to 4 MiB
     pending_.erase(0, cut);
   }
   return !buffer_.empty();
@@ -114,17 +115,21 @@ bool Gb18030LineFile::read_line(std::u32string& line) {
   for (;;) {
     const std::size_t p = read_position_;
     const std::size_t n = buffer_.size();
-    std::size_t i = p;
+    // Resume where the last search stopped, so a line that spans many blocks
+    // is scanned once rather than once per block.
+    std::size_t i = std::max(p, scanned_);
     while (i < n && buffer_[i] != U'\n' && buffer_[i] != U'\r') ++i;
     if (i < n && buffer_[i] == U'\n') {
       line.assign(buffer_, p, i + 1 - p);
       read_position_ = i + 1;
+      scanned_ = 0;
       return true;
     }
     if (i < n && i + 1 < n) {  // a CR with its follower already buffered
       line.assign(buffer_, p, i - p);
       line.push_back(U'\n');
       read_position_ = buffer_[i + 1] == U'\n' ? i + 2 : i + 1;
+      scanned_ = 0;
       return true;
     }
     if (end_of_file_) {
@@ -136,6 +141,7 @@ bool Gb18030LineFile::read_line(std::u32string& line) {
     }
     buffer_.erase(0, p);
     read_position_ = 0;
+    scanned_ = i - p;  // a trailing CR is looked at again once its follower is in
     const std::size_t before = buffer_.size();
     if (!fill_buffer() && buffer_.size() == before) end_of_file_ = true;
   }

@@ -52,6 +52,7 @@ class Gb18030LineFile : public ILineSource {
   std::string pending_;
   std::u32string buffer_;
   std::size_t read_position_ = 0;
+  std::size_t scanned_ = 0;  // buffer index up to which no line end was found
   bool end_of_file_ = false;
   std::int64_t open_line_bytes_ = 0;  // input bytes since the last LF or CR
   std::string block_;                 // reused read buffer

@@ -1,0 +1,31 @@
+// File parsing: one TXT capture, read once, becomes staged report chunks.
+//
+// The calling thread reads the file, walks the grammar and owns every report
+// accumulator; with two or more section workers the sections' structure
+// recognition runs on a pool, and results are consumed strictly in file order,
+// so the staged files are the same whatever the number of workers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "engine/records.h"
+#include "engine/u32_hash.h"
+
+namespace mml {
+
+using ReportTitleSet = std::unordered_set<std::u32string, U32TextHash>;
+
+// The body of MMLToXlsxConverter::parse_file_to_chunks_concurrent, which uses
+// nothing of the converter's state; the developer tool and the tests call it
+// directly.
+FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const std::filesystem::path& folder,
+                                   const std::optional<ReportTitleSet>& selected_reports,
+                                   std::optional<std::int64_t> part_row_limit, int section_workers,
+                                   std::function<void(std::int64_t)> byte_progress);
+
+}  // namespace mml

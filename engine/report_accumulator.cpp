@@ -1,0 +1,142 @@
+// Report accumulators, spill parts, row layout and capped name lists.
+#include "engine/report_accumulator.h"
+
+#include <cstdio>
+
+#include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
+
+namespace mml {
+
+namespace {
+
+std::u32string ascii_to_u32(const std::string& text) { return std::u32string(text.begin(), text.end()); }
+
+}  // namespace
+
+const std::vector<std::u32string>& fixed_leading_columns() {
+  static const std::vector<std::u32string> columns = {U"文件名", U"基站名称", U"MML指令"};
+  return columns;
+}
+
+ReportAccumulator::ReportAccumulator(std::filesystem::path folder, std::u32string title, std::u32string id,
+                                     std::vector<std::u32string> structure_columns, std::u32string kind,
+                                     std::optional<std::int64_t> part_row_limit)
+    : folder_(std::move(folder)),
+      title_(std::move(title)),
+      id_(std::move(id)),
+      structure_columns_(std::move(structure_columns)),
+      kind_(std::move(kind)),
+      part_row_limit_(part_row_limit) {
+  header_ = fixed_leading_columns();
+  header_.insert(header_.end(), structure_columns_.begin(), structure_columns_.end());
+}
+
+void ReportAccumulator::add_command(const std::u32string& command) {
+  for (const auto& known : commands_) {
+    if (known == command) return;
+  }
+  commands_.push_back(command);
+}
+
+void ReportAccumulator::add_row(const std::vector<std::u32string>& row) {
+  if (!writer_ || (part_row_limit_ && rows_in_part_ >= *part_row_limit_)) open_next_part();
+  writer_->write_row(row);
+  ++total_rows_;
+  ++rows_in_part_;
+  ++parts_.back().row_count;
+}
+
+void ReportAccumulator::open_next_part() {
+  if (writer_) {
+    writer_->close();
+    writer_.reset();
+  }
+  const int number = static_cast<int>(parts_.size()) + 1;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, "_%0*d.tsv", 3, number);
+  const std::filesystem::path path = folder_ / (utf32_to_utf8(id_) + suffix);
+  writer_ = std::make_unique<DelimitedFileWriter>(path, '\t', "\n", false, false);
+  writer_->write_row(header_);
+  parts_.push_back(SpillPart{number, path, 0});
+  rows_in_part_ = 0;
+}
+
+std::vector<ReportChunk> ReportAccumulator::finish() {
+  if (writer_) {
+    writer_->close();
+    writer_.reset();
+  }
+  std::vector<ReportChunk> chunks;
+  chunks.reserve(parts_.size());
+  for (const SpillPart& part : parts_) {
+    ReportChunk chunk;
+    chunk.report_name = title_;
+    chunk.sheet_name = parts_.size() == 1
+                           ? title_
+                           : title_ + U"(" + ascii_to_u32(std::to_string(part.part_number)) + U")";
+    chunk.columns = header_;
+    chunk.mml_commands = commands_;
+    chunk.tsv_path = part.path;
+    chunk.row_count = part.row_count;
+    chunk.kind = kind_;
+    chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
+ReportAccumulator& find_or_create_report_accumulator(ReportAccumulatorList& list,
+                                                      const std::filesystem::path& folder,
+                                                      const std::u32string& title, const ParsedSection& section,
+                                                      std::optional<std::int64_t> part_row_limit,
+                                                      ReportKindMap& report_kinds) {
+  for (auto& entry : list) {
+    if (entry.title == title && entry.structure_columns == section.columns) return *entry.accumulator;
+  }
+  char id[32];
+  std::snprintf(id, sizeof id, "report_%04d", static_cast<int>(list.size()) + 1);
+  auto accumulator = std::make_unique<ReportAccumulator>(folder, title, ascii_to_u32(id), section.columns,
+                                                         section.kind, part_row_limit);
+  ReportAccumulator& ref = *accumulator;
+  list.push_back(ReportAccumulatorEntry{title, section.columns, std::move(accumulator)});
+  report_kinds.try_emplace(title, section.kind);
+  return ref;
+}
+
+std::vector<std::u32string> build_report_row(const std::vector<std::u32string>& structure_columns,
+                                             const std::u32string& file_name, const std::u32string& element,
+                                             const std::u32string& command,
+                                             const std::vector<std::u32string>& cells) {
+  const std::size_t n = structure_columns.size();
+  std::vector<std::u32string> row;
+  row.reserve(3 + std::max(n, cells.size()));
+  row.push_back(file_name);
+  row.push_back(element);
+  row.push_back(command);
+  if (cells.size() <= n) {
+    row.insert(row.end(), cells.begin(), cells.end());
+    row.resize(3 + n);
+    return row;
+  }
+  const std::size_t keep = n == 0 ? 0 : n - 1;
+  row.insert(row.end(), cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(keep));
+  std::u32string last;
+  for (std::size_t i = keep; i < cells.size(); ++i) {
+    if (i > keep) last.push_back(U' ');
+    last += cells[i];
+  }
+  row.push_back(std::move(last));
+  return row;
+}
+
+void add_unique_capped(std::vector<std::u32string>& list,
+                       std::unordered_set<std::u32string, U32TextHash>& seen, const std::u32string& value,
+                       std::size_t max_count) {
+  std::u32string trimmed = trim_u32(value);
+  if (trimmed.empty()) return;
+  if (list.size() >= max_count || seen.count(trimmed) != 0) return;
+  list.push_back(trimmed.substr(0, 120));
+  seen.insert(std::move(trimmed));
+}
+
+}  // namespace mml

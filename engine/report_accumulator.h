@@ -1,0 +1,98 @@
+// Report accumulators: the rows of one TXT file's reports, staged on disk as
+// they arrive.
+//
+// One accumulator per distinct (title, column list) of a file writes its rows
+// straight to tab-separated spill parts, so a file of any size converts
+// without holding its rows; when the file is done each part becomes one
+// ReportChunk. Also here: the row layout with the three fixed leading columns
+// and the capped lists of distinct names.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/delimited_file.h"
+#include "engine/records.h"
+#include "engine/u32_hash.h"
+
+namespace mml {
+
+// "文件名", "基站名称", "MML指令": the start of every report header.
+const std::vector<std::u32string>& fixed_leading_columns();
+
+struct SpillPart {
+  int part_number = 0;
+  std::filesystem::path path;
+  std::int64_t row_count = 0;
+};
+
+class ReportAccumulator {
+ public:
+  ReportAccumulator(std::filesystem::path folder, std::u32string title, std::u32string id,
+                    std::vector<std::u32string> structure_columns, std::u32string kind,
+                    std::optional<std::int64_t> part_row_limit);
+
+  ReportAccumulator(const ReportAccumulator&) = delete;
+  ReportAccumulator& operator=(const ReportAccumulator&) = delete;
+
+  void add_command(const std::u32string& command);
+  void add_row(const std::vector<std::u32string>& row);
+  // Closes the open part (reporting a failed write) and makes one chunk per part.
+  std::vector<ReportChunk> finish();
+
+  const std::u32string& title() const { return title_; }
+  const std::vector<std::u32string>& structure_columns() const { return structure_columns_; }
+  const std::u32string& kind() const { return kind_; }
+
+ private:
+  void open_next_part();
+
+  std::filesystem::path folder_;
+  std::u32string title_;
+  std::u32string id_;
+  std::vector<std::u32string> structure_columns_;
+  std::vector<std::u32string> header_;
+  std::u32string kind_;
+  std::optional<std::int64_t> part_row_limit_;
+  std::int64_t total_rows_ = 0;
+  std::int64_t rows_in_part_ = 0;
+  std::vector<std::u32string> commands_;
+  std::vector<SpillPart> parts_;
+  std::unique_ptr<DelimitedFileWriter> writer_;
+};
+
+struct ReportAccumulatorEntry {
+  std::u32string title;
+  std::vector<std::u32string> structure_columns;
+  std::unique_ptr<ReportAccumulator> accumulator;
+};
+
+using ReportAccumulatorList = std::vector<ReportAccumulatorEntry>;
+using ReportKindMap = std::unordered_map<std::u32string, std::u32string, U32TextHash>;
+
+ReportAccumulator& find_or_create_report_accumulator(ReportAccumulatorList& list,
+                                                      const std::filesystem::path& folder,
+                                                      const std::u32string& title, const ParsedSection& section,
+                                                      std::optional<std::int64_t> part_row_limit,
+                                                      ReportKindMap& report_kinds);
+
+// File name, element and command, then the cells fitted to the structure's
+// width (padded, or the overflow joined into the last cell).
+std::vector<std::u32string> build_report_row(const std::vector<std::u32string>& structure_columns,
+                                             const std::u32string& file_name, const std::u32string& element,
+                                             const std::u32string& command,
+                                             const std::vector<std::u32string>& cells);
+
+// Appends the trimmed value, cut to 120 code points, unless it is empty,
+// already seen or the list is full.
+void add_unique_capped(std::vector<std::u32string>& list,
+                       std::unordered_set<std::u32string, U32TextHash>& seen, const std::u32string& value,
+                       std::size_t max_count);
+
+}  // namespace mml

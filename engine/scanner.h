@@ -1,0 +1,49 @@
+// TXT scanning: which reports and commands a capture holds, without building
+// any table.
+//
+// Results are cached for the life of the process by canonical path, size and
+// last-write time, so a folder scanned once answers again at once and the
+// converter's selection check after a scan costs nothing. Several files are
+// scanned on a pool; results keep input order.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/records.h"
+
+namespace mml {
+
+struct ScanCacheKey {
+  std::string path_text;         // UTF-8 of the weakly canonical path
+  std::int64_t last_write_time;  // nanoseconds; 0 when unreadable
+  std::int64_t size;             // 0 when the time is unreadable, -1 when only the size is
+
+  bool operator==(const ScanCacheKey& other) const = default;
+};
+
+struct ScanCacheKeyHash {
+  std::size_t operator()(const ScanCacheKey& key) const noexcept;
+};
+
+ScanCacheKey make_scan_cache_key(const std::filesystem::path& path);
+
+ScanTxtResult scan_txt_file(const std::filesystem::path& path);
+std::vector<std::u32string> scan_txt_file_reports(const std::filesystem::path& path);
+ScanTxtResult scan_txt_file_cached(const std::filesystem::path& path);
+std::vector<std::u32string> scan_txt_file_reports_cached(const std::filesystem::path& path);
+
+// progress(files done, number of files, percent), on the calling thread, in
+// completion order. With a pool every file is scanned and the first error is
+// thrown at the end.
+std::vector<std::pair<std::filesystem::path, ScanTxtResult>> scan_files_by_file(
+    const std::vector<std::filesystem::path>& files, std::function<void(int, int, int)> progress);
+
+std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> scan_reports_by_file(
+    const std::vector<std::filesystem::path>& files);
+
+}  // namespace mml
