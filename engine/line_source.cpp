@@ -70,31 +70,36 @@ Gb18030LineFile::Gb18030LineFile(const std::filesystem::path& path)
 
 bool Gb18030LineFile::fill_buffer() {
   if (end_of_file_) return false;
-  block_.resize(kBlockSize);
-  const std::int64_t got = file_.read(block_.data(), block_.size());
+  // Read straight behind the kept-back bytes: no copy of the block.
+  const std::size_t kept = pending_.size();
+  pending_.resize(kept + kBlockSize);
+  const std::int64_t got = file_.read(pending_.data() + kept, kBlockSize);
   // Ending the file at a read error would quietly truncate a conversion that
   // then reports success.
-  if (got < 0) throw std::runtime_error("cannot read input file");
+  if (got < 0) {
+    pending_.resize(kept);
+    throw std::runtime_error("cannot read input file");
+  }
   if (got == 0) end_of_file_ = true;
-  block_.resize(static_cast<std::size_t>(got));
+  pending_.resize(kept + static_cast<std::size_t>(got));
 
+  // LF and CR bytes never occur inside a multi-byte character.
   std::size_t last_end = std::string::npos;
-  for (std::size_t i = block_.size(); i > 0; --i) {
-    if (block_[i - 1] == '\n' || block_[i - 1] == '\r') {
+  for (std::size_t i = pending_.size(); i > kept; --i) {
+    if (pending_[i - 1] == '\n' || pending_[i - 1] == '\r') {
       last_end = i - 1;
       break;
     }
   }
   if (last_end == std::string::npos) {
-    open_line_bytes_ += static_cast<std::int64_t>(block_.size());
+    open_line_bytes_ += got;
   } else {
-    open_line_bytes_ = static_cast<std::int64_t>(block_.size() - last_end - 1);
+    open_line_bytes_ = static_cast<std::int64_t>(pending_.size() - last_end - 1);
   }
   if (open_line_bytes_ > kMaxLineBytes) {
     throw std::runtime_error("input line longer than 64 MiB in " + path_.string());
   }
 
-  pending_.append(block_);
   if (pending_.empty()) return false;
 
   std::size_t cut;

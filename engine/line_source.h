@@ -55,7 +55,6 @@ class Gb18030LineFile : public ILineSource {
   std::size_t scanned_ = 0;  // buffer index up to which no line end was found
   bool end_of_file_ = false;
   std::int64_t open_line_bytes_ = 0;  // input bytes since the last LF or CR
-  std::string block_;                 // reused read buffer
 };
 
 // Bytes of `data` that can be decoded now without splitting a GB18030

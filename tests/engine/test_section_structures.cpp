@@ -1,0 +1,105 @@
+// Section structures: kind detection, positional tables, key-value lists and
+// blocks.
+#include <gtest/gtest.h>
+
+#include "engine/section_structures.h"
+#include "engine_test_support.h"
+
+using namespace mml_test;
+
+namespace {
+
+struct Expected {
+  std::string kind;
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;
+};
+
+void expect_section(const std::vector<std::string>& lines, const Expected& expected, const std::string& name) {
+  std::vector<std::u32string> input;
+  for (const auto& l : lines) input.push_back(u32(l));
+  const mml::ParsedSection s = mml::parse_section(input);
+  EXPECT_EQ(u8(s.kind), expected.kind) << name;
+  EXPECT_EQ(u8(s.columns), expected.columns) << name;
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& r : s.rows) rows.push_back(u8(r));
+  EXPECT_EQ(rows, expected.rows) << name;
+}
+
+}  // namespace
+
+TEST(SectionStructures, SplitColumnsKeepsSingleSpacesInsideTokens) {
+  const auto tokens = mml::split_columns(U"Cell ID  Cell Name  Band \r\n");
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(tokens[0], (std::pair<std::u32string, int>{U"Cell ID", 0}));
+  EXPECT_EQ(tokens[1], (std::pair<std::u32string, int>{U"Cell Name", 9}));
+  EXPECT_EQ(tokens[2], (std::pair<std::u32string, int>{U"Band", 20}));
+  EXPECT_EQ(mml::column_for_position(3, {}), 0);
+  EXPECT_EQ(mml::column_for_position(1, {2, 9}), 0);
+  EXPECT_EQ(mml::column_for_position(9, {2, 9}), 1);
+}
+
+TEST(SectionStructures, Tables) {
+  const std::string header = "Cell ID  Cell Name  Band";
+  expect_section({header, "0        CELL A     B3", "1                   B1", "2        CELL  B    B3"},
+                 {"table",
+                  {"Cell ID", "Cell Name", "Band"},
+                  {{"0", "CELL A", "B3"}, {"1", "", "B1"}, {"2", "CELL B", "B3"}}},
+                 "worked example: placement by position, two tokens in one column joined");
+  expect_section({header, "a  b  c"}, {"table", {"Cell ID", "Cell Name", "Band"}, {{"a", "b", "c"}}},
+                 "same token count placed in order whatever the positions");
+  // Positions count code points: a two-byte character is one position.
+  expect_section({"名称  值", "中文      x"}, {"table", {"名称", "值"}, {{"中文", "x"}}}, "equal count");
+  expect_section({"名称    值    备注", "甲      乙"}, {"table", {"名称", "值", "备注"}, {{"甲", "乙", ""}}},
+                 "short row by code point position");
+  expect_section({"a  b", "----", "", "1  2"}, {"table", {"a", "b"}, {{"1", "2"}}},
+                 "dash and blank lines dropped");
+  expect_section({"-----", "  --"}, {"table", {"内容"}, {}}, "dash-only body");
+  expect_section({}, {"table", {"内容"}, {}}, "no lines");
+}
+
+TEST(SectionStructures, KindDetection) {
+  expect_section({"one column", "second line"},
+                 {"block", {"原始文本_1", "原始文本_2"}, {{"one column", "second line"}}},
+                 "one-column table is a block");
+  expect_section({"a  b", "1  2", "[tail]"}, {"block", {"原始文本_1", "原始文本_2"}, {{"a  b", "1  2"}}},
+                 "sub-heading in the last line makes a block");
+  expect_section({"a  b", "/$ x = 1"}, {"block", {"原始文本_1", "/$ x"}, {{"a  b", "1"}}}, "/$ prefix");
+  expect_section({"x = 1  y", "a  b"}, {"kv", {"x", "原始文本_1"}, {{"1  y", "a  b"}}},
+                 "only the first line decides between kv and table");
+}
+
+TEST(SectionStructures, KeyValueLists) {
+  expect_section({"Cell ID = 0", "Cell Name = CELL A", "Neighbour = 1:2", "= 3:4", "free text", "Cell Name = CELL B"},
+                 {"kv",
+                  {"Cell ID", "Cell Name", "Neighbour", "原始文本_1"},
+                  {{"0", "CELL A | CELL B", "1:2&3:4", "free text"}}},
+                 "worked example");
+  expect_section({"k = a", "= b", "=", "k = a", "k = c", "k = a"}, {"kv", {"k"}, {{"a b | a | c | a"}}},
+                 "continuation joins with a space; compared with the whole stored value");
+  expect_section({"  k  =  v  ", "= x&y"}, {"kv", {"k"}, {{"v&x&y"}}}, "trimmed keys, & joins");
+  expect_section({"k = ", "k = v", "k = v"}, {"kv", {"k"}, {{"v"}}}, "empty stored value takes the new one; same value kept once");
+  expect_section({"= lone", "more = 1", "text"}, {"kv", {"原始文本_1", "more"}, {{"lone | text", "1"}}},
+                 "value without a key shares the next raw-text field");
+  expect_section({"a = 1", "b：x"}, {"kv", {"a", "原始文本_1"}, {{"1", "b：x"}}}, "line without = is raw text");
+}
+
+TEST(SectionStructures, Blocks) {
+  expect_section({"[Board 0]", "Type = A", "working", "[Board 1]", "Type = B", "idle"},
+                 {"block",
+                  {"Board 0_Type", "Board 0_原始文本_1", "Board 1_Type", "Board 1_原始文本_2"},
+                  {{"A", "working", "B", "idle"}}},
+                 "raw-text numbering runs across sub-headings");
+  expect_section({"[only]", "[headings]"}, {"block", {}, {}}, "sub-headings only");
+  expect_section({"[]", "= v", "t"}, {"block", {"原始文本", "原始文本_1"}, {{"v", "t"}}},
+                 "empty heading and empty key");
+}
+
+TEST(SectionStructures, FieldHelpers) {
+  EXPECT_EQ(mml::value_joiner(U"a", U"b"), U" ");
+  EXPECT_EQ(mml::value_joiner(U"a：1", U"b"), U"&");
+  EXPECT_EQ(mml::join_distinct(U"", U"b", U" "), U"b");
+  EXPECT_EQ(mml::join_distinct(U"a", U"a", U" "), U"a");
+  EXPECT_EQ(mml::raw_text_name(U" h ", U""), U"h");
+  EXPECT_EQ(mml::find_char(U"a=b=c", U'=', 2), 3u);
+}
