@@ -1,0 +1,86 @@
+// Cell serialisation and the shared-string table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "writers/xlsx_cells.h"
+#include "writers/xlsx_shared_strings.h"
+
+namespace mml {
+namespace {
+
+TEST(XlsxCells, ColumnLetters) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, "A"}, {25, "Z"}, {26, "AA"}, {29, "AD"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}};
+  for (const auto& [index, letters] : cases) EXPECT_EQ(xlsx_column_letters(index), letters) << index;
+}
+
+TEST(XlsxCells, TextElement) {
+  struct Case {
+    const char* name;
+    std::u32string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain", U"abc", "<t>abc</t>"},
+      {"leading_blank_preserved", U" abc", "<t xml:space=\"preserve\"> abc</t>"},
+      {"trailing_ideographic_space_preserved", U"abc\u3000", "<t xml:space=\"preserve\">abc\u3000</t>"},
+      {"entities", U"a&b<c>d\"e'f", "<t>a&amp;b&lt;c&gt;d\"e'f</t>"},
+      {"only_controls_give_nothing", U"\x01\x02", ""},
+      {"tab_and_lf_kept", U"a\tb\nc", "<t>a\tb\nc</t>"},
+      // A literal CR would be read back as LF.
+      {"cr_as_character_reference", U"a\r\nb", "<t>a&#13;\nb</t>"},
+      // Readers decode _xHHHH_ runs, so their underscore is escaped.
+      {"escape_shaped_run", U"_x0041_ and _X00a1_", "<t>_x005F_x0041_ and _x005F_X00a1_</t>"},
+      {"underscores_not_escape_shaped", U"_x004_ _xZZZZ_ a_b", "<t>_x004_ _xZZZZ_ a_b</t>"},
+      {"illegal_code_points_dropped", std::u32string(U"a\uFFFEb\uFFFFc") + char32_t(0xD800) + U"d" +
+                                          char32_t(0x110000),
+       "<t>abcd</t>"},
+      {"astral_kept", U"\U0001F600", "<t>\xF0\x9F\x98\x80</t>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(xlsx_text_element(c.text), c.expected) << c.name;
+}
+
+TEST(XlsxCells, InlineCellAndAttributeValue) {
+  EXPECT_EQ(xlsx_inline_string_cell("B3", U"x"), "<c r=\"B3\" t=\"inlineStr\"><is><t>x</t></is></c>");
+  EXPECT_EQ(xlsx_inline_string_cell("B3", U"\x01"), "");
+  EXPECT_EQ(xml_attribute_value(U"plain"), "'plain'");
+  EXPECT_EQ(xml_attribute_value(U"it's"), "\"it's\"");
+  EXPECT_EQ(xml_attribute_value(U"say \"hi\""), "'say \"hi\"'");
+  EXPECT_EQ(xml_attribute_value(U"it's \"x\" & <y>"), "\"it's &quot;x&quot; &amp; &lt;y&gt;\"");
+}
+
+TEST(XlsxSharedStrings, StreamingReusePromotesFromSecondOccurrence) {
+  XlsxSharedStrings table;
+  EXPECT_EQ(table.cell("A2", U"v"), "<c r=\"A2\" t=\"inlineStr\"><is><t>v</t></is></c>");
+  EXPECT_EQ(table.cell("A3", U"v"), "<c r=\"A3\" t=\"s\"><v>0</v></c>");
+  EXPECT_EQ(table.cell("A4", U"v"), "<c r=\"A4\" t=\"s\"><v>0</v></c>");
+  // Texts differing only by dropped characters are one string.
+  EXPECT_EQ(table.cell("A5", U"v\x01"), "<c r=\"A5\" t=\"s\"><v>0</v></c>");
+  EXPECT_EQ(table.cell("A6", U"\x02"), "");
+  EXPECT_EQ(table.reference_count(), 3);
+  ASSERT_EQ(table.strings().size(), 1u);
+  EXPECT_EQ(table.strings()[0], U"v");
+}
+
+TEST(XlsxSharedStrings, LengthLimits) {
+  XlsxSharedStrings table;
+  const std::u32string at_limit(2048, U'a');
+  const std::u32string over_limit(2049, U'b');
+  table.cell("A1", at_limit);
+  EXPECT_EQ(table.cell("A2", at_limit), "<c r=\"A2\" t=\"s\"><v>0</v></c>");
+  table.cell("A3", over_limit);
+  EXPECT_NE(table.cell("A4", over_limit).find("inlineStr"), std::string::npos);
+  EXPECT_EQ(table.strings().size(), 1u);
+}
+
+TEST(XlsxSharedStrings, PreScannedTextsAreSharedAtFirstSight) {
+  XlsxSharedStrings table({U"x", U"y"});
+  EXPECT_EQ(table.cell("C1", U"y"), "<c r=\"C1\" t=\"s\"><v>1</v></c>");
+  table.cell("C2", U"z");
+  EXPECT_EQ(table.cell("C3", U"z"), "<c r=\"C3\" t=\"s\"><v>2</v></c>");
+}
+
+}  // namespace
+}  // namespace mml

@@ -1,0 +1,94 @@
+// mmltool write: runs one output writer over TSV files given on the command
+// line (a header row, then data rows, as the staged files are). Each TSV
+// becomes one table named after its file stem; the writer's result, log lines
+// and last progress report are printed as JSON.
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "engine/conversion_progress.h"
+#include "engine/converter.h"
+#include "engine/delimited_file.h"
+#include "foundation/encoding.h"
+#include "foundation/json.h"
+#include "writers/sqlite_writer.h"
+#include "writers/xlsx_writer.h"
+
+namespace {
+
+mml::ReportChunk chunk_from_tsv(const std::filesystem::path& tsv) {
+  mml::ReportChunk chunk;
+  chunk.report_name = mml::utf8_to_utf32(mml::path_to_utf8(tsv.stem()));
+  chunk.sheet_name = chunk.report_name;
+  chunk.tsv_path = tsv;
+  chunk.kind = U"table";
+  mml::DelimitedFileReader reader(tsv, U'\t');
+  std::vector<std::u32string> row;
+  if (reader.read_row(row)) chunk.columns = row;
+  while (reader.read_row(row)) ++chunk.row_count;
+  return chunk;
+}
+
+int write_command(const mmltool::Args& args) {
+  std::string format;
+  std::string out;
+  bool compress = false;
+  std::vector<mml::ReportChunk> chunks;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--format" && i + 1 < args.size()) {
+      format = args[++i];
+    } else if (args[i] == "--out" && i + 1 < args.size()) {
+      out = args[++i];
+    } else if (args[i] == "--compress") {
+      compress = true;
+    } else {
+      chunks.push_back(chunk_from_tsv(mml::utf8_to_path(args[i])));
+    }
+  }
+  if (out.empty() || (format != "csv" && format != "xlsx" && format != "db")) {
+    throw std::runtime_error("usage: mmltool write --format csv|xlsx|db --out PATH [--compress] TSV...");
+  }
+
+  mml::Json log = mml::Json::array();
+  mml::Json last_progress = mml::Json::array();
+  std::int64_t progress_reports = 0;
+  auto on_log = [&log](const std::string& line) { log.push_back(line); };
+  auto on_progress = [&](double percent, const std::u32string& text) {
+    last_progress = mml::Json::array();
+    last_progress.push_back(percent);
+    last_progress.push_back(mml::utf32_to_utf8(text));
+    ++progress_reports;
+  };
+
+  const std::filesystem::path output = mml::utf8_to_path(out);
+  std::vector<std::filesystem::path> files;
+  if (format == "xlsx") {
+    files = mml::write_xlsx(output, chunks, compress, mml::XlsxWriterCallbacks{on_log, on_progress});
+  } else if (format == "db") {
+    files = mml::write_sqlite_db(output, chunks, compress, on_progress);
+  } else {
+    mml::MMLToXlsxConverter converter(on_log, on_progress, 1000000, "partial", compress, nullptr);
+    files = mml::ConverterAccess::write_csv_fast(converter, output, chunks);
+  }
+
+  mml::Json result = mml::Json::object();
+  mml::Json outputs = mml::Json::array();
+  for (const auto& file : files) outputs.push_back(mml::path_to_utf8(file));
+  std::int64_t rows = 0;
+  for (const auto& chunk : chunks) rows += chunk.row_count;
+  result.set("format", format);
+  result.set("outputs", outputs);
+  result.set("tables", static_cast<std::int64_t>(chunks.size()));
+  result.set("rows", rows);
+  result.set("log", log);
+  result.set("progress_reports", progress_reports);
+  result.set("last_progress", last_progress);
+  mmltool::write_stdout(result.dump() + "\n");
+  return 0;
+}
+
+}  // namespace
+
+MML_TOOL_COMMAND("write", "--format csv|xlsx|db --out PATH [--compress] TSV...", write_command);

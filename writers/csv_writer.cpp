@@ -1,0 +1,145 @@
+// CSV export (see csv_writer.h).
+#include "writers/csv_writer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/conversion_progress.h"
+#include "engine/converter.h"
+#include "engine/delimited_file.h"
+#include "engine/thread_pool.h"
+#include "foundation/encoding.h"
+#include "writers/output_names.h"
+
+namespace mml {
+namespace {
+
+struct CsvSettings {
+  std::string line_ending;
+  bool write_bom = true;
+  bool compact = false;
+};
+
+CsvSettings settings_for(bool compact) {
+  return compact ? CsvSettings{"\n", false, true} : CsvSettings{"\r\n", true, false};
+}
+
+void copy_rows(const CsvWriteJob& job, DelimitedFileWriter& writer, bool trim_data_rows) {
+  DelimitedFileReader reader(job.chunk.tsv_path, U'\t');
+  std::vector<std::u32string> row;
+  bool header = true;
+  while (reader.read_row(row)) {
+    if (header || !trim_data_rows) {
+      writer.write_row(row);
+    } else {
+      writer.write_row_trimmed(row);
+    }
+    header = false;
+  }
+  writer.close();
+}
+
+}  // namespace
+
+void MMLToXlsxConverter::write_csv_file(const CsvWriteJob& job) {
+  const CsvSettings settings = settings_for(compress_output);
+  try {
+    DelimitedFileWriter writer(job.csv_path, ',', settings.line_ending, settings.write_bom, settings.compact);
+    copy_rows(job, writer, settings.compact);
+    return;
+  } catch (const GbkUnrepresentableError&) {
+    // Only the compact form encodes GBK; fall through to the lossless rewrite.
+  }
+  log_message(
+      "CSV 紧凑模式：检测到 GBK 无法表示的字符，已无损回退为带 BOM 的 UTF-8 编码（仍为 LF 行尾、行尾空字段裁剪）。");
+  DelimitedFileWriter writer(job.csv_path, ',', settings.line_ending, true, false);
+  copy_rows(job, writer, true);
+}
+
+std::vector<std::filesystem::path> MMLToXlsxConverter::write_csv_fast(const std::filesystem::path& output,
+                                                                      const std::vector<ReportChunk>& chunks) {
+  const std::filesystem::path folder = output.parent_path();
+  std::error_code ignored;
+  if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+
+  if (compress_output) {
+    log_message(
+        "CSV 紧凑模式：使用 GBK 编码（中文 3 字节→2 字节）、LF 行尾、无 BOM，并裁剪数据行行尾空字段（表头保留全部列），"
+        "文件保持纯文本 CSV 格式；含 GBK 无法表示字符的文件自动无损回退为带 BOM 的 UTF-8。");
+  }
+
+  std::vector<CsvWriteJob> jobs;
+  std::vector<std::filesystem::path> result;
+  jobs.reserve(chunks.size());
+  result.reserve(chunks.size());
+  std::unordered_set<std::u32string> used;
+  for (const ReportChunk& chunk : chunks) {
+    const std::u32string name = make_unique_name(sanitize_csv_file_name(chunk.sheet_name), used);
+    std::filesystem::path csv_path = folder / utf8_to_path(utf32_to_utf8(name) + ".csv");
+    std::filesystem::remove(csv_path, ignored);
+    jobs.push_back(CsvWriteJob{chunk, csv_path});
+    result.push_back(std::move(csv_path));
+  }
+
+  const int n = static_cast<int>(jobs.size());
+  auto report = [this, n](int done) {
+    report_progress(static_cast<double>(done) * 100.0 / static_cast<double>(std::max(n, 1)),
+                    U"正在写入 CSV，已完成 " + utf8_to_utf32(std::to_string(done) + "/" + std::to_string(n)) +
+                        U" 个输出文件");
+  };
+
+  const int workers = compute_worker_count(n, 1.5, 16);
+  if (workers < 2) {
+    for (int k = 0; k < n; ++k) {
+      write_csv_file(jobs[static_cast<std::size_t>(k)]);
+      report(k + 1);
+    }
+    return result;
+  }
+
+  log_message("已启用 " + std::to_string(workers) + " 个 CSV 并发写入任务。");
+  ThreadPool pool(workers);
+  std::vector<std::future<void>> futures;
+  futures.reserve(jobs.size());
+  for (const CsvWriteJob& job : jobs) futures.push_back(pool.submit([this, &job] { write_csv_file(job); }));
+
+  // Poll so that progress follows completions as they happen; keep the first
+  // error observed and rethrow it once every task has ended.
+  std::vector<bool> done(futures.size(), false);
+  int completed = 0;
+  std::size_t open = futures.size();
+  std::exception_ptr first_error;
+  while (open > 0) {
+    bool progressed = false;
+    for (std::size_t i = 0; i < futures.size(); ++i) {
+      if (done[i] || futures[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+      done[i] = true;
+      progressed = true;
+      try {
+        futures[i].get();
+      } catch (...) {
+        if (!first_error) first_error = std::current_exception();
+      }
+      report(++completed);
+      --open;
+    }
+    if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (first_error) std::rethrow_exception(first_error);
+  return result;
+}
+
+std::vector<std::filesystem::path> ConverterAccess::write_csv_fast(MMLToXlsxConverter& converter,
+                                                                   const std::filesystem::path& output,
+                                                                   const std::vector<ReportChunk>& chunks) {
+  return converter.write_csv_fast(output, chunks);
+}
+
+}  // namespace mml
