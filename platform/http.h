@@ -1,0 +1,44 @@
+// One blocking HTTP(S) transfer over libcurl.
+//
+// Each call uses its own easy handle and connection and closes them before
+// it returns. TLS peer and host verification are always on; there is no way
+// to switch them off. Only http and https are spoken, also on redirects
+// (at most 10, never from https down to http). Replies are not decompressed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mml::platform {
+
+struct HttpRequest {
+  std::string method;                 // "GET" or "POST"
+  std::string url;                    // absolute http or https URL
+  const std::string* body = nullptr;  // null: no body and no Content-Type
+  long connect_timeout_seconds = 15;  // name resolution and connection set-up
+  // The transfer fails when less than one byte moves for this long. There is
+  // no total time limit: a large download may take as long as it keeps moving.
+  long stall_timeout_seconds = 15;
+  std::size_t max_response_bytes = 0;
+  std::string user_agent;
+  std::string ca_file;  // PEM bundle to trust instead of the system store; empty: system store
+};
+
+struct HttpResult {
+  bool ok = false;            // false: the transfer failed (see error_code)
+  std::uint32_t status = 0;   // 0 when no status line was read
+  std::string body;           // at most max_response_bytes + 1 bytes
+  bool truncated = false;     // more than max_response_bytes arrived
+  // libcurl's CURLcode when !ok; a transfer that ends before the body it
+  // announced is complete is a failure too, whatever the status said.
+  int error_code = 0;
+  std::string error_detail;   // libcurl's description when !ok
+};
+
+// The kinds of failure a caller may want to word differently.
+bool is_connect_failure(int error_code);
+
+HttpResult http_transfer(const HttpRequest& request);
+
+}  // namespace mml::platform
