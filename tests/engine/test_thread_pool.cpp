@@ -1,0 +1,70 @@
+// Thread pool: worker-count rules, result order, exceptions and draining on
+// destruction.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/thread_pool.h"
+
+TEST(ThreadPool, WorkerCounts) {
+  struct Case {
+    int items;
+    double factor;
+    int cap;
+    unsigned hw;
+    int expected;
+  };
+  const Case cases[] = {
+      {0, 1.5, 16, 8, 1},   {-3, 1.5, 16, 8, 1}, {5, 1.5, 16, 2, 3},    {5, 1.5, 16, 0, 5},
+      {100, 0.1, 16, 4, 1}, {100, 1.5, 0, 8, 1}, {40, 1.5, 16, 8, 12},  {3, 1.5, 16, 8, 3},
+      {20, 1.0, 16, 8, 8},  {40, 1.5, 16, 16, 16},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mml::compute_worker_count_for(c.items, c.factor, c.cap, c.hw), c.expected)
+        << c.items << " items, factor " << c.factor << ", cap " << c.cap << ", hw " << c.hw;
+  }
+  EXPECT_EQ(mml::section_worker_count_for(2, 8), 1);
+  EXPECT_EQ(mml::section_worker_count_for(0, 8), 1);
+  EXPECT_EQ(mml::section_worker_count_for(1, 1), 2);
+  EXPECT_EQ(mml::section_worker_count_for(1, 0), 8);
+  EXPECT_EQ(mml::section_worker_count_for(1, 32), 12);
+}
+
+TEST(ThreadPool, FailingTaskSurfacesInOrderAndLaterTasksStillRun) {
+  std::atomic<int> ran{0};
+  std::vector<std::future<int>> futures;
+  {
+    mml::ThreadPool pool(3);
+    for (int i = 1; i <= 10; ++i) {
+      futures.push_back(pool.submit([i, &ran]() -> int {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++ran;
+        if (i == 4) throw std::runtime_error("task 4");
+        return i;
+      }));
+    }
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(futures[i - 1].get(), i);
+    EXPECT_THROW(futures[3].get(), std::runtime_error);
+  }
+  EXPECT_EQ(ran.load(), 10);  // the destructor ran every queued task
+}
+
+TEST(ThreadPool, DestructorWaitsForQueuedWorkAndVoidTasksWork) {
+  std::atomic<int> done{0};
+  {
+    mml::ThreadPool pool(2);
+    for (int i = 0; i < 20; ++i) {
+      pool.submit([&done] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++done;
+      });
+    }
+  }
+  EXPECT_EQ(done.load(), 20);
+  const auto start = std::chrono::steady_clock::now();
+  { mml::ThreadPool idle(4); }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
