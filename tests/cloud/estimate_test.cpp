@@ -1,0 +1,172 @@
+// Parse-time estimates from server and local statistics, and the recording
+// of finished runs.
+#include <gtest/gtest.h>
+
+#include "tests/cloud/local_store_fixture.h"
+
+namespace mml {
+namespace {
+
+using testing::LocalStoreTest;
+
+constexpr std::int64_t kGiB = 1073741824;
+constexpr std::int64_t kMiB = 1048576;
+
+Json parse(const std::string& text) { return Json::parse(text); }
+
+class EstimateTest : public LocalStoreTest {
+ protected:
+  void store(const std::string& state_json) {
+    Json state = parse(state_json);
+    make_client()->save_local_state(state);
+  }
+  ParseTimeEstimate estimate(std::int64_t bytes, std::vector<std::string> formats = {}) {
+    return make_client()->estimate_parse_time(bytes, formats);
+  }
+};
+
+TEST(NormalizeOutputFormats, LowerCasesTrimsAndDropsBadOrRepeatedNames) {
+  const std::vector<std::string> in = {"XLSX", " csv ", "csv", "a/b", std::string(33, 'x'), "", "my-fmt_2",
+                                       std::string(32, 'y')};
+  EXPECT_EQ(normalize_output_formats(in),
+            (std::vector<std::string>{"xlsx", "csv", "my-fmt_2", std::string(32, 'y')}));
+}
+
+TEST_F(EstimateTest, WorkedExamples) {
+  store(R"({"parse_perf":{"preferred":{"avg_seconds_per_gb_parse":30,"avg_seconds_per_gb_write":10,
+            "fixed_sample_count":0,"app_version_basis":"2.1.9","sample_count":12}}})");
+  const ParseTimeEstimate big = estimate(2 * kGiB, {"xlsx"});
+  EXPECT_DOUBLE_EQ(big.parse_seconds, 60);
+  EXPECT_DOUBLE_EQ(big.write_seconds, 20);
+  EXPECT_DOUBLE_EQ(big.fixed_seconds, 1.5);
+  EXPECT_NEAR(big.parse_end_percent, 6000 / 81.5, 1e-9);
+  EXPECT_NEAR(big.write_end_percent, 8000 / 81.5, 1e-9);
+  EXPECT_TRUE(big.write_seconds_by_format.empty());
+  EXPECT_EQ(big.source, "preferred");
+  EXPECT_EQ(big.app_version_basis, "2.1.9");
+  EXPECT_EQ(big.sample_count, 12);
+
+  const ParseTimeEstimate small = estimate(kMiB);
+  EXPECT_DOUBLE_EQ(small.parse_seconds, 0.5);
+  EXPECT_DOUBLE_EQ(small.write_seconds, 0.5);
+  EXPECT_DOUBLE_EQ(small.parse_end_percent, 20);
+  EXPECT_DOUBLE_EQ(small.write_end_percent, 40);
+}
+
+TEST_F(EstimateTest, NothingToEstimateGivesTheDefaults) {
+  store(R"({"parse_perf":{"global":{"avg_seconds_per_gb_parse":30}}})");
+  for (const std::int64_t bytes : {std::int64_t{0}, std::int64_t{-5}}) {
+    const ParseTimeEstimate e = estimate(bytes, {"csv"});
+    EXPECT_EQ(e.parse_seconds, 0);
+    EXPECT_EQ(e.write_seconds, 0);
+    EXPECT_EQ(e.fixed_seconds, 0);
+    EXPECT_EQ(e.parse_end_percent, 70);
+    EXPECT_EQ(e.write_end_percent, 95);
+    EXPECT_TRUE(e.source.empty());
+  }
+  store(R"({"parse_perf":{"preferred":{"avg_seconds_per_gb_parse":0}},"local_parse_perf":{"bytes":0}})");
+  const ParseTimeEstimate none = estimate(kGiB);
+  EXPECT_EQ(none.fixed_seconds, 0);
+  EXPECT_EQ(none.parse_end_percent, 70);
+}
+
+TEST_F(EstimateTest, ServerSourceTable) {
+  struct Case {
+    const char* name;
+    const char* perf;
+    std::vector<std::string> formats;
+    const char* source;
+    double parse, write, fixed;
+    std::map<std::string, double> by_format;
+  } cases[] = {
+      {"first usable source in order", R"({"preferred":{"avg_seconds_per_gb_parse":0},
+         "global":{"avg_seconds_per_gb_parse":8,"avg_seconds_per_gb_write":4},
+         "device":{"avg_seconds_per_gb_parse":99}})",
+       {}, "device", 99, 0.5, 1.5, {}},
+      {"only global usable", R"({"preferred":{"avg_seconds_per_gb_write":-1},"global":{"avg_seconds_per_gb_parse":8}})",
+       {}, "global", 8, 0.5, 1.5, {}},
+      {"older single rate split four to one", R"({"global":{"avg_seconds_per_gb":50}})", {}, "global", 40, 10, 1.5,
+       {}},
+      {"per-format data for one format only",
+       R"({"preferred":{"avg_seconds_per_gb_parse":10,"avg_seconds_per_gb_write_by_format":{"xlsx":{"avg_seconds_per_gb_write":6}}}})",
+       {"xlsx", "csv"}, "preferred", 10, 6, 1.5, {{"xlsx", 6}}},
+      {"per-format data and a source write rate",
+       R"({"preferred":{"avg_seconds_per_gb_parse":10,"avg_seconds_per_gb_write":5,"avg_seconds_per_gb_write_by_format":{"xlsx":{"avg_seconds_per_gb_write":6}}}})",
+       {"XLSX", "csv"}, "preferred", 10, 11, 1.5, {{"xlsx", 6}, {"csv", 5}}},
+      {"server fixed samples without a value", R"({"preferred":{"avg_seconds_per_gb_parse":10,"fixed_sample_count":2}})",
+       {}, "preferred", 10, 0.5, 0, {}},
+      {"server fixed seconds", R"({"preferred":{"avg_seconds_per_gb_parse":10,"fixed_sample_count":true,"avg_fixed_seconds":4}})",
+       {}, "preferred", 10, 0.5, 4, {}},
+  };
+  for (const auto& c : cases) {
+    store(std::string(R"({"local_parse_perf":{"fixed_seconds":9,"fixed_samples":3},"parse_perf":)") + c.perf + "}");
+    const ParseTimeEstimate e = estimate(kGiB, c.formats);
+    EXPECT_EQ(e.source, c.source) << c.name;
+    EXPECT_DOUBLE_EQ(e.parse_seconds, c.parse) << c.name;
+    EXPECT_DOUBLE_EQ(e.write_seconds, c.write) << c.name;
+    // Without server fixed samples the local mean (9 / 3) applies.
+    EXPECT_DOUBLE_EQ(e.fixed_seconds, c.fixed == 1.5 ? 3.0 : c.fixed) << c.name;
+    EXPECT_EQ(e.write_seconds_by_format, c.by_format) << c.name;
+  }
+}
+
+TEST_F(EstimateTest, LocalStatistics) {
+  // 2 GiB took 40 s to parse and 10 s to write; xlsx alone 12 s for 2 GiB.
+  store(R"({"local_parse_perf":{"bytes":2147483648,"seconds_parse":40,"seconds_write":10,"app_version":"2.1.8",
+            "write_by_format":{"xlsx":{"bytes":2147483648,"seconds":12,"samples":2}}}})");
+  const ParseTimeEstimate e = estimate(kGiB, {"xlsx", "csv"});
+  EXPECT_EQ(e.source, "local");
+  EXPECT_EQ(e.app_version_basis, "2.1.8");
+  EXPECT_EQ(e.sample_count, 0);
+  EXPECT_DOUBLE_EQ(e.parse_seconds, 20);
+  EXPECT_EQ(e.write_seconds_by_format, (std::map<std::string, double>{{"xlsx", 6}, {"csv", 5}}));
+  EXPECT_DOUBLE_EQ(e.write_seconds, 11);
+  EXPECT_DOUBLE_EQ(e.fixed_seconds, 1.5);
+
+  store(R"({"local_parse_perf":{"bytes":1073741824,"seconds":100}})");
+  const ParseTimeEstimate older = estimate(kGiB);
+  EXPECT_DOUBLE_EQ(older.parse_seconds, 80);
+  EXPECT_DOUBLE_EQ(older.write_seconds, 20);
+}
+
+TEST_F(EstimateTest, PercentLimits) {
+  // Parsing 1000 s, writing 0.5 s: parse capped at 90, write at parse + 1.
+  store(R"({"parse_perf":{"global":{"avg_seconds_per_gb_parse":1000}}})");
+  const ParseTimeEstimate e = estimate(kGiB);
+  EXPECT_DOUBLE_EQ(e.parse_end_percent, 90);
+  EXPECT_DOUBLE_EQ(e.write_end_percent, 99.5);
+  store(R"({"parse_perf":{"global":{"avg_seconds_per_gb_parse":40,"avg_seconds_per_gb_write":0.01,
+            "fixed_sample_count":1,"avg_fixed_seconds":60}}})");
+  const ParseTimeEstimate f = estimate(kGiB);
+  EXPECT_NEAR(f.parse_end_percent, 4000 / 100.5, 1e-9);
+  EXPECT_NEAR(f.write_end_percent, f.parse_end_percent + 1, 1e-9);
+}
+
+TEST_F(EstimateTest, RecordingAccumulates) {
+  auto client = make_client();
+  client->record_local_parse_perf(0, 0, 100, 1, {});
+  client->record_local_parse_perf(1, 1, 0, 1, {});
+  EXPECT_FALSE(client->load_local_state().contains("local_parse_perf"));
+
+  Json state = parse(R"({"local_parse_perf":{"seconds":100,"bytes":10,"seconds_write":7}})");
+  client->save_local_state(state);
+  client->record_local_parse_perf(2, 3, 90, 0.5, {{"XLSX", 3}, {"csv", 0}, {"a/b", 1}});
+  client->record_local_parse_perf(2, -1, 100, 0, {{"xlsx", 1}});
+  const Json local = client->load_local_state()["local_parse_perf"];
+  EXPECT_DOUBLE_EQ(local["seconds_parse"].as_double(), 80 + 2 + 2);
+  EXPECT_DOUBLE_EQ(local["seconds_write"].as_double(), 20 + 3 + 0);
+  EXPECT_DOUBLE_EQ(local["bytes"].as_double(), 200);
+  EXPECT_FALSE(local.contains("seconds"));
+  const Json& by_format = local["write_by_format"];
+  EXPECT_EQ(by_format.as_object().size(), 1u);
+  EXPECT_DOUBLE_EQ(by_format["xlsx"]["seconds"].as_double(), 4);
+  EXPECT_DOUBLE_EQ(by_format["xlsx"]["bytes"].as_double(), 190);
+  EXPECT_EQ(by_format["xlsx"]["samples"].as_int64(), 2);
+  EXPECT_DOUBLE_EQ(local["fixed_seconds"].as_double(), 0.5);
+  EXPECT_EQ(local["fixed_samples"].as_int64(), 1);
+  EXPECT_EQ(local["app_version"].as_string(), "2.1.10");
+  EXPECT_TRUE(local.contains("updated_at_utc"));
+}
+
+}  // namespace
+}  // namespace mml
