@@ -1,0 +1,144 @@
+// File parsing: what one capture stages, with and without a section pool.
+#include <gtest/gtest.h>
+
+#include "../../bench/capture_generator.h"
+#include "engine/file_parser.h"
+#include "engine_test_support.h"
+
+using namespace mml_test;
+
+namespace {
+
+const std::string kBanner = "==========成功命令==========\n";
+const std::string kOk = "RETCODE = 0  执行成功\n";
+
+mml::FileParseResult parse(const std::filesystem::path& file, const std::filesystem::path& folder,
+                           int workers = 1, std::optional<mml::ReportTitleSet> selection = std::nullopt) {
+  std::filesystem::create_directories(folder);
+  return mml::parse_capture_file(file, folder, selection, std::nullopt, workers, {});
+}
+
+const std::string kCapture =
+    kBanner +
+    "小区信息\n----\nnot in a result\n"  // before any success line: ignored
+    + kOk +
+    "小区信息\n------\n 标识  名称\n 0     甲\n(结果个数 = 1)\n---    END\n"
+    "+++    SITE A        2024-05-06 10:11:12\n"
+    "%%/*1*/LST CELL:;%%\n" + kOk +
+    "小区信息\n------\n 标识  名称\n 1     乙\n 2\n(结果个数 = 2)\n"
+    "空表\n----\n-----\n(结果个数 = 0)\n"
+    "参数\n----\nA = 1\nB = x:1\n= y:2\n---    END\n"
+    "命令-----DSP BRD:;\n网元 :NE 2\n" + kOk +
+    "小区信息\n------\n 标识  名称  频点\n 3     丙    100\n---    END\n";
+
+}  // namespace
+
+TEST(FileParser, StagesEachStructureOfTheCapture) {
+  TempDir dir;
+  const auto file = write_capture(dir, "site.txt", kCapture);
+  const auto result = parse(file, dir / "stage");
+  EXPECT_EQ(result.txt_file, file);
+  EXPECT_EQ(result.row_count, 5);
+  EXPECT_GE(result.parse_seconds, 0.0);
+  ASSERT_EQ(result.chunks.size(), 3u);
+
+  const auto& cells = result.chunks[0];
+  EXPECT_EQ(u8(cells.report_name), "小区信息");
+  EXPECT_EQ(u8(cells.kind), "table");
+  EXPECT_EQ(u8(cells.mml_commands), (std::vector<std::string>{"", "LST CELL:;"}));
+  EXPECT_EQ(cells.row_count, 3);
+  EXPECT_EQ(read_bytes(cells.tsv_path),
+            "文件名\t基站名称\tMML指令\t标识\t名称\n"
+            "site.txt\t\t\t0\t甲\n"  // the first result has no command or element yet
+            "site.txt\tSITE A\tLST CELL:;\t1\t乙\n"
+            "site.txt\tSITE A\tLST CELL:;\t2\t\n");
+
+  const auto& params = result.chunks[1];
+  EXPECT_EQ(u8(params.report_name), "参数");
+  EXPECT_EQ(u8(params.kind), "kv");
+  EXPECT_EQ(read_bytes(params.tsv_path),
+            "文件名\t基站名称\tMML指令\tA\tB\n"
+            "site.txt\tSITE A\tLST CELL:;\t1\tx:1&y:2\n");
+
+  const auto& wide = result.chunks[2];
+  EXPECT_EQ(u8(wide.report_name), "小区信息");
+  EXPECT_EQ(wide.tsv_path.filename(), "report_0003_001.tsv");
+  EXPECT_EQ(u8(wide.mml_commands), (std::vector<std::string>{"DSP BRD:;"}));
+
+  // The dash-only section "空表" adds nothing, not even its name.
+  EXPECT_EQ(u8(result.report_names), (std::vector<std::string>{"小区信息", "参数"}));
+  EXPECT_EQ(u8(result.mml_commands), (std::vector<std::string>{"LST CELL:;", "DSP BRD:;"}));
+  ASSERT_EQ(result.report_kinds.size(), 2u);
+  EXPECT_EQ(u8(result.report_kinds[0].first), "小区信息");
+  EXPECT_EQ(u8(result.report_kinds[1].second), "kv");
+}
+
+TEST(FileParser, SelectionLimitsWhatIsStaged) {
+  TempDir dir;
+  const auto file = write_capture(dir, "site.txt", kCapture);
+  const auto only = parse(file, dir / "one", 1, mml::ReportTitleSet{U"参数"});
+  ASSERT_EQ(only.chunks.size(), 1u);
+  EXPECT_EQ(u8(only.chunks[0].report_name), "参数");
+  EXPECT_EQ(only.row_count, 1);
+
+  const auto none = parse(file, dir / "none", 1, mml::ReportTitleSet{});
+  EXPECT_TRUE(none.chunks.empty());
+  EXPECT_EQ(none.row_count, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "none"));
+}
+
+TEST(FileParser, CaptureWithoutBannerStagesNothing) {
+  TempDir dir;
+  const auto file = write_capture(dir, "plain.txt", kOk + "T\n---\na  b\n1  2\n");
+  const auto result = parse(file, dir / "stage");
+  EXPECT_TRUE(result.chunks.empty());
+  EXPECT_TRUE(result.report_names.empty());
+  EXPECT_TRUE(result.mml_commands.empty());
+  EXPECT_GE(result.parse_seconds, 0.0);
+}
+
+TEST(FileParser, OpenFailureLeavesNothingStaged) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "stage");
+  EXPECT_THROW(parse(dir / "missing.txt", dir / "stage"), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "stage"));
+}
+
+TEST(FileParser, ReportsBytesConsumed) {
+  TempDir dir;
+  const auto file = write_capture(dir, "site.txt", kCapture);
+  std::filesystem::create_directories(dir / "stage");
+  std::vector<std::int64_t> seen;
+  mml::parse_capture_file(file, dir / "stage", std::nullopt, std::nullopt, 1,
+                          [&](std::int64_t b) { seen.push_back(b); });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), static_cast<std::int64_t>(std::filesystem::file_size(file)));
+}
+
+// Rows, chunks and lists must not depend on the number of section workers or
+// on the order in which their tasks finish.
+TEST(FileParser, SectionWorkersDoNotChangeTheStagedFiles) {
+  TempDir dir;
+  const auto file = dir / "big.txt";
+  mml::bench::CaptureGenerator(7).write_file(file, 3 << 20);
+  const auto one = parse(file, dir / "w1", 1);
+  const auto twelve = parse(file, dir / "w12", 12);
+  const auto two = parse(file, dir / "w2", 2);
+  ASSERT_GT(one.chunks.size(), 3u);
+  ASSERT_GT(one.row_count, 10000);
+  for (const auto* other : {&twelve, &two}) {
+    EXPECT_EQ(other->row_count, one.row_count);
+    EXPECT_EQ(other->report_names, one.report_names);
+    EXPECT_EQ(other->mml_commands, one.mml_commands);
+    EXPECT_EQ(other->report_kinds, one.report_kinds);
+    ASSERT_EQ(other->chunks.size(), one.chunks.size());
+    for (std::size_t i = 0; i < one.chunks.size(); ++i) {
+      EXPECT_EQ(other->chunks[i].tsv_path.filename(), one.chunks[i].tsv_path.filename());
+      EXPECT_EQ(other->chunks[i].columns, one.chunks[i].columns);
+      EXPECT_EQ(other->chunks[i].mml_commands, one.chunks[i].mml_commands);
+      EXPECT_EQ(other->chunks[i].row_count, one.chunks[i].row_count);
+      EXPECT_TRUE(read_bytes(other->chunks[i].tsv_path) == read_bytes(one.chunks[i].tsv_path))
+          << one.chunks[i].tsv_path;
+    }
+  }
+}
