@@ -3,8 +3,11 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace mml::platform {
 namespace {
@@ -40,6 +43,58 @@ struct EasyDeleter {
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// Runs the transfer and fails it once no byte has moved in either direction
+// for stall_seconds after the connection (TLS included) is up; until then
+// the connect time-out applies. libcurl's own low-speed check looks only
+// about once a second, which can stretch a one-second limit to two.
+CURLcode perform_with_stall_limit(CURL* h, long stall_seconds, char* error_buffer) {
+  using Clock = std::chrono::steady_clock;
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
+  const auto stall_limit = std::chrono::seconds(stall_seconds);
+  std::optional<Clock::time_point> last_activity;
+  curl_off_t last_bytes = -1;
+  CURLcode result = CURLE_OK;
+  int running = 1;
+  while (true) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (!running) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      break;
+    }
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer > 0) {
+      curl_off_t down = 0;
+      curl_off_t up = 0;
+      curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &down);
+      curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &up);
+      const auto now = Clock::now();
+      if (down + up != last_bytes || !last_activity) {
+        last_bytes = down + up;
+        last_activity = now;
+      } else if (now - *last_activity >= stall_limit) {
+        std::snprintf(error_buffer, CURL_ERROR_SIZE, "no data for %ld s", stall_seconds);
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), h);
+  return result;
+}
 
 }  // namespace
 
@@ -80,8 +135,6 @@ HttpResult http_transfer(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.stall_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
@@ -107,7 +160,7 @@ HttpResult http_transfer(const HttpRequest& request) {
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = perform_with_stall_limit(h, request.stall_timeout_seconds, error_buffer);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   result.status = status > 0 ? static_cast<std::uint32_t>(status) : 0;
