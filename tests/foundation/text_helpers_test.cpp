@@ -1,0 +1,54 @@
+// Text helpers: which characters count as white space for each trim.
+#include "foundation/text_helpers.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TextHelpers, UnicodeSpaceSetIsExactly29CodePoints) {
+  int count = 0;
+  for (char32_t c = 0; c < 0x11000; ++c) count += mml::is_unicode_space(c) ? 1 : 0;
+  EXPECT_EQ(count, 29);
+  for (const char32_t c : {U'\t', U'\r', char32_t{0x1C}, char32_t{0x85}, char32_t{0xA0}, char32_t{0x1680},
+                           char32_t{0x200A}, char32_t{0x2029}, char32_t{0x202F}, char32_t{0x205F}, char32_t{0x3000}}) {
+    EXPECT_TRUE(mml::is_unicode_space(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  for (const char32_t c : {char32_t{0x200B}, char32_t{0xFEFF}, char32_t{0x180E}, char32_t{0x1B}, U'A'}) {
+    EXPECT_FALSE(mml::is_unicode_space(c)) << std::hex << static_cast<unsigned>(c);
+  }
+}
+
+TEST(TextHelpers, Utf32TrimsAndLineEnds) {
+  EXPECT_EQ(mml::trim_u32(U"\u3000A\u00A0B\u2029"), U"A\u00A0B");
+  EXPECT_EQ(mml::trim_u32(U"\u200BA"), U"\u200BA");
+  EXPECT_EQ(mml::trim_u32(U"\u001CA\u0085"), U"A");
+  EXPECT_EQ(mml::trim_u32(U" \t\u3000 "), U"");
+  EXPECT_EQ(mml::strip_line_end_u32(U"\r\nA\r\n\r"), U"\r\nA");
+  EXPECT_EQ(mml::strip_line_end_u32(U"A\r\nB \n"), U"A\r\nB ");
+  EXPECT_EQ(mml::strip_line_end_u32(U"\n\r"), U"");
+}
+
+TEST(TextHelpers, Utf32PrefixAndSuffix) {
+  EXPECT_TRUE(mml::starts_with_u32(U"RETCODE = 0", U"RETCODE"));
+  EXPECT_FALSE(mml::starts_with_u32(U"RET", U"RETCODE"));
+  EXPECT_TRUE(mml::starts_with_u32(U"", U""));
+  EXPECT_TRUE(mml::ends_with_u32(U"\u62A5\u8868", U"\u8868"));
+  EXPECT_FALSE(mml::ends_with_u32(U"\u8868", U"\u62A5\u8868"));
+  EXPECT_FALSE(mml::ends_with_u32(U"abc", U"ABC"));  // no case folding
+}
+
+TEST(TextHelpers, ByteTrimsDifferInTheirSets) {
+  EXPECT_EQ(mml::trim_space_tab_newline("\x0B" "A\x0C"), "\x0B" "A\x0C");
+  EXPECT_EQ(mml::trim_ascii_whitespace("\x0B" "A\x0C"), "A");
+  EXPECT_EQ(mml::trim_space_tab_newline(" \t\r\nA B\n"), "A B");
+  EXPECT_EQ(mml::trim_space_tab_newline(" \r\n"), "");
+  EXPECT_EQ(mml::trim_ascii_whitespace("\xE3\x80\x80" "A"), "\xE3\x80\x80" "A");
+  EXPECT_EQ(mml::trim_ascii_whitespace("\xC2\xA0" "A "), "\xC2\xA0" "A");
+}
+
+TEST(TextHelpers, LowerCasesOnlyAsciiLetters) {
+  EXPECT_EQ(mml::to_lower_ascii("\xC3\x89" "A"), "\xC3\x89" "a");
+  EXPECT_EQ(mml::to_lower_ascii("XLSX-Csv_DB@[Z]"), "xlsx-csv_db@[z]");
+}
+
+}  // namespace
