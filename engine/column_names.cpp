@@ -1,6 +1,7 @@
 // Unique column names for one section's header.
 #include "engine/column_names.h"
 
+#include "engine/report_accumulator.h"
 #include "engine/u32_hash.h"
 
 #include <string>
@@ -9,12 +10,12 @@
 namespace mml {
 
 std::vector<std::u32string> make_unique_column_names(const std::vector<std::u32string>& columns) {
-  static const std::u32string kLeading[] = {U"文件名", U"基站名称", U"MML指令"};
+  const std::vector<std::u32string>& leading = fixed_leading_columns();
   // Every name the header holds or will hold: a suffix must not make a name
   // that a later column already carries.
-  std::unordered_set<std::u32string, U32TextHash> taken(std::begin(kLeading), std::end(kLeading));
+  std::unordered_set<std::u32string, U32TextHash> taken(leading.begin(), leading.end());
   taken.insert(columns.begin(), columns.end());
-  std::unordered_set<std::u32string, U32TextHash> used(std::begin(kLeading), std::end(kLeading));
+  std::unordered_set<std::u32string, U32TextHash> used(leading.begin(), leading.end());
 
   std::vector<std::u32string> result;
   result.reserve(columns.size());

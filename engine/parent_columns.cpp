@@ -4,6 +4,7 @@
 
 #include "engine/converter.h"
 #include "engine/delimited_file.h"
+#include "engine/report_accumulator.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 
@@ -64,7 +65,10 @@ std::u32string file_name_number(const char* pattern, int number) {
 }  // namespace
 
 bool is_leading_column(const std::u32string& column) {
-  return column == U"文件名" || column == U"基站名称" || column == U"MML指令";
+  for (const std::u32string& leading : fixed_leading_columns()) {
+    if (column == leading) return true;
+  }
+  return false;
 }
 
 PairList parse_pair_list(std::u32string_view cell) {

@@ -1,0 +1,245 @@
+// Report post-processing: grouping by report, merging same-name structures,
+// parent-column detection and the per-report pool.
+#include "engine/report_postprocess.h"
+
+#include "engine/converter.h"
+#include "engine/pipeline_support.h"
+#include "engine/report_accumulator.h"
+#include "engine/delimited_file.h"
+#include "engine/thread_pool.h"
+#include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <unordered_map>
+
+namespace mml {
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::u32string kSwitchWord = U"开关";
+constexpr std::size_t kUnmapped = static_cast<std::size_t>(-1);
+
+std::string numbered(const char* pattern, int a, int b = 0) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, pattern, a, b);
+  return buffer;
+}
+
+bool is_empty_header(const std::vector<std::u32string>& header) {
+  return header.empty() || (header.size() == 1 && header[0].empty());
+}
+
+// Which chunks' cells are examined for parent columns, and the label of the
+// detection log line ("" for none).
+std::vector<bool> detection_set(const std::vector<ReportChunk>& chunks, const std::string& split_mode,
+                                 std::string& label) {
+  std::vector<bool> examined(chunks.size(), false);
+  label.clear();
+  if (split_mode == "all") {
+    examined.assign(chunks.size(), true);
+    label = "全部结构";
+  } else if (split_mode == "partial") {
+    bool any_table = false;
+    bool all_kv = true;
+    for (const ReportChunk& chunk : chunks) {
+      any_table = any_table || chunk.kind == U"table";
+      all_kv = all_kv && chunk.kind == U"kv";
+    }
+    if (any_table) {
+      for (std::size_t i = 0; i < chunks.size(); ++i) examined[i] = chunks[i].kind == U"table";
+    } else if (all_kv) {
+      examined.assign(chunks.size(), true);
+      label = "键值结构";
+    }
+  }
+  return examined;
+}
+
+}  // namespace
+
+double steady_now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool path_less_utf8(const fs::path& a, const fs::path& b) {
+  // Paths are UTF-8 bytes here; std::string compares them as unsigned bytes
+  // with a prefix first.
+  return a.string() < b.string();
+}
+
+MergedReport merge_report_structures(int report_number, const fs::path& post_dir, const std::u32string& report_name,
+                                     const std::vector<ReportChunk>& chunks,
+                                     std::optional<std::int64_t> part_row_limit, const std::string& split_mode,
+                                     const std::function<void(const std::string&)>& log) {
+  std::vector<std::u32string> header = fixed_leading_columns();
+  std::unordered_map<std::u32string, std::size_t, U32TextHash> header_index;
+  for (std::size_t i = 0; i < header.size(); ++i) header_index.emplace(header[i], i);
+  std::vector<std::u32string> commands;
+  ColumnSet seen_commands;
+  for (const ReportChunk& chunk : chunks) {
+    for (const std::u32string& column : chunk.columns) {
+      if (header_index.emplace(column, header.size()).second) header.push_back(column);
+    }
+    for (const std::u32string& command : chunk.mml_commands) {
+      if (seen_commands.insert(command).second) commands.push_back(command);
+    }
+  }
+
+  std::string label;
+  const std::vector<bool> examined = detection_set(chunks, split_mode, label);
+  const std::int64_t limit = part_row_limit ? std::max<std::int64_t>(*part_row_limit, 1) : 0;
+
+  MergedReport merged;
+  struct Part {
+    fs::path path;
+    std::int64_t rows = 0;
+  };
+  std::vector<Part> parts;
+  std::unique_ptr<DelimitedFileWriter> writer;
+  std::vector<std::u32string> source_header;
+  std::vector<std::u32string> row;
+  std::vector<std::u32string> out(header.size());
+
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    DelimitedFileReader reader(chunks[c].tsv_path, U'\t');
+    if (!reader.read_row(source_header) || is_empty_header(source_header)) continue;
+    std::vector<std::size_t> target(source_header.size(), kUnmapped);
+    for (std::size_t q = 0; q < source_header.size(); ++q) {
+      const auto it = header_index.find(source_header[q]);
+      if (it != header_index.end()) target[q] = it->second;
+    }
+    // Only names holding "开关" can be parents; the others are never tested.
+    std::vector<std::size_t> candidates;
+    if (examined[c]) {
+      for (std::size_t q = 0; q < source_header.size(); ++q) {
+        if (is_leading_column(source_header[q])) continue;
+        if (trim_u32(source_header[q]).find(kSwitchWord) != std::u32string::npos) candidates.push_back(q);
+      }
+    }
+
+    while (reader.read_row(row)) {
+      for (std::size_t q : candidates) {
+        if (q >= row.size() || merged.parent_columns.count(source_header[q]) != 0) continue;
+        if (is_parent_column(source_header[q], row[q])) merged.parent_columns.insert(source_header[q]);
+      }
+      if (!writer || (limit > 0 && parts.back().rows >= limit)) {
+        if (writer) writer->close();
+        writer.reset();
+        const fs::path path =
+            post_dir / numbered("merged_%04d_%03d.tsv", report_number, static_cast<int>(parts.size()) + 1);
+        writer = std::make_unique<DelimitedFileWriter>(path, '\t', "\n", false, false);
+        writer->write_row(header);
+        parts.push_back({path, 0});
+      }
+      for (std::u32string& cell : out) cell.clear();
+      for (std::size_t q = 0; q < target.size() && q < row.size(); ++q) {
+        if (target[q] != kUnmapped) out[target[q]] = row[q];
+      }
+      writer->write_row(out);
+      ++parts.back().rows;
+    }
+  }
+  if (writer) writer->close();
+
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    ReportChunk chunk;
+    chunk.report_name = report_name;
+    chunk.sheet_name = report_name;
+    if (parts.size() > 1) chunk.sheet_name += U"(" + utf8_to_utf32(std::to_string(p + 1)) + U")";
+    chunk.columns = header;
+    chunk.mml_commands = commands;
+    chunk.tsv_path = parts[p].path;
+    chunk.row_count = parts[p].rows;
+    chunk.kind = U"merged";
+    merged.chunks.push_back(std::move(chunk));
+  }
+
+  if (log) {
+    const std::string name = utf32_to_utf8(report_name);
+    if (chunks.size() >= 2) {
+      log("报表“" + name + "”已整合同名结构 " + std::to_string(chunks.size()) + " 份，统一输出为 " +
+          std::to_string(parts.size()) + " 个结果表。");
+    }
+    if (!merged.parent_columns.empty() && label == "键值结构") {
+      log("报表“" + name + "”无表结构，已按键值结构识别父列 " + std::to_string(merged.parent_columns.size()) +
+          " 个。");
+    } else if (!merged.parent_columns.empty() && label == "全部结构") {
+      log("报表“" + name + "”已按全部结构识别父列 " + std::to_string(merged.parent_columns.size()) + " 个。");
+    }
+  }
+  return merged;
+}
+
+MergedReport MMLToXlsxConverter::merge_same_name_structures(int report_number, const fs::path& post_dir,
+                                                            const std::u32string& report_name,
+                                                            const std::vector<ReportChunk>& chunks,
+                                                            std::optional<std::int64_t> part_row_limit) {
+  return merge_report_structures(report_number, post_dir, report_name, chunks, part_row_limit, split_mode,
+                                 [this](const std::string& line) { log_message(line); });
+}
+
+ReportPostProcessResult MMLToXlsxConverter::postprocess_one_report(int report_number, const fs::path& temp_dir,
+                                                                   const std::u32string& report_name,
+                                                                   const std::vector<ReportChunk>& chunks,
+                                                                   std::optional<std::int64_t> part_row_limit) {
+  const fs::path post_dir = temp_dir / numbered("post_%04d", report_number);
+  std::error_code ec;
+  // A folder that cannot be made shows as "cannot create file for writing"
+  // when the first part is opened.
+  fs::create_directories(post_dir, ec);
+  MergedReport merged = merge_same_name_structures(report_number, post_dir, report_name, chunks, part_row_limit);
+  ReportPostProcessResult result{report_name, std::move(merged.chunks)};
+  if (!merged.parent_columns.empty()) {
+    std::unordered_map<std::u32string, ColumnSet, U32TextHash> parents;
+    parents.emplace(report_name, std::move(merged.parent_columns));
+    result.chunks = expand_parent_columns(post_dir, result.chunks, parents);
+  }
+  return result;
+}
+
+std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(const fs::path& temp_dir,
+                                                                       const std::vector<ReportChunk>& chunks,
+                                                                       std::optional<std::int64_t> part_row_limit) {
+  if (chunks.empty()) return {};
+  std::vector<std::u32string> order;
+  std::unordered_map<std::u32string, std::vector<ReportChunk>, U32TextHash> groups;
+  for (const ReportChunk& chunk : chunks) {
+    auto [it, inserted] = groups.try_emplace(chunk.report_name);
+    if (inserted) order.push_back(chunk.report_name);
+    it->second.push_back(chunk);
+  }
+
+  const int report_count = static_cast<int>(order.size());
+  const int workers = apply_conversion_worker_limit(compute_worker_count(report_count, 1.0, 16));
+  std::vector<ReportPostProcessResult> results(order.size());
+  if (workers > 1) {
+    log_message("已启用 " + std::to_string(workers) + " 个并发后处理任务，保持结果结构与顺序不变。");
+    ThreadPool pool(workers);
+    std::vector<std::future<ReportPostProcessResult>> futures;
+    futures.reserve(order.size());
+    for (int i = 0; i < report_count; ++i) {
+      futures.push_back(pool.submit([this, i, &temp_dir, name = order[i], group = groups[order[i]],
+                                     part_row_limit]() {
+        return postprocess_one_report(i + 1, temp_dir, name, group, part_row_limit);
+      }));
+    }
+    for (int i = 0; i < report_count; ++i) results[i] = futures[i].get();
+  } else {
+    for (int i = 0; i < report_count; ++i) {
+      results[i] = postprocess_one_report(i + 1, temp_dir, order[i], groups[order[i]], part_row_limit);
+    }
+  }
+
+  std::vector<ReportChunk> final_chunks;
+  for (ReportPostProcessResult& result : results) {
+    for (ReportChunk& chunk : result.chunks) final_chunks.push_back(std::move(chunk));
+  }
+  return final_chunks;
+}
+
+}  // namespace mml

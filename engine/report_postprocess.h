@@ -1,0 +1,47 @@
+// Report post-processing: a conversion's staged chunks become its final
+// result tables, report by report.
+//
+// All chunks of one report (from several files, or with different columns or
+// structure kinds) are merged into one table over the union of their columns,
+// and parent columns found in it are split into child columns. Reports run in
+// parallel; the output keeps the order in which reports first appear. The
+// converter's members (postprocess_report_chunks, postprocess_one_report,
+// merge_same_name_structures) drive the functions below.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/parent_columns.h"
+#include "engine/records.h"
+
+namespace mml {
+
+// One report merged: its tables, and the parent columns found in the cells
+// the split mode examines.
+struct MergedReport {
+  std::vector<ReportChunk> chunks;
+  ColumnSet parent_columns;
+};
+
+// Merges one report's chunks into "merged_%04d_%03d.tsv" parts in post_dir
+// (one part without a row limit). split_mode ("partial", "all", "none")
+// chooses which chunks are examined for parent columns; log receives the
+// report's merge and detection lines.
+MergedReport merge_report_structures(int report_number, const std::filesystem::path& post_dir,
+                                     const std::u32string& report_name, const std::vector<ReportChunk>& chunks,
+                                     std::optional<std::int64_t> part_row_limit, const std::string& split_mode,
+                                     const std::function<void(const std::string&)>& log);
+
+// The steady clock in seconds; the converter times its phases with it.
+double steady_now_seconds();
+
+// The order of the TXT file list: UTF-8 bytes of the whole paths compared as
+// unsigned values, a prefix first.
+bool path_less_utf8(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace mml

@@ -1,0 +1,73 @@
+// The sheet row limit: oversize tables cut into worksheet-sized parts.
+#include "engine/sheet_row_limit.h"
+
+#include "engine/converter.h"
+#include "engine/delimited_file.h"
+#include "foundation/encoding.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace mml {
+namespace fs = std::filesystem;
+
+std::vector<ReportChunk> split_chunks_at_row_limit(const fs::path& temp_dir, const std::vector<ReportChunk>& chunks,
+                                                   std::int64_t limit) {
+  if (limit < 2) limit = 1;
+  const fs::path folder = temp_dir / "xlsx_row_limit";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+
+  std::vector<ReportChunk> result;
+  result.reserve(chunks.size());
+  std::vector<std::u32string> row;
+  for (std::size_t n = 1; n <= chunks.size(); ++n) {
+    const ReportChunk& chunk = chunks[n - 1];
+    if (chunk.row_count <= limit) {
+      result.push_back(chunk);
+      continue;
+    }
+    DelimitedFileReader reader(chunk.tsv_path, U'\t');
+    if (!reader.read_row(row)) continue;
+
+    struct Part {
+      fs::path path;
+      std::int64_t rows = 0;
+    };
+    std::vector<Part> parts;
+    std::unique_ptr<DelimitedFileWriter> writer;
+    while (reader.read_row(row)) {
+      if (!writer || parts.back().rows >= limit) {
+        if (writer) writer->close();
+        writer.reset();
+        char name[64];
+        std::snprintf(name, sizeof name, "xlsx_%04d_%03d.tsv", static_cast<int>(n), static_cast<int>(parts.size()) + 1);
+        parts.push_back({folder / name, 0});
+        writer = std::make_unique<DelimitedFileWriter>(parts.back().path, '\t', "\n", false, false);
+        writer->write_row(chunk.columns);
+      }
+      writer->write_row(row);
+      ++parts.back().rows;
+    }
+    if (writer) writer->close();
+
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+      ReportChunk part = chunk;
+      // Always from the report name, so a chunk already named "A(2)" gives
+      // "A(1)", "A(2)", ... rather than "A(2)(1)".
+      part.sheet_name = chunk.report_name + U"(" + utf8_to_utf32(std::to_string(j + 1)) + U")";
+      part.tsv_path = parts[j].path;
+      part.row_count = parts[j].rows;
+      result.push_back(std::move(part));
+    }
+  }
+  return result;
+}
+
+std::vector<ReportChunk> MMLToXlsxConverter::split_chunks_by_row_limit(const fs::path& temp_dir,
+                                                                       const std::vector<ReportChunk>& chunks) {
+  return split_chunks_at_row_limit(temp_dir, chunks, xlsx_row_limit);
+}
+
+}  // namespace mml

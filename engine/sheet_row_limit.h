@@ -1,0 +1,23 @@
+// The sheet row limit: before the first XLSX output, tables with more rows
+// than a worksheet may hold are cut into staged parts. Other formats receive
+// the tables unsplit. MMLToXlsxConverter::split_chunks_by_row_limit applies
+// the converter's limit through the function below.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "engine/records.h"
+
+namespace mml {
+
+// Copies of the chunks, those with more than `limit` rows (a limit below 2
+// counts as 1) cut into parts "xlsx_row_limit/xlsx_%04d_%03d.tsv" of temp_dir,
+// numbered by the chunk's 1-based position and the part, each starting with
+// the chunk's header and named report_name + "(" + part + ")". Rows are
+// streamed; the input files are left as they are.
+std::vector<ReportChunk> split_chunks_at_row_limit(const std::filesystem::path& temp_dir,
+                                                   const std::vector<ReportChunk>& chunks, std::int64_t limit);
+
+}  // namespace mml

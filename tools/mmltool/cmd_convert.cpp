@@ -1,0 +1,176 @@
+// mmltool convert: one whole conversion of TXT captures to CSV, XLSX and/or
+// SQLite outputs through MMLToXlsxConverter::convert_files_multi, as the
+// desktop application runs it. Log lines, progress and the phase record go to
+// standard error ("LOG <text>", "PROGRESS <percent> <text>", "PHASE <json>");
+// the summaries go to standard output as JSON.
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "engine/converter.h"
+#include "engine/pipeline_support.h"
+#include "engine/scanner.h"
+#include "foundation/encoding.h"
+#include "foundation/json.h"
+
+namespace {
+
+const char* const kUsage =
+    "[--out-csv PATH] [--out-xlsx PATH] [--out-db PATH] [--mode partial|all|none] [--compress] "
+    "[--select TITLE,...] [--row-limit N] [--workers N (tests only)] FILE...";
+
+mml::Json text_list(const std::vector<std::u32string>& texts) {
+  mml::Json list = mml::Json::array();
+  for (const std::u32string& text : texts) list.push_back(mml::utf32_to_utf8(text));
+  return list;
+}
+
+mml::Json path_list(const std::vector<std::filesystem::path>& paths) {
+  mml::Json list = mml::Json::array();
+  for (const auto& path : paths) list.push_back(mml::path_to_utf8(path));
+  return list;
+}
+
+mml::Json schema_list(const std::vector<mml::ReportSchema>& schemas) {
+  mml::Json list = mml::Json::array();
+  for (const mml::ReportSchema& schema : schemas) {
+    mml::Json item = mml::Json::object();
+    item.set("command", mml::utf32_to_utf8(schema.command));
+    item.set("report_name", mml::utf32_to_utf8(schema.report_name));
+    item.set("columns", text_list(schema.columns));
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+mml::Json phase_json(const mml::PhaseInfo& phase) {
+  mml::Json doc = mml::Json::object();
+  doc.set("phase", phase.phase);
+  doc.set("parse_seconds", phase.parse_seconds);
+  doc.set("file_count", phase.file_count);
+  doc.set("total_bytes", phase.total_bytes);
+  doc.set("report_names", text_list(phase.report_names));
+  doc.set("mml_commands", text_list(phase.mml_commands));
+  doc.set("report_schemas", schema_list(phase.report_schemas));
+  return doc;
+}
+
+mml::Json summary_json(const mml::ConversionSummary& summary) {
+  mml::Json doc = mml::Json::object();
+  doc.set("input_files", path_list(summary.input_files));
+  doc.set("output_path", mml::path_to_utf8(summary.output_path));
+  doc.set("format", summary.format);
+  doc.set("output_files", path_list(summary.output_files));
+  doc.set("report_count", summary.report_count);
+  doc.set("table_count", summary.table_count);
+  doc.set("row_count", summary.row_count);
+  mml::Json timings = mml::Json::array();
+  for (const mml::FileParseTiming& timing : summary.file_timings) {
+    mml::Json row = mml::Json::object();
+    row.set("txt_file", mml::path_to_utf8(timing.txt_file));
+    row.set("parse_seconds", timing.parse_seconds);
+    row.set("row_count", timing.row_count);
+    timings.push_back(std::move(row));
+  }
+  doc.set("file_timings", std::move(timings));
+  doc.set("parse_seconds", summary.parse_seconds);
+  doc.set("write_seconds", summary.write_seconds);
+  doc.set("total_seconds", summary.total_seconds);
+  doc.set("compressed", summary.compressed);
+  doc.set("mml_commands", text_list(summary.mml_commands));
+  doc.set("report_names", text_list(summary.report_names));
+  doc.set("report_schemas", schema_list(summary.report_schemas));
+  return doc;
+}
+
+std::vector<std::u32string> split_titles(const std::string& list) {
+  std::vector<std::u32string> titles;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = list.find(',', start);
+    const std::string title = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!title.empty()) titles.push_back(mml::utf8_to_utf32(title));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return titles;
+}
+
+int convert_command(const mmltool::Args& args) {
+  std::vector<std::pair<std::string, std::filesystem::path>> outputs;
+  std::vector<std::filesystem::path> files;
+  std::string mode = "partial";
+  bool compress = false;
+  std::optional<std::vector<std::u32string>> selection;
+  std::int64_t row_limit = 1000000;
+  int workers = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool has_value = i + 1 < args.size();
+    if ((arg == "--out-csv" || arg == "--out-xlsx" || arg == "--out-db") && has_value) {
+      outputs.emplace_back(arg.substr(6), mml::utf8_to_path(args[++i]));
+    } else if (arg == "--mode" && has_value) {
+      mode = args[++i];
+    } else if (arg == "--compress") {
+      compress = true;
+    } else if (arg == "--select" && has_value) {
+      selection = split_titles(args[++i]);
+    } else if (arg == "--row-limit" && has_value) {
+      row_limit = std::stoll(args[++i]);
+    } else if (arg == "--workers" && has_value) {
+      workers = std::stoi(args[++i]);
+    } else if (arg.rfind("--", 0) == 0) {
+      throw std::runtime_error(std::string("usage: mmltool convert ") + kUsage);
+    } else {
+      files.push_back(mml::utf8_to_path(arg));
+    }
+  }
+  mml::set_conversion_worker_limit_for_testing(workers);
+
+  // Without --select every title the scan finds is chosen, as a user who
+  // ticks every report would; the scan also fills the cache that the
+  // selection filter answers from.
+  if (!selection) {
+    selection.emplace();
+    std::vector<std::filesystem::path> existing;
+    for (const auto& file : files) {
+      if (std::filesystem::is_regular_file(file)) existing.push_back(file);
+    }
+    for (const auto& [path, result] : mml::scan_files_by_file(existing, nullptr)) {
+      for (const std::u32string& title : result.reports) {
+        bool known = false;
+        for (const std::u32string& chosen : *selection) known = known || chosen == title;
+        if (!known) selection->push_back(title);
+      }
+    }
+  }
+
+  std::mutex err_mutex;
+  const auto emit = [&err_mutex](const std::string& line) {
+    std::lock_guard<std::mutex> lock(err_mutex);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  };
+  mml::MMLToXlsxConverter converter(
+      [&emit](const std::string& line) { emit("LOG " + line); },
+      [&emit](double percent, const std::u32string& text) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.4f", percent);
+        emit(std::string("PROGRESS ") + number + " " + mml::utf32_to_utf8(text));
+      },
+      row_limit, mode, compress, [&emit](const mml::PhaseInfo& phase) { emit("PHASE " + phase_json(phase).dump()); });
+
+  const std::vector<mml::ConversionSummary> summaries = converter.convert_files_multi(files, outputs, selection);
+  mml::Json doc = mml::Json::array();
+  for (const mml::ConversionSummary& summary : summaries) doc.push_back(summary_json(summary));
+  mmltool::write_stdout(doc.dump_indented() + "\n");
+  return 0;
+}
+
+MML_TOOL_COMMAND("convert", kUsage, convert_command);
+
+}  // namespace
