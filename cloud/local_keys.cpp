@@ -74,11 +74,32 @@ Json::Array key_list_with(const Json& first, const Json& loaded, const Json* fre
   if (loaded["keys"].is_array()) {
     for (const Json& entry : loaded["keys"].as_array()) {
       if (list.size() >= kMaxKeys) break;
-      if (!entry.is_object()) continue;
-      const std::string id = entry.get_string("key_id", "");
-      if (fresh != nullptr && taken.count(id) != 0) continue;
-      if (id == first_id) continue;
-      list.push_back(entry);
+      if (entry.is_object() && taken.count(entry.get_string("key_id", "")) == 0) list.push_back(entry);
+    }
+  }
+  return list;
+}
+
+// The key list to save with `first` in front. After a lock time-out another
+// process may be saving right now, so the store is read again just before
+// saving and every entry found there is kept.
+Json::Array keys_to_save(CloudClient& client, const Json& first, const Json& loaded, bool store_locked) {
+  if (store_locked) return key_list_with(first, loaded, nullptr);
+  const Json on_disk = client.load_local_keys();
+  return key_list_with(first, loaded, &on_disk);
+}
+
+// The loaded key list in its order, followed by every entry of `on_disk`
+// whose id it does not hold.
+Json::Array keys_with_those_on_disk(const Json& loaded, const Json& on_disk) {
+  Json::Array list = loaded["keys"].is_array() ? loaded["keys"].as_array() : Json::Array{};
+  std::set<std::string> taken;
+  for (const Json& e : list) {
+    if (e.is_object()) taken.insert(e.get_string("key_id", ""));
+  }
+  if (on_disk["keys"].is_array()) {
+    for (const Json& e : on_disk["keys"].as_array()) {
+      if (e.is_object() && taken.insert(e.get_string("key_id", "")).second) list.push_back(e);
     }
   }
   return list;
@@ -136,12 +157,10 @@ LocalKey CloudClient::active_local_key() {
   entry.set("source", "local");
   entry.set("issued_at_utc", format_utc_iso8601(now_seconds().time_since_epoch().count()));
 
-  Json on_disk;
-  if (!store_lock.owned()) on_disk = load_local_keys();
   Json out = Json::object();
   out.set("schema", 1);
   out.set("active_key_id", fresh_key.key_id);
-  out.set("keys", key_list_with(entry, doc, store_lock.owned() ? nullptr : &on_disk));
+  out.set("keys", keys_to_save(*this, entry, doc, store_lock.owned()));
   save_local_keys(out);
   return fresh_key;
 }
@@ -161,30 +180,22 @@ void CloudClient::adopt_server_local_key(const Json& reply) {
   std::lock_guard<std::recursive_mutex> lock(state_mutex);
   KeyStoreLock store_lock;
   Json doc = load_local_keys();
-  Json on_disk;
-  if (!store_lock.owned()) on_disk = load_local_keys();
 
-  const auto stored_entry = [&](const Json& d) -> const Json* {
-    if (!d["keys"].is_array()) return nullptr;
-    for (const Json& e : d["keys"].as_array()) {
-      if (e.is_object() && e.get_string("key_id", "") == id && e.get_string("key_b64", "") == key_text) return &e;
+  bool stored = false;
+  if (doc["keys"].is_array()) {
+    for (const Json& e : doc["keys"].as_array()) {
+      if (e.is_object() && e.get_string("key_id", "") == id && e.get_string("key_b64", "") == key_text) {
+        stored = true;
+        break;
+      }
     }
-    return nullptr;
-  };
-
-  if (const Json* known = stored_entry(doc)) {
+  }
+  if (stored) {
     // Already stored: only make it active again, and write nothing when it is.
     if (doc.get_string("active_key_id", "") == id) return;
-    if (store_lock.owned()) {
-      doc.set("active_key_id", id);
-      save_local_keys(doc);
-      return;
-    }
-    Json base = on_disk.is_object() ? on_disk : doc;
-    if (stored_entry(on_disk) == nullptr) base.set("keys", key_list_with(*known, doc, &on_disk));
-    base.set("schema", 1);
-    base.set("active_key_id", id);
-    save_local_keys(base);
+    if (!store_lock.owned()) doc.set("keys", keys_with_those_on_disk(doc, load_local_keys()));
+    doc.set("active_key_id", id);
+    save_local_keys(doc);
     return;
   }
 
@@ -193,7 +204,7 @@ void CloudClient::adopt_server_local_key(const Json& reply) {
   entry.set("key_b64", key_text);
   entry.set("source", "cloud");
   entry.set("issued_at_utc", offered.get_string("issued_at_utc", ""));
-  Json::Array keys = key_list_with(entry, doc, store_lock.owned() ? nullptr : &on_disk);
+  Json::Array keys = keys_to_save(*this, entry, doc, store_lock.owned());
   doc.set("schema", 1);
   doc.set("active_key_id", id);
   doc.set("keys", std::move(keys));

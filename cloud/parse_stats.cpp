@@ -3,12 +3,11 @@
 // from the client's own measurements of earlier runs (`local_parse_perf`),
 // which every finished run adds to.
 #include <algorithm>
-#include <cctype>
-#include <cmath>
 #include <mutex>
 #include <set>
 
 #include "cloud/cloud_client.h"
+#include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 
 namespace mml {
@@ -26,11 +25,14 @@ constexpr std::size_t kMaxFormatNameBytes = 32;
 
 double number(const Json& value, const std::string& key) { return value[key].as_double(); }
 
+// Format names follow the minimal "C" locale whatever locale the process runs
+// in: ASCII letters, digits and blanks only.
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 bool is_format_name(const std::string& name) {
   if (name.empty() || name.size() > kMaxFormatNameBytes) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
-  });
+  return std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
 // Fills per-format seconds from `rate_of` for each format; the write seconds
@@ -125,9 +127,9 @@ void from_local_stats(ParseTimeEstimate& est, const Json& local, const std::vect
 std::vector<std::string> normalize_output_formats(const std::vector<std::string>& formats) {
   std::vector<std::string> out;
   std::set<std::string> seen;
-  for (std::string name : formats) {
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto not_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) == 0; };
+  for (const std::string& raw : formats) {
+    std::string name = to_lower_ascii(raw);
+    const auto not_space = [](char c) { return !is_ascii_space(c); };
     name.erase(name.begin(), std::find_if(name.begin(), name.end(), not_space));
     name.erase(std::find_if(name.rbegin(), name.rend(), not_space).base(), name.end());
     if (!is_format_name(name) || !seen.insert(name).second) continue;
@@ -198,8 +200,7 @@ void CloudClient::record_local_parse_perf(double parse_seconds, double write_sec
   if (!write_seconds_by_format.empty()) {
     Json by_format = local["write_by_format"].is_object() ? local["write_by_format"] : Json::object();
     for (const auto& [raw_name, seconds] : write_seconds_by_format) {
-      std::string name = raw_name;
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string name = to_lower_ascii(raw_name);
       if (!is_format_name(name) || !(seconds > 0)) continue;
       Json entry = by_format[name].is_object() ? by_format[name] : Json::object();
       entry.set("seconds", number(entry, "seconds") + seconds);
