@@ -1,7 +1,10 @@
 // The HTTP client against a real HTTPS server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "cloud/cloud_errors.h"
 #include "cloud/http_client.h"
@@ -113,14 +116,18 @@ TEST_F(WebRequest, SendsHeadersOnlyAsNeeded) {
   const std::string big(200000, 'a');  // large enough that curl would ask for 100-continue
   web_post(url("/echo"), "{\"a\":\"" + big + "\"}", 5, 100);
   web_get(url("/echo"), 5, 100);
+  web_request("POST", url("/echo"), nullptr, 5, 100);
   const auto log = server.requests_to("/echo");
-  ASSERT_EQ(log.size(), 2u);
+  ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].method, "POST");
   EXPECT_EQ(log[0].content_type, "application/json");
   EXPECT_EQ(log[0].expect, "");
   EXPECT_EQ(log[0].body.size(), big.size() + 8);
   EXPECT_EQ(log[1].method, "GET");
   EXPECT_EQ(log[1].content_type, "");
+  EXPECT_EQ(log[2].method, "POST");
+  EXPECT_EQ(log[2].content_type, "");
+  EXPECT_EQ(log[2].body, "");
   for (const auto& r : log) {
     EXPECT_EQ(r.user_agent, "Tabrix/2.1.10");
     EXPECT_EQ(r.accept_encoding, "");  // replies are taken as sent, never decompressed
@@ -172,6 +179,22 @@ TEST_F(WebRequest, FollowsRedirectsButNeverDownToPlainHttp) {
   server.script("/old", ScriptedReply::redirect(302, plain.origin() + "/new"));
   EXPECT_THROW(web_get(url("/old"), 5, 100), NetworkError);
   EXPECT_TRUE(plain.requests().empty());
+}
+
+TEST_F(WebRequest, CallsRunSideBySide) {
+  server.set_handler("/n", [](const testing::LoggedRequest& r) { return ScriptedReply::raw(200, r.query, "text/plain"); });
+  std::vector<std::thread> threads;
+  std::atomic<int> right{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 5; ++k) {
+        const std::string q = std::to_string(i) + "-" + std::to_string(k);
+        if (web_get(url("/n?" + q), 5, 100).body == q) ++right;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), 40);
 }
 
 TEST(WebRequestTls, UntrustedCertificateIsANetworkError) {
