@@ -123,20 +123,25 @@ def main():
     # Malformed and mixed input, biased toward lead bytes, digits and 0x80/0xFF.
     rng = random.Random(18030)
     alphabet = [0x30, 0x35, 0x39, 0x41, 0x7F, 0x80, 0x81, 0x84, 0x90, 0xA1, 0xD6, 0xE3, 0xFE, 0xFF, 0x20, 0x0A]
-    cases = 0
-    while cases < 300:
+    # Cases are decoded in one call, joined by line feeds: a line feed ends
+    # any sequence, so no case reaches into the next.
+    cases = []
+    while len(cases) < 2000:
         data = bytes(rng.choice(alphabet) if rng.random() < 0.8 else rng.randint(0, 255)
                      for _ in range(rng.randint(1, 24)))
-        want = reference_decode(data)
-        if want is None:
-            continue
-        cases += 1
-        got = decode(data)
-        if got == want:
-            passed += 1
-        else:
-            failed += 1
-            print(f"FAIL malformed {data.hex()}: ours {got!r}, reference {want!r}")
+        if reference_decode(data) is not None:
+            cases.append(data)
+    joined = b"\n".join(cases)
+    if decode(joined) == reference_decode(joined):
+        passed += len(cases)
+    else:
+        for data in cases:
+            got, want = decode(data), reference_decode(data)
+            if got == want:
+                passed += 1
+            else:
+                failed += 1
+                print(f"FAIL malformed {data.hex()}: ours {got!r}, reference {want!r}")
 
     # The GBK encoder refuses what it cannot write exactly, with exit 1.
     r = subprocess.run([TOOL, "utf8-to-gbk"], input="中\u0e01".encode(), capture_output=True)

@@ -85,24 +85,37 @@ def styled_input(value, rng):
     return json.dumps(value, ensure_ascii=False, sort_keys=True)
 
 
+def expectations(value):
+    return {
+        "json-dump": json.dumps(value, sort_keys=True, ensure_ascii=False, separators=(",", ":")).encode("utf-8"),
+        "json-dump-indented": json.dumps(value, sort_keys=True, ensure_ascii=False, indent=2).encode("utf-8"),
+    }
+
+
 def main():
     rng = random.Random(20260101)
     passed = failed = 0
-    documents = [random_value(rng, 0) for _ in range(150)]
+    documents = [random_value(rng, 0) for _ in range(400)]
     documents += [{}, [], {"x": []}, {"z": 1, "a": [True, None]}, "\u4e2d", 0, -0.0, 1e16, [1e-05, 0.00012]]
-    for value in documents:
-        text = styled_input(value, rng).encode("utf-8")
-        expected = {
-            "json-dump": json.dumps(value, sort_keys=True, ensure_ascii=False, separators=(",", ":")),
-            "json-dump-indented": json.dumps(value, sort_keys=True, ensure_ascii=False, indent=2),
-        }
-        for command, want in expected.items():
-            code, out, err = run(command, text)
-            if code == 0 and out == want.encode("utf-8"):
-                passed += 1
-            else:
-                failed += 1
-                print(f"FAIL {command}: input {text[:200]!r}\n  want {want[:200]!r}\n  got  {out[:200]!r} {err!r}")
+    # Documents go through the tool fifty at a time as the elements of one
+    # array (the serialisers treat an element like a top-level value); a batch
+    # that differs is rerun one document at a time to name the culprit.
+    for start in range(0, len(documents), 50):
+        batch = documents[start:start + 50]
+        for command, want in expectations(batch).items():
+            code, out, _ = run(command, styled_input(batch, rng).encode("utf-8"))
+            if code == 0 and out == want:
+                passed += len(batch)
+                continue
+            for value in batch:
+                text = styled_input(value, rng).encode("utf-8")
+                code, out, err = run(command, text)
+                if code == 0 and out == expectations(value)[command]:
+                    passed += 1
+                else:
+                    failed += 1
+                    print(f"FAIL {command}: input {text[:200]!r}\n  want {expectations(value)[command][:200]!r}\n"
+                          f"  got  {out[:200]!r} {err!r}")
 
     # A syntax error exits 1 with the exception text on standard error.
     code, out, err = run("json-dump", b"[1,2")
