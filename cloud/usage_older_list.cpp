@@ -57,6 +57,10 @@ void replace_copy(const fs::path& path, const Bytes& sealed) {
     return;
   }
 
+  if (fs::is_directory(fs::symlink_status(path, ec))) {
+    secure_delete_file(temp);
+    return;
+  }
   fs::path aside;
   bool moved_aside = false;
   if (exists_no_follow(path)) {
