@@ -50,6 +50,13 @@ std::string xlsx_column_letters(int index) {
   return letters;
 }
 
+bool has_escape_shaped_run(std::u32string_view text) {
+  for (std::size_t i = 0; i + 7 <= text.size(); ++i) {
+    if (escape_shaped_at(text, i)) return true;
+  }
+  return false;
+}
+
 bool has_non_xml_chars(std::u32string_view text) {
   for (char32_t c : text) {
     if (!is_xml_char(c)) return true;

@@ -31,6 +31,9 @@ std::u32string strip_xml_control_chars(const std::u32string& text);
 // True when strip_xml_control_chars would change the text.
 bool has_non_xml_chars(std::u32string_view text);
 
+// True when the text holds a run shaped like "_xHHHH_" (H a hex digit).
+bool has_escape_shaped_run(std::u32string_view text);
+
 // '&', '<', '>' as entities; quotes and apostrophes unchanged.
 std::u32string xml_escape_text(const std::u32string& text);
 

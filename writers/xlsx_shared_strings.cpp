@@ -122,6 +122,17 @@ void XlsxSharedStrings::append_cell(std::string& out, std::string_view ref, cons
     append_shared(out, ref, it->second);
     return;
   }
+  // Some readers decode "_xHHHH_" runs only in the shared-string part, so a
+  // text holding one is shared at once, where its escaped "_" reads back
+  // exactly everywhere.
+  if (list_.size() < kStreamingMaxStrings && has_escape_shaped_run(*s)) {
+    const int index = static_cast<int>(list_.size());
+    seen_.erase(*s);
+    list_.push_back(*s);
+    index_.emplace(list_.back(), index);
+    append_shared(out, ref, index);
+    return;
+  }
   if (s->size() <= kStreamingMaxChars) {
     auto seen = seen_.find(*s);
     if (seen != seen_.end()) {

@@ -7,7 +7,8 @@
 // characters met at least twice in the staged files before writing starts;
 // streaming reuse shares a text of up to 2,048 characters from its second
 // occurrence on. Matching is on the text after the characters XML cannot carry
-// are dropped.
+// are dropped. A text holding an escape-shaped run ("_x0041_") is shared at
+// first sight, since not every reader decodes such runs in inline cells.
 #pragma once
 
 #include <cstdint>

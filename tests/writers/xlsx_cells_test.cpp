@@ -64,6 +64,13 @@ TEST(XlsxSharedStrings, StreamingReusePromotesFromSecondOccurrence) {
   EXPECT_EQ(table.strings()[0], U"v");
 }
 
+TEST(XlsxSharedStrings, EscapeShapedTextIsSharedAtFirstSight) {
+  XlsxSharedStrings table;
+  EXPECT_EQ(table.cell("A1", U"_x0041_"), "<c r=\"A1\" t=\"s\"><v>0</v></c>");
+  EXPECT_EQ(table.cell("A2", U"_x0041_"), "<c r=\"A2\" t=\"s\"><v>0</v></c>");
+  EXPECT_EQ(table.strings().size(), 1u);
+}
+
 TEST(XlsxSharedStrings, LengthLimits) {
   XlsxSharedStrings table;
   const std::u32string at_limit(2048, U'a');

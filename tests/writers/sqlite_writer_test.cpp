@@ -1,0 +1,148 @@
+// SQLite export: tables and rows, names SQLite would refuse, page sizes, and
+// release of the connection when a table fails.
+#include "writers/sqlite_writer.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "writers_fixture.h"
+
+namespace mml {
+namespace {
+
+class SqliteWriter : public testing::ScratchDir {
+ protected:
+  std::vector<std::vector<std::string>> query(const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((dir_ / "out.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    std::vector<std::vector<std::string>> rows;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+          const auto* text = sqlite3_column_text(stmt, i);
+          row.push_back(text ? reinterpret_cast<const char*>(text) : "<null>");
+        }
+        rows.push_back(row);
+      }
+    } else {
+      ADD_FAILURE() << sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  std::vector<std::u32string> progress_texts_;
+  std::function<void(double, const std::u32string&)> progress_ = [this](double, const std::u32string& t) {
+    progress_texts_.push_back(t);
+  };
+};
+
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST_F(SqliteWriter, TablesRowsAndShortOrLongRows) {
+  const auto out = write_sqlite_db(dir_ / "out.db",
+                                   {stage("", "a\tb\n1\t2\n3\n4\t5\t6\n"), stage("", "c\nx\n"),
+                                    stage("q\"t", "c\ny\n")},
+                                   false, progress_);
+  EXPECT_EQ(out, std::vector<std::filesystem::path>{dir_ / "out.db"});
+  EXPECT_EQ(query("SELECT a, b, typeof(b) FROM sheet"),
+            (Rows{{"1", "2", "text"}, {"3", "", "text"}, {"4", "5", "text"}}));
+  EXPECT_EQ(query("SELECT c FROM sheet_2"), (Rows{{"x"}}));
+  EXPECT_EQ(query("SELECT c FROM \"q\"\"t\""), (Rows{{"y"}}));
+  EXPECT_EQ(query("PRAGMA integrity_check"), (Rows{{"ok"}}));
+  ASSERT_EQ(progress_texts_.size(), 3u);
+  EXPECT_EQ(progress_texts_[2], U"正在写入数据库，已完成 3/3 个数据表");
+}
+
+TEST_F(SqliteWriter, NamesSqliteWouldRefuseAreMadeUnique) {
+  write_sqlite_db(dir_ / "out.db",
+                  {stage("Report", "id\tID\tx\tid\n1\t2\t3\t4\n"), stage("REPORT", "v\n5\n"),
+                   stage("sqlite_stat1", "v\n6\n")},
+                  false, nullptr);
+  EXPECT_EQ(query("SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid"),
+            (Rows{{"Report"}, {"REPORT_2"}, {"_sqlite_stat1"}}));
+  EXPECT_EQ(query("SELECT id, ID_2, x, id_3 FROM Report"), (Rows{{"1", "2", "3", "4"}}));
+}
+
+TEST_F(SqliteWriter, EmptyConversionStillMakesADatabase) {
+  write_sqlite_db(dir_ / "out.db", {}, true, progress_);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "out.db"));
+  EXPECT_EQ(query("PRAGMA integrity_check"), (Rows{{"ok"}}));
+  EXPECT_TRUE(query("SELECT name FROM sqlite_master").empty());
+  EXPECT_TRUE(progress_texts_.empty());
+}
+
+TEST(SqlitePageSize, FromStagedBytesAndOverride) {
+  struct Case {
+    std::int64_t bytes;
+    const char* override_text;
+    int expected;
+  };
+  const Case cases[] = {
+      {-1, nullptr, 512},          {1048575, nullptr, 512},     {1048576, nullptr, 1024},
+      {8388608, nullptr, 8192},    {33554432, nullptr, 32768},  {134217727, nullptr, 32768},
+      {134217728, nullptr, 65536}, {10, "4096", 4096},          {10, " 4096x", 4096},
+      {10, "3000", 512},           {10, "131072", 512},         {10, "abc", 512},
+      {10, "99999999999999999999", 512}, {10, "256", 512},      {10, "65536", 65536},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(choose_sqlite_page_size(c.bytes, c.override_text), c.expected)
+        << c.bytes << " " << (c.override_text ? c.override_text : "(unset)");
+  }
+}
+
+TEST_F(SqliteWriter, PageSizeOnlyWithCompression) {
+  write_sqlite_db(dir_ / "out.db", {stage("t", "a\n1\n")}, true, nullptr);
+  EXPECT_EQ(query("PRAGMA page_size"), (Rows{{"512"}}));  // small data
+  ::setenv("MML_DB_PAGE_SIZE", "2048", 1);
+  write_sqlite_db(dir_ / "out.db", {stage("t", "a\n1\n")}, true, nullptr);
+  EXPECT_EQ(query("PRAGMA page_size"), (Rows{{"2048"}}));
+  write_sqlite_db(dir_ / "out.db", {stage("t", "a\n1\n")}, false, nullptr);
+  ::unsetenv("MML_DB_PAGE_SIZE");
+  EXPECT_EQ(query("PRAGMA page_size"), (Rows{{"4096"}}));  // SQLite's default here
+  ::setenv("MML_DB_PAGE_SIZE", "1024", 1);
+  write_sqlite_db(dir_ / "out.db", {stage("t", "a\n1\n")}, false, nullptr);
+  ::unsetenv("MML_DB_PAGE_SIZE");
+  EXPECT_EQ(query("PRAGMA page_size"), (Rows{{"4096"}}));
+}
+
+TEST_F(SqliteWriter, FailedTableReleasesTheDatabase) {
+  std::vector<ReportChunk> chunks = {stage("t", "a\n1\n"), stage("u", "a\n2\n")};
+  chunks[1].tsv_path = dir_ / "missing.tsv";
+  try {
+    write_sqlite_db(dir_ / "out.db", chunks, false, nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "cannot open file for reading");
+  }
+  // The exclusive lock is gone: another connection can write the file.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "out.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE other (x)", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST_F(SqliteWriter, ExecErrorCarriesSqliteMessage) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  try {
+    sqlite_exec(db, "NOT SQL");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("sqlite exec failed: ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("syntax error"), std::string::npos) << e.what();
+  }
+  close_sqlite_connection(&db);
+  EXPECT_EQ(db, nullptr);
+}
+
+}  // namespace
+}  // namespace mml
