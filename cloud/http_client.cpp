@@ -37,7 +37,7 @@ std::string lower(std::string_view text) {
 
 [[noreturn]] void throw_unparsable() { throw NetworkError("服务器地址无法解析。"); }
 
-std::string default_port_origin(const CrackedUrl& parts) {
+std::string origin_of(const CrackedUrl& parts) {
   std::string origin = parts.scheme + "://" + parts.host;
   const bool default_port = (parts.scheme == "https" && parts.port == 443) || (parts.scheme == "http" && parts.port == 80);
   if (!default_port) origin += ":" + std::to_string(parts.port);
@@ -112,7 +112,7 @@ std::string url_origin(const std::string& url) {
   try {
     const CrackedUrl parts = crack_url(url);
     if (parts.host.empty()) return {};
-    return default_port_origin(parts);
+    return origin_of(parts);
   } catch (const NetworkError&) {
     return {};
   }
@@ -145,7 +145,7 @@ WebResponse web_request(const std::string& method, const std::string& url, const
 
   platform::HttpRequest request;
   request.method = method;
-  request.url = default_port_origin(parts) + parts.path;
+  request.url = origin_of(parts) + parts.path;
   request.body = body;
   request.connect_timeout_seconds = seconds;
   request.stall_timeout_seconds = seconds;
