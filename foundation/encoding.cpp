@@ -14,6 +14,10 @@
 #include <memory>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mml {
 namespace {
 
@@ -25,18 +29,17 @@ bool is_low_surrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 // ---- GB18030 tables -------------------------------------------------------
 
 constexpr int kLeadCount = 0xFE - 0x81 + 1;     // 126 lead bytes 0x81-0xFE
-constexpr int kTrailCount = 190;                // 0x40-0x7E and 0x80-0xFE
 constexpr int kFourByteBmpCount = 39420;        // 81308130 .. 8431A439
 constexpr std::uint32_t kSupplementaryStart = 189000;  // linear index of 90308130
 
-bool is_two_byte_trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
 bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 bool is_digit_byte(unsigned char b) { return b >= 0x30 && b <= 0x39; }
 
-int trail_index(unsigned char b) { return b < 0x80 ? b - 0x40 : b - 0x41; }
-
 struct Gb18030Tables {
-  std::array<char32_t, kLeadCount * kTrailCount> two_byte{};
+  // Indexed by lead byte << 8 | second byte; 0 where the pair is no two-byte
+  // code (no two-byte code decodes to U+0000), so one load both tests and
+  // decodes a pair.
+  std::array<char32_t, 0x10000> two_byte{};
   std::array<char16_t, kFourByteBmpCount> four_byte_bmp{};
   std::bitset<0x10000> bmp_takes_two_bytes;
 };
@@ -78,7 +81,8 @@ std::unique_ptr<Gb18030Tables> build_gb18030_tables() {
       codes.push_back(static_cast<char>(trail));
     }
     decode_group(codes, 2, [&](std::size_t i, char32_t c) {
-      tables->two_byte[lead * kTrailCount + i] = c;
+      const auto trail = static_cast<unsigned char>(codes[2 * i + 1]);
+      tables->two_byte[(0x81 + lead) << 8 | trail] = c;
       if (c < 0x10000 && c != kReplacement) tables->bmp_takes_two_bytes.set(c);
     });
   }
@@ -104,49 +108,82 @@ const Gb18030Tables& gb18030_tables() {
   return *tables;
 }
 
+// Decodes the sequence at p, which must be whole in [p, end): a four-byte
+// code, or U+FFFD for a byte that starts no sequence. Returns the bytes taken.
+std::size_t decode_uncommon(const unsigned char* p, const unsigned char* end, char32_t& c, const Gb18030Tables& t) {
+  const unsigned b1 = p[0];
+  if (end - p >= 2) {
+    const char32_t two = t.two_byte[b1 << 8 | p[1]];
+    if (two != 0) {
+      c = two;
+      return 2;
+    }
+  }
+  if (end - p >= 4 && is_lead(static_cast<unsigned char>(b1)) && is_digit_byte(p[1]) && is_lead(p[2]) &&
+      is_digit_byte(p[3])) {
+    const std::uint32_t index =
+        ((static_cast<std::uint32_t>(b1 - 0x81) * 10 + (p[1] - 0x30)) * 126 + (p[2] - 0x81)) * 10 + (p[3] - 0x30);
+    c = kReplacement;
+    if (index < static_cast<std::uint32_t>(kFourByteBmpCount)) {
+      c = t.four_byte_bmp[index];
+    } else if (index >= kSupplementaryStart && index - kSupplementaryStart < 0x100000) {
+      c = 0x10000 + (index - kSupplementaryStart);
+    }
+    return 4;
+  }
+  c = kReplacement;
+  return 1;
+}
+
 // Decodes [p, end) into dst (room for one code point per byte); returns the
 // end of what was written. Malformed bytes become U+FFFD one byte at a time.
+//
+// Capture text alternates short ASCII and Chinese runs. ASCII is found and
+// widened sixteen bytes at a time (all sixteen are written even when fewer
+// are ASCII: the output has room, as it never holds more code points than
+// the bytes consumed); Chinese runs go pair by pair through the table, so a
+// run costs one mispredicted branch, not one per character.
 char32_t* decode_gb18030(const unsigned char* p, const unsigned char* end, char32_t* dst, const Gb18030Tables& t) {
-  while (p < end) {
-    // ASCII runs eight bytes at a time.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ULL) break;
-      for (int i = 0; i < 8; ++i) dst[i] = p[i];
-      p += 8;
-      dst += 8;
-    }
-    if (p >= end) break;
-    const unsigned char b1 = *p;
-    if (b1 < 0x80) {
-      *dst++ = b1;
-      ++p;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    const __m128i low8 = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i high8 = _mm_unpackhi_epi8(bytes, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi16(low8, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4), _mm_unpackhi_epi16(low8, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpacklo_epi16(high8, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm_unpackhi_epi16(high8, zero));
+    if (high == 0) {
+      p += 16;
+      dst += 16;
       continue;
     }
-    if (is_lead(b1) && end - p >= 2) {
-      const unsigned char b2 = p[1];
-      if (is_two_byte_trail(b2)) {
-        *dst++ = t.two_byte[(b1 - 0x81) * kTrailCount + trail_index(b2)];
+    const int ascii = __builtin_ctz(high);
+    p += ascii;
+    dst += ascii;
+    while (end - p >= 2 && *p >= 0x80) {
+      const char32_t two = t.two_byte[static_cast<unsigned>(p[0]) << 8 | p[1]];
+      if (two != 0) {
+        *dst++ = two;
         p += 2;
-        continue;
-      }
-      if (is_digit_byte(b2) && end - p >= 4 && is_lead(p[2]) && is_digit_byte(p[3])) {
-        const std::uint32_t index =
-            ((static_cast<std::uint32_t>(b1 - 0x81) * 10 + (b2 - 0x30)) * 126 + (p[2] - 0x81)) * 10 + (p[3] - 0x30);
-        char32_t c = kReplacement;
-        if (index < static_cast<std::uint32_t>(kFourByteBmpCount)) {
-          c = t.four_byte_bmp[index];
-        } else if (index >= kSupplementaryStart && index - kSupplementaryStart < 0x100000) {
-          c = 0x10000 + (index - kSupplementaryStart);
-        }
+      } else {
+        char32_t c;
+        p += decode_uncommon(p, end, c, t);
         *dst++ = c;
-        p += 4;
-        continue;
       }
     }
-    *dst++ = kReplacement;
-    ++p;
+  }
+#endif
+  while (p < end) {
+    if (*p < 0x80) {
+      *dst++ = *p++;
+    } else {
+      char32_t c;
+      p += decode_uncommon(p, end, c, t);
+      *dst++ = c;
+    }
   }
   return dst;
 }
@@ -238,24 +275,31 @@ void check_path_text(std::string_view text) {
 }  // namespace
 
 std::string utf32_to_utf8(std::u32string_view text) {
-  std::string out;
-  out.reserve(text.size() * 2);
+  // Exact length first, then one pass of plain stores: every cell and line
+  // of an export comes through here.
+  std::size_t length = 0;
+  for (const char32_t c : text) {
+    const std::uint32_t u = c;
+    length += 1 + (u >= 0x80) + (u >= 0x800) + (u >= 0x10000);
+  }
+  std::string out(length, '\0');
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
   for (const char32_t c : text) {
     const std::uint32_t u = c;
     if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
+      *dst++ = static_cast<unsigned char>(u);
     } else if (u < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      *dst++ = static_cast<unsigned char>(0xC0 | (u >> 6));
+      *dst++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
     } else if (u < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      *dst++ = static_cast<unsigned char>(0xE0 | (u >> 12));
+      *dst++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      *dst++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
     } else {
-      out.push_back(static_cast<char>((0xF0 | (u >> 18)) & 0xFF));
-      out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+      *dst++ = static_cast<unsigned char>(0xF0 | (u >> 18));  // values above 0x1FFFFF keep their low eight bits
+      *dst++ = static_cast<unsigned char>(0x80 | ((u >> 12) & 0x3F));
+      *dst++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+      *dst++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
     }
   }
   return out;
