@@ -95,6 +95,44 @@ TEST(Encoding, Gb18030AsciiFastPathKeepsPositions) {
   }
 }
 
+// Long buffers take the sixteen-byte path; short single sequences the
+// byte-by-byte one. Both must split and decode input the same way.
+TEST(Encoding, Gb18030LongBuffersDecodeAsTheirSequencesDo) {
+  auto sequence_length = [](const std::string& s, std::size_t i) -> std::size_t {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    if (b(i) < 0x80) return 1;
+    if (b(i) < 0x81 || b(i) > 0xFE || i + 1 >= s.size()) return 0;
+    if ((b(i + 1) >= 0x40 && b(i + 1) <= 0x7E) || (b(i + 1) >= 0x80 && b(i + 1) <= 0xFE)) return 2;
+    if (b(i + 1) >= 0x30 && b(i + 1) <= 0x39 && i + 3 < s.size() && b(i + 2) >= 0x81 && b(i + 2) <= 0xFE &&
+        b(i + 3) >= 0x30 && b(i + 3) <= 0x39) {
+      return 4;
+    }
+    return 0;
+  };
+  const unsigned char alphabet[] = {0x20, 0x30, 0x39, 0x41, 0x7F, 0x80, 0x81, 0x84, 0x90, 0xB1, 0xD6, 0xE3, 0xFE, 0xFF};
+  std::uint32_t state = 12345;
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    const int length = 16 + static_cast<int>(state % 200);
+    for (int i = 0; i < length; ++i) {
+      state = state * 1103515245 + 12345;
+      input.push_back(static_cast<char>(alphabet[(state >> 16) % sizeof alphabet]));
+    }
+    std::u32string expected;
+    for (std::size_t i = 0; i < input.size();) {
+      const std::size_t n = sequence_length(input, i);
+      if (n == 0) {
+        expected += U'\uFFFD';
+        ++i;
+      } else {
+        expected += gb(input.substr(i, n));
+        i += n;
+      }
+    }
+    ASSERT_EQ(gb(input), expected) << round;
+  }
+}
+
 TEST(Encoding, DecodeRunAppends) {
   std::u32string out = U"head:";
   mml::decode_gb18030_run("\xD6\xD0", 2, out);
