@@ -101,11 +101,8 @@ TEST_F(UpdateStatusTest, StatusTable) {
     EXPECT_TRUE(s["strict_version_match"].bool_value) << c.name;
     EXPECT_EQ(s["current_version"].as_string(), "2.1.10") << c.name;
     EXPECT_EQ(s["current_sha256"].as_string(), "abcdef") << c.name;
-    if (c.su.is_object()) {
-      for (const auto& [k, v] : c.su.as_object()) {
-        if (k == "version") EXPECT_EQ(s[k].dump(), v.dump()) << c.name;
-      }
-    }
+    // The stored notice's own members pass through.
+    EXPECT_EQ(s["version"].dump(), c.su["version"].dump()) << c.name;
   }
 }
 
