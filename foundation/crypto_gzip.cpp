@@ -17,7 +17,7 @@ constexpr std::uint8_t kHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 
 // The input is handed to the deflate stream piece by piece, so an input of
 // 4 GiB or more is compressed whole (no length is ever cut to 32 bits) and
 // the compressed pieces move into the result without a second full copy.
-constexpr std::size_t kSlice = std::size_t{8} << 20;
+constexpr std::size_t kSlice = std::size_t{1} << 20;
 
 void append_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
