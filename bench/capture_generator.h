@@ -110,7 +110,7 @@ class CaptureGenerator {
     // Mostly small sections, some medium, a rare very large one.
     const int r = pick(1000);
     int n = r < 800 ? 1 + pick(40) : r < 990 ? 50 + pick(2000) : 5000 + pick(95000);
-    const std::int64_t max_by_budget = std::max<std::int64_t>(1, budget / 60);
+    const std::int64_t max_by_budget = std::max<std::int64_t>(1, budget / 100);
     if (n > max_by_budget) n = static_cast<int>(max_by_budget);
     return n;
   }

@@ -23,26 +23,36 @@ bool needs_quotes(const std::u32string& field, char32_t delimiter) {
 // conversion, and a temporary string per field would dominate their cost.
 // Same bit rule as utf32_to_utf8 for every value it shares with it.
 void append_utf8(std::string& out, const std::u32string& text) {
+  const std::size_t start = out.size();
+  out.resize(start + 4 * text.size());
+  char* p = out.data() + start;
   for (char32_t c : text) {
     const auto v = static_cast<std::uint32_t>(c);
     if (v < 0x80) {
-      out.push_back(static_cast<char>(v));
+      *p++ = static_cast<char>(v);
     } else if (v < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (v >> 6)));
-      out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+      *p++ = static_cast<char>(0xC0 | (v >> 6));
+      *p++ = static_cast<char>(0x80 | (v & 0x3F));
     } else if (v < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (v >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+      *p++ = static_cast<char>(0xE0 | (v >> 12));
+      *p++ = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (v & 0x3F));
     } else if (v <= 0x10FFFF) {
-      out.push_back(static_cast<char>(0xF0 | (v >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
+      *p++ = static_cast<char>(0xF0 | (v >> 18));
+      *p++ = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (v & 0x3F));
     } else {
+      // Beyond Unicode: whatever the shared encoder makes of it.
+      const std::size_t at = static_cast<std::size_t>(p - out.data());
+      out.resize(at);
       out += utf32_to_utf8(std::u32string_view(&c, 1));
+      const std::size_t resumed = out.size();
+      out.resize(resumed + 4 * text.size());
+      p = out.data() + resumed;
     }
   }
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace

@@ -1,5 +1,12 @@
 // File parsing: the walk over one capture, the section pool with its
 // in-order drain, and the hand-over to the report accumulators.
+//
+// Memory: a section's lines are held as UTF-32 strings only while it is
+// small. Past kLargeSectionLines the rest is kept as compact UTF-8 and, when
+// the section turns out to be a table, parsed in batches of that many lines,
+// each batch led by the header line. Rows of a table depend only on the header
+// and their own line, so the batches stage exactly the rows the whole section
+// would, in the same order; other kinds are parsed whole as before.
 #include "engine/file_parser.h"
 
 #include <chrono>
@@ -11,8 +18,10 @@
 #include "engine/line_source.h"
 #include "engine/report_accumulator.h"
 #include "engine/section_structures.h"
+#include "engine/text_views.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
 #include "platform/file_io.h"
 
 namespace mml {
@@ -21,12 +30,80 @@ namespace {
 
 constexpr std::size_t kMaxCommands = 300;
 constexpr std::size_t kMaxReportNames = 500;
+constexpr std::size_t kLargeSectionLines = 2048;
 
 struct PendingSection {
   std::u32string title;
   std::u32string command;
   std::u32string element;
   std::future<ParsedSection> parsed;
+};
+
+bool takes_part(std::u32string_view t) { return !t.empty() && !is_dashes_only(t); }
+
+// The lines of the section being read.
+class SectionLines {
+ public:
+  void reset() {
+    lines_.clear();
+    arena_.clear();
+    ends_.clear();
+    large_ = false;
+    header_.clear();
+    forces_block_ = false;
+  }
+
+  void add(std::u32string& line) {
+    const std::u32string_view t = trim_view(line);
+    if (takes_part(t)) {
+      if (header_.empty()) header_ = line;
+      if ((t.size() >= 2 && t.front() == U'[' && t.back() == U']') || starts_with_u32(t, U"/$")) {
+        forces_block_ = true;
+      }
+    }
+    if (!large_) {
+      lines_.push_back(std::move(line));
+      if (lines_.size() > kLargeSectionLines) {
+        large_ = true;
+        for (const auto& held : lines_) append_to_arena(held);
+        lines_.clear();
+        lines_.shrink_to_fit();
+      }
+      return;
+    }
+    append_to_arena(line);
+  }
+
+  bool empty() const { return !large_ && lines_.empty(); }
+  bool large() const { return large_; }
+  std::vector<std::u32string>& small_lines() { return lines_; }
+
+  // A large section that will be parsed as a table (the same test the
+  // recogniser makes on the whole section).
+  bool large_table() const {
+    return large_ && !header_.empty() && !forces_block_ &&
+           trim_view(header_).find(U'=') == std::u32string_view::npos && split_columns(header_).size() >= 2;
+  }
+  const std::u32string& header() const { return header_; }
+
+  std::size_t arena_count() const { return ends_.size(); }
+  void arena_line(std::size_t i, std::u32string& out) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    out = utf8_to_utf32(std::string_view(arena_).substr(begin, ends_[i] - begin));
+  }
+
+ private:
+  void append_to_arena(const std::u32string& line) {
+    arena_ += utf32_to_utf8(line);
+    ends_.push_back(arena_.size());
+  }
+
+  std::vector<std::u32string> lines_;
+  std::string arena_;
+  std::vector<std::size_t> ends_;
+  bool large_ = false;
+  std::u32string header_;  // first line that takes part in recognition
+  bool forces_block_ = false;
 };
 
 class FileParse {
@@ -47,7 +124,9 @@ class FileParse {
         find_or_create_report_accumulator(accumulators_, folder_, title, section, part_row_limit_, report_kinds_);
     accumulator.add_command(command);
     for (const auto& cells : section.rows) {
-      accumulator.add_row(build_report_row(accumulator.structure_columns(), file_name_, element, command, cells));
+      // One row buffer for the whole file: its strings keep their capacity.
+      fill_report_row(row_, accumulator.structure_columns(), file_name_, element, command, cells);
+      accumulator.add_row(row_);
       ++row_count_;
     }
   }
@@ -76,6 +155,7 @@ class FileParse {
   std::vector<std::u32string> report_names_;
   std::unordered_set<std::u32string, U32TextHash> seen_report_names_;
   std::int64_t row_count_ = 0;
+  std::vector<std::u32string> row_;
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -108,22 +188,61 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
     }
   };
 
+  // Parses one section's lines now, or on the pool to be consumed in order.
+  auto dispatch = [&](const CaptureSection& context, std::vector<std::u32string>&& lines) {
+    if (!pool) {
+      parse.consume(parse_section(std::move(lines)), context.title, context.command, context.element);
+      return;
+    }
+    auto parsed = pool->submit([lines = std::move(lines)]() mutable { return parse_section(std::move(lines)); });
+    pending.push_back(PendingSection{context.title, context.command, context.element, std::move(parsed)});
+    drain(false);
+    if (pending.size() >= pending_bound) drain(true);
+  };
+
+  SectionLines body;
+  bool wanted = false;
   double parse_seconds = 0.0;
   {
     Gb18030LineFile file(txt_file);
     PushbackLineReader reader(&file, true, std::move(byte_progress));
     CaptureWalkHandlers handlers;
+    handlers.on_section_begin = [&](const CaptureSection& section) {
+      body.reset();
+      wanted = !selected_reports || selected_reports->count(section.title) != 0;
+    };
+    handlers.on_section_line = [&](std::u32string& line) {
+      if (wanted) body.add(line);  // an unselected report's lines are read, not kept
+    };
     handlers.on_section = [&](CaptureSection& section) {
-      if (section.lines.empty()) return;
-      if (selected_reports && selected_reports->count(section.title) == 0) return;
-      if (!pool) {
-        parse.consume(parse_section(section.lines), section.title, section.command, section.element);
+      if (!wanted || body.empty()) return;
+      if (!body.large()) {
+        dispatch(section, std::move(body.small_lines()));
         return;
       }
-      auto parsed = pool->submit([lines = std::move(section.lines)]() { return parse_section(lines); });
-      pending.push_back(PendingSection{section.title, section.command, section.element, std::move(parsed)});
-      drain(false);
-      if (pending.size() >= pending_bound) drain(true);
+      std::vector<std::u32string> batch;
+      std::u32string line;
+      if (body.large_table()) {
+        bool header_skipped = false;
+        for (std::size_t i = 0; i < body.arena_count(); ++i) {
+          body.arena_line(i, line);
+          if (!takes_part(trim_view(line))) continue;
+          if (!header_skipped) {
+            header_skipped = true;
+            continue;
+          }
+          if (batch.empty()) batch.push_back(body.header());
+          batch.push_back(std::move(line));
+          if (batch.size() > kLargeSectionLines) dispatch(section, std::move(batch)), batch.clear();
+        }
+        if (!batch.empty()) dispatch(section, std::move(batch));
+        return;
+      }
+      for (std::size_t i = 0; i < body.arena_count(); ++i) {
+        body.arena_line(i, line);
+        batch.push_back(std::move(line));
+      }
+      dispatch(section, std::move(batch));
     };
     try {
       walk_capture(reader, CaptureWalk::file_parse, handlers);
@@ -136,8 +255,8 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
       throw;
     }
     pool.reset();
-    parse_seconds = seconds_since(start);
   }
+  parse_seconds = seconds_since(start);
 
   FileParseResult result;
   result.txt_file = txt_file;

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "engine/text_views.h"
 #include "foundation/text_helpers.h"
 
 namespace mml {
@@ -23,24 +24,8 @@ constexpr std::u32string_view kNoResult = U"没有查到相应的结果";
 constexpr std::u32string_view kResultCount = U"(结果个数 =";
 constexpr std::u32string_view kEndPrefix = U"---";
 
-// Trimming without a copy: the walk tests every line several times.
-std::u32string_view trim_view(std::u32string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_unicode_space(s[b])) ++b;
-  while (e > b && is_unicode_space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 bool starts(std::u32string_view t, std::u32string_view prefix) {
   return t.size() >= prefix.size() && t.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool dashes_only(std::u32string_view t) {
-  if (t.empty()) return false;
-  for (char32_t c : t) {
-    if (c != U'-') return false;
-  }
-  return true;
 }
 
 bool boundary_view(std::u32string_view t) {
@@ -48,7 +33,7 @@ bool boundary_view(std::u32string_view t) {
                         starts(t, kHeaderPrefix) || starts(t, kMessagePrefix) || starts(t, kElementPrefix));
 }
 
-bool end_line_view(std::u32string_view t) { return starts(t, kEndPrefix) && !dashes_only(t); }
+bool end_line_view(std::u32string_view t) { return starts(t, kEndPrefix) && !is_dashes_only(t); }
 
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
@@ -68,8 +53,8 @@ bool date_time_ends_text(std::u32string_view u, std::size_t l) {
     return false;
   }
   i += 10;
-  if (i >= u.size() || !is_unicode_space(u[i])) return false;
-  while (i < u.size() && is_unicode_space(u[i])) ++i;
+  if (i >= u.size() || !is_space_char(u[i])) return false;
+  while (i < u.size() && is_space_char(u[i])) ++i;
   if (!digits(i, 2) || !at_char(i + 2, U':') || !digits(i + 3, 2) || !at_char(i + 5, U':') || !digits(i + 6, 2)) {
     return false;
   }
@@ -77,13 +62,13 @@ bool date_time_ends_text(std::u32string_view u, std::size_t l) {
 }
 
 std::optional<std::u32string> header_view(std::u32string_view u) {
-  if (!starts(u, kHeaderPrefix) || u.size() <= 3 || !is_unicode_space(u[3])) return std::nullopt;
+  if (!starts(u, kHeaderPrefix) || u.size() <= 3 || !is_space_char(u[3])) return std::nullopt;
   std::size_t name_start = 3;
-  while (name_start < u.size() && is_unicode_space(u[name_start])) ++name_start;
+  while (name_start < u.size() && is_space_char(u[name_start])) ++name_start;
   for (std::size_t k = name_start; k < u.size(); ++k) {
-    if (!is_unicode_space(u[k])) continue;
+    if (!is_space_char(u[k])) continue;
     std::size_t l = k;
-    while (l < u.size() && is_unicode_space(u[l])) ++l;
+    while (l < u.size() && is_space_char(u[l])) ++l;
     if (l < u.size() && date_time_ends_text(u, l)) {
       return std::u32string(trim_view(u.substr(name_start, k - name_start)));
     }
@@ -116,8 +101,14 @@ bool success_view(std::u32string_view t) {
   return starts(t, kSuccessCode) && t.find(kSuccessMark) != std::u32string_view::npos;
 }
 
-// Reads section lines; keeps them only when `keep` is given.
-void read_section_body(PushbackLineReader& reader, std::vector<std::u32string>* keep) {
+void strip_line_end_in_place(std::u32string& line) {
+  while (!line.empty() && (line.back() == U'\r' || line.back() == U'\n')) line.pop_back();
+}
+
+// Reads section lines; keeps them only when `keep` is given, or hands them to
+// `sink`.
+void read_section_body(PushbackLineReader& reader, std::vector<std::u32string>* keep,
+                       const std::function<void(std::u32string&)>* sink = nullptr) {
   std::u32string line;
   while (reader.next_line(line)) {
     const std::u32string_view t = trim_view(line);
@@ -127,7 +118,13 @@ void read_section_body(PushbackLineReader& reader, std::vector<std::u32string>* 
       reader.unread_line(line);
       return;
     }
-    if (keep) keep->push_back(strip_line_end_u32(line));
+    if (keep) {
+      strip_line_end_in_place(line);
+      keep->push_back(std::move(line));  // the reader refills `line` from scratch anyway
+    } else if (sink) {
+      strip_line_end_in_place(line);
+      (*sink)(line);
+    }
   }
 }
 
@@ -143,7 +140,7 @@ bool is_block_boundary(const std::u32string& line) { return boundary_view(trim_v
 
 bool is_end_line(const std::u32string& line) { return end_line_view(trim_view(line)); }
 
-bool is_all_dashes(const std::u32string& line) { return dashes_only(trim_view(line)); }
+bool is_all_dashes(const std::u32string& line) { return is_dashes_only(trim_view(line)); }
 
 std::optional<std::u32string> parse_subheading(const std::u32string& line) {
   const std::u32string_view t = trim_view(line);
@@ -175,7 +172,7 @@ bool read_report_title(PushbackLineReader& reader, std::u32string& title) {
       if (!reader.next_line(ahead)) return false;
       a = trim_view(ahead);
     } while (a.empty());
-    if (dashes_only(a)) {
+    if (is_dashes_only(a)) {
       title.assign(t);
       return true;
     }
@@ -218,6 +215,7 @@ void walk_capture(PushbackLineReader& reader, CaptureWalk walk, const CaptureWal
   std::u32string command;
   std::u32string element;
   const bool context_tests = walk != CaptureWalk::reports_only;
+  const bool stream = walk == CaptureWalk::file_parse && static_cast<bool>(handlers.on_section_line);
   while (reader.next_line(line)) {
     const std::u32string_view t = trim_view(line);
     if (t.empty()) continue;
@@ -240,9 +238,14 @@ void walk_capture(PushbackLineReader& reader, CaptureWalk walk, const CaptureWal
         break;
       }
       section.lines.clear();
-      read_section_body(reader, walk == CaptureWalk::file_parse ? &section.lines : nullptr);
       section.command = command;
       section.element = element;
+      if (stream) {
+        if (handlers.on_section_begin) handlers.on_section_begin(section);
+        read_section_body(reader, nullptr, &handlers.on_section_line);
+      } else {
+        read_section_body(reader, walk == CaptureWalk::file_parse ? &section.lines : nullptr);
+      }
       if (handlers.on_section) handlers.on_section(section);
     }
   }

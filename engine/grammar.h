@@ -58,6 +58,12 @@ struct CaptureWalkHandlers {
   std::function<void(const std::u32string& command)> on_command;
   // Every section with its title, context and (file parse only) lines.
   std::function<void(CaptureSection& section)> on_section;
+  // File parse only, optional: when set, the body lines are handed over one
+  // by one (line end removed; the handler may take the text) between
+  // on_section_begin and on_section, instead of being collected, so the
+  // caller decides how to hold a section of 100,000 lines.
+  std::function<void(const CaptureSection& section)> on_section_begin;
+  std::function<void(std::u32string& line)> on_section_line;
 };
 
 void walk_capture(PushbackLineReader& reader, CaptureWalk walk, const CaptureWalkHandlers& handlers);

@@ -89,6 +89,11 @@ std::vector<std::u32string> build_report_row(const std::vector<std::u32string>& 
                                              const std::u32string& command,
                                              const std::vector<std::u32string>& cells);
 
+// The same layout written into an existing row, reusing its strings.
+void fill_report_row(std::vector<std::u32string>& row, const std::vector<std::u32string>& structure_columns,
+                     const std::u32string& file_name, const std::u32string& element, const std::u32string& command,
+                     const std::vector<std::u32string>& cells);
+
 // Appends the trimmed value, cut to 120 code points, unless it is empty,
 // already seen or the list is full.
 void add_unique_capped(std::vector<std::u32string>& list,

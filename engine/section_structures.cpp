@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/grammar.h"
+#include "engine/text_views.h"
 #include "foundation/text_helpers.h"
 
 namespace mml {
@@ -17,8 +18,11 @@ const std::u32string kContentColumn = U"内容";
 const std::u32string kRawText = U"原始文本";
 const std::u32string kRawTextPrefix = U"原始文本_";
 
-bool dash_only(const std::u32string& t) {
-  return !t.empty() && std::all_of(t.begin(), t.end(), [](char32_t c) { return c == U'-'; });
+// Whether a body line takes part in recognition: not blank, not dashes only.
+// Line ends are white space, so the test needs no stripped copy.
+bool takes_part(const std::u32string& line) {
+  const std::u32string_view t = trim_view(line);
+  return !t.empty() && !is_dashes_only(t);
 }
 
 std::u32string raw_key(long n) {
@@ -47,10 +51,7 @@ std::vector<std::u32string> normalize_section_lines(const std::vector<std::u32st
   std::vector<std::u32string> out;
   out.reserve(lines.size());
   for (const auto& line : lines) {
-    std::u32string stripped = strip_line_end_u32(line);
-    const std::u32string t = trim_u32(stripped);
-    if (t.empty() || dash_only(t)) continue;
-    out.push_back(std::move(stripped));
+    if (takes_part(line)) out.push_back(strip_line_end_u32(line));
   }
   return out;
 }
@@ -58,7 +59,8 @@ std::vector<std::u32string> normalize_section_lines(const std::vector<std::u32st
 std::u32string detect_section_kind(const std::vector<std::u32string>& lines) {
   if (lines.empty()) return kKindTable;
   for (const auto& line : lines) {
-    if (parse_subheading(line) || starts_with_u32(trim_u32(line), U"/$")) return kKindBlock;
+    const std::u32string_view t = trim_view(line);
+    if ((t.size() >= 2 && t.front() == U'[' && t.back() == U']') || starts_with_u32(t, U"/$")) return kKindBlock;
   }
   if (trim_u32(lines.front()).find(U'=') != std::u32string::npos) return kKindKv;
   if (split_columns(lines.front()).size() >= 2) return kKindTable;
@@ -66,36 +68,61 @@ std::u32string detect_section_kind(const std::vector<std::u32string>& lines) {
 }
 
 ParsedSection parse_section(const std::vector<std::u32string>& lines) {
-  const std::vector<std::u32string> normalized = normalize_section_lines(lines);
-  const std::u32string kind = detect_section_kind(normalized);
-  if (kind == kKindKv) return parse_kv_section(normalized);
-  if (kind == kKindBlock) return parse_block_section(normalized);
-  return parse_table_section(normalized);
+  return parse_section(std::vector<std::u32string>(lines));
 }
 
-std::vector<std::pair<std::u32string, int>> split_columns(const std::u32string& input) {
-  std::vector<std::pair<std::u32string, int>> tokens;
+ParsedSection parse_section(std::vector<std::u32string>&& lines) {
+  // Normalised in place: sections can hold 100,000 lines, and a copy of each
+  // would cost more than the recognition itself.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!takes_part(lines[i])) continue;
+    std::u32string& line = lines[i];
+    while (!line.empty() && (line.back() == U'\r' || line.back() == U'\n')) line.pop_back();
+    if (kept != i) lines[kept] = std::move(line);
+    ++kept;
+  }
+  lines.resize(kept);
+  const std::u32string kind = detect_section_kind(lines);
+  if (kind == kKindKv) return parse_kv_section(lines);
+  if (kind == kKindBlock) return parse_block_section(lines);
+  return parse_table_section(lines);
+}
+
+namespace {
+
+// split_columns into a vector the caller reuses from line to line.
+void split_columns_into(const std::u32string& input, std::vector<std::pair<std::u32string, int>>& tokens) {
+  tokens.clear();
   std::size_t n = input.size();
   while (n > 0 && (input[n - 1] == U'\r' || input[n - 1] == U'\n')) --n;
   std::size_t i = 0;
   while (i < n) {
-    while (i < n && is_unicode_space(input[i])) ++i;
+    while (i < n && is_space_char(input[i])) ++i;
     if (i >= n) break;
     const std::size_t start = i;
     std::size_t j = i;
     while (j < n) {
-      if (!is_unicode_space(input[j])) {
+      if (!is_space_char(input[j])) {
         ++j;
         continue;
       }
       std::size_t run = j;
-      while (run < n && is_unicode_space(input[run])) ++run;
+      while (run < n && is_space_char(input[run])) ++run;
       if (run - j >= 2 || run == n) break;
       j = run;  // a single space between two words stays inside the token
     }
-    tokens.emplace_back(trim_u32(std::u32string_view(input).substr(start, j - start)), static_cast<int>(start));
+    tokens.emplace_back(std::u32string(trim_view(std::u32string_view(input).substr(start, j - start))),
+                        static_cast<int>(start));
     i = j;
   }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::u32string, int>> split_columns(const std::u32string& input) {
+  std::vector<std::pair<std::u32string, int>> tokens;
+  split_columns_into(input, tokens);
   return tokens;
 }
 
@@ -127,8 +154,10 @@ ParsedSection parse_table_section(const std::vector<std::u32string>& lines) {
   }
   const std::size_t width = starts.size();
   section.rows.reserve(lines.size() - 1);
+  std::vector<std::pair<std::u32string, int>> tokens;
+  tokens.reserve(width + 4);
   for (std::size_t li = 1; li < lines.size(); ++li) {
-    auto tokens = split_columns(lines[li]);
+    split_columns_into(lines[li], tokens);
     if (tokens.empty()) continue;
     std::vector<std::u32string> row;
     if (tokens.size() == width) {

@@ -20,6 +20,8 @@ namespace mml {
 using FieldValues = std::unordered_map<std::u32string, std::u32string, U32TextHash>;
 
 ParsedSection parse_section(const std::vector<std::u32string>& lines);
+// The same, normalising the lines in place instead of copying them.
+ParsedSection parse_section(std::vector<std::u32string>&& lines);
 // Line ends removed; blank and dash-only lines dropped.
 std::vector<std::u32string> normalize_section_lines(const std::vector<std::u32string>& lines);
 // "table", "kv" or "block".
