@@ -108,8 +108,8 @@ const Gb18030Tables& gb18030_tables() {
   return *tables;
 }
 
-// Decodes the sequence at p, which must be whole in [p, end): a four-byte
-// code, or U+FFFD for a byte that starts no sequence. Returns the bytes taken.
+// Decodes what starts at p: a two-byte or four-byte code lying wholly inside
+// [p, end), or else U+FFFD for the one byte. Returns the bytes taken.
 std::size_t decode_uncommon(const unsigned char* p, const unsigned char* end, char32_t& c, const Gb18030Tables& t) {
   const unsigned b1 = p[0];
   if (end - p >= 2) {
