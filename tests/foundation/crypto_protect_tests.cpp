@@ -108,6 +108,23 @@ TEST_F(DataProtection, DamagedMasterFileFailsAndIsNeverReplaced) {
   EXPECT_EQ(mml::dpapi_unprotect(blob), Bytes{'x'});
 }
 
+// Blobs written by earlier runs must stay readable: the blob layout, the key
+// derivation and the master file format are fixed. This blob was made by an
+// independent implementation from a master secret of 32 bytes 0x11.
+TEST_F(DataProtection, ReadsBlobsOfAKnownMasterSecret) {
+  fs::create_directories(master("a").parent_path());
+  std::ofstream(master("a"), std::ios::binary) << "MMLDPMK1" << std::string(32, '\x11');
+  fs::permissions(master("a"), fs::perms::owner_read | fs::perms::owner_write);
+  const char* hex =
+      "4d4d4c445031000102030405060708090a0b7b445b538f6f1a36356fb7cb25ceab113edeacb8905f8a5c33ab7834";
+  Bytes blob;
+  for (const char* p = hex; *p != 0; p += 2) {
+    blob.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+  }
+  const Bytes expected = {'k', 'e', 'y', ' ', 's', 't', 'o', 'r', 'e', ' ', 'v', '1'};
+  EXPECT_EQ(mml::dpapi_unprotect(blob), expected);
+}
+
 TEST_F(DataProtection, RacingFirstUsesAgreeOnOneSecret) {
   std::vector<Bytes> blobs(8);
   std::vector<std::thread> threads;
