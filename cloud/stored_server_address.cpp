@@ -15,10 +15,11 @@ std::string CloudClient::server_base_url() {
 
 void CloudClient::set_server_base_url(std::string url) {
   const std::string normalized = normalize_server_base_url(url);
-  base_url = normalized;
   // Held from load to save so a concurrent update of the same client is not
-  // lost between the two.
+  // lost between the two; it also keeps two callers from writing base_url at
+  // once (requests read it unlocked, so owners set it before starting them).
   std::lock_guard<std::recursive_mutex> lock(state_mutex);
+  base_url = normalized;
   LocalStateDocument state = load_local_state();
   state.set("server_base_url", normalized);
   save_local_state(state);
