@@ -57,3 +57,40 @@ TEST(Gzip, MembersInflateToTheInputWithHeaderAndTrailerAsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// An input past 4 GiB must be compressed whole; only ISIZE wraps.
+TEST(GzipSlow, InputsOf4GiBAndMoreAreCompressedWhole) {
+  const std::size_t size = (std::size_t{1} << 32) + 3;
+  Bytes input(size, 0);
+  input[0] = 'a';
+  input[size - 1] = 'z';
+  const Bytes gz = mml::gzip_compress(input);
+  EXPECT_EQ(le32(gz, gz.size() - 8), crc32_z(0, input.data(), input.size()));
+  EXPECT_EQ(le32(gz, gz.size() - 4), 3u);
+  Bytes().swap(input);
+
+  z_stream zs{};
+  ASSERT_EQ(inflateInit2(&zs, 16 + MAX_WBITS), Z_OK);
+  Bytes buf(1 << 24);
+  zs.next_in = const_cast<Bytef*>(gz.data());
+  zs.avail_in = static_cast<uInt>(gz.size());
+  std::uint64_t total = 0;
+  std::uint8_t last = 0;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = buf.data();
+    zs.avail_out = static_cast<uInt>(buf.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    const std::size_t got = buf.size() - zs.avail_out;
+    if (got > 0) last = buf[got - 1];
+    total += got;
+  }
+  inflateEnd(&zs);
+  EXPECT_EQ(rc, Z_STREAM_END);  // zlib checks the CRC and ISIZE trailer
+  EXPECT_EQ(total, size);
+  EXPECT_EQ(last, 'z');
+}
+
+}  // namespace
