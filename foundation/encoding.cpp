@@ -7,6 +7,7 @@
 
 #include "platform/codepage.h"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -272,36 +273,77 @@ void check_path_text(std::string_view text) {
   }
 }
 
+// Bytes of the UTF-8 form: 1 + (u >= 0x80) + (u >= 0x800) + (u >= 0x10000)
+// per code point, compared unsigned, four code points at a time.
+std::size_t utf8_length(std::u32string_view text) {
+  const std::size_t n = text.size();
+  std::size_t total = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (n - i >= 4) {
+    const std::size_t start = i;
+    // Each lane gains at most 3 per step; blocks keep the 32-bit lanes far
+    // from overflowing.
+    const std::size_t block_end = i + std::min<std::size_t>((n - i) & ~std::size_t{3}, std::size_t{1} << 22);
+    __m128i below = zero;  // minus the number of thresholds not reached
+    for (; i < block_end; i += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      below = _mm_add_epi32(below, _mm_cmpeq_epi32(_mm_srli_epi32(v, 7), zero));
+      below = _mm_add_epi32(below, _mm_cmpeq_epi32(_mm_srli_epi32(v, 11), zero));
+      below = _mm_add_epi32(below, _mm_cmpeq_epi32(_mm_srli_epi32(v, 16), zero));
+    }
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), below);
+    total += 4 * (block_end - start);
+    for (const std::int32_t lane : lanes) total -= static_cast<std::size_t>(-static_cast<std::int64_t>(lane));
+  }
+#endif
+  for (; i < n; ++i) {
+    const std::uint32_t u = text[i];
+    total += 1 + (u >= 0x80) + (u >= 0x800) + (u >= 0x10000);
+  }
+  return total;
+}
+
 }  // namespace
 
 std::string utf32_to_utf8(std::u32string_view text) {
-  // Exact length first, then one pass of plain stores: every cell and line
-  // of an export comes through here.
-  std::size_t length = 0;
-  for (const char32_t c : text) {
-    const std::uint32_t u = c;
-    length += 1 + (u >= 0x80) + (u >= 0x800) + (u >= 0x10000);
-  }
-  std::string out(length, '\0');
+  // Every cell and line of an export comes through here. The exact length
+  // is counted first so the string holds no slack (callers keep many of
+  // them). Then each code point is assembled as four bytes without branching
+  // on its length and stored whole; the next store starts where its real
+  // length ends, so the output has three bytes of room past the end, cut off
+  // afterwards.
+  std::string out(utf8_length(text) + 3, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   for (const char32_t c : text) {
     const std::uint32_t u = c;
     if (u < 0x80) {
       *dst++ = static_cast<unsigned char>(u);
-    } else if (u < 0x800) {
-      *dst++ = static_cast<unsigned char>(0xC0 | (u >> 6));
-      *dst++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
-    } else if (u < 0x10000) {
-      *dst++ = static_cast<unsigned char>(0xE0 | (u >> 12));
-      *dst++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-      *dst++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
-    } else {
-      *dst++ = static_cast<unsigned char>(0xF0 | (u >> 18));  // values above 0x1FFFFF keep their low eight bits
-      *dst++ = static_cast<unsigned char>(0x80 | ((u >> 12) & 0x3F));
-      *dst++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-      *dst++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+      continue;
     }
+    const unsigned length = 2 + (u >= 0x800) + (u >= 0x10000);
+    // The bytes of the four-byte form, shifted down to the length needed.
+    const std::uint32_t b3 = 0x80 | (u & 0x3F);
+    const std::uint32_t b2 = 0x80 | ((u >> 6) & 0x3F);
+    const std::uint32_t b1 = 0x80 | ((u >> 12) & 0x3F);
+    const std::uint32_t b0 = (0xF0 | (u >> 18)) & 0xFF;  // above 0x1FFFFF only the low eight bits
+    std::uint32_t bytes;
+    if (length == 4) {
+      bytes = b0 | b1 << 8 | b2 << 16 | b3 << 24;
+    } else {
+      const std::uint32_t lead = length == 3 ? (0xE0 | (u >> 12)) : (0xC0 | (u >> 6));
+      bytes = length == 3 ? (lead | b2 << 8 | b3 << 16) : (lead | b3 << 8);
+    }
+    // Little-endian store of the assembled bytes.
+    dst[0] = static_cast<unsigned char>(bytes);
+    dst[1] = static_cast<unsigned char>(bytes >> 8);
+    dst[2] = static_cast<unsigned char>(bytes >> 16);
+    dst[3] = static_cast<unsigned char>(bytes >> 24);
+    dst += length;
   }
+  out.resize(static_cast<std::size_t>(dst - reinterpret_cast<unsigned char*>(out.data())));
   return out;
 }
 

@@ -30,6 +30,40 @@ TEST(Encoding, Utf32ToUtf8WritesEveryValueByTheBitRule) {
   for (const auto& c : cases) EXPECT_EQ(mml::utf32_to_utf8(c.in), c.out);
 }
 
+// Long texts take the counted, four-bytes-at-a-time path; every value,
+// including ones far outside Unicode, must come out as the bit rule says.
+TEST(Encoding, Utf32ToUtf8LongTextsFollowTheBitRule) {
+  auto reference = [](std::u32string_view text) {
+    std::string out;
+    for (const char32_t c : text) {
+      const std::uint32_t u = c;
+      if (u < 0x80) {
+        out += static_cast<char>(u);
+      } else if (u < 0x800) {
+        out += {static_cast<char>(0xC0 | (u >> 6)), static_cast<char>(0x80 | (u & 0x3F))};
+      } else if (u < 0x10000) {
+        out += {static_cast<char>(0xE0 | (u >> 12)), static_cast<char>(0x80 | ((u >> 6) & 0x3F)),
+                static_cast<char>(0x80 | (u & 0x3F))};
+      } else {
+        out += {static_cast<char>(0xF0 | (u >> 18)), static_cast<char>(0x80 | ((u >> 12) & 0x3F)),
+                static_cast<char>(0x80 | ((u >> 6) & 0x3F)), static_cast<char>(0x80 | (u & 0x3F))};
+      }
+    }
+    return out;
+  };
+  const char32_t samples[] = {U'a', 0x7F, 0x80, 0x7FF, 0x800, 0x4E2D, 0xFFFF, 0x10000, 0x10FFFF, 0x1FFFFF,
+                              0x80000000, 0xFFFFFFFF};
+  std::uint32_t state = 7;
+  for (int round = 0; round < 200; ++round) {
+    std::u32string text;
+    for (int i = 0, n = round * 3 % 97; i < n; ++i) {
+      state = state * 1103515245 + 12345;
+      text += samples[(state >> 16) % (sizeof samples / sizeof samples[0])];
+    }
+    ASSERT_EQ(mml::utf32_to_utf8(text), reference(text)) << round;
+  }
+}
+
 TEST(Encoding, Utf8ToUtf32IsLenient) {
   const struct {
     std::string in;
