@@ -67,9 +67,15 @@ void parse_one(const fs::path& file, const fs::path& stage) {
   mml::parse_capture_file(file, stage, std::nullopt, std::nullopt, workers, {});
 }
 
-// Runs fn in a child; returns wall seconds and the child's peak RSS in MB.
+struct Measure {
+  double seconds;   // wall clock
+  double cpu;       // user + system seconds of the child
+  double peak_mb;   // the child's peak resident memory
+};
+
+// Runs fn in a child process.
 template <class Fn>
-std::pair<double, double> measure_in_child(Fn fn) {
+Measure measure_in_child(Fn fn) {
   const double start = now_seconds();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -86,7 +92,9 @@ std::pair<double, double> measure_in_child(Fn fn) {
   wait4(pid, &status, 0, &usage);
   const double seconds = now_seconds() - start;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "scenario failed\n");
-  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
+  const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                     usage.ru_stime.tv_usec / 1e6;
+  return {seconds, cpu, static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
 }  // namespace
@@ -139,9 +147,9 @@ int main(int argc, char** argv) {
     const double cat = cat_seconds(many);
     const fs::path stage = dir / "stage_many";
     fs::remove_all(stage);
-    const auto [seconds, peak] = measure_in_child([&] { parse_many(many, stage); });
-    std::printf("%d files, %.0f MB: parse %.1f MB/s (%.2f s), peak %.0f MB | cat %.1f MB/s (%.2f s)\n", files,
-                bytes / mb, bytes / mb / seconds, seconds, peak, bytes / mb / cat, cat);
+    const Measure m = measure_in_child([&] { parse_many(many, stage); });
+    std::printf("%d files, %.0f MB: parse %.1f MB/s (%.2f s, %.2f s CPU), peak %.0f MB | cat %.1f MB/s (%.2f s)\n",
+                files, bytes / mb, bytes / mb / m.seconds, m.seconds, m.cpu, m.peak_mb, bytes / mb / cat, cat);
     if (!keep) fs::remove_all(stage);
   }
   {
@@ -149,9 +157,9 @@ int main(int argc, char** argv) {
     const double cat = cat_seconds({one});
     const fs::path stage = dir / "stage_one";
     fs::remove_all(stage);
-    const auto [seconds, peak] = measure_in_child([&] { parse_one(one, stage); });
-    std::printf("1 file, %.0f MB: parse %.1f MB/s (%.2f s), peak %.0f MB | cat %.1f MB/s (%.2f s)\n", bytes / mb,
-                bytes / mb / seconds, seconds, peak, bytes / mb / cat, cat);
+    const Measure m = measure_in_child([&] { parse_one(one, stage); });
+    std::printf("1 file, %.0f MB: parse %.1f MB/s (%.2f s, %.2f s CPU), peak %.0f MB | cat %.1f MB/s (%.2f s)\n",
+                bytes / mb, bytes / mb / m.seconds, m.seconds, m.cpu, m.peak_mb, bytes / mb / cat, cat);
     if (!keep) fs::remove_all(stage);
   }
   return 0;

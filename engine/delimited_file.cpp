@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "engine/text_views.h"
 #include "foundation/encoding.h"
 
 namespace mml {
@@ -17,42 +18,6 @@ bool needs_quotes(const std::u32string& field, char32_t delimiter) {
     if (c == delimiter || c == U'\n' || c == U'\r' || c == U'"') return true;
   }
   return false;
-}
-
-// UTF-8 straight into the row buffer: spill files carry every cell of a
-// conversion, and a temporary string per field would dominate their cost.
-// Same bit rule as utf32_to_utf8 for every value it shares with it.
-void append_utf8(std::string& out, const std::u32string& text) {
-  const std::size_t start = out.size();
-  out.resize(start + 4 * text.size());
-  char* p = out.data() + start;
-  for (char32_t c : text) {
-    const auto v = static_cast<std::uint32_t>(c);
-    if (v < 0x80) {
-      *p++ = static_cast<char>(v);
-    } else if (v < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (v >> 6));
-      *p++ = static_cast<char>(0x80 | (v & 0x3F));
-    } else if (v < 0x10000) {
-      *p++ = static_cast<char>(0xE0 | (v >> 12));
-      *p++ = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (v & 0x3F));
-    } else if (v <= 0x10FFFF) {
-      *p++ = static_cast<char>(0xF0 | (v >> 18));
-      *p++ = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-      *p++ = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (v & 0x3F));
-    } else {
-      // Beyond Unicode: whatever the shared encoder makes of it.
-      const std::size_t at = static_cast<std::size_t>(p - out.data());
-      out.resize(at);
-      out += utf32_to_utf8(std::u32string_view(&c, 1));
-      const std::size_t resumed = out.size();
-      out.resize(resumed + 4 * text.size());
-      p = out.data() + resumed;
-    }
-  }
-  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace

@@ -41,6 +41,26 @@ struct PendingSection {
 
 bool takes_part(std::u32string_view t) { return !t.empty() && !is_dashes_only(t); }
 
+// Section lines as UTF-8 with their end offsets.
+struct CompactLines {
+  std::string text;
+  std::vector<std::size_t> ends;
+};
+
+// Decodes compact lines (after an optional leading header line) and parses
+// them; runs on a pool thread, so the reading thread only stores text.
+ParsedSection parse_compact_lines(const std::u32string* header, const CompactLines& compact) {
+  std::vector<std::u32string> lines;
+  lines.reserve(compact.ends.size() + 1);
+  if (header) lines.push_back(*header);
+  std::size_t begin = 0;
+  for (std::size_t end : compact.ends) {
+    lines.push_back(utf8_to_utf32(std::string_view(compact.text).substr(begin, end - begin)));
+    begin = end;
+  }
+  return parse_section(std::move(lines));
+}
+
 // The lines of the section being read.
 class SectionLines {
  public:
@@ -50,17 +70,23 @@ class SectionLines {
     ends_.clear();
     large_ = false;
     header_.clear();
+    header_index_ = 0;
+    count_ = 0;
     forces_block_ = false;
   }
 
   void add(std::u32string& line) {
     const std::u32string_view t = trim_view(line);
     if (takes_part(t)) {
-      if (header_.empty()) header_ = line;
+      if (header_.empty()) {
+        header_ = line;
+        header_index_ = count_;
+      }
       if ((t.size() >= 2 && t.front() == U'[' && t.back() == U']') || starts_with_u32(t, U"/$")) {
         forces_block_ = true;
       }
     }
+    ++count_;
     if (!large_) {
       lines_.push_back(std::move(line));
       if (lines_.size() > kLargeSectionLines) {
@@ -87,14 +113,22 @@ class SectionLines {
   const std::u32string& header() const { return header_; }
 
   std::size_t arena_count() const { return ends_.size(); }
-  void arena_line(std::size_t i, std::u32string& out) const {
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    out = utf8_to_utf32(std::string_view(arena_).substr(begin, ends_[i] - begin));
+  // Index of the header line among the section's lines.
+  std::size_t header_index() const { return header_index_; }
+
+  // Lines [first, last) as compact text for a task to decode.
+  CompactLines slice(std::size_t first, std::size_t last) const {
+    CompactLines out;
+    const std::size_t begin = first == 0 ? 0 : ends_[first - 1];
+    out.text.assign(arena_, begin, ends_[last - 1] - begin);
+    out.ends.reserve(last - first);
+    for (std::size_t i = first; i < last; ++i) out.ends.push_back(ends_[i] - begin);
+    return out;
   }
 
  private:
   void append_to_arena(const std::u32string& line) {
-    arena_ += utf32_to_utf8(line);
+    append_utf8(arena_, line);
     ends_.push_back(arena_.size());
   }
 
@@ -103,6 +137,8 @@ class SectionLines {
   std::vector<std::size_t> ends_;
   bool large_ = false;
   std::u32string header_;  // first line that takes part in recognition
+  std::size_t header_index_ = 0;
+  std::size_t count_ = 0;
   bool forces_block_ = false;
 };
 
@@ -188,13 +224,13 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
     }
   };
 
-  // Parses one section's lines now, or on the pool to be consumed in order.
-  auto dispatch = [&](const CaptureSection& context, std::vector<std::u32string>&& lines) {
+  // Runs a section's parse task now, or on the pool to be consumed in order.
+  auto dispatch = [&](const CaptureSection& context, auto task) {
     if (!pool) {
-      parse.consume(parse_section(std::move(lines)), context.title, context.command, context.element);
+      parse.consume(task(), context.title, context.command, context.element);
       return;
     }
-    auto parsed = pool->submit([lines = std::move(lines)]() mutable { return parse_section(std::move(lines)); });
+    auto parsed = pool->submit(std::move(task));
     pending.push_back(PendingSection{context.title, context.command, context.element, std::move(parsed)});
     drain(false);
     if (pending.size() >= pending_bound) drain(true);
@@ -217,32 +253,24 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
     handlers.on_section = [&](CaptureSection& section) {
       if (!wanted || body.empty()) return;
       if (!body.large()) {
-        dispatch(section, std::move(body.small_lines()));
+        dispatch(section, [lines = std::move(body.small_lines())]() mutable { return parse_section(std::move(lines)); });
         return;
       }
-      std::vector<std::u32string> batch;
-      std::u32string line;
-      if (body.large_table()) {
-        bool header_skipped = false;
-        for (std::size_t i = 0; i < body.arena_count(); ++i) {
-          body.arena_line(i, line);
-          if (!takes_part(trim_view(line))) continue;
-          if (!header_skipped) {
-            header_skipped = true;
-            continue;
-          }
-          if (batch.empty()) batch.push_back(body.header());
-          batch.push_back(std::move(line));
-          if (batch.size() > kLargeSectionLines) dispatch(section, std::move(batch)), batch.clear();
-        }
-        if (!batch.empty()) dispatch(section, std::move(batch));
+      const std::size_t count = body.arena_count();
+      if (!body.large_table()) {
+        dispatch(section, [compact = body.slice(0, count)] { return parse_compact_lines(nullptr, compact); });
         return;
       }
-      for (std::size_t i = 0; i < body.arena_count(); ++i) {
-        body.arena_line(i, line);
-        batch.push_back(std::move(line));
+      // A table in batches: the first starts at the header line, the others
+      // are led by a copy of it.
+      for (std::size_t first = body.header_index(); first < count; first += kLargeSectionLines) {
+        const std::size_t last = std::min(count, first + kLargeSectionLines);
+        const bool leading = first == body.header_index();
+        dispatch(section, [header = leading ? std::u32string() : body.header(), leading,
+                           compact = body.slice(first, last)] {
+          return parse_compact_lines(leading ? nullptr : &header, compact);
+        });
       }
-      dispatch(section, std::move(batch));
     };
     try {
       walk_capture(reader, CaptureWalk::file_parse, handlers);

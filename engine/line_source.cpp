@@ -131,8 +131,8 @@ bool Gb18030LineFile::read_line(std::u32string& line) {
       return true;
     }
     if (i < n && i + 1 < n) {  // a CR with its follower already buffered
-      line.assign(buffer_, p, i - p);
-      line.push_back(U'\n');
+      line.assign(buffer_, p, i + 1 - p);  // sized once: the CR becomes the LF
+      line.back() = U'\n';
       read_position_ = buffer_[i + 1] == U'\n' ? i + 2 : i + 1;
       scanned_ = 0;
       return true;

@@ -3,8 +3,11 @@
 // answer ASCII without a call.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 
 namespace mml {
@@ -28,6 +31,42 @@ inline bool is_dashes_only(std::u32string_view t) {
     if (c != U'-') return false;
   }
   return true;
+}
+
+// Appends the UTF-8 form of text, by the same bit rule as utf32_to_utf8,
+// without a temporary string: staged rows and compact section lines carry
+// every character of a capture. Encodes through a small stack buffer so the
+// target never needs zero-filled room.
+inline void append_utf8(std::string& out, std::u32string_view text) {
+  char buf[512];
+  std::size_t n = 0;
+  for (char32_t c : text) {
+    if (n > sizeof buf - 4) {
+      out.append(buf, n);
+      n = 0;
+    }
+    const auto v = static_cast<std::uint32_t>(c);
+    if (v < 0x80) {
+      buf[n++] = static_cast<char>(v);
+    } else if (v < 0x800) {
+      buf[n++] = static_cast<char>(0xC0 | (v >> 6));
+      buf[n++] = static_cast<char>(0x80 | (v & 0x3F));
+    } else if (v < 0x10000) {
+      buf[n++] = static_cast<char>(0xE0 | (v >> 12));
+      buf[n++] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+      buf[n++] = static_cast<char>(0x80 | (v & 0x3F));
+    } else if (v <= 0x10FFFF) {
+      buf[n++] = static_cast<char>(0xF0 | (v >> 18));
+      buf[n++] = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+      buf[n++] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+      buf[n++] = static_cast<char>(0x80 | (v & 0x3F));
+    } else {
+      out.append(buf, n);
+      n = 0;
+      out += utf32_to_utf8(std::u32string_view(&c, 1));  // beyond Unicode: the shared encoder's form
+    }
+  }
+  out.append(buf, n);
 }
 
 }  // namespace mml

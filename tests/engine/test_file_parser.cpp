@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "../../bench/capture_generator.h"
+#include "engine/delimited_file.h"
 #include "engine/file_parser.h"
+#include "engine/grammar.h"
+#include "engine/section_structures.h"
 #include "engine_test_support.h"
 
 using namespace mml_test;
@@ -139,6 +142,58 @@ TEST(FileParser, SectionWorkersDoNotChangeTheStagedFiles) {
       EXPECT_EQ(other->chunks[i].row_count, one.chunks[i].row_count);
       EXPECT_TRUE(read_bytes(other->chunks[i].tsv_path) == read_bytes(one.chunks[i].tsv_path))
           << one.chunks[i].tsv_path;
+    }
+  }
+}
+
+// Sections of thousands of lines are held compactly and tables are parsed in
+// batches; what is staged must equal parsing each section whole.
+TEST(FileParser, LargeSectionsStageWhatTheWholeSectionParsesTo) {
+  std::string table = "------\n名称      值    备注\n";
+  for (int i = 0; i < 5000; ++i) {
+    if (i % 700 == 0) table += "-----\n";
+    table += i % 3 == 0 ? "甲" + std::to_string(i) + "            x\n"  // short row: placed by position
+                        : "乙" + std::to_string(i) + "    " + std::to_string(i) + "    r\n";
+  }
+  std::string late_block = "a  b\n";
+  for (int i = 0; i < 3000; ++i) late_block += "line " + std::to_string(i) + "\n";
+  late_block += "[tail]\n";
+  std::string kv;
+  for (int i = 0; i < 2500; ++i) kv += "k" + std::to_string(i % 7) + " = " + std::to_string(i % 11) + "\n";
+  const std::string text = kBanner + kOk + "大表\n---\n" + table + "(结果个数 = 5000)\n" + "晚块\n---\n" +
+                           late_block + "(结果个数 = 1)\n" + "长键值\n---\n" + kv + "---    END\n";
+
+  TempDir dir;
+  const auto file = write_capture(dir, "large.txt", text);
+
+  // The reference: every section parsed whole, as collected by the walk.
+  std::vector<mml::ParsedSection> whole;
+  {
+    mml::Gb18030LineFile source(file);
+    mml::PushbackLineReader reader(&source, false, {});
+    mml::CaptureWalkHandlers handlers;
+    handlers.on_section = [&](mml::CaptureSection& s) { whole.push_back(mml::parse_section(s.lines)); };
+    mml::walk_capture(reader, mml::CaptureWalk::file_parse, handlers);
+  }
+  ASSERT_EQ(whole.size(), 3u);
+  EXPECT_EQ(u8(whole[1].kind), "block");
+  EXPECT_EQ(u8(whole[2].kind), "kv");
+
+  for (int workers : {1, 3}) {
+    const auto result = parse(file, dir / ("w" + std::to_string(workers)), workers);
+    ASSERT_EQ(result.chunks.size(), 3u);
+    for (std::size_t s = 0; s < 3; ++s) {
+      mml::DelimitedFileReader reader(result.chunks[s].tsv_path, U'\t');
+      std::vector<std::u32string> row;
+      ASSERT_TRUE(reader.read_row(row));
+      EXPECT_EQ(std::vector<std::u32string>(row.begin() + 3, row.end()), whole[s].columns) << s;
+      std::size_t n = 0;
+      while (reader.read_row(row)) {
+        ASSERT_LT(n, whole[s].rows.size());
+        ASSERT_EQ(std::vector<std::u32string>(row.begin() + 3, row.end()), whole[s].rows[n]) << s << " row " << n;
+        ++n;
+      }
+      EXPECT_EQ(n, whole[s].rows.size()) << s;
     }
   }
 }
