@@ -262,9 +262,12 @@ Status import_rsa_public_key(const RsaProvider* provider, const std::uint8_t* mo
                              std::size_t modulus_size, const std::uint8_t* exponent,
                              std::size_t exponent_size, RsaKey** out) {
   *out = nullptr;
-  if (provider == nullptr || modulus_size == 0 || exponent_size == 0) return kStatusInvalidParameter;
-  BIGNUM* n = BN_bin2bn(modulus, static_cast<int>(std::min(modulus_size, kIntSlice)), nullptr);
-  BIGNUM* e = BN_bin2bn(exponent, static_cast<int>(std::min(exponent_size, kIntSlice)), nullptr);
+  if (provider == nullptr || modulus_size == 0 || exponent_size == 0 || modulus_size > kIntSlice ||
+      exponent_size > kIntSlice) {
+    return kStatusInvalidParameter;
+  }
+  BIGNUM* n = BN_bin2bn(modulus, static_cast<int>(modulus_size), nullptr);
+  BIGNUM* e = BN_bin2bn(exponent, static_cast<int>(exponent_size), nullptr);
   Status status = kStatusSuccess;
   EVP_PKEY* pkey = nullptr;
   OSSL_PARAM_BLD* bld = nullptr;

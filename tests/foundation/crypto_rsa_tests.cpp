@@ -218,3 +218,20 @@ TEST(DerPublicKey, SpkiElementRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RsaImport, NumbersOutsideTheUsableRangeAreRefusedAtImport) {
+  auto pem = [](const Bytes& der) {
+    return "-----BEGIN RSA PUBLIC KEY-----\n" + mml::base64_encode(der) + "\n-----END RSA PUBLIC KEY-----\n";
+  };
+  Bytes zero_exponent = {0x30, 0x82, 0x01, 0x08, 0x02, 0x82, 0x01, 0x01, 0x00};
+  for (int i = 0; i < 256; ++i) zero_exponent.push_back(0xC3);
+  zero_exponent.insert(zero_exponent.end(), {0x02, 0x01, 0x00});
+  for (const Bytes& der : {Bytes{0x30, 0x07, 0x02, 0x02, 0x00, 0xC5, 0x02, 0x01, 0x03}, zero_exponent}) {
+    EXPECT_EQ(message_of([&] { mml::import_rsa_public_key_pem(pem(der)); }),
+              "BCryptImportKeyPair(public) failed (NTSTATUS 0xc000000d)");
+  }
+}
+
+}  // namespace
