@@ -11,13 +11,24 @@
 #include <vector>
 
 #include "command.h"
+#include "engine/conversion_progress.h"
 #include "engine/converter.h"
+#include "writers/sqlite_writer.h"
+#include "writers/xlsx_writer.h"
 #include "engine/pipeline_support.h"
 #include "engine/scanner.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"
 
+// The engine's export dispatch calls into the writers, which link after the
+// engine; naming the writers here pulls them in before the engine needs them.
+extern const void* const mmltool_convert_writer_entry_points[];
+const void* const mmltool_convert_writer_entry_points[] = {
+    reinterpret_cast<const void*>(&mml::write_xlsx), reinterpret_cast<const void*>(&mml::write_sqlite_db),
+    reinterpret_cast<const void*>(&mml::ConverterAccess::write_csv_fast)};
+
 namespace {
+
 
 const char* const kUsage =
     "[--out-csv PATH] [--out-xlsx PATH] [--out-db PATH] [--mode partial|all|none] [--compress] "

@@ -1,0 +1,293 @@
+// End-to-end conversion benchmark: synthetic captures through
+// MMLToXlsxConverter::convert_files_multi into CSV, XLSX, SQLite and all
+// three at once, each figure printed beside its anchor from the same run:
+//   - CSV throughput against the 200 MB/s goal;
+//   - XLSX against libxlsxwriter (constant-memory mode) writing the same rows,
+//     read back from this run's CSV outputs;
+//   - SQLite against the sqlite3 shell's ".import" of the same CSV files;
+//   - all three formats at once against the sum of the three single runs;
+//   - peak memory of the same data repeated 4 times against once;
+//   - peak temporary disk use as a multiple of the input.
+// Every conversion runs in its own child process, so peak memory is that
+// run's alone and no cache carries over between runs.
+//
+//   bench_convert [--bytes N] [--files N] [--memory-bytes N] [--work DIR]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/capture_generator.h"
+#include "engine/conversion_progress.h"
+#include "engine/converter.h"
+#include "writers/sqlite_writer.h"
+#include "writers/xlsx_writer.h"
+#include "engine/delimited_file.h"
+#include "foundation/encoding.h"
+
+#ifdef MML_HAVE_LIBXLSXWRITER
+#include <xlsxwriter.h>
+#endif
+
+namespace fs = std::filesystem;
+
+// The engine's export dispatch calls into the writers, which link after the
+// engine; naming the writers here pulls them in before the engine needs them.
+extern const void* const bench_convert_writer_entry_points[];
+const void* const bench_convert_writer_entry_points[] = {
+    reinterpret_cast<const void*>(&mml::write_xlsx), reinterpret_cast<const void*>(&mml::write_sqlite_db),
+    reinterpret_cast<const void*>(&mml::ConverterAccess::write_csv_fast)};
+
+namespace {
+
+
+double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t total_size(const std::vector<fs::path>& files) {
+  std::int64_t total = 0;
+  for (const auto& f : files) total += static_cast<std::int64_t>(fs::file_size(f));
+  return total;
+}
+
+// Bytes under every parse temporary folder in `parent`.
+std::int64_t temp_folder_bytes(const fs::path& parent) {
+  std::int64_t total = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind("mml_parse_", 0) != 0) continue;
+    for (fs::recursive_directory_iterator r(it->path(), ec), rend; !ec && r != rend; r.increment(ec)) {
+      std::error_code size_ec;
+      if (r->is_regular_file(size_ec)) total += static_cast<std::int64_t>(r->file_size(size_ec));
+    }
+  }
+  return total;
+}
+
+struct RunFigures {
+  double seconds = 0;
+  std::int64_t peak_temp_bytes = 0;
+  long peak_rss_kb = 0;
+  bool ok = false;
+};
+
+// One conversion in a child process.
+RunFigures run_conversion(const std::vector<fs::path>& inputs,
+                          const std::vector<std::pair<std::string, fs::path>>& outputs) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    RunFigures figures;
+    const fs::path parent = outputs.front().second.parent_path();
+    std::atomic<bool> done{false};
+    std::atomic<std::int64_t> peak{0};
+    std::thread sampler([&] {
+      while (!done.load()) {
+        const std::int64_t bytes = temp_folder_bytes(parent);
+        if (bytes > peak.load()) peak.store(bytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    try {
+      mml::MMLToXlsxConverter converter(nullptr, nullptr, 1000000, "partial", false, nullptr);
+      const double start = now_seconds();
+      converter.convert_files_multi(inputs, outputs, std::nullopt);
+      figures.seconds = now_seconds() - start;
+      figures.ok = true;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "conversion failed: %s\n", e.what());
+    }
+    done.store(true);
+    sampler.join();
+    figures.peak_temp_bytes = peak.load();
+    if (::write(pipe_fds[1], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) ::_exit(2);
+    ::_exit(figures.ok ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  RunFigures figures;
+  if (::read(pipe_fds[0], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) figures.ok = false;
+  ::close(pipe_fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  figures.peak_rss_kb = usage.ru_maxrss;
+  return figures;
+}
+
+std::vector<fs::path> csv_files_in(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".csv") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+#ifdef MML_HAVE_LIBXLSXWRITER
+// libxlsxwriter in constant-memory mode writing every row of the CSV files,
+// one worksheet per file (a new one every million rows).
+double libxlsxwriter_anchor(const std::vector<fs::path>& csv_files, const fs::path& out) {
+  const double start = now_seconds();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = nullptr;
+  lxw_workbook* workbook = workbook_new_opt(out.c_str(), &options);
+  int sheet_number = 0;
+  std::vector<std::u32string> row;
+  for (const auto& csv : csv_files) {
+    mml::DelimitedFileReader reader(csv, U',');
+    lxw_worksheet* sheet = nullptr;
+    std::int64_t r = 0;
+    while (reader.read_row(row)) {
+      if (!sheet || r == 1000000) {
+        sheet = workbook_add_worksheet(workbook, ("s" + std::to_string(++sheet_number)).c_str());
+        r = 0;
+      }
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        if (row[c].empty()) continue;
+        worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
+                               mml::utf32_to_utf8(row[c]).c_str(), nullptr);
+      }
+      ++r;
+    }
+  }
+  workbook_close(workbook);
+  return now_seconds() - start;
+}
+#endif
+
+// The sqlite3 shell importing every CSV file into its own table.
+double sqlite_import_anchor(const std::vector<fs::path>& csv_files, const fs::path& out) {
+  fs::remove(out);
+  const fs::path script = out.string() + ".sql";
+  {
+    std::ofstream s(script);
+    s << "PRAGMA journal_mode=OFF;\nPRAGMA synchronous=OFF;\n";
+    int n = 0;
+    for (const auto& csv : csv_files) s << ".import --csv '" << csv.string() << "' t" << ++n << "\n";
+  }
+  const double start = now_seconds();
+  const std::string command = "sqlite3 '" + out.string() + "' < '" + script.string() + "' > /dev/null 2>&1";
+  const int rc = std::system(command.c_str());
+  const double seconds = now_seconds() - start;
+  fs::remove(script);
+  return rc == 0 ? seconds : -1.0;
+}
+
+// Each capture's content written `times` times over into a new file.
+std::vector<fs::path> repeated_inputs(const std::vector<fs::path>& inputs, const fs::path& folder, int times) {
+  fs::create_directories(folder);
+  std::vector<fs::path> result;
+  for (const auto& input : inputs) {
+    const fs::path target = folder / input.filename();
+    if (!fs::exists(target) || fs::file_size(target) != fs::file_size(input) * times) {
+      std::ifstream in(input, std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::ofstream out(target, std::ios::binary | std::ios::trunc);
+      for (int i = 0; i < times; ++i) out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    result.push_back(target);
+  }
+  return result;
+}
+
+std::vector<fs::path> ensure_captures(const fs::path& folder, int files, std::int64_t bytes) {
+  std::vector<fs::path> existing;
+  for (int i = 1; i <= files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "capture_%03d.txt", i);
+    existing.push_back(folder / name);
+  }
+  bool complete = true;
+  for (const auto& f : existing) complete = complete && fs::exists(f) && fs::file_size(f) >= static_cast<std::uintmax_t>(bytes / files);
+  const fs::path marker = folder / "bytes";
+  std::string recorded;
+  if (std::ifstream m(marker); m) std::getline(m, recorded);
+  if (complete && recorded == std::to_string(bytes)) return existing;
+  fs::remove_all(folder);
+  auto generated = mml::bench::generate_captures(folder, files, bytes, 1);
+  std::ofstream(marker) << bytes << "\n";
+  return generated;
+}
+
+double mb(std::int64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+void print_run(const char* name, const RunFigures& f, std::int64_t input_bytes) {
+  std::printf("%-6s %8.2f s  %8.1f MB/s of input  peak RSS %7.1f MB  peak temp %.2fx input%s\n", name, f.seconds,
+              mb(input_bytes) / f.seconds, f.peak_rss_kb / 1024.0,
+              static_cast<double>(f.peak_temp_bytes) / static_cast<double>(input_bytes), f.ok ? "" : "  (FAILED)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t bytes = 1LL << 30;
+  std::int64_t memory_bytes = 1LL << 28;
+  int files = 16;
+  fs::path work = fs::temp_directory_path() / "mml_bench_convert";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--bytes") bytes = std::stoll(argv[i + 1]);
+    else if (arg == "--files") files = std::stoi(argv[i + 1]);
+    else if (arg == "--memory-bytes") memory_bytes = std::stoll(argv[i + 1]);
+    else if (arg == "--work") work = argv[i + 1];
+  }
+
+  const auto inputs = ensure_captures(work / "in", files, bytes);
+  const std::int64_t input_bytes = total_size(inputs);
+  std::printf("input: %d files, %" PRId64 " bytes, %u hardware threads\n", files, input_bytes,
+              std::thread::hardware_concurrency());
+
+  const fs::path out = work / "out";
+  fs::remove_all(out);
+  fs::create_directories(out / "csv");
+  const RunFigures csv = run_conversion(inputs, {{"csv", out / "csv" / "__csv_auto__.csv"}});
+  const RunFigures xlsx = run_conversion(inputs, {{"xlsx", out / "r.xlsx"}});
+  const RunFigures db = run_conversion(inputs, {{"db", out / "r.db"}});
+  fs::create_directories(out / "all");
+  const RunFigures all = run_conversion(
+      inputs, {{"csv", out / "all" / "__csv_auto__.csv"}, {"xlsx", out / "all" / "r.xlsx"}, {"db", out / "all" / "r.db"}});
+
+  print_run("csv", csv, input_bytes);
+  std::printf("       anchor: goal 200.0 MB/s of input\n");
+  print_run("xlsx", xlsx, input_bytes);
+  const auto csv_outputs = csv_files_in(out / "csv");
+#ifdef MML_HAVE_LIBXLSXWRITER
+  std::printf("       anchor: libxlsxwriter (constant memory) writing the same rows: %.2f s\n",
+              libxlsxwriter_anchor(csv_outputs, out / "anchor.xlsx"));
+#else
+  std::printf("       anchor: libxlsxwriter not found\n");
+#endif
+  print_run("db", db, input_bytes);
+  std::printf("       anchor: sqlite3 .import of the same rows: %.2f s\n",
+              sqlite_import_anchor(csv_outputs, out / "anchor.db"));
+  print_run("all", all, input_bytes);
+  std::printf("       anchor: sum of the three single runs %.2f s (all at once = %.0f%% of it)\n",
+              csv.seconds + xlsx.seconds + db.seconds, 100.0 * all.seconds / (csv.seconds + xlsx.seconds + db.seconds));
+
+  // Memory must not grow with the number of rows: the same captures, each
+  // repeated 4 times, against once.
+  const auto small = ensure_captures(work / "mem1", files, memory_bytes);
+  const auto large = repeated_inputs(small, work / "mem4", 4);
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const RunFigures once = run_conversion(small, {{"csv", out / "x.csv"}, {"xlsx", out / "r.xlsx"}, {"db", out / "r.db"}});
+  const RunFigures four = run_conversion(large, {{"csv", out / "x.csv"}, {"xlsx", out / "r.xlsx"}, {"db", out / "r.db"}});
+  std::printf("memory (all three formats): x4 rows peak RSS %.1f MB, anchor x1 rows %.1f MB (%.0f%% of it; goal within 120%%)\n",
+              four.peak_rss_kb / 1024.0, once.peak_rss_kb / 1024.0, 100.0 * four.peak_rss_kb / once.peak_rss_kb);
+  fs::remove_all(out);
+  return csv.ok && xlsx.ok && db.ok && all.ok && once.ok && four.ok ? 0 : 1;
+}
