@@ -60,6 +60,17 @@ std::vector<bool> detection_set(const std::vector<ReportChunk>& chunks, const st
   return examined;
 }
 
+// Staged files that no later step reads are removed as soon as they are
+// replaced, so the temporary folder holds at most two copies of a report.
+void remove_replaced_files(const std::vector<ReportChunk>& before, const std::vector<ReportChunk>& after) {
+  for (const ReportChunk& old_chunk : before) {
+    bool still_used = false;
+    for (const ReportChunk& chunk : after) still_used = still_used || chunk.tsv_path == old_chunk.tsv_path;
+    std::error_code ec;
+    if (!still_used) fs::remove(old_chunk.tsv_path, ec);
+  }
+}
+
 }  // namespace
 
 double steady_now_seconds() {
@@ -193,11 +204,14 @@ ReportPostProcessResult MMLToXlsxConverter::postprocess_one_report(int report_nu
   // when the first part is opened.
   fs::create_directories(post_dir, ec);
   MergedReport merged = merge_same_name_structures(report_number, post_dir, report_name, chunks, part_row_limit);
+  remove_replaced_files(chunks, merged.chunks);
   ReportPostProcessResult result{report_name, std::move(merged.chunks)};
   if (!merged.parent_columns.empty()) {
     std::unordered_map<std::u32string, ColumnSet, U32TextHash> parents;
     parents.emplace(report_name, std::move(merged.parent_columns));
-    result.chunks = expand_parent_columns(post_dir, result.chunks, parents);
+    std::vector<ReportChunk> expanded = expand_parent_columns(post_dir, result.chunks, parents);
+    remove_replaced_files(result.chunks, expanded);
+    result.chunks = std::move(expanded);
   }
   return result;
 }
