@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,7 @@ std::string xlsx_workbook_part(const std::vector<std::u32string>& sheet_names);
 std::string xlsx_workbook_rels_part(std::size_t sheet_count);
 std::string xlsx_app_part();
 std::string xlsx_core_part();
-std::string xlsx_shared_strings_part(const std::deque<std::u32string>& strings, std::int64_t reference_count);
+std::string xlsx_shared_strings_part(const std::vector<std::u32string>& strings, std::int64_t reference_count);
 
 // The opening of a worksheet part up to and including <sheetData>.
 std::string xlsx_worksheet_head();

@@ -37,8 +37,10 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
 
   // count is 1 or 2 (seen at least twice); node addresses are stable, so the
   // first-seen order can point at the keys.
-  std::unordered_map<std::u32string, std::uint8_t, U32TextHash> counts;
-  std::vector<const std::pair<const std::u32string, std::uint8_t>*> order;
+  // Candidates in first-seen order (their ids) with a count of 1 or 2 (2
+  // meaning seen at least twice).
+  TextTable candidates;
+  std::vector<std::uint8_t> counts;
   std::int64_t total_chars = 0;
   bool limit_reached = false;
   std::int64_t rows_read = 0;
@@ -54,18 +56,18 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
         if (field.empty()) continue;
         const std::u32string s = strip_xml_control_chars(field);
         if (s.empty() || s.size() > kPrescanMaxChars) continue;
-        auto it = counts.find(s);
-        if (it != counts.end()) {
-          it->second = 2;
+        const std::uint64_t hash = TextTable::hash(s);
+        if (const int id = candidates.find(s, hash); id >= 0) {
+          counts[static_cast<std::size_t>(id)] = 2;
           continue;
         }
-        if (order.size() >= kPrescanMaxCandidates ||
+        if (candidates.size() >= kPrescanMaxCandidates ||
             total_chars + static_cast<std::int64_t>(s.size()) > kCharBudget) {
           limit_reached = true;
           continue;
         }
-        auto inserted = counts.emplace(s, 1).first;
-        order.push_back(&*inserted);
+        candidates.insert(s, hash);
+        counts.push_back(1);
         total_chars += static_cast<std::int64_t>(s.size());
       }
       ++rows_read;
@@ -79,9 +81,8 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
       }
     }
   }
-  for (const auto* entry : order) {
-    if (result.size() >= kPrescanMaxCandidates) break;
-    if (entry->second == 2) result.push_back(entry->first);
+  for (std::size_t id = 0; id < counts.size() && result.size() < kPrescanMaxCandidates; ++id) {
+    if (counts[id] == 2) result.push_back(candidates.text(static_cast<int>(id)));
   }
   if (callbacks.log) {
     callbacks.log("XLSX 无损压缩预扫描完成，识别可复用重复文本 " + std::to_string(result.size()) + " 个。");
@@ -95,8 +96,8 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
 
 XlsxSharedStrings::XlsxSharedStrings(std::vector<std::u32string> initial) {
   for (std::u32string& text : initial) {
-    list_.push_back(std::move(text));
-    index_.emplace(list_.back(), static_cast<int>(list_.size() - 1));
+    const std::uint64_t hash = TextTable::hash(text);
+    list_.insert(std::move(text), hash);
   }
 }
 
@@ -110,42 +111,66 @@ void XlsxSharedStrings::append_shared(std::string& out, std::string_view ref, in
 }
 
 void XlsxSharedStrings::append_cell(std::string& out, std::string_view ref, const std::u32string& text) {
-  // Most texts carry nothing to strip; avoid the copy for them.
-  std::u32string stripped;
-  const std::u32string* s = &text;
   if (has_non_xml_chars(text)) {
-    stripped = strip_xml_control_chars(text);
-    s = &stripped;
+    const std::u32string s = strip_xml_control_chars(text);
+    if (!s.empty()) append_stripped(out, ref, s, TextTable::hash(s));
+  } else if (!text.empty()) {
+    append_stripped(out, ref, text, TextTable::hash(text));
   }
-  if (s->empty()) return;
-  if (auto it = index_.find(*s); it != index_.end()) {
-    append_shared(out, ref, it->second);
+}
+
+bool XlsxSharedStrings::append_row(std::string& out, const std::vector<std::string>& letters,
+                                   std::string_view row_number, const std::vector<std::u32string>& row) {
+  // Hash every field first and start loading the table slots, so the cache
+  // misses of a row's lookups overlap instead of following one another.
+  row_hashes_.resize(row.size());
+  for (std::size_t j = 0; j < row.size(); ++j) {
+    const std::uint64_t hash = TextTable::hash(row[j]);
+    row_hashes_[j] = hash;
+    list_.prefetch(hash);
+    seen_.prefetch(hash);
+  }
+  const std::size_t start = out.size();
+  for (std::size_t j = 0; j < row.size(); ++j) {
+    const std::u32string& field = row[j];
+    if (field.empty()) continue;
+    ref_.assign(letters[j]);
+    ref_ += row_number;
+    if (has_non_xml_chars(field)) {
+      stripped_ = strip_xml_control_chars(field);
+      if (!stripped_.empty()) append_stripped(out, ref_, stripped_, TextTable::hash(stripped_));
+    } else {
+      append_stripped(out, ref_, field, row_hashes_[j]);
+    }
+  }
+  return out.size() != start;
+}
+
+void XlsxSharedStrings::append_stripped(std::string& out, std::string_view ref, const std::u32string& text,
+                                        std::uint64_t hash) {
+  const std::u32string* s = &text;
+  if (const int index = list_.find(*s, hash); index >= 0) {
+    append_shared(out, ref, index);
     return;
   }
   // Some readers decode "_xHHHH_" runs only in the shared-string part, so a
   // text holding one is shared at once, where its escaped "_" reads back
   // exactly everywhere.
   if (list_.size() < kStreamingMaxStrings && has_escape_shaped_run(*s)) {
-    const int index = static_cast<int>(list_.size());
-    seen_.erase(*s);
-    list_.push_back(*s);
-    index_.emplace(list_.back(), index);
-    append_shared(out, ref, index);
+    if (const int seen = seen_.find(*s, hash); seen >= 0) seen_.take(seen, hash);
+    append_shared(out, ref, list_.insert(*s, hash));
     return;
   }
   if (s->size() <= kStreamingMaxChars) {
-    auto seen = seen_.find(*s);
-    if (seen != seen_.end()) {
+    const int seen = seen_.find(*s, hash);
+    if (seen >= 0) {
       if (list_.size() < kStreamingMaxStrings) {
-        const int index = static_cast<int>(list_.size());
-        list_.push_back(std::move(seen_.extract(seen).value()));
-        index_.emplace(list_.back(), index);
-        append_shared(out, ref, index);
+        append_shared(out, ref, list_.insert(seen_.take(seen, hash), hash));
         return;
       }
     } else if (seen_.size() < kStreamingMaxSeen &&
                seen_chars_ + static_cast<std::int64_t>(s->size()) <= kCharBudget) {
-      seen_.insert(*s);
+      seen_.insert(*s, hash);
       seen_chars_ += static_cast<std::int64_t>(s->size());
     }
   }

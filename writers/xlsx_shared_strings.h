@@ -12,15 +12,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/records.h"
-#include "engine/u32_hash.h"
+#include "writers/text_table.h"
 #include "writers/xlsx_writer.h"
 
 namespace mml {
@@ -43,18 +40,26 @@ class XlsxSharedStrings {
   std::string cell(const std::string& ref, const std::u32string& text);
   // The same, appended to `out`.
   void append_cell(std::string& out, std::string_view ref, const std::u32string& text);
+  // The cells of one row, in order, appended to `out` (references are the
+  // column letters + row_number); returns whether any cell was written.
+  bool append_row(std::string& out, const std::vector<std::string>& letters, std::string_view row_number,
+                  const std::vector<std::u32string>& row);
 
-  const std::deque<std::u32string>& strings() const { return list_; }
+  // The shared strings in index order.
+  const std::vector<std::u32string>& strings() const { return list_.texts(); }
   std::int64_t reference_count() const { return reference_count_; }
 
  private:
   void append_shared(std::string& out, std::string_view ref, int index);
+  void append_stripped(std::string& out, std::string_view ref, const std::u32string& s, std::uint64_t hash);
 
-  std::deque<std::u32string> list_;  // stable addresses: the index map views them
-  std::unordered_map<std::u32string_view, int, U32TextHash> index_;
-  std::unordered_set<std::u32string, U32TextHash> seen_;
+  TextTable list_;  // ids are the string indexes: texts are never taken out
+  TextTable seen_;  // texts written inline once
   std::int64_t reference_count_ = 0;
   std::int64_t seen_chars_ = 0;
+  std::vector<std::uint64_t> row_hashes_;
+  std::u32string stripped_;
+  std::string ref_;
 };
 
 }  // namespace mml

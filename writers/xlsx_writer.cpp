@@ -8,11 +8,11 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "engine/delimited_file.h"
 #include "foundation/encoding.h"
 #include "writers/output_names.h"
 #include "writers/xlsx_cells.h"
 #include "writers/xlsx_package.h"
+#include "writers/staged_row_reader.h"
 #include "writers/xlsx_shared_strings.h"
 #include "writers/zip_writer.h"
 
@@ -83,10 +83,8 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
 
   std::int64_t rows_done = 0;
   std::vector<std::string> letters;
-  std::vector<std::u32string> row;
   std::string batch;
   batch.reserve(kRowBatchBytes + 64 * 1024);
-  std::string ref;
   for (std::int64_t i = 1; i <= n; ++i) {
     const ReportChunk& chunk = chunks[static_cast<std::size_t>(i - 1)];
     const std::u32string& sheet_name = sheet_names[static_cast<std::size_t>(i - 1)];
@@ -101,10 +99,11 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
     zip.write(xlsx_worksheet_head());
     grow_letters(letters, std::max<std::size_t>(1, chunk.columns.size()));
 
-    DelimitedFileReader reader(chunk.tsv_path, U'\t');
+    StagedRowReader reader(chunk.tsv_path);
     std::int64_t r = 0;
     batch.clear();
-    while (reader.read_row(row)) {
+    while (const std::vector<std::u32string>* next = reader.next()) {
+      const std::vector<std::u32string>& row = *next;
       ++r;
       grow_letters(letters, row.size());
       const std::string row_number = decimal(r);
@@ -112,17 +111,10 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
       batch += "<row r=\"";
       batch += row_number;
       batch += "\">";
-      const std::size_t cells_start = batch.size();
-      for (std::size_t j = 0; j < row.size(); ++j) {
-        if (row[j].empty()) continue;
-        ref.assign(letters[j]);
-        ref += row_number;
-        shared.append_cell(batch, ref, row[j]);
-      }
-      if (batch.size() == cells_start) {
-        batch.resize(row_start);  // a row without cells gets no element
-      } else {
+      if (shared.append_row(batch, letters, row_number, row)) {
         batch += "</row>";
+      } else {
+        batch.resize(row_start);  // a row without cells gets no element
       }
       if (batch.size() >= kRowBatchBytes) {
         zip.write(batch);

@@ -1,0 +1,57 @@
+// StagedRowReader: reads one staged TSV file on a thread of its own and hands
+// its rows on in batches, so that decoding the file overlaps the work done
+// with each row (worksheet XML, shared-string lookups). A few batches of a few
+// thousand rows are in flight at most: memory stays bounded whatever the size
+// of the file.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mml {
+
+class DelimitedFileReader;
+
+class StagedRowReader {
+ public:
+  // Opens the file on the calling thread ("cannot open file for reading").
+  explicit StagedRowReader(const std::filesystem::path& tsv);
+  ~StagedRowReader();
+
+  StagedRowReader(const StagedRowReader&) = delete;
+  StagedRowReader& operator=(const StagedRowReader&) = delete;
+
+  // The next row, valid until the following call; null at the end of the
+  // file. Rethrows a failure of the reading thread.
+  const std::vector<std::u32string>* next();
+
+ private:
+  struct Batch {
+    std::vector<std::vector<std::u32string>> rows;
+    std::size_t count = 0;
+    bool last = false;
+  };
+
+  void run();
+
+  std::unique_ptr<DelimitedFileReader> reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Batch>> full_;
+  std::deque<std::unique_ptr<Batch>> free_;
+  std::unique_ptr<Batch> current_;
+  std::size_t position_ = 0;
+  bool stop_ = false;
+  bool ended_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+}  // namespace mml
