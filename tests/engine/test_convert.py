@@ -258,6 +258,17 @@ def test_single_output_has_no_prefix(work):
     check(not any("并发解析任务" in l for l in logs), "one file is not parsed on a file pool")
 
 
+def test_compression_option_reaches_the_writers(work):
+    inputs = write_captures(work, [("a.txt", CAPTURE_A)])
+    out = Path(work) / "compact"
+    rc, summaries, logs, _, _, err = run_convert(["--out-csv", str(out / "x.csv"), "--compress"] + inputs)
+    check(rc == 0, "compression: exit 0 " + err)
+    check("文件压缩：是，保持原格式并启用无损体积优化。" in logs, "compression log line")
+    check(summaries[0]["compressed"] is True, "summary carries the option")
+    compact = (out / "功能.csv").read_bytes()
+    check(compact == "\n".join(",".join(r) for r in FUNC_SPLIT).encode("gbk") + b"\n", "compact CSV form")
+
+
 def test_selection_skips_files_without_chosen_reports(work):
     no_titles = "只是一些没有批处理横幅的文字\n"
     inputs = write_captures(work, [("a.txt", CAPTURE_A), ("b.txt", CAPTURE_B), ("c.txt", no_titles)])
@@ -315,6 +326,7 @@ def main():
         print("mmltool not built")
         return 77
     for test in (test_every_mode_into_every_format, test_progress_and_phase, test_single_output_has_no_prefix,
+                 test_compression_option_reaches_the_writers,
                  test_selection_skips_files_without_chosen_reports, test_row_limit_splits_only_the_workbook,
                  test_failures_leave_no_temporary_folder):
         with tempfile.TemporaryDirectory(prefix="mml_convert_test_") as work:
