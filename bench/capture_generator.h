@@ -78,6 +78,12 @@ class CaptureGenerator {
     width += word_widths_[w];
   }
 
+  // A command prints the same fields every time: keys and headings follow
+  // from the report, values vary.
+  const std::string& field_name(int report, int i) const {
+    return words_[static_cast<std::size_t>(report * 7 + i * 3) % words_.size()];
+  }
+
   // One cell: ASCII identifiers, numbers or Chinese words, never two spaces.
   std::string cell(int& width) {
     std::string s;
@@ -115,16 +121,16 @@ class CaptureGenerator {
     return n;
   }
 
-  void table(std::string& out, int rows) {
-    const int columns = 3 + pick(6);
+  void table(std::string& out, int report, int rows) {
+    const int columns = 3 + report % 6;
     std::vector<int> widths(columns, 14);
     out += ' ';
     for (int c = 0; c < columns; ++c) {
-      int w = 0;
-      word(out, w);
+      const std::string& name = field_name(report, c);
+      out += name;
       const std::string number = std::to_string(c);
       out += number;
-      w += static_cast<int>(number.size());
+      int w = static_cast<int>(name.size()) + static_cast<int>(number.size());  // GBK bytes = display width
       if (c + 1 < columns) pad(out, widths[c] - w);
     }
     out += "\r\n\r\n";
@@ -144,33 +150,26 @@ class CaptureGenerator {
     }
   }
 
-  void kv_list(std::string& out, int lines) {
+  void kv_list(std::string& out, int report, int lines) {
     for (int i = 0; i < lines; ++i) {
-      int w = 0;
-      out += "  ";
-      word(out, w);
-      out += std::to_string(i % 50);
-      out += "  =  ";
+      out += "  " + field_name(report, i) + std::to_string(i) + "  =  ";
       int cw = 0;
       out += cell(cw);
       if (pick(10) == 0) out += ":" + std::to_string(pick(9));
       out += "\r\n";
+      // A continuation line now and then.
+      if (pick(15) == 0) out += "      =  " + std::to_string(pick(100)) + "\r\n";
     }
   }
 
-  void text_block(std::string& out, int lines) {
+  void text_block(std::string& out, int report, int lines) {
     for (int i = 0; i < lines; ++i) {
-      int w = 0;
       if (i % 8 == 0) {
-        out += "[";
-        word(out, w);
-        out += " " + std::to_string(i / 8) + "]\r\n";
-        continue;
-      }
-      if (pick(2) == 0) {
-        word(out, w);
-        out += " = " + std::to_string(pick(1000)) + "\r\n";
+        out += "[" + field_name(report, i / 8) + " " + std::to_string(i / 8) + "]\r\n";
+      } else if (i % 2 == 0) {
+        out += field_name(report, i) + std::to_string(i) + " = " + std::to_string(pick(1000)) + "\r\n";
       } else {
+        int w = 0;
         out += "  free text ";
         word(out, w);
         out += " " + std::to_string(pick(100000)) + "\r\n";
@@ -207,13 +206,14 @@ class CaptureGenerator {
     for (int rep = 0; rep < reports; ++rep) {
       out += titles_[(title + rep) % titles_.size()] + "\r\n" + std::string(12 + pick(20), '-') + "\r\n";
       const int lines = section_lines(budget);
-      const int kind = title % 5 == 4 ? 2 : title % 5 == 3 ? 1 : 0;
+      const int report = (title + rep) % static_cast<int>(titles_.size());
+      const int kind = report % 5 == 4 ? 2 : report % 5 == 3 ? 1 : 0;
       if (kind == 0) {
-        table(out, lines);
+        table(out, report, lines);
       } else if (kind == 1) {
-        kv_list(out, std::min(lines, 200));
+        kv_list(out, report, 8 + report % 5 * 6);
       } else {
-        text_block(out, std::min(lines, 300));
+        text_block(out, report, 24 + report % 3 * 8);
       }
       out += "\r\n" + count_prefix_ + std::to_string(lines) + ")\r\n\r\n";
     }

@@ -29,7 +29,8 @@ DelimitedFileWriter::DelimitedFileWriter(const std::filesystem::path& path, char
       line_ending_(std::move(line_ending)),
       gbk_(gbk) {
   if (!file_.valid()) throw std::runtime_error("cannot create file for writing");
-  buffer_.reserve(kBufferSize);
+  // Room for one more field past the flush mark, so the buffer keeps its size.
+  buffer_.reserve(kBufferSize + 4096);
   if (write_utf8_bom) buffer_ += "\xEF\xBB\xBF";
 }
 
@@ -49,7 +50,28 @@ void DelimitedFileWriter::write_row_trimmed(const std::vector<std::u32string>& f
   write_fields(fields, true);
 }
 
+void append_delimited_field(std::string& out, const std::u32string& field, char delimiter) {
+  if (needs_quotes(field, static_cast<unsigned char>(delimiter))) {
+    out.push_back('"');
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      if (field[i] != U'"') continue;
+      append_utf8(out, std::u32string_view(field).substr(from, i + 1 - from));
+      out.push_back('"');  // the doubled quote
+      from = i + 1;
+    }
+    append_utf8(out, std::u32string_view(field).substr(from));
+    out.push_back('"');
+  } else {
+    append_utf8(out, field);
+  }
+}
+
 void DelimitedFileWriter::append_field(const std::u32string& field) {
+  if (!gbk_) {
+    append_delimited_field(buffer_, field, delimiter_);
+    return;
+  }
   const char32_t delimiter = static_cast<unsigned char>(delimiter_);
   if (needs_quotes(field, delimiter)) {
     std::u32string quoted;
@@ -60,16 +82,15 @@ void DelimitedFileWriter::append_field(const std::u32string& field) {
       quoted.push_back(c);
     }
     quoted.push_back(U'"');
-    if (gbk_) {
-      buffer_ += utf32_to_gbk(quoted);
-    } else {
-      append_utf8(buffer_, quoted);
-    }
-  } else if (gbk_) {
-    buffer_ += utf32_to_gbk(field);
+    buffer_ += utf32_to_gbk(quoted);
   } else {
-    append_utf8(buffer_, field);
+    buffer_ += utf32_to_gbk(field);
   }
+}
+
+void DelimitedFileWriter::write_encoded(std::string_view bytes) {
+  buffer_ += bytes;
+  if (buffer_.size() >= kBufferSize) flush();
 }
 
 void DelimitedFileWriter::write_fields(const std::vector<std::u32string>& fields, bool trim) {

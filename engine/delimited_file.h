@@ -11,11 +11,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_io.h"
 
 namespace mml {
+
+// Appends one UTF-8 field in the file form: quoted, with its quotes doubled,
+// when it holds the delimiter, LF, CR or a double quote.
+void append_delimited_field(std::string& out, const std::u32string& field, char delimiter);
 
 class DelimitedFileWriter {
  public:
@@ -34,6 +39,9 @@ class DelimitedFileWriter {
   // Drops trailing empty fields first (compact CSV form).
   void write_row_trimmed(const std::vector<std::u32string>& fields);
   void write_fields(const std::vector<std::u32string>& fields, bool trim);
+  // Appends bytes already in the file's form (rows encoded elsewhere with
+  // append_delimited_field, line endings included).
+  void write_encoded(std::string_view bytes);
   // Throws std::runtime_error "file write failed"; the buffer then keeps its bytes.
   void flush();
   // Flushes and closes; reports a flush or close failure ("file write failed").

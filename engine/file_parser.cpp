@@ -32,11 +32,62 @@ constexpr std::size_t kMaxCommands = 300;
 constexpr std::size_t kMaxReportNames = 500;
 constexpr std::size_t kLargeSectionLines = 2048;
 
+// A parsed section whose rows are already encoded as spill-file lines. The
+// encoding runs in the parse task, so the reading thread, which owns the
+// accumulators, only appends bytes; the lines are exactly what the writer
+// would make of the full rows.
+struct EncodedSection {
+  ParsedSection section;  // kind and columns; rows dropped once encoded
+  std::size_t row_count = 0;
+  std::string bytes;
+  std::vector<std::size_t> row_ends;
+};
+
+EncodedSection encode_section(ParsedSection&& parsed, const std::u32string& file_name, const std::u32string& element,
+                              const std::u32string& command) {
+  EncodedSection out;
+  out.row_count = parsed.rows.size();
+  if (out.row_count == 0) {
+    out.section = std::move(parsed);
+    return out;
+  }
+  std::string prefix;
+  append_delimited_field(prefix, file_name, '\t');
+  prefix.push_back('\t');
+  append_delimited_field(prefix, element, '\t');
+  prefix.push_back('\t');
+  append_delimited_field(prefix, command, '\t');
+  const std::size_t width = parsed.columns.size();
+  std::vector<std::u32string> fitted;
+  out.row_ends.reserve(out.row_count);
+  for (const auto& cells : parsed.rows) {
+    if (cells.size() == width) {
+      out.bytes += prefix;
+      for (const auto& cell : cells) {
+        out.bytes.push_back('\t');
+        append_delimited_field(out.bytes, cell, '\t');
+      }
+    } else {
+      fill_report_row(fitted, parsed.columns, file_name, element, command, cells);
+      for (std::size_t i = 0; i < fitted.size(); ++i) {
+        if (i > 0) out.bytes.push_back('\t');
+        append_delimited_field(out.bytes, fitted[i], '\t');
+      }
+    }
+    out.bytes.push_back('\n');
+    out.row_ends.push_back(out.bytes.size());
+  }
+  parsed.rows.clear();
+  parsed.rows.shrink_to_fit();
+  out.section = std::move(parsed);
+  return out;
+}
+
 struct PendingSection {
   std::u32string title;
   std::u32string command;
   std::u32string element;
-  std::future<ParsedSection> parsed;
+  std::future<EncodedSection> parsed;
 };
 
 bool takes_part(std::u32string_view t) { return !t.empty() && !is_dashes_only(t); }
@@ -150,19 +201,20 @@ class FileParse {
         part_row_limit_(part_row_limit),
         file_name_(utf8_to_utf32(txt_file.filename().native())) {}
 
+  const std::u32string& file_name() const { return file_name_; }
+
   // A parsed section with its context goes to its accumulator.
-  void consume(const ParsedSection& section, const std::u32string& title, const std::u32string& command,
-               const std::u32string& element) {
-    if (section.rows.empty()) return;
+  void consume(const EncodedSection& encoded, const std::u32string& title, const std::u32string& command) {
+    if (encoded.row_count == 0) return;
     add_unique_capped(commands_, seen_commands_, command, kMaxCommands);
     add_unique_capped(report_names_, seen_report_names_, title, kMaxReportNames);
-    ReportAccumulator& accumulator =
-        find_or_create_report_accumulator(accumulators_, folder_, title, section, part_row_limit_, report_kinds_);
+    ReportAccumulator& accumulator = find_or_create_report_accumulator(accumulators_, folder_, title, encoded.section,
+                                                                        part_row_limit_, report_kinds_);
     accumulator.add_command(command);
-    for (const auto& cells : section.rows) {
-      // One row buffer for the whole file: its strings keep their capacity.
-      fill_report_row(row_, accumulator.structure_columns(), file_name_, element, command, cells);
-      accumulator.add_row(row_);
+    std::size_t begin = 0;
+    for (std::size_t end : encoded.row_ends) {
+      accumulator.add_encoded_row(std::string_view(encoded.bytes).substr(begin, end - begin));
+      begin = end;
       ++row_count_;
     }
   }
@@ -191,7 +243,6 @@ class FileParse {
   std::vector<std::u32string> report_names_;
   std::unordered_set<std::u32string, U32TextHash> seen_report_names_;
   std::int64_t row_count_ = 0;
-  std::vector<std::u32string> row_;
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -218,16 +269,21 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
     while (!pending.empty()) {
       PendingSection& next = pending.front();
       if (!wait && next.parsed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-      const ParsedSection section = next.parsed.get();
-      parse.consume(section, next.title, next.command, next.element);
+      const EncodedSection section = next.parsed.get();
+      parse.consume(section, next.title, next.command);
       pending.pop_front();
     }
   };
 
   // Runs a section's parse task now, or on the pool to be consumed in order.
-  auto dispatch = [&](const CaptureSection& context, auto task) {
+  const std::u32string& file_name = parse.file_name();
+  auto dispatch = [&](const CaptureSection& context, auto parse_task) {
+    auto task = [parse_task = std::move(parse_task), &file_name, element = context.element,
+                 command = context.command]() mutable {
+      return encode_section(parse_task(), file_name, element, command);
+    };
     if (!pool) {
-      parse.consume(task(), context.title, context.command, context.element);
+      parse.consume(task(), context.title, context.command);
       return;
     }
     auto parsed = pool->submit(std::move(task));

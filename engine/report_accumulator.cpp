@@ -39,12 +39,26 @@ void ReportAccumulator::add_command(const std::u32string& command) {
   commands_.push_back(command);
 }
 
-void ReportAccumulator::add_row(const std::vector<std::u32string>& row) {
+void ReportAccumulator::before_row() {
   if (!writer_ || (part_row_limit_ && rows_in_part_ >= *part_row_limit_)) open_next_part();
-  writer_->write_row(row);
+}
+
+void ReportAccumulator::after_row() {
   ++total_rows_;
   ++rows_in_part_;
   ++parts_.back().row_count;
+}
+
+void ReportAccumulator::add_row(const std::vector<std::u32string>& row) {
+  before_row();
+  writer_->write_row(row);
+  after_row();
+}
+
+void ReportAccumulator::add_encoded_row(std::string_view row_bytes) {
+  before_row();
+  writer_->write_encoded(row_bytes);
+  after_row();
 }
 
 void ReportAccumulator::open_next_part() {

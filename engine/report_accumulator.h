@@ -43,6 +43,8 @@ class ReportAccumulator {
 
   void add_command(const std::u32string& command);
   void add_row(const std::vector<std::u32string>& row);
+  // The same for a row already encoded as one spill-file line (LF included).
+  void add_encoded_row(std::string_view row_bytes);
   // Closes the open part (reporting a failed write) and makes one chunk per part.
   std::vector<ReportChunk> finish();
 
@@ -52,6 +54,8 @@ class ReportAccumulator {
 
  private:
   void open_next_part();
+  void before_row();
+  void after_row();
 
   std::filesystem::path folder_;
   std::u32string title_;

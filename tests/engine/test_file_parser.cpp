@@ -197,3 +197,13 @@ TEST(FileParser, LargeSectionsStageWhatTheWholeSectionParsesTo) {
     }
   }
 }
+
+TEST(FileParser, StagedCellsAreQuotedLikeAnyDelimitedRow) {
+  TempDir dir;
+  const auto file = write_capture(dir, "q.txt", kBanner + "命令-----LST \"Q\":;\n" + kOk + "引号\n---\na  b\n\"x\"  y\n");
+  const auto result = parse(file, dir / "stage");
+  ASSERT_EQ(result.chunks.size(), 1u);
+  EXPECT_EQ(read_bytes(result.chunks[0].tsv_path),
+            "文件名\t基站名称\tMML指令\ta\tb\n"
+            "q.txt\t\t\"LST \"\"Q\"\":;\"\t\"\"\"x\"\"\"\ty\n");
+}
