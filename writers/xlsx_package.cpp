@@ -102,11 +102,11 @@ std::string xlsx_core_part() {
   return x;
 }
 
-std::string xlsx_shared_strings_part(const std::vector<std::u32string>& strings, std::int64_t reference_count) {
+std::string xlsx_shared_strings_part(const std::vector<std::u32string_view>& strings, std::int64_t reference_count) {
   std::string x = kDeclaration;
   x += "<sst xmlns=\"" + std::string(kMainNs) + "\" count=\"" + std::to_string(reference_count) +
        "\" uniqueCount=\"" + std::to_string(strings.size()) + "\">";
-  for (const std::u32string& s : strings) {
+  for (std::u32string_view s : strings) {
     x += "<si>";
     append_xlsx_text_element(x, s);
     x += "</si>";

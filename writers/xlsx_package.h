@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mml {
@@ -16,7 +17,7 @@ std::string xlsx_workbook_part(const std::vector<std::u32string>& sheet_names);
 std::string xlsx_workbook_rels_part(std::size_t sheet_count);
 std::string xlsx_app_part();
 std::string xlsx_core_part();
-std::string xlsx_shared_strings_part(const std::vector<std::u32string>& strings, std::int64_t reference_count);
+std::string xlsx_shared_strings_part(const std::vector<std::u32string_view>& strings, std::int64_t reference_count);
 
 // The opening of a worksheet part up to and including <sheetData>.
 std::string xlsx_worksheet_head();

@@ -40,7 +40,6 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
   // Candidates in first-seen order (their ids) with a count of 1 or 2 (2
   // meaning seen at least twice).
   TextTable candidates;
-  std::vector<std::uint8_t> counts;
   std::int64_t total_chars = 0;
   bool limit_reached = false;
   std::int64_t rows_read = 0;
@@ -58,7 +57,7 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
         if (s.empty() || s.size() > kPrescanMaxChars) continue;
         const std::uint64_t hash = TextTable::hash(s);
         if (const int id = candidates.find(s, hash); id >= 0) {
-          counts[static_cast<std::size_t>(id)] = 2;
+          candidates.value(id) = 2;
           continue;
         }
         if (candidates.size() >= kPrescanMaxCandidates ||
@@ -66,8 +65,7 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
           limit_reached = true;
           continue;
         }
-        candidates.insert(s, hash);
-        counts.push_back(1);
+        candidates.insert(s, hash, 1);
         total_chars += static_cast<std::int64_t>(s.size());
       }
       ++rows_read;
@@ -81,8 +79,8 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
       }
     }
   }
-  for (std::size_t id = 0; id < counts.size() && result.size() < kPrescanMaxCandidates; ++id) {
-    if (counts[id] == 2) result.push_back(candidates.text(static_cast<int>(id)));
+  for (std::size_t id = 0; id < candidates.size() && result.size() < kPrescanMaxCandidates; ++id) {
+    if (candidates.value(static_cast<int>(id)) == 2) result.emplace_back(candidates.text(static_cast<int>(id)));
   }
   if (callbacks.log) {
     callbacks.log("XLSX 无损压缩预扫描完成，识别可复用重复文本 " + std::to_string(result.size()) + " 个。");
@@ -95,10 +93,21 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
 }
 
 XlsxSharedStrings::XlsxSharedStrings(std::vector<std::u32string> initial) {
-  for (std::u32string& text : initial) {
-    const std::uint64_t hash = TextTable::hash(text);
-    list_.insert(std::move(text), hash);
-  }
+  for (const std::u32string& text : initial) share(texts_.insert(text, TextTable::hash(text), -1));
+}
+
+std::vector<std::u32string_view> XlsxSharedStrings::strings() const {
+  std::vector<std::u32string_view> out;
+  out.reserve(shared_ids_.size());
+  for (int id : shared_ids_) out.push_back(texts_.text(id));
+  return out;
+}
+
+int XlsxSharedStrings::share(int id) {
+  const int index = static_cast<int>(shared_ids_.size());
+  texts_.value(id) = index;
+  shared_ids_.push_back(id);
+  return index;
 }
 
 void XlsxSharedStrings::append_shared(std::string& out, std::string_view ref, int index) {
@@ -121,17 +130,24 @@ void XlsxSharedStrings::append_cell(std::string& out, std::string_view ref, cons
 
 bool XlsxSharedStrings::append_row(std::string& out, const std::vector<std::string>& letters,
                                    std::string_view row_number, const std::vector<std::u32string>& row) {
-  // Hash every field first and start loading the table slots, so the cache
-  // misses of a row's lookups overlap instead of following one another.
-  row_hashes_.resize(row.size());
-  for (std::size_t j = 0; j < row.size(); ++j) {
-    const std::uint64_t hash = TextTable::hash(row[j]);
-    row_hashes_[j] = hash;
-    list_.prefetch(hash);
-    seen_.prefetch(hash);
+  // Lookups are bound by memory latency: hash the whole row and walk it three
+  // times issuing prefetches (slot, entry, text), so the misses of a row
+  // overlap; the lookups that decide come last and find everything cached.
+  const std::size_t n = row.size();
+  row_hashes_.resize(n);
+  row_candidates_.resize(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    row_hashes_[j] = TextTable::hash(row[j]);
+    texts_.prefetch_slot(row_hashes_[j]);
   }
+  for (std::size_t j = 0; j < n; ++j) {
+    row_candidates_[j] = row[j].empty() ? -1 : texts_.candidate(row_hashes_[j]);
+    texts_.prefetch_entry(row_candidates_[j]);
+  }
+  for (std::size_t j = 0; j < n; ++j) texts_.prefetch_text(row_candidates_[j]);
+
   const std::size_t start = out.size();
-  for (std::size_t j = 0; j < row.size(); ++j) {
+  for (std::size_t j = 0; j < n; ++j) {
     const std::u32string& field = row[j];
     if (field.empty()) continue;
     ref_.assign(letters[j]);
@@ -146,38 +162,35 @@ bool XlsxSharedStrings::append_row(std::string& out, const std::vector<std::stri
   return out.size() != start;
 }
 
-void XlsxSharedStrings::append_stripped(std::string& out, std::string_view ref, const std::u32string& text,
+void XlsxSharedStrings::append_stripped(std::string& out, std::string_view ref, std::u32string_view s,
                                         std::uint64_t hash) {
-  const std::u32string* s = &text;
-  if (const int index = list_.find(*s, hash); index >= 0) {
-    append_shared(out, ref, index);
+  const int id = texts_.find(s, hash);
+  if (id >= 0 && texts_.value(id) >= 0) {
+    append_shared(out, ref, texts_.value(id));
     return;
   }
-  // Some readers decode "_xHHHH_" runs only in the shared-string part, so a
-  // text holding one is shared at once, where its escaped "_" reads back
-  // exactly everywhere.
-  if (list_.size() < kStreamingMaxStrings && has_escape_shaped_run(*s)) {
-    if (const int seen = seen_.find(*s, hash); seen >= 0) seen_.take(seen, hash);
-    append_shared(out, ref, list_.insert(*s, hash));
-    return;
-  }
-  if (s->size() <= kStreamingMaxChars) {
-    const int seen = seen_.find(*s, hash);
-    if (seen >= 0) {
-      if (list_.size() < kStreamingMaxStrings) {
-        append_shared(out, ref, list_.insert(seen_.take(seen, hash), hash));
+  if (s.size() <= kStreamingMaxChars) {
+    // Some readers decode "_xHHHH_" runs only in the shared-string part, so a
+    // text holding one is shared at once, where its escaped "_" reads back
+    // exactly everywhere.
+    const bool escape_shaped = has_escape_shaped_run(s);
+    if (id >= 0 || escape_shaped) {
+      if (shared_ids_.size() < kStreamingMaxStrings) {
+        if (id >= 0) --seen_count_;
+        append_shared(out, ref, share(id >= 0 ? id : texts_.insert(s, hash, -1)));
         return;
       }
-    } else if (seen_.size() < kStreamingMaxSeen &&
-               seen_chars_ + static_cast<std::int64_t>(s->size()) <= kCharBudget) {
-      seen_.insert(*s, hash);
-      seen_chars_ += static_cast<std::int64_t>(s->size());
+    } else if (seen_count_ < kStreamingMaxSeen &&
+               seen_chars_ + static_cast<std::int64_t>(s.size()) <= kCharBudget) {
+      texts_.insert(s, hash, -1);
+      ++seen_count_;
+      seen_chars_ += static_cast<std::int64_t>(s.size());
     }
   }
   out += "<c r=\"";
   out += ref;
   out += "\" t=\"inlineStr\"><is>";
-  append_xlsx_text_element(out, *s);
+  append_xlsx_text_element(out, s);
   out += "</is></c>";
 }
 

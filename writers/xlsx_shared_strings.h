@@ -46,18 +46,24 @@ class XlsxSharedStrings {
                   const std::vector<std::u32string>& row);
 
   // The shared strings in index order.
-  const std::vector<std::u32string>& strings() const { return list_.texts(); }
+  std::vector<std::u32string_view> strings() const;
+  std::size_t string_count() const { return shared_ids_.size(); }
   std::int64_t reference_count() const { return reference_count_; }
 
  private:
   void append_shared(std::string& out, std::string_view ref, int index);
-  void append_stripped(std::string& out, std::string_view ref, const std::u32string& s, std::uint64_t hash);
+  void append_stripped(std::string& out, std::string_view ref, std::u32string_view s, std::uint64_t hash);
+  int share(int id);
 
-  TextTable list_;  // ids are the string indexes: texts are never taken out
-  TextTable seen_;  // texts written inline once
+  // Every text met so far that is shared or was written inline once; the
+  // value is its shared-string index, or -1 while it was only seen.
+  TextTable texts_;
+  std::vector<int> shared_ids_;  // ids of the shared strings, in index order
+  std::size_t seen_count_ = 0;
   std::int64_t reference_count_ = 0;
   std::int64_t seen_chars_ = 0;
   std::vector<std::uint64_t> row_hashes_;
+  std::vector<int> row_candidates_;
   std::u32string stripped_;
   std::string ref_;
 };

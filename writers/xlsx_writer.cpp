@@ -144,7 +144,7 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
   zip.finish();
 
   if (callbacks.log) {
-    callbacks.log("XLSX 写入完成，无损复用 " + decimal(static_cast<std::int64_t>(shared.strings().size())) +
+    callbacks.log("XLSX 写入完成，无损复用 " + decimal(static_cast<std::int64_t>(shared.string_count())) +
                   " 个重复字符串，DEFLATE 压缩级别 " + decimal(level) + "。");
   }
   if (callbacks.progress) callbacks.progress(100.0, U"XLSX 写入完成");
