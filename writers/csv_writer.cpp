@@ -17,6 +17,7 @@
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
 #include "writers/output_names.h"
+#include "writers/staged_row_reader.h"
 
 namespace mml {
 namespace {
@@ -32,10 +33,11 @@ CsvSettings settings_for(bool compact) {
 }
 
 void copy_rows(const CsvWriteJob& job, DelimitedFileWriter& writer, bool trim_data_rows) {
-  DelimitedFileReader reader(job.chunk.tsv_path, U'\t');
-  std::vector<std::u32string> row;
+  // Rows are decoded on a thread of their own while this one encodes them.
+  StagedRowReader reader(job.chunk.tsv_path);
   bool header = true;
-  while (reader.read_row(row)) {
+  while (const std::vector<std::u32string>* next = reader.next()) {
+    const std::vector<std::u32string>& row = *next;
     if (header || !trim_data_rows) {
       writer.write_row(row);
     } else {

@@ -11,9 +11,9 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "engine/delimited_file.h"
 #include "foundation/encoding.h"
 #include "writers/output_names.h"
+#include "writers/staged_row_reader.h"
 
 namespace mml {
 namespace {
@@ -133,7 +133,6 @@ std::vector<std::filesystem::path> write_sqlite_db(
   std::unordered_set<std::u32string> used_tables;
   const std::int64_t n = static_cast<std::int64_t>(chunks.size());
   std::int64_t written = 0;
-  std::vector<std::u32string> row;
   std::string value;
   for (const ReportChunk& chunk : chunks) {
     const std::string table = quote_sql_identifier(make_unique_sql_name(chunk.sheet_name, used_tables, U"sheet", true));
@@ -152,9 +151,11 @@ std::vector<std::filesystem::path> write_sqlite_db(
     Statement insert(db.get(), "INSERT INTO " + table + " VALUES (" + placeholders + ")");
     sqlite3_stmt* stmt = insert.get();
 
-    DelimitedFileReader reader(chunk.tsv_path, U'\t');
-    if (reader.read_row(row)) {
-      while (reader.read_row(row)) {
+    // Rows are decoded on a thread of their own while this one inserts.
+    StagedRowReader reader(chunk.tsv_path);
+    if (reader.next()) {
+      while (const std::vector<std::u32string>* next = reader.next()) {
+        const std::vector<std::u32string>& row = *next;
         for (std::size_t g = 0; g < chunk.columns.size(); ++g) {
           if (g < row.size()) {
             value = utf32_to_utf8(row[g]);
