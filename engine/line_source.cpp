@@ -12,6 +12,8 @@ namespace mml {
 
 namespace {
 
+constexpr std::size_t kTailRoom = 64 * 1024;
+
 bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 bool is_two_byte_trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
 bool is_digit_byte(unsigned char b) { return b >= 0x30 && b <= 0x39; }
@@ -66,6 +68,10 @@ std::size_t gb18030_complete_prefix(const char* data, std::size_t size) {
 Gb18030LineFile::Gb18030LineFile(const std::filesystem::path& path)
     : path_(path), file_(platform::FileHandle::open_for_reading(path)) {
   if (!file_.valid()) throw std::runtime_error("cannot open input file");
+  // Room for a block plus a usual unread tail up front: growing one block at
+  // a time would double the buffers to twice the block size for good.
+  pending_.reserve(kBlockSize + kTailRoom);
+  buffer_.reserve(kBlockSize + kTailRoom);
 }
 
 bool Gb18030LineFile::fill_buffer() {

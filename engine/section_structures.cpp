@@ -112,8 +112,8 @@ void split_columns_into(const std::u32string& input, std::vector<std::pair<std::
       if (run - j >= 2 || run == n) break;
       j = run;  // a single space between two words stays inside the token
     }
-    tokens.emplace_back(std::u32string(trim_view(std::u32string_view(input).substr(start, j - start))),
-                        static_cast<int>(start));
+    // Already trimmed: it starts and ends on non-space characters.
+    tokens.emplace_back(std::u32string(input, start, j - start), static_cast<int>(start));
     i = j;
   }
 }

@@ -12,9 +12,14 @@
 
 namespace mml {
 
+// The set of is_unicode_space, answered inline: capture text is mostly ASCII
+// and CJK, which this decides in one or two comparisons. A test holds the two
+// equal over every code point.
 inline bool is_space_char(char32_t c) {
   if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-  return is_unicode_space(c);
+  if (c > 0x3000) return false;
+  if (c < 0x2000) return c == 0x85 || c == 0xA0 || c == 0x1680;
+  return c <= 0x200A || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The view that trim_u32 would copy.
@@ -41,7 +46,7 @@ inline void append_utf8(std::string& out, std::u32string_view text) {
   char buf[512];
   std::size_t n = 0;
   for (char32_t c : text) {
-    if (n > sizeof buf - 4) {
+    if (n > sizeof buf - 8) {
       out.append(buf, n);
       n = 0;
     }

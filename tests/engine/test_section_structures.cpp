@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/section_structures.h"
+#include "engine/text_views.h"
 #include "engine_test_support.h"
 
 using namespace mml_test;
@@ -102,4 +103,10 @@ TEST(SectionStructures, FieldHelpers) {
   EXPECT_EQ(mml::join_distinct(U"a", U"a", U" "), U"a");
   EXPECT_EQ(mml::raw_text_name(U" h ", U""), U"h");
   EXPECT_EQ(mml::find_char(U"a=b=c", U'=', 2), 3u);
+}
+
+TEST(SectionStructures, InlineSpaceTestMatchesTheUnicodeSet) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    ASSERT_EQ(mml::is_space_char(c), mml::is_unicode_space(c)) << static_cast<unsigned>(c);
+  }
 }
