@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdint>
@@ -170,6 +173,37 @@ TEST_F(ZipFile, UncreatableOutput) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "cannot create zip output");
   }
+}
+
+TEST_F(ZipFile, WriteFailureReachesTheCaller) {
+  // A file-size limit makes writes past 1 MiB fail (EFBIG) once the header
+  // and the first blocks are out, so the failure at level 6 arises on the
+  // compressing thread.
+  std::string data(4 << 20, '\0');
+  std::uint32_t x = 1;
+  for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old;
+  limit.rlim_cur = 1 << 20;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  for (int level : {0, 6}) {
+    bool thrown = false;
+    try {
+      ZipWriter zip(path_, level);
+      zip.begin_entry("a");
+      for (int i = 0; i < 4; ++i) zip.write(std::string_view(data).substr(static_cast<std::size_t>(i) << 20, 1 << 20));
+      zip.end_entry();
+      zip.finish();
+    } catch (const std::runtime_error& e) {
+      thrown = true;
+      EXPECT_STREQ(e.what(), "zip write failed") << level;
+    }
+    EXPECT_TRUE(thrown) << level;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
 }
 
 TEST_F(ZipFile, SixtyFiveThousandFiveHundredThirtyFiveEntriesUseZip64End) {
