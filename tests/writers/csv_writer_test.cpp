@@ -73,6 +73,17 @@ TEST_F(CsvWriter, NamesFollowChunksInOrder) {
   EXPECT_EQ(read_bytes(files[1]), "\xEF\xBB\xBFh\r\n2\r\n");
 }
 
+TEST_F(CsvWriter, LongChineseNamesStillMakeFiles) {
+  // 130 Chinese characters would take 390 bytes; a name may take 255.
+  std::string name;
+  for (int i = 0; i < 130; ++i) name += "表";
+  const auto files = write(false, {stage(name, "h\n1\n"), stage(name, "h\n2\n")});
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(read_bytes(files[0]), "\xEF\xBB\xBFh\r\n1\r\n");
+  EXPECT_EQ(read_bytes(files[1]), "\xEF\xBB\xBFh\r\n2\r\n");
+  EXPECT_LE(files[1].filename().string().size(), 255u);
+}
+
 TEST_F(CsvWriter, NoChunks) {
   EXPECT_TRUE(write(true, {}).empty());
   EXPECT_EQ(log_.size(), 1u);
