@@ -112,11 +112,29 @@ ParsedSection parse_compact_lines(const std::u32string* header, const CompactLin
   return parse_section(std::move(lines));
 }
 
+// A small section's lines as one UTF-32 text with their end offsets.
+struct SmallLines {
+  std::u32string text;
+  std::vector<std::size_t> ends;
+};
+
+ParsedSection parse_small_lines(const SmallLines& small) {
+  std::vector<std::u32string> lines;
+  lines.reserve(small.ends.size());
+  std::size_t begin = 0;
+  for (std::size_t end : small.ends) {
+    lines.emplace_back(small.text, begin, end - begin);
+    begin = end;
+  }
+  return parse_section(std::move(lines));
+}
+
 // The lines of the section being read.
 class SectionLines {
  public:
   void reset() {
-    lines_.clear();
+    small_.text.clear();
+    small_.ends.clear();
     arena_.clear();
     ends_.clear();
     large_ = false;
@@ -139,21 +157,28 @@ class SectionLines {
     }
     ++count_;
     if (!large_) {
-      lines_.push_back(std::move(line));
-      if (lines_.size() > kLargeSectionLines) {
+      // Small sections are kept as one UTF-32 text: one allocation per
+      // section on this thread instead of one per line.
+      small_.text += line;
+      small_.ends.push_back(small_.text.size());
+      if (small_.ends.size() > kLargeSectionLines) {
         large_ = true;
-        for (const auto& held : lines_) append_to_arena(held);
-        lines_.clear();
-        lines_.shrink_to_fit();
+        std::size_t begin = 0;
+        for (std::size_t end : small_.ends) {
+          append_to_arena(std::u32string_view(small_.text).substr(begin, end - begin));
+          begin = end;
+        }
+        small_ = SmallLines();
       }
       return;
     }
     append_to_arena(line);
   }
 
-  bool empty() const { return !large_ && lines_.empty(); }
+  bool empty() const { return !large_ && small_.ends.empty(); }
   bool large() const { return large_; }
-  std::vector<std::u32string>& small_lines() { return lines_; }
+  // Hands the small section's text over to its parse task.
+  SmallLines take_small() { return std::move(small_); }
 
   // A large section that will be parsed as a table (the same test the
   // recogniser makes on the whole section).
@@ -178,12 +203,12 @@ class SectionLines {
   }
 
  private:
-  void append_to_arena(const std::u32string& line) {
+  void append_to_arena(std::u32string_view line) {
     append_utf8(arena_, line);
     ends_.push_back(arena_.size());
   }
 
-  std::vector<std::u32string> lines_;
+  SmallLines small_;
   std::string arena_;
   std::vector<std::size_t> ends_;
   bool large_ = false;
@@ -309,7 +334,7 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
     handlers.on_section = [&](CaptureSection& section) {
       if (!wanted || body.empty()) return;
       if (!body.large()) {
-        dispatch(section, [lines = std::move(body.small_lines())]() mutable { return parse_section(std::move(lines)); });
+        dispatch(section, [small = body.take_small()] { return parse_small_lines(small); });
         return;
       }
       const std::size_t count = body.arena_count();
