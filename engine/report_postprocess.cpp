@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace mml {
@@ -71,6 +72,56 @@ void remove_replaced_files(const std::vector<ReportChunk>& before, const std::ve
   }
 }
 
+// Whether any cell of this chunk has to be examined for parent columns.
+bool has_parent_candidates(const ReportChunk& chunk, bool examined) {
+  if (!examined) return false;
+  for (const std::u32string& column : chunk.columns) {
+    if (!is_leading_column(column) && trim_u32(column).find(kSwitchWord) != std::u32string::npos) return true;
+  }
+  return false;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const {
+    if (file) std::fclose(file);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The merged table of chunks that all carry the merged header already: their
+// staged rows are the merged rows, byte for byte, so they are copied rather
+// than decoded and written again. Returns the rows copied (0: no file made).
+std::int64_t copy_staged_rows(const std::vector<ReportChunk>& chunks, const fs::path& part_path) {
+  FilePtr out;
+  std::int64_t rows = 0;
+  std::vector<char> block(1 << 20);
+  for (const ReportChunk& chunk : chunks) {
+    FilePtr in(std::fopen(chunk.tsv_path.c_str(), "rb"));
+    if (!in) throw std::runtime_error("cannot open file for reading");
+    std::string header_line;
+    int c = 0;
+    while ((c = std::fgetc(in.get())) != EOF) {
+      header_line.push_back(static_cast<char>(c));
+      if (c == '\n') break;
+    }
+    if (chunk.row_count == 0) continue;
+    if (!out) {
+      out.reset(std::fopen(part_path.c_str(), "wb"));
+      if (!out) throw std::runtime_error("cannot create file for writing");
+      if (std::fwrite(header_line.data(), 1, header_line.size(), out.get()) != header_line.size()) {
+        throw std::runtime_error("file write failed");
+      }
+    }
+    std::size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), in.get())) > 0) {
+      if (std::fwrite(block.data(), 1, got, out.get()) != got) throw std::runtime_error("file write failed");
+    }
+    rows += chunk.row_count;
+  }
+  if (out && std::fclose(out.release()) != 0) throw std::runtime_error("file write failed");
+  return rows;
+}
+
 }  // namespace
 
 double steady_now_seconds() {
@@ -116,7 +167,17 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
   std::vector<std::u32string> row;
   std::vector<std::u32string> out(header.size());
 
-  for (std::size_t c = 0; c < chunks.size(); ++c) {
+  bool verbatim = !part_row_limit;
+  for (std::size_t c = 0; c < chunks.size() && verbatim; ++c) {
+    verbatim = chunks[c].columns == header && !has_parent_candidates(chunks[c], examined[c]);
+  }
+  if (verbatim) {
+    const fs::path path = post_dir / numbered("merged_%04d_%03d.tsv", report_number, 1);
+    const std::int64_t rows = copy_staged_rows(chunks, path);
+    if (rows > 0) parts.push_back({path, rows});
+  }
+
+  for (std::size_t c = 0; c < chunks.size() && !verbatim; ++c) {
     DelimitedFileReader reader(chunks[c].tsv_path, U'\t');
     if (!reader.read_row(source_header) || is_empty_header(source_header)) continue;
     std::vector<std::size_t> target(source_header.size(), kUnmapped);

@@ -45,6 +45,24 @@ TEST_F(MergeTest, ChunksMergeOverTheUnionOfTheirColumns) {
   EXPECT_EQ(log_, std::vector<std::string>{"报表“A”已整合同名结构 2 份，统一输出为 1 个结果表。"});
 }
 
+TEST_F(MergeTest, ChunksWithTheSameColumnsKeepEveryCellAsStaged) {
+  // Same columns everywhere and nothing to examine: the rows are taken over
+  // as staged, including fields that needed quoting.
+  const Table cells{{U"a\tb", U"1"}, {U"line1\nline2", U"2"}, {U"q\"q", U""}};
+  const auto first = make_chunk(file("1.tsv"), U"A", U"table", {U"x", U"y"}, {cells[0], cells[1]});
+  const auto empty = make_chunk(file("2.tsv"), U"A", U"table", {U"x", U"y"}, {});
+  const auto last = make_chunk(file("3.tsv"), U"A", U"kv", {U"x", U"y"}, {cells[2]});
+  for (const char* mode : {"none", "partial", "all"}) {
+    const mml::MergedReport merged = merge({first, empty, last}, mode);
+    ASSERT_EQ(merged.chunks.size(), 1u) << mode;
+    EXPECT_EQ(merged.chunks[0].row_count, 3) << mode;
+    const Table rows = mml_test::read_tsv(merged.chunks[0].tsv_path);
+    ASSERT_EQ(rows.size(), 4u) << mode;
+    EXPECT_EQ(rows[0], first.columns) << mode;
+    for (std::size_t i = 0; i < cells.size(); ++i) EXPECT_EQ(Row(rows[i + 1].begin() + 3, rows[i + 1].end()), cells[i]) << mode;
+  }
+}
+
 TEST_F(MergeTest, SingleChunkIsRewrittenWithoutALogLine) {
   const auto only = make_chunk(file("1.tsv"), U"A", U"table", {U"x"}, {{U"1"}});
   const mml::MergedReport merged = merge({only}, "partial");
