@@ -308,6 +308,13 @@ def test_failures_leave_no_temporary_folder(work):
     check(rc == 1 and "cannot open input file" in err, "a missing input fails with the input error: " + err)
     check(leftover_temp_folders(out) == [], "no temporary folder after a parse failure")
 
+    # With a selection, the scan of the selection filter meets the missing
+    # file first: the same error, and no folder was ever made.
+    rc, _, _, _, _, err = run_convert(["--out-csv", str(out / "x.csv"), "--select", "小区", inputs[0],
+                                       str(Path(work) / "missing.txt")])
+    check(rc == 1 and "cannot open input file" in err, "the selection filter reports the input error: " + err)
+    check(leftover_temp_folders(out) == [], "no temporary folder after a failed selection scan")
+
     (out / "plain").write_text("x")  # the workbook's folder cannot be made under a file
     rc, _, _, _, _, err = run_convert(["--out-csv", str(out / "x.csv"), "--out-xlsx", str(out / "plain" / "r.xlsx")]
                                       + inputs)
