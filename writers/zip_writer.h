@@ -8,10 +8,9 @@
 // entry count needs them. One deflate level applies to every entry; level 0
 // stores. Memory stays bounded whatever the size of a streamed entry.
 //
-// Streamed data is deflated in independent blocks on worker threads (each
-// block ends on a byte boundary with a sync flush, the last one finishes the
-// stream), so compression, the dominant cost of a workbook, uses every core
-// while the caller keeps producing data.
+// Streamed data is deflated on a thread of the open entry's own, so that
+// compression, the dominant cost of a workbook, runs beside the caller that
+// produces the data; a few 1 MiB blocks are in flight at most.
 #pragma once
 
 #include <cstdint>
