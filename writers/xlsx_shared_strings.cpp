@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/delimited_file.h"
+#include "writers/staged_row_reader.h"
 #include "writers/xlsx_cells.h"
 
 namespace mml {
@@ -35,8 +35,6 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
   if (callbacks.progress) callbacks.progress(0.0, progress_text);
   double last_report = steady_seconds();
 
-  // count is 1 or 2 (seen at least twice); node addresses are stable, so the
-  // first-seen order can point at the keys.
   // Candidates in first-seen order (their ids) with a count of 1 or 2 (2
   // meaning seen at least twice).
   TextTable candidates;
@@ -47,11 +45,10 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
   for (const ReportChunk& chunk : chunks) estimate += chunk.row_count + 1;
   if (estimate < 1) estimate = 1;
 
-  std::vector<std::u32string> row;
   for (const ReportChunk& chunk : chunks) {
-    DelimitedFileReader reader(chunk.tsv_path, U'\t');
-    while (reader.read_row(row)) {
-      for (const std::u32string& field : row) {
+    StagedRowReader reader(chunk.tsv_path);
+    while (const std::vector<std::u32string>* row = reader.next()) {
+      for (const std::u32string& field : *row) {
         if (field.empty()) continue;
         const std::u32string s = strip_xml_control_chars(field);
         if (s.empty() || s.size() > kPrescanMaxChars) continue;

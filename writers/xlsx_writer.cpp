@@ -10,9 +10,9 @@
 
 #include "foundation/encoding.h"
 #include "writers/output_names.h"
+#include "writers/staged_row_reader.h"
 #include "writers/xlsx_cells.h"
 #include "writers/xlsx_package.h"
-#include "writers/staged_row_reader.h"
 #include "writers/xlsx_shared_strings.h"
 #include "writers/zip_writer.h"
 

@@ -8,7 +8,7 @@ import sys
 import tempfile
 
 BIN = os.environ.get("MML_BIN_DIR", "")
-MMLTOOL = os.path.join(BIN, "mmltool")
+MMLTOOL = os.path.abspath(os.path.join(BIN, "mmltool"))
 
 
 class Results:
