@@ -133,7 +133,6 @@ std::vector<std::filesystem::path> write_sqlite_db(
   std::unordered_set<std::u32string> used_tables;
   const std::int64_t n = static_cast<std::int64_t>(chunks.size());
   std::int64_t written = 0;
-  std::string value;
   for (const ReportChunk& chunk : chunks) {
     const std::string table = quote_sql_identifier(make_unique_sql_name(chunk.sheet_name, used_tables, U"sheet", true));
     std::unordered_set<std::u32string> used_columns;
@@ -151,15 +150,15 @@ std::vector<std::filesystem::path> write_sqlite_db(
     Statement insert(db.get(), "INSERT INTO " + table + " VALUES (" + placeholders + ")");
     sqlite3_stmt* stmt = insert.get();
 
-    // Rows are decoded on a thread of their own while this one inserts.
-    StagedRowReader reader(chunk.tsv_path);
-    if (reader.next()) {
-      while (const std::vector<std::u32string>* next = reader.next()) {
-        const std::vector<std::u32string>& row = *next;
+    // Rows are decoded and encoded as UTF-8 on a thread of their own while
+    // this one inserts.
+    StagedRowReader reader(chunk.tsv_path, true);
+    if (reader.next_utf8()) {
+      while (const std::vector<std::string>* next = reader.next_utf8()) {
+        const std::vector<std::string>& row = *next;
         for (std::size_t g = 0; g < chunk.columns.size(); ++g) {
           if (g < row.size()) {
-            value = utf32_to_utf8(row[g]);
-            sqlite3_bind_text(stmt, static_cast<int>(g + 1), value.data(), static_cast<int>(value.size()),
+            sqlite3_bind_text(stmt, static_cast<int>(g + 1), row[g].data(), static_cast<int>(row[g].size()),
                               SQLITE_TRANSIENT);
           } else {
             sqlite3_bind_text(stmt, static_cast<int>(g + 1), "", 0, SQLITE_STATIC);

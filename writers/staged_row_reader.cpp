@@ -2,6 +2,7 @@
 #include "writers/staged_row_reader.h"
 
 #include "engine/delimited_file.h"
+#include "foundation/encoding.h"
 
 namespace mml {
 namespace {
@@ -11,11 +12,12 @@ constexpr int kBatches = 3;
 
 }  // namespace
 
-StagedRowReader::StagedRowReader(const std::filesystem::path& tsv)
-    : reader_(std::make_unique<DelimitedFileReader>(tsv, U'\t')) {
+StagedRowReader::StagedRowReader(const std::filesystem::path& tsv, bool utf8)
+    : reader_(std::make_unique<DelimitedFileReader>(tsv, U'\t')), utf8_(utf8) {
   for (int i = 0; i < kBatches; ++i) {
     auto batch = std::make_unique<Batch>();
     batch->rows.resize(kBatchRows);
+    if (utf8_) batch->utf8_rows.resize(kBatchRows);
     free_.push_back(std::move(batch));
   }
   thread_ = std::thread([this] { run(); });
@@ -43,7 +45,15 @@ void StagedRowReader::run() {
       }
       batch->count = 0;
       batch->last = false;
-      while (batch->count < batch->rows.size() && reader_->read_row(batch->rows[batch->count])) ++batch->count;
+      while (batch->count < batch->rows.size() && reader_->read_row(batch->rows[batch->count])) {
+        if (utf8_) {
+          const std::vector<std::u32string>& row = batch->rows[batch->count];
+          std::vector<std::string>& encoded = batch->utf8_rows[batch->count];
+          encoded.resize(row.size());
+          for (std::size_t j = 0; j < row.size(); ++j) encoded[j] = utf32_to_utf8(row[j]);
+        }
+        ++batch->count;
+      }
       batch->last = batch->count < batch->rows.size();
       const bool last = batch->last;
       {
@@ -63,14 +73,25 @@ void StagedRowReader::run() {
 }
 
 const std::vector<std::u32string>* StagedRowReader::next() {
+  return advance() ? &current_->rows[position_ - 1] : nullptr;
+}
+
+const std::vector<std::string>* StagedRowReader::next_utf8() {
+  return advance() ? &current_->utf8_rows[position_ - 1] : nullptr;
+}
+
+bool StagedRowReader::advance() {
   for (;;) {
-    if (current_ && position_ < current_->count) return &current_->rows[position_++];
-    if (ended_) return nullptr;
+    if (current_ && position_ < current_->count) {
+      ++position_;
+      return true;
+    }
+    if (ended_) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     if (current_) {
       if (current_->last) {
         ended_ = true;
-        return nullptr;
+        return false;
       }
       free_.push_back(std::move(current_));
       changed_.notify_all();

@@ -22,7 +22,9 @@ class DelimitedFileReader;
 class StagedRowReader {
  public:
   // Opens the file on the calling thread ("cannot open file for reading").
-  explicit StagedRowReader(const std::filesystem::path& tsv);
+  // With utf8 set the reading thread also encodes every field as UTF-8, for
+  // next_utf8().
+  explicit StagedRowReader(const std::filesystem::path& tsv, bool utf8 = false);
   ~StagedRowReader();
 
   StagedRowReader(const StagedRowReader&) = delete;
@@ -31,17 +33,22 @@ class StagedRowReader {
   // The next row, valid until the following call; null at the end of the
   // file. Rethrows a failure of the reading thread.
   const std::vector<std::u32string>* next();
+  // The same row as UTF-8 fields (only when opened with utf8).
+  const std::vector<std::string>* next_utf8();
 
  private:
   struct Batch {
     std::vector<std::vector<std::u32string>> rows;
+    std::vector<std::vector<std::string>> utf8_rows;
     std::size_t count = 0;
     bool last = false;
   };
 
   void run();
+  bool advance();
 
   std::unique_ptr<DelimitedFileReader> reader_;
+  bool utf8_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::unique_ptr<Batch>> full_;
