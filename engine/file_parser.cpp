@@ -192,6 +192,18 @@ class SectionLines {
   // Index of the header line among the section's lines.
   std::size_t header_index() const { return header_index_; }
 
+  // Lines [first, last) decoded, after an optional leading header line.
+  std::vector<std::u32string> decode(std::size_t first, std::size_t last, const std::u32string* header) const {
+    std::vector<std::u32string> lines;
+    lines.reserve(last - first + 1);
+    if (header) lines.push_back(*header);
+    for (std::size_t i = first; i < last; ++i) {
+      const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+      lines.push_back(utf8_to_utf32(std::string_view(arena_).substr(begin, ends_[i] - begin)));
+    }
+    return lines;
+  }
+
   // Lines [first, last) as compact text for a task to decode.
   CompactLines slice(std::size_t first, std::size_t last) const {
     CompactLines out;
@@ -228,20 +240,40 @@ class FileParse {
 
   const std::u32string& file_name() const { return file_name_; }
 
+  // Without a pool: the rows go straight from the parsed section into the
+  // spill writer through one reused row, with no encoded copy in between.
+  void consume(const ParsedSection& section, const std::u32string& title, const std::u32string& command,
+               const std::u32string& element) {
+    if (section.rows.empty()) return;
+    ReportAccumulator& accumulator = register_section(section, title, command);
+    for (const auto& cells : section.rows) {
+      fill_report_row(row_, accumulator.structure_columns(), file_name_, element, command, cells);
+      accumulator.add_row(row_);
+      ++row_count_;
+    }
+  }
+
   // A parsed section with its context goes to its accumulator.
   void consume(const EncodedSection& encoded, const std::u32string& title, const std::u32string& command) {
     if (encoded.row_count == 0) return;
-    add_unique_capped(commands_, seen_commands_, command, kMaxCommands);
-    add_unique_capped(report_names_, seen_report_names_, title, kMaxReportNames);
-    ReportAccumulator& accumulator = find_or_create_report_accumulator(accumulators_, folder_, title, encoded.section,
-                                                                        part_row_limit_, report_kinds_);
-    accumulator.add_command(command);
+    ReportAccumulator& accumulator = register_section(encoded.section, title, command);
     std::size_t begin = 0;
     for (std::size_t end : encoded.row_ends) {
       accumulator.add_encoded_row(std::string_view(encoded.bytes).substr(begin, end - begin));
       begin = end;
       ++row_count_;
     }
+  }
+
+  // The lists and the accumulator of a section with rows.
+  ReportAccumulator& register_section(const ParsedSection& section, const std::u32string& title,
+                                      const std::u32string& command) {
+    add_unique_capped(commands_, seen_commands_, command, kMaxCommands);
+    add_unique_capped(report_names_, seen_report_names_, title, kMaxReportNames);
+    ReportAccumulator& accumulator =
+        find_or_create_report_accumulator(accumulators_, folder_, title, section, part_row_limit_, report_kinds_);
+    accumulator.add_command(command);
+    return accumulator;
   }
 
   void fill(FileParseResult& result) {
@@ -268,6 +300,7 @@ class FileParse {
   std::vector<std::u32string> report_names_;
   std::unordered_set<std::u32string, U32TextHash> seen_report_names_;
   std::int64_t row_count_ = 0;
+  std::vector<std::u32string> row_;  // reused: its strings keep their capacity
 };
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -303,14 +336,14 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
   // Runs a section's parse task now, or on the pool to be consumed in order.
   const std::u32string& file_name = parse.file_name();
   auto dispatch = [&](const CaptureSection& context, auto parse_task) {
+    if (!pool) {
+      parse.consume(parse_task(), context.title, context.command, context.element);
+      return;
+    }
     auto task = [parse_task = std::move(parse_task), &file_name, element = context.element,
                  command = context.command]() mutable {
       return encode_section(parse_task(), file_name, element, command);
     };
-    if (!pool) {
-      parse.consume(task(), context.title, context.command);
-      return;
-    }
     auto parsed = pool->submit(std::move(task));
     pending.push_back(PendingSection{context.title, context.command, context.element, std::move(parsed)});
     drain(false);
@@ -338,19 +371,28 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
         return;
       }
       const std::size_t count = body.arena_count();
+      // Parses lines [first, last) of the held section, led by the header
+      // when given; without a pool straight from the compact text.
+      auto dispatch_range = [&](std::size_t first, std::size_t last, const std::u32string* header) {
+        if (!pool) {
+          parse.consume(parse_section(body.decode(first, last, header)), section.title, section.command,
+                        section.element);
+          return;
+        }
+        dispatch(section, [lead = header ? *header : std::u32string(), has_lead = header != nullptr,
+                           compact = body.slice(first, last)] {
+          return parse_compact_lines(has_lead ? &lead : nullptr, compact);
+        });
+      };
       if (!body.large_table()) {
-        dispatch(section, [compact = body.slice(0, count)] { return parse_compact_lines(nullptr, compact); });
+        dispatch_range(0, count, nullptr);
         return;
       }
       // A table in batches: the first starts at the header line, the others
       // are led by a copy of it.
       for (std::size_t first = body.header_index(); first < count; first += kLargeSectionLines) {
         const std::size_t last = std::min(count, first + kLargeSectionLines);
-        const bool leading = first == body.header_index();
-        dispatch(section, [header = leading ? std::u32string() : body.header(), leading,
-                           compact = body.slice(first, last)] {
-          return parse_compact_lines(leading ? nullptr : &header, compact);
-        });
+        dispatch_range(first, last, first == body.header_index() ? nullptr : &body.header());
       }
     };
     try {
