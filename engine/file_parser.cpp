@@ -1,12 +1,16 @@
 // File parsing: the walk over one capture, the section pool with its
 // in-order drain, and the hand-over to the report accumulators.
 //
-// Memory: a section's lines are held as UTF-32 strings only while it is
-// small. Past kLargeSectionLines the rest is kept as compact UTF-8 and, when
-// the section turns out to be a table, parsed in batches of that many lines,
-// each batch led by the header line. Rows of a table depend only on the header
-// and their own line, so the batches stage exactly the rows the whole section
-// would, in the same order; other kinds are parsed whole as before.
+// Memory: a section's lines are held as one UTF-32 text only while it is
+// small. Past kLargeSectionLines they are kept as compact UTF-8 and, when the
+// section turns out to be a table, parsed in batches of that many lines, each
+// batch led by the header line. Rows of a table depend only on the header and
+// their own line, so the batches stage exactly the rows the whole section
+// would, in the same order; other kinds are parsed whole.
+//
+// Work: with a section pool the tasks also encode their rows as spill-file
+// lines, so the reading thread, which alone touches the accumulators, only
+// appends bytes; without a pool the rows go straight to the spill writers.
 #include "engine/file_parser.h"
 
 #include <chrono>
@@ -98,17 +102,22 @@ struct CompactLines {
   std::vector<std::size_t> ends;
 };
 
+// Appends lines [first, last) of compact text, decoded.
+void decode_compact(std::string_view text, const std::vector<std::size_t>& ends, std::size_t first, std::size_t last,
+                    std::vector<std::u32string>& out) {
+  for (std::size_t i = first; i < last; ++i) {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    out.push_back(utf8_to_utf32(text.substr(begin, ends[i] - begin)));
+  }
+}
+
 // Decodes compact lines (after an optional leading header line) and parses
 // them; runs on a pool thread, so the reading thread only stores text.
 ParsedSection parse_compact_lines(const std::u32string* header, const CompactLines& compact) {
   std::vector<std::u32string> lines;
   lines.reserve(compact.ends.size() + 1);
   if (header) lines.push_back(*header);
-  std::size_t begin = 0;
-  for (std::size_t end : compact.ends) {
-    lines.push_back(utf8_to_utf32(std::string_view(compact.text).substr(begin, end - begin)));
-    begin = end;
-  }
+  decode_compact(compact.text, compact.ends, 0, compact.ends.size(), lines);
   return parse_section(std::move(lines));
 }
 
@@ -197,10 +206,7 @@ class SectionLines {
     std::vector<std::u32string> lines;
     lines.reserve(last - first + 1);
     if (header) lines.push_back(*header);
-    for (std::size_t i = first; i < last; ++i) {
-      const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-      lines.push_back(utf8_to_utf32(std::string_view(arena_).substr(begin, ends_[i] - begin)));
-    }
+    decode_compact(arena_, ends_, first, last, lines);
     return lines;
   }
 
