@@ -31,8 +31,8 @@ with wc.scratch() as tmp:
         R.check("workbook lists every sheet", len(re.findall(rb"<sheet ", z.read("xl/workbook.xml"))) == sheets)
     os.remove(os.path.join(tmp, "many.xlsx"))
 
-    # One sheet whose XML exceeds 4 GiB: 6,000,000 rows of 20 repeated cells.
-    rows = 6000000
+    # One sheet whose XML exceeds 4 GiB: 6,500,000 rows of 20 repeated cells.
+    rows = 6500000
     tsv = os.path.join(tmp, "big.tsv")
     line = "\t".join(["a"] * 20) + "\n"
     with open(tsv, "w") as f:
