@@ -17,7 +17,6 @@
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
 #include "writers/output_names.h"
-#include "writers/staged_row_reader.h"
 
 namespace mml {
 namespace {
@@ -33,11 +32,13 @@ CsvSettings settings_for(bool compact) {
 }
 
 void copy_rows(const CsvWriteJob& job, DelimitedFileWriter& writer, bool trim_data_rows) {
-  // Rows are decoded on a thread of their own while this one encodes them.
-  StagedRowReader reader(job.chunk.tsv_path);
+  // Read on this thread: encoding a row costs less than handing it over
+  // from a reading thread, and several CSV files are written in parallel
+  // anyway.
+  DelimitedFileReader reader(job.chunk.tsv_path, U'\t');
   bool header = true;
-  while (const std::vector<std::u32string>* next = reader.next()) {
-    const std::vector<std::u32string>& row = *next;
+  std::vector<std::u32string> row;
+  while (reader.read_row(row)) {
     if (header || !trim_data_rows) {
       writer.write_row(row);
     } else {
