@@ -3,7 +3,7 @@
 //
 // Memory: a section's lines are held as one UTF-32 text only while it is
 // small. Past kLargeSectionLines they are kept as compact UTF-8 and, when the
-// section turns out to be a table, parsed in batches of that many lines, each
+// section turns out to be a table, parsed in batches of kTableBatchLines, each
 // batch led by the header line. Rows of a table depend only on the header and
 // their own line, so the batches stage exactly the rows the whole section
 // would, in the same order; other kinds are parsed whole.
@@ -35,6 +35,10 @@ namespace {
 constexpr std::size_t kMaxCommands = 300;
 constexpr std::size_t kMaxReportNames = 500;
 constexpr std::size_t kLargeSectionLines = 2048;
+// Lines per batch of a large table: small enough that the memory of one
+// batch is reused from batch to batch instead of being returned to the
+// system and faulted in again.
+constexpr std::size_t kTableBatchLines = 512;
 
 // A parsed section whose rows are already encoded as spill-file lines. The
 // encoding runs in the parse task, so the reading thread, which owns the
@@ -396,8 +400,8 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
       }
       // A table in batches: the first starts at the header line, the others
       // are led by a copy of it.
-      for (std::size_t first = body.header_index(); first < count; first += kLargeSectionLines) {
-        const std::size_t last = std::min(count, first + kLargeSectionLines);
+      for (std::size_t first = body.header_index(); first < count; first += kTableBatchLines) {
+        const std::size_t last = std::min(count, first + kTableBatchLines);
         dispatch_range(first, last, first == body.header_index() ? nullptr : &body.header());
       }
     };
