@@ -234,6 +234,7 @@ void print_run(const char* name, const RunFigures& f, std::int64_t input_bytes) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, also into a file
   std::int64_t bytes = 1LL << 30;
   std::int64_t memory_bytes = 1LL << 28;
   int files = 16;
