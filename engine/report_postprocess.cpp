@@ -5,6 +5,7 @@
 #include "engine/converter.h"
 #include "engine/pipeline_support.h"
 #include "engine/report_accumulator.h"
+#include "engine/staged_rows.h"
 #include "engine/delimited_file.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
@@ -81,44 +82,28 @@ bool has_parent_candidates(const ReportChunk& chunk, bool examined) {
   return false;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const {
-    if (file) std::fclose(file);
-  }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 // The merged table of chunks that all carry the merged header already: their
 // staged rows are the merged rows, byte for byte, so they are copied rather
 // than decoded and written again. Returns the rows copied (0: no file made).
-std::int64_t copy_staged_rows(const std::vector<ReportChunk>& chunks, const fs::path& part_path) {
-  FilePtr out;
+std::int64_t copy_staged_rows(const std::vector<ReportChunk>& chunks, const std::vector<std::u32string>& header,
+                              const fs::path& part_path) {
+  std::unique_ptr<DelimitedFileWriter> writer;
   std::int64_t rows = 0;
-  std::vector<char> block(1 << 20);
+  std::string_view row;
   for (const ReportChunk& chunk : chunks) {
-    FilePtr in(std::fopen(chunk.tsv_path.c_str(), "rb"));
-    if (!in) throw std::runtime_error("cannot open file for reading");
-    std::string header_line;
-    int c = 0;
-    while ((c = std::fgetc(in.get())) != EOF) {
-      header_line.push_back(static_cast<char>(c));
-      if (c == '\n') break;
-    }
-    if (chunk.row_count == 0) continue;
-    if (!out) {
-      out.reset(std::fopen(part_path.c_str(), "wb"));
-      if (!out) throw std::runtime_error("cannot create file for writing");
-      if (std::fwrite(header_line.data(), 1, header_line.size(), out.get()) != header_line.size()) {
-        throw std::runtime_error("file write failed");
+    StagedRowReader reader(chunk.tsv_path);
+    if (!reader.next_row(row)) continue;  // the header
+    while (reader.next_row(row)) {
+      if (!writer) {
+        writer = std::make_unique<DelimitedFileWriter>(part_path, '\t', "\n", false, false);
+        writer->write_row(header);
       }
+      writer->write_encoded(row);
+      if (row.back() != '\n') writer->write_encoded("\n");  // a last row without its line end
+      ++rows;
     }
-    std::size_t got = 0;
-    while ((got = std::fread(block.data(), 1, block.size(), in.get())) > 0) {
-      if (std::fwrite(block.data(), 1, got, out.get()) != got) throw std::runtime_error("file write failed");
-    }
-    rows += chunk.row_count;
   }
-  if (out && std::fclose(out.release()) != 0) throw std::runtime_error("file write failed");
+  if (writer) writer->close();
   return rows;
 }
 
@@ -173,7 +158,7 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
   }
   if (verbatim) {
     const fs::path path = post_dir / numbered("merged_%04d_%03d.tsv", report_number, 1);
-    const std::int64_t rows = copy_staged_rows(chunks, path);
+    const std::int64_t rows = copy_staged_rows(chunks, header, path);
     if (rows > 0) parts.push_back({path, rows});
   }
 

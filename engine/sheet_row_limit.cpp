@@ -3,6 +3,7 @@
 
 #include "engine/converter.h"
 #include "engine/delimited_file.h"
+#include "engine/staged_rows.h"
 #include "foundation/encoding.h"
 
 #include <cstdio>
@@ -21,15 +22,16 @@ std::vector<ReportChunk> split_chunks_at_row_limit(const fs::path& temp_dir, con
 
   std::vector<ReportChunk> result;
   result.reserve(chunks.size());
-  std::vector<std::u32string> row;
+  std::string_view row;
   for (std::size_t n = 1; n <= chunks.size(); ++n) {
     const ReportChunk& chunk = chunks[n - 1];
     if (chunk.row_count <= limit) {
       result.push_back(chunk);
       continue;
     }
-    DelimitedFileReader reader(chunk.tsv_path, U'\t');
-    if (!reader.read_row(row)) continue;
+    // Rows go to the parts as the staged bytes they are; nothing is decoded.
+    StagedRowReader reader(chunk.tsv_path);
+    if (!reader.next_row(row)) continue;
 
     struct Part {
       fs::path path;
@@ -37,7 +39,7 @@ std::vector<ReportChunk> split_chunks_at_row_limit(const fs::path& temp_dir, con
     };
     std::vector<Part> parts;
     std::unique_ptr<DelimitedFileWriter> writer;
-    while (reader.read_row(row)) {
+    while (reader.next_row(row)) {
       if (!writer || parts.back().rows >= limit) {
         if (writer) writer->close();
         writer.reset();
@@ -47,7 +49,8 @@ std::vector<ReportChunk> split_chunks_at_row_limit(const fs::path& temp_dir, con
         writer = std::make_unique<DelimitedFileWriter>(parts.back().path, '\t', "\n", false, false);
         writer->write_row(chunk.columns);
       }
-      writer->write_row(row);
+      writer->write_encoded(row);
+      if (row.back() != '\n') writer->write_encoded("\n");  // a last row without its line end
       ++parts.back().rows;
     }
     if (writer) writer->close();

@@ -51,6 +51,23 @@ TEST(SheetRowLimit, OversizeChunksAreCutIntoNumberedParts) {
   EXPECT_EQ(mml_test::read_tsv(big.tsv_path).size(), 4u) << "the source is left as it was";
 }
 
+TEST(SheetRowLimit, RowsWithQuotedLineEndsStayWholeAcrossBlocks) {
+  mml_test::ScratchFolder folder("rowlimit_quoted");
+  // The long cell reaches past the reader's first block; its line ends and
+  // doubled quotes must not end the row.
+  const std::u32string long_cell = std::u32string(1500000, U'x') + U"\n\"end\"";
+  const Table cells{{U"a\nb", U"\"q\""}, {long_cell, U"2"}, {U"c", U"3"}};
+  const auto chunk = make_chunk(folder.path() / "q.tsv", U"Q", U"merged", {U"x", U"y"}, cells);
+  const auto parts = mml::split_chunks_at_row_limit(folder.path(), {chunk}, 1);
+  ASSERT_EQ(parts.size(), 3u);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Table rows = mml_test::read_tsv(parts[i].tsv_path);
+    ASSERT_EQ(rows.size(), 2u) << i;
+    EXPECT_EQ(rows[0], chunk.columns);
+    EXPECT_EQ(Row(rows[1].begin() + 3, rows[1].end()), cells[i]) << i;
+  }
+}
+
 TEST(CollectTxtFiles, ListsTxtFilesOfAFolderInByteOrder) {
   mml_test::ScratchFolder folder("collect");
   for (const char* name : {"b.TXT", "a.txt", "A.txt", "c.txt.bak", ".txt", "中.txt"}) {

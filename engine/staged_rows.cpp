@@ -1,0 +1,55 @@
+// Staged rows as bytes (see staged_rows.h).
+#include "engine/staged_rows.h"
+
+#include <stdexcept>
+
+namespace mml {
+
+namespace {
+constexpr std::size_t kBlockSize = 1 << 20;
+}
+
+StagedRowReader::StagedRowReader(const std::filesystem::path& path)
+    : file_(platform::FileHandle::open_for_reading(path)) {
+  if (!file_.valid()) throw std::runtime_error("cannot open file for reading");
+}
+
+bool StagedRowReader::fill() {
+  if (at_end_) return false;
+  // Drop the rows already handed out, keep the one being read.
+  buffer_.erase(0, start_);
+  scanned_ -= start_;
+  start_ = 0;
+  const std::size_t kept = buffer_.size();
+  buffer_.resize(kept + kBlockSize);
+  const std::int64_t got = file_.read(buffer_.data() + kept, kBlockSize);
+  // A read error must not pass for the end of a table: rows would go missing.
+  if (got < 0) throw std::runtime_error("cannot read file");
+  buffer_.resize(kept + static_cast<std::size_t>(got));
+  if (got == 0) at_end_ = true;
+  return got > 0;
+}
+
+bool StagedRowReader::next_row(std::string_view& row) {
+  while (true) {
+    for (; scanned_ < buffer_.size(); ++scanned_) {
+      const char c = buffer_[scanned_];
+      // A doubled quote inside a run toggles twice and so stays inside it.
+      if (c == '"') {
+        quoted_ = !quoted_;
+      } else if (c == '\n' && !quoted_) {
+        row = std::string_view(buffer_).substr(start_, scanned_ + 1 - start_);
+        start_ = ++scanned_;
+        return true;
+      }
+    }
+    if (!fill()) break;
+  }
+  if (start_ >= buffer_.size()) return false;
+  row = std::string_view(buffer_).substr(start_);
+  start_ = scanned_ = buffer_.size();
+  quoted_ = false;
+  return true;
+}
+
+}  // namespace mml

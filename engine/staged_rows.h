@@ -1,0 +1,43 @@
+// Staged rows as bytes: a staged TSV file read row by row in the form the
+// delimited writer made it, without decoding its fields.
+//
+// Post-processing and the sheet row limit often pass rows on unchanged (all
+// chunks of a report share its header; a table is only cut into parts). They
+// copy these bytes instead of decoding every field to UTF-32 and encoding it
+// again. A row ends at a line feed outside a quoted run, exactly where the
+// delimited reader ends it, so quoted fields holding line ends stay whole.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/file_io.h"
+
+namespace mml {
+
+class StagedRowReader {
+ public:
+  // Throws std::runtime_error "cannot open file for reading".
+  explicit StagedRowReader(const std::filesystem::path& path);
+
+  StagedRowReader(const StagedRowReader&) = delete;
+  StagedRowReader& operator=(const StagedRowReader&) = delete;
+
+  // The next row's bytes with its line end (the last row may lack one); valid
+  // until the next call. False when the file holds nothing more.
+  bool next_row(std::string_view& row);
+
+ private:
+  bool fill();
+
+  platform::FileHandle file_;
+  std::string buffer_;
+  std::size_t start_ = 0;    // first byte of the row being read
+  std::size_t scanned_ = 0;  // bytes of it already looked at
+  bool quoted_ = false;      // inside a quoted run at scanned_
+  bool at_end_ = false;
+};
+
+}  // namespace mml
