@@ -141,9 +141,9 @@ std::u32string xlsx_sheet_name(const std::u32string& name, const std::unordered_
   }
   s = trim_sheet_name(s);
   if (s.empty()) s = U"Sheet";
-  // A cut may leave an apostrophe or blank at the new end.
-  std::u32string first = trim_sheet_name(cut_utf16(s, kSheetNameUnits));
-  if (first.empty()) first = U"Sheet";
+  // A cut may leave an apostrophe at the new end.
+  std::u32string first = cut_utf16(s, kSheetNameUnits);
+  while (first.back() == U'\'') first.pop_back();
   if (!sheet_name_taken(first, used)) return first;
   std::u32string stem = cut_utf16(first, kSheetStemUnits);
   std::size_t stem_units = 0;

@@ -98,6 +98,7 @@ TEST(SheetName, Rules) {
        {std::u32string(31, U'z')}},
       {"control_chars_dropped", {U"a\tb\nc"}, {U"abc"}},
       {"cut_leaving_apostrophe_at_end", {std::u32string(30, U'k') + U"'tail"}, {std::u32string(30, U'k')}},
+      {"cut_leaving_blank_at_end_kept", {std::u32string(30, U'k') + U" tail"}, {std::u32string(30, U'k') + U" "}},
       // Excel limits names in UTF-16 units: 20 astral characters take 40.
       {"astral_counted_in_utf16_units", {std::u32string(20, U'\U0001F600')}, {std::u32string(15, U'\U0001F600')}},
   };
