@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 
+#include "engine/column_names.h"
 #include "engine/grammar.h"
 #include "engine/line_source.h"
 #include "engine/report_accumulator.h"
@@ -53,6 +54,7 @@ struct EncodedSection {
 
 EncodedSection encode_section(ParsedSection&& parsed, const std::u32string& file_name, const std::u32string& element,
                               const std::u32string& command) {
+  parsed.columns = make_unique_column_names(parsed.columns);
   EncodedSection out;
   out.row_count = parsed.rows.size();
   if (out.row_count == 0) {

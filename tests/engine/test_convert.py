@@ -300,6 +300,39 @@ def test_row_limit_splits_only_the_workbook(work):
     check([s["table_count"] for s in summaries] == [5, 4], "table counts differ by output")
 
 
+def test_repeated_column_names_keep_every_value(work):
+    capture = """==========成功命令==========
+网元 : NE_R
+命令-----LST DUP:;
+RETCODE = 0  执行成功
+
+重复
+----
+ 值  值  MML指令  值_2
+ 1   2   x        3
+(结果个数 = 1)
+---    END
+
+命令-----LST DUP:;
+RETCODE = 0  执行成功
+
+重复
+----
+ 值  值  MML指令  值_2
+ 4   5   y        6
+(结果个数 = 1)
+---    END
+"""
+    inputs = write_captures(work, [("r.txt", capture)])
+    out = Path(work) / "dup"
+    rc, summaries, _, _, _, err = run_convert(["--out-csv", str(out / "x.csv")] + inputs)
+    check(rc == 0, "repeated names: exit 0 " + err)
+    expected = [LEAD + ["值", "值_3", "MML指令_2", "值_2"],
+                ["r.txt", "NE_R", "LST DUP:;", "1", "2", "x", "3"],
+                ["r.txt", "NE_R", "LST DUP:;", "4", "5", "y", "6"]]
+    check((out / "重复.csv").read_bytes() == csv_bytes(expected), "every value of a repeated column name survives")
+
+
 def test_failures_leave_no_temporary_folder(work):
     inputs = write_captures(work, [("a.txt", CAPTURE_A)])
     out = Path(work) / "fail"
@@ -335,7 +368,7 @@ def main():
     for test in (test_every_mode_into_every_format, test_progress_and_phase, test_single_output_has_no_prefix,
                  test_compression_option_reaches_the_writers,
                  test_selection_skips_files_without_chosen_reports, test_row_limit_splits_only_the_workbook,
-                 test_failures_leave_no_temporary_folder):
+                 test_repeated_column_names_keep_every_value, test_failures_leave_no_temporary_folder):
         with tempfile.TemporaryDirectory(prefix="mml_convert_test_") as work:
             test(work)
     print("%d passed, %d failed" % (passed, failed))
