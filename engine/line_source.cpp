@@ -154,7 +154,10 @@ bool Gb18030LineFile::read_line(std::u32string& line) {
     read_position_ = 0;
     scanned_ = i - p;  // a trailing CR is looked at again once its follower is in
     const std::size_t before = buffer_.size();
-    if (!fill_buffer() && buffer_.size() == before) end_of_file_ = true;
+    // Bytes still held back (the start of a character the last read did not
+    // complete) mean the file has not been read to its end: the next read
+    // returns more, or nothing and then decodes them as they are.
+    if (!fill_buffer() && buffer_.size() == before && pending_.empty()) end_of_file_ = true;
   }
 }
 
