@@ -3,6 +3,7 @@
 // placement, field joins, staged rows and the scan caches.
 #include <gtest/gtest.h>
 
+#include "engine/grammar.h"
 #include "engine/line_source.h"
 #include "engine_test_support.h"
 
@@ -48,5 +49,78 @@ TEST(ReviewLineSource, UnfinishedCharacterAloneInTheLastReadIsNotLost) {
     ASSERT_EQ(lines.size(), 2u) << c.name;
     EXPECT_EQ(lines[0].size(), kBlock) << c.name;
     EXPECT_EQ(lines[1], c.last_line) << c.name;
+  }
+}
+
+namespace {
+
+struct Section {
+  std::string title, command, element;
+  std::vector<std::string> lines;
+  bool operator==(const Section&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Section& s) {
+  os << "{" << s.title << " | " << s.command << " | " << s.element << " |";
+  for (const auto& l : s.lines) os << " [" << l << "]";
+  return os << "}";
+}
+
+std::vector<Section> walk_bytes(const std::string& bytes, mml::CaptureWalk kind = mml::CaptureWalk::file_parse) {
+  TempDir dir;
+  write_bytes(dir / "capture.txt", bytes);
+  mml::Gb18030LineFile file(dir / "capture.txt");
+  mml::PushbackLineReader reader(&file, false, {});
+  std::vector<Section> out;
+  mml::CaptureWalkHandlers handlers;
+  handlers.on_section = [&](mml::CaptureSection& s) {
+    out.push_back({u8(s.title), u8(s.command), u8(s.element), u8(s.lines)});
+  };
+  mml::walk_capture(reader, kind, handlers);
+  return out;
+}
+
+const std::string kBanner = "==========成功命令==========\n";
+const std::string kOk = "RETCODE = 0  执行成功\n";
+
+}  // namespace
+
+// Captures as they come from the field: sections cut short by the next
+// command's lines, look-ahead over blank lines, "no result" titles among real
+// ones, CR LF line ends and wide spaces.
+TEST(ReviewGrammar, MessyCapturesCutIntoTheRightSections) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Section> sections;
+  };
+  const Case cases[] = {
+      {"a success line inside a body ends the section and opens the next result",
+       kBanner + "命令-----C1\n" + kOk + "A\n---\nx\n" + kOk + "B\n---\ny\n",
+       {{"A", "C1", "", {"x"}}, {"B", "C1", "", {"y"}}}},
+      {"a failed return code inside a body ends the section",
+       kBanner + kOk + "A\n---\nx\nRETCODE = 1  失败\nB\n---\ny\n", {{"A", "", "", {"x"}}}},
+      {"a message header ends the section and names the next element",
+       kBanner + kOk + "A\n---\nx\n报文 : +++    NE 7        2024-05-06 10:11:12\n" + kOk + "B\n---\ny\n",
+       {{"A", "", "", {"x"}}, {"B", "", "NE 7", {"y"}}}},
+      {"blank lines between a title and its underline",
+       kBanner + kOk + "\n\nA\n\n  \n-----\n\nx  y\n", {{"A", "", "", {"x  y"}}}},
+      {"a candidate followed by a command echo ends the result; the echo counts",
+       kBanner + kOk + "A\n命令-----C2\n" + kOk + "B\n---\ny\n", {{"B", "C2", "", {"y"}}}},
+      {"result-count line ends a section, the next title follows",
+       kBanner + kOk + "A\n---\nx\n(结果个数 = 1)\n\n说明\nB\n---\ny\n---    END\n",
+       {{"A", "", "", {"x"}}, {"B", "", "", {"y"}}}},
+      {"a no-result title after a real one skips to the END line",
+       kBanner + kOk + "A\n---\nx\n(结果个数 = 1)\n没有查到相应的结果。\nC\n---\nz\n---    END\nD\n---\nw\n", 
+       {{"A", "", "", {"x"}}}},
+      {"CR LF line ends and wide spaces",
+       kBanner + "命令-----C1\r\n" + "RETCODE = 0  执行成功\r\n" + "\xE3\x80\x80" "A\r\n---\r\n 1  2\r\n---    END\r\n",
+       {{"A", "C1", "", {" 1  2"}}}},
+      {"a dash-only line stays in the body; dashes with a gap end it like an END line",
+       kBanner + kOk + "A\n---\na  b\n------\n1  2\n----  ----\n3  4\n", {{"A", "", "", {"a  b", "------", "1  2"}}}},
+      {"end of input inside a section keeps what was read", kBanner + kOk + "A\n---\nx\ny", {{"A", "", "", {"x", "y"}}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(walk_bytes(to_gb18030(c.text)), c.sections) << c.name;
   }
 }
