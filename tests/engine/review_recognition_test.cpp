@@ -124,3 +124,28 @@ TEST(ReviewGrammar, MessyCapturesCutIntoTheRightSections) {
     EXPECT_EQ(walk_bytes(to_gb18030(c.text)), c.sections) << c.name;
   }
 }
+
+// Wherever a block ends, the bytes decoded now and the bytes kept for the
+// next block must decode exactly as the whole text does: a cut inside a
+// character shows up as a different character or an extra U+FFFD. The bytes
+// favour lead, digit and trail values so that most edges land inside some
+// sequence.
+TEST(ReviewLineSource, BlockCutsDecodeLikeTheWholeText) {
+  const unsigned char alphabet[] = {0x81, 0x82, 0xFE, 0x30, 0x39, 0x40, 0x7E, 0x80, 0xA1, 0xFF, 0x20, 'a'};
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 16;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int i = 0; i < 24; ++i) text.push_back(static_cast<char>(alphabet[next() % sizeof alphabet]));
+    const std::size_t edge = 1 + next() % (text.size() - 1);  // bytes read so far
+    const std::size_t cut = mml::gb18030_complete_prefix(text.data(), edge);
+    ASSERT_LE(cut, edge);
+    ASSERT_GE(cut + 3, edge) << "holds back more than an unfinished character";
+    const std::u32string in_two = mml::gb18030_to_utf32(text.data(), cut) +
+                                  mml::gb18030_to_utf32(text.data() + cut, text.size() - cut);
+    ASSERT_TRUE(in_two == mml::gb18030_to_utf32(text.data(), text.size())) << "round " << round << " edge " << edge;
+  }
+}
