@@ -1,11 +1,7 @@
 // The forward-only zip container (see zip_writer.h).
 #include "writers/zip_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
@@ -166,21 +162,14 @@ class ZipWriter::BlockCompressor {
   std::thread thread_;
 };
 
-ZipWriter::ZipWriter(const std::filesystem::path& file, int level) : level_(level) {
-  fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw std::runtime_error("cannot create zip output");
+ZipWriter::ZipWriter(const std::filesystem::path& file, int level)
+    : file_(platform::FileHandle::create_for_writing(file)), level_(level) {
+  if (!file_.valid()) throw std::runtime_error("cannot create zip output");
 }
 
 ZipWriter::~ZipWriter() {
   compressor_.reset();
-  close_file();
-}
-
-void ZipWriter::close_file() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  file_.close();
 }
 
 void ZipWriter::write_bytes(const void* data, std::size_t size) {
@@ -188,11 +177,9 @@ void ZipWriter::write_bytes(const void* data, std::size_t size) {
   std::size_t left = size;
   while (left > 0) {
     const std::size_t slice = std::min(left, kMaxWriteSlice);
-    const ssize_t n = ::write(fd_, p, slice);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || static_cast<std::size_t>(n) != slice) throw std::runtime_error("zip write failed");
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    if (!file_.write_all(p, slice)) throw std::runtime_error("zip write failed");
+    p += slice;
+    left -= slice;
   }
   bytes_written_ += size;
 }
@@ -360,11 +347,8 @@ void ZipWriter::finish() {
   put_le16(tail, 0);
   write_bytes(tail.data(), tail.size());
   finished_ = true;
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    throw std::runtime_error("zip write failed");
-  }
-  fd_ = -1;
+  // A failing close can be the first report of lost data.
+  if (!file_.close()) throw std::runtime_error("zip write failed");
 }
 
 }  // namespace mml

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_io.h"
+
 namespace mml {
 
 struct ZipEntry {
@@ -61,9 +63,8 @@ class ZipWriter {
   void write_local_header(const ZipEntry& entry, bool streamed);
   void write_central_header(const ZipEntry& entry);
   void write_bytes(const void* data, std::size_t size);
-  void close_file();
 
-  int fd_ = -1;
+  platform::FileHandle file_;
   int level_;
   std::uint64_t bytes_written_ = 0;
   std::vector<ZipEntry> entries_;
