@@ -129,7 +129,9 @@ TEST(TempFolderFieldFinders, ReadHandWrittenOwnerFiles) {
   for (const Case& c : cases) {
     std::int64_t pid = 0;
     EXPECT_EQ(mml::find_json_integer(c.text, "pid", pid), c.found) << c.name;
-    if (c.found) EXPECT_EQ(pid, c.pid) << c.name;
+    if (c.found) {
+      EXPECT_EQ(pid, c.pid) << c.name;
+    }
   }
   std::string token;
   EXPECT_TRUE(mml::find_json_string("{\"owner_token\" :  \"12-3\\\"\"}", "owner_token", token));
