@@ -3,6 +3,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <string>
 
 #include "foundation/encoding.h"
@@ -163,7 +164,11 @@ std::u32string xlsx_sheet_name(const std::u32string& name, const std::unordered_
 
 std::u32string make_unique_sql_name(const std::u32string& base, std::unordered_set<std::u32string>& used,
                                     const std::u32string& empty_name, bool table_name) {
-  std::u32string candidate = base.empty() ? empty_name : base;
+  // SQL text is handed to SQLite as a C string, which ends at a NUL: a NUL
+  // inside a quoted name would cut the statement short.
+  std::u32string candidate = base;
+  candidate.erase(std::remove(candidate.begin(), candidate.end(), U'\0'), candidate.end());
+  if (candidate.empty()) candidate = empty_name;
   // SQLite refuses to create objects whose names begin with "sqlite_" in any case.
   if (table_name && ascii_lower(candidate).rfind(U"sqlite_", 0) == 0) candidate.insert(candidate.begin(), U'_');
   if (used.insert(ascii_lower(candidate)).second) return candidate;

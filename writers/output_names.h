@@ -39,8 +39,9 @@ std::u32string sheet_name_key(const std::u32string& name);
 // Table and column names for SQLite, which compares identifiers ignoring ASCII
 // case and reserves table names beginning with "sqlite_": `base` is kept when
 // it is free, a reserved table name gets a leading '_', a taken one is
-// numbered "_2", "_3", ...; an empty base becomes `empty_name`. `used` holds
-// ASCII-lowercased names; the result's key is inserted.
+// numbered "_2", "_3", ...; NULs are dropped and an empty base becomes
+// `empty_name`. `used` holds ASCII-lowercased names; the result's key is
+// inserted.
 std::u32string make_unique_sql_name(const std::u32string& base, std::unordered_set<std::u32string>& used,
                                     const std::u32string& empty_name, bool table_name);
 

@@ -72,6 +72,15 @@ TEST_F(SqliteWriter, NamesSqliteWouldRefuseAreMadeUnique) {
   EXPECT_EQ(query("SELECT id, ID_2, x, id_3 FROM Report"), (Rows{{"1", "2", "3", "4"}}));
 }
 
+// SQL text ends at a NUL, so a NUL kept inside a quoted name would cut the
+// statement short and lose the whole database.
+TEST_F(SqliteWriter, NulInTableOrColumnNameIsDropped) {
+  using namespace std::string_literals;
+  write_sqlite_db(dir_ / "out.db", {stage("t\0x"s, "a\0b\tc\n1\t2\n"s), stage("tx", "v\n3\n")}, false, nullptr);
+  EXPECT_EQ(query("SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid"), (Rows{{"tx"}, {"tx_2"}}));
+  EXPECT_EQ(query("SELECT ab, c FROM tx"), (Rows{{"1", "2"}}));
+}
+
 TEST_F(SqliteWriter, EmptyConversionStillMakesADatabase) {
   write_sqlite_db(dir_ / "out.db", {}, true, progress_);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "out.db"));
