@@ -20,8 +20,10 @@ double steady_seconds() {
 }  // namespace
 
 void MMLToXlsxConverter::set_progress_bands(double parse_end, double export_end) {
-  parse_end_percent = std::clamp(parse_end, 10.0, 90.0);
-  export_end_percent = export_end >= 99.5 ? 99.5 : export_end;
+  // The bands come from the callers' time estimates; a NaN there keeps the
+  // band as it was instead of turning every later report into NaN.
+  if (!std::isnan(parse_end)) parse_end_percent = std::clamp(parse_end, 10.0, 90.0);
+  if (!std::isnan(export_end)) export_end_percent = export_end >= 99.5 ? 99.5 : export_end;
   if (!(export_end_percent > parse_end_percent + 1.0)) export_end_percent = parse_end_percent + 1.0;
 }
 

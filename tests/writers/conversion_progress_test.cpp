@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,11 @@ TEST(ProgressBands, Clamping) {
   struct Case {
     double parse, exp, want_parse, want_export;
   };
-  const Case cases[] = {{70, 95, 70, 95}, {5, 200, 10, 99.5}, {95, 50, 90, 91}, {60, 60.5, 60, 61}};
+  const double nan = std::nan("");
+  // A NaN from a caller's estimate keeps that band as it was, so no
+  // report is ever mapped to NaN.
+  const Case cases[] = {{70, 95, 70, 95}, {5, 200, 10, 99.5}, {95, 50, 90, 91},
+                        {60, 60.5, 60, 61}, {nan, nan, 70, 95}, {nan, 80, 70, 80}, {50, nan, 50, 95}};
   for (const Case& c : cases) {
     std::vector<Recorded> out;
     MMLToXlsxConverter conv = converter_recording(out);
