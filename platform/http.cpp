@@ -151,6 +151,9 @@ HttpResult http_transfer(const HttpRequest& request) {
   // Loopback never goes through a proxy; the user's own exceptions still hold.
   const std::string no_proxy = loopback_no_proxy_list();
   curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+  // HTTP/1.1 only: libcurl would otherwise offer HTTP/2 during the TLS
+  // handshake and change the protocol with any server that accepts it.
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
@@ -162,6 +165,8 @@ HttpResult http_transfer(const HttpRequest& request) {
   // libcurl would otherwise announce "Expect: 100-continue" for larger bodies
   // and wait for the server's go-ahead.
   add_header("Expect:");
+  // Requests name no accept types; libcurl would send "Accept: */*".
+  add_header("Accept:");
   if (request.body) {
     add_header("Content-Type: application/json");
     curl_easy_setopt(h, CURLOPT_POST, 1L);

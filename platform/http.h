@@ -3,7 +3,8 @@
 // Each call uses its own easy handle and connection and closes them before
 // it returns. TLS peer and host verification are always on; there is no way
 // to switch them off. Only http and https are spoken, also on redirects
-// (at most 10, never from https down to http). Replies are not decompressed.
+// (at most 10, never from https down to http). Requests are HTTP/1.1 and
+// name no accept types; replies are not decompressed.
 #pragma once
 
 #include <cstddef>
