@@ -158,7 +158,7 @@ class CloudClient {
   std::string base_url;
   std::string app_folder;
   std::string app_version;
-  std::string server_public_key_pem;
+  std::string server_public_key_pem;  // written and read under state_mutex once requests run
   std::optional<std::string> executable_sha256_cache;
   std::optional<std::uint64_t> queued_file_count;
   bool queue_index_loaded = false;

@@ -60,8 +60,15 @@ Json CloudClient::fetch_server_metadata(std::optional<int> timeout_seconds) {
   }
   if (!reply.is_object()) throw LocalStateError("服务器响应格式无效。");
 
-  const std::string offered = reply.get_string("public_key_pem", "");
-  const std::string pem = normalize_line_endings(offered.empty() ? server_public_key_pem : offered);
+  std::string offered = reply.get_string("public_key_pem", "");
+  if (offered.empty()) {
+    // A sync on another thread may be storing a new key in the client right
+    // now; the copy is taken under the lock it writes under, and no request
+    // waits while it is held.
+    std::lock_guard<std::recursive_mutex> lock(state_mutex);
+    offered = server_public_key_pem;
+  }
+  const std::string pem = normalize_line_endings(offered);
   if (pem.empty()) return reply;
 
   try {
