@@ -57,6 +57,16 @@ bool has_escape_shaped_run(std::u32string_view text) {
   return false;
 }
 
+std::u32string escape_escape_shaped_runs(std::u32string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (escape_shaped_at(text, i)) out += U"_x005F";
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 bool has_non_xml_chars(std::u32string_view text) {
   for (char32_t c : text) {
     if (!is_xml_char(c)) return true;

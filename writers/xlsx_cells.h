@@ -33,6 +33,9 @@ bool has_non_xml_chars(std::u32string_view text);
 
 // True when the text holds a run shaped like "_xHHHH_" (H a hex digit).
 bool has_escape_shaped_run(std::u32string_view text);
+// The text with the "_" that begins each such run written as "_x005F_", so
+// that a reader decoding the runs gets the text back unchanged.
+std::u32string escape_escape_shaped_runs(std::u32string_view text);
 
 // '&', '<', '>' as entities; quotes and apostrophes unchanged.
 std::u32string xml_escape_text(const std::u32string& text);

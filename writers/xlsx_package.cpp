@@ -66,7 +66,9 @@ std::string xlsx_workbook_part(const std::vector<std::u32string>& sheet_names) {
   x += "<workbook xmlns=\"" + std::string(kMainNs) + "\" xmlns:r=\"" + std::string(kOfficeRelsNs) + "\"><sheets>";
   for (std::size_t i = 0; i < sheet_names.size(); ++i) {
     const std::string n = std::to_string(i + 1);
-    x += "<sheet name=" + xml_attribute_value(sheet_names[i]) + " sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    // Applications decode "_xHHHH_" runs in sheet names as they do in cells.
+    x += "<sheet name=" + xml_attribute_value(escape_escape_shaped_runs(sheet_names[i])) + " sheetId=\"" + n +
+         "\" r:id=\"rId" + n + "\"/>";
   }
   x += "</sheets></workbook>";
   return x;

@@ -21,6 +21,8 @@ TABLES = {
              ["f1.txt", "NE1", "LST CELL:;", "line1\nline2"], ["", "", "", ""], ["f2.txt", " 前导空格", "", "x&<y>"]],
     "Report": [["c1", "c2"], ["v", "v"], ["v", "w"]],
     "report": [["c"], ["it's"]],
+    # Calc decodes "_xHHHH_" runs in sheet names: the name must still read back unchanged.
+    "_x0041_": [["c"], ["_x0041_"]],
 }
 
 with wc.scratch() as tmp:
@@ -39,10 +41,10 @@ with wc.scratch() as tmp:
         proc = subprocess.run([SOFFICE, "-env:UserInstallation=" + profile, "--headless", "--convert-to", filt,
                                "--outdir", outdir, book], capture_output=True, timeout=300)
         files = sorted(glob.glob(os.path.join(outdir, "*.csv")))
-        R.check("converted (compress=%s)" % compress, proc.returncode == 0 and len(files) == 3,
+        R.check("converted (compress=%s)" % compress, proc.returncode == 0 and len(files) == len(TABLES),
                 (proc.returncode, proc.stderr[-300:], files))
         # Sheet names differ ignoring case, as Calc requires.
-        for name, rows in zip(["基站小区", "Report", "report_2"], TABLES.values()):
+        for name, rows in zip(["基站小区", "Report", "report_2", "_x0041_"], TABLES.values()):
             match = [f for f in files if f.endswith("-" + name + ".csv")]
             if not match:
                 R.check("sheet %s present" % name, False, files)
