@@ -8,7 +8,7 @@
 // The table: 1,000,000 rows x 10 columns of mixed Chinese/ASCII text (the
 // three leading columns of a staged table, then seven value columns).
 //
-// Usage: bench_writers [ROWS] [WORK_DIR]
+// Usage: bench_writers [ROWS] [WORK_DIR] [csv]   (csv: the CSV figure only)
 #include <sqlite3.h>
 
 #include <chrono>
@@ -205,6 +205,10 @@ int main(int argc, char** argv) {
   std::printf("csv   %8.1f MB/s   anchor (buffered TSV-to-CSV copy loop) %8.1f MB/s   ratio %.2f\n",
               csv_bytes / csv_s / 1e6, anchor_bytes / anchor_csv_s / 1e6,
               (csv_bytes / csv_s) / (anchor_bytes / anchor_csv_s));
+  if (argc > 3 && std::string(argv[3]) == "csv") {
+    fs::remove_all(dir);
+    return 0;
+  }
 
   t = now();
   mml::write_xlsx(dir / "out.xlsx", chunks, false, {});

@@ -1,9 +1,10 @@
 // Delimited files: buffered row writer and block-decoding row reader.
 #include "engine/delimited_file.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
-#include "engine/text_views.h"
 #include "foundation/encoding.h"
 
 namespace mml {
@@ -14,10 +15,55 @@ constexpr std::size_t kBufferSize = 65536;
 constexpr std::size_t kMaxWritePiece = 16u * 1024 * 1024;
 
 bool needs_quotes(const std::u32string& field, char32_t delimiter) {
+  // Everything above this code point is an ordinary character.
+  const char32_t highest_special = std::max<char32_t>(delimiter, U'"');
   for (char32_t c : field) {
-    if (c == delimiter || c == U'\n' || c == U'\r' || c == U'"') return true;
+    if (c <= highest_special && (c == delimiter || c == U'\n' || c == U'\r' || c == U'"')) return true;
   }
   return false;
+}
+
+// Code points encoded per step, so that a huge field never needs more than a
+// small margin of room beyond its own bytes.
+constexpr std::size_t kEncodeSlice = 4096;
+
+// Writes the UTF-8 form of text at dst, by the bit rule of utf32_to_utf8
+// (values beyond Unicode keep the low eight bits of their lead byte), with
+// every double quote doubled when double_quotes is set. dst has room for
+// four bytes per code point. Without a branch on the length: report text
+// mixes ASCII and CJK character by character, which no branch predictor
+// follows. Each code point stores four bytes and advances by its length.
+char* encode_utf8(std::u32string_view text, bool double_quotes, char* dst) {
+  for (const char32_t c : text) {
+    const auto u = static_cast<std::uint32_t>(c);
+    std::uint32_t bytes;
+    std::size_t length;
+    if (u < 0x80) {
+      bytes = u;
+      length = 1;
+      if (double_quotes && u == U'"') {
+        bytes = 0x2222;  // the doubled quote
+        length = 2;
+      }
+    } else if (u < 0x800) {
+      bytes = (0xC0 | (u >> 6)) | (0x80 | (u & 0x3F)) << 8;
+      length = 2;
+    } else if (u < 0x10000) {
+      bytes = (0xE0 | (u >> 12)) | (0x80 | ((u >> 6) & 0x3F)) << 8 | (0x80 | (u & 0x3F)) << 16;
+      length = 3;
+    } else {
+      bytes = ((0xF0 | (u >> 18)) & 0xFF) | (0x80 | ((u >> 12) & 0x3F)) << 8 | (0x80 | ((u >> 6) & 0x3F)) << 16 |
+              (0x80 | (u & 0x3F)) << 24;
+      length = 4;
+    }
+    // Little-endian store of the assembled bytes.
+    dst[0] = static_cast<char>(bytes);
+    dst[1] = static_cast<char>(bytes >> 8);
+    dst[2] = static_cast<char>(bytes >> 16);
+    dst[3] = static_cast<char>(bytes >> 24);
+    dst += length;
+  }
+  return dst;
 }
 
 }  // namespace
@@ -50,21 +96,21 @@ void DelimitedFileWriter::write_row_trimmed(const std::vector<std::u32string>& f
   write_fields(fields, true);
 }
 
+// Encodes straight into the target's room rather than through a temporary
+// string: every field of every CSV output and staged table passes here.
 void append_delimited_field(std::string& out, const std::u32string& field, char delimiter) {
-  if (needs_quotes(field, static_cast<unsigned char>(delimiter))) {
-    out.push_back('"');
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-      if (field[i] != U'"') continue;
-      append_utf8(out, std::u32string_view(field).substr(from, i + 1 - from));
-      out.push_back('"');  // the doubled quote
-      from = i + 1;
-    }
-    append_utf8(out, std::u32string_view(field).substr(from));
-    out.push_back('"');
-  } else {
-    append_utf8(out, field);
+  const bool quoted = needs_quotes(field, static_cast<unsigned char>(delimiter));
+  if (quoted) out.push_back('"');
+  const std::u32string_view text(field);
+  for (std::size_t from = 0; from < text.size(); from += kEncodeSlice) {
+    const std::u32string_view slice = text.substr(from, kEncodeSlice);
+    // A doubled quote takes two bytes, any other code point at most four.
+    const std::size_t used = out.size();
+    out.resize(used + 4 * slice.size());
+    char* const end = encode_utf8(slice, quoted, out.data() + used);
+    out.resize(static_cast<std::size_t>(end - out.data()));
   }
+  if (quoted) out.push_back('"');
 }
 
 void DelimitedFileWriter::append_field(const std::u32string& field) {
@@ -185,42 +231,74 @@ bool DelimitedFileReader::peek_char(char32_t& c) {
   return true;
 }
 
+// Reading a row scans the decoded block for the next character that means
+// something (the delimiter, CR, LF, a double quote) and appends the run before
+// it in one piece. The row's strings are reused from the previous call, so a
+// table is read without an allocation per field.
 bool DelimitedFileReader::read_row(std::vector<std::u32string>& row) {
-  row.clear();
-  std::u32string field;
   char32_t c;
-  if (!next_char(c)) return false;
+  if (!peek_char(c)) {
+    row.clear();
+    return false;
+  }
+  std::size_t count = 0;
+  auto next_field = [&]() -> std::u32string& {
+    if (count == row.size()) {
+      row.emplace_back();
+    } else {
+      row[count].clear();
+    }
+    return row[count++];
+  };
+  const char32_t delimiter = delimiter_;
+  // Everything above this code point is an ordinary character.
+  const char32_t highest_special = std::max<char32_t>(delimiter, U'"');
+  auto is_special = [&](char32_t x) {
+    return x <= highest_special && (x == delimiter || x == U'\n' || x == U'\r' || x == U'"');
+  };
+  std::u32string* field = &next_field();
   for (;;) {
-    if (c == delimiter_) {
-      row.push_back(std::move(field));
-      field.clear();
+    if (!peek_char(c)) break;
+    const char32_t* const begin = text_.data() + position_;
+    const char32_t* const end = text_.data() + text_.size();
+    const char32_t* p = begin;
+    while (p < end && !is_special(*p)) ++p;
+    field->append(begin, p);
+    position_ += p - begin;
+    if (p == end) continue;
+    ++position_;
+    c = *p;
+    if (c == delimiter) {
+      field = &next_field();
     } else if (c == U'\r') {
       char32_t next;
       if (peek_char(next) && next == U'\n') ++position_;
       break;
     } else if (c == U'\n') {
       break;
-    } else if (c == U'"') {
-      char32_t q;
-      while (next_char(q)) {
-        if (q != U'"') {
-          field.push_back(q);
-          continue;
-        }
+    } else {
+      // A quoted run: everything up to the closing quote belongs to the
+      // field; a doubled quote stands for one.
+      while (peek_char(c)) {
+        const char32_t* const run = text_.data() + position_;
+        const char32_t* const run_end = text_.data() + text_.size();
+        const char32_t* q = run;
+        while (q < run_end && *q != U'"') ++q;
+        field->append(run, q);
+        position_ += q - run;
+        if (q == run_end) continue;
+        ++position_;
         char32_t next;
         if (peek_char(next) && next == U'"') {
           ++position_;
-          field.push_back(U'"');
+          field->push_back(U'"');
           continue;
         }
         break;
       }
-    } else {
-      field.push_back(c);
     }
-    if (!next_char(c)) break;
   }
-  row.push_back(std::move(field));
+  row.resize(count);
   return true;
 }
 

@@ -348,31 +348,45 @@ std::string utf32_to_utf8(std::u32string_view text) {
 }
 
 std::u32string utf8_to_utf32(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
+  // Every staged row is read back through here. The result never has more
+  // code points than the input has bytes, so it is sized once and written
+  // through a pointer; runs of ASCII are widened eight bytes at a time.
+  std::u32string out(bytes.size(), U'\0');
+  char32_t* dst = out.data();
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        for (int k = 0; k < 8; ++k) dst[k] = p[i + k];
+        dst += 8;
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char b = p[i];
     const std::size_t left = n - i;
     if (b < 0x80) {
-      out.push_back(b);
+      *dst++ = b;
       i += 1;
     } else if ((b >> 5) == 6 && left >= 2) {
-      out.push_back(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+      *dst++ = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
       i += 2;
     } else if ((b >> 4) == 14 && left >= 3) {
-      out.push_back(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+      *dst++ = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
       i += 3;
     } else if ((b >> 3) == 30 && left >= 4) {
-      out.push_back(((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F));
+      *dst++ = ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
       i += 4;
     } else {
-      out.push_back(kReplacement);
+      *dst++ = kReplacement;
       i += 1;
     }
   }
+  out.resize(static_cast<std::size_t>(dst - out.data()));
   return out;
 }
 
