@@ -103,6 +103,11 @@ bool CloudClient::secure_delete_usage_queue() {
   const fs::file_status root_status = fs::symlink_status(root, ec);
   if (ec && root_status.type() != fs::file_type::not_found) {
     ok = false;
+  } else if (fs::is_symlink(root_status)) {
+    // A queue folder that is a link goes as a link: walking it would
+    // overwrite and delete files that are not the queue's.
+    fs::remove(root, ec);
+    if (ec) ok = false;
   } else if (fs::exists(root_status)) {
     std::vector<fs::path> files;
     if (!collect_queue_files(root, files)) ok = false;
