@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "foundation/encoding.h"
@@ -170,6 +171,219 @@ void DelimitedFileWriter::close() {
   if (!file_.valid()) return;
   flush();
   if (!file_.close()) throw std::runtime_error("file write failed");
+}
+
+namespace {
+
+// Length of the longest prefix of whole, well-formed UTF-8 sequences (no
+// overlong forms, no surrogates, nothing above U+10FFFF): bytes that decode
+// and encode back to themselves. Sets malformed when a sequence is broken
+// before the end; a sequence merely cut by the end is left for the next block.
+std::size_t well_formed_prefix(const unsigned char* p, std::size_t n, bool& malformed) {
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      malformed = true;
+      return i;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k >= n) return i;  // cut by the end of what was read
+      const unsigned char c = p[i + k];
+      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) {
+        malformed = true;
+        return i;
+      }
+    }
+    i += length;
+  }
+  return i;
+}
+
+}  // namespace
+
+// Well-formed UTF-8 keeps every ASCII byte for its own character, so the
+// delimiter, CR, LF and double quotes can be found among the bytes, and a
+// field's bytes are its encoding already. The field goes into the buffer as
+// it is read; the rare field that needs quotes is rewritten in place.
+bool DelimitedFileWriter::copy_rows_from(const std::filesystem::path& source, char source_delimiter,
+                                         bool trim_after_header) {
+  if (gbk_) return false;
+  platform::FileHandle file = platform::FileHandle::open_for_reading(source);
+  if (!file.valid()) throw std::runtime_error("cannot open file for reading");
+
+  enum : unsigned char { kOrdinary, kNeedsQuotes, kDelimiter, kLineFeed, kReturn, kQuote };
+  unsigned char kind[256] = {};
+  kind[static_cast<unsigned char>(delimiter_)] = kNeedsQuotes;
+  kind[static_cast<unsigned char>(source_delimiter)] = kDelimiter;
+  kind['\n'] = kLineFeed;
+  kind['\r'] = kReturn;
+  kind['"'] = kQuote;
+  // Inside a quoted run only the output needs: the target delimiter, CR, LF.
+  auto quoted_needs_quotes = [this](const char* from, const char* to) {
+    for (; from < to; ++from) {
+      if (*from == delimiter_ || *from == '\n' || *from == '\r') return true;
+    }
+    return false;
+  };
+
+  bool row_open = false;
+  bool trim_row = false;
+  bool first_row = true;
+  std::size_t field_index = 0;
+  std::size_t field_start = 0;  // where the current field's bytes begin in the buffer
+  std::size_t row_keep = 0;     // buffer size after the row's last non-empty field
+  bool field_needs_quotes = false;
+  bool in_quotes = false;
+  bool quote_pending = false;   // a quote inside a run, its follower not yet seen
+  bool return_pending = false;  // a row ended by CR, an LF after it not yet seen
+
+  auto begin_field = [&] {
+    if (field_index > 0) buffer_.push_back(delimiter_);
+    field_start = buffer_.size();
+    field_needs_quotes = false;
+  };
+  auto end_field = [&] {
+    const bool empty = buffer_.size() == field_start;
+    if (field_needs_quotes) {
+      std::string quoted = "\"";
+      for (std::size_t i = field_start; i < buffer_.size(); ++i) {
+        if (buffer_[i] == '"') quoted.push_back('"');
+        quoted.push_back(buffer_[i]);
+      }
+      quoted.push_back('"');
+      buffer_.replace(field_start, std::string::npos, quoted);
+    }
+    ++field_index;
+    if (trim_row && empty) return;  // its delimiter goes if no field follows
+    row_keep = buffer_.size();
+    if (buffer_.size() >= kBufferSize) {
+      flush();
+      row_keep = 0;
+    }
+  };
+  auto start_row = [&] {
+    row_open = true;
+    trim_row = trim_after_header && !first_row;
+    field_index = 0;
+    row_keep = buffer_.size();
+    begin_field();
+  };
+  auto end_row = [&] {
+    end_field();
+    if (trim_row) buffer_.resize(row_keep);
+    buffer_ += line_ending_;
+    row_open = false;
+    first_row = false;
+  };
+
+  std::string block;  // a cut sequence from the last read, then the new bytes
+  for (;;) {
+    const std::size_t carried = block.size();
+    block.resize(carried + kBufferSize);
+    const std::int64_t got = file.read(block.data() + carried, kBufferSize);
+    if (got < 0) throw std::runtime_error("cannot read file");
+    block.resize(carried + static_cast<std::size_t>(got));
+    if (got == 0) {
+      // A character cut by the end of the file decodes as U+FFFD.
+      if (!block.empty()) return false;
+      break;
+    }
+    bool malformed = false;
+    const std::size_t whole =
+        well_formed_prefix(reinterpret_cast<const unsigned char*>(block.data()), block.size(), malformed);
+    if (malformed) return false;
+
+    const char* p = block.data();
+    const char* const end = p + whole;
+    while (p < end) {
+      if (return_pending) {
+        return_pending = false;
+        if (*p == '\n') {
+          ++p;
+          continue;
+        }
+      }
+      if (quote_pending) {
+        quote_pending = false;
+        if (*p == '"') {  // a doubled quote stands for one
+          buffer_.push_back('"');
+          field_needs_quotes = true;
+          ++p;
+          continue;
+        }
+        in_quotes = false;
+      }
+      if (in_quotes) {
+        const auto* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        const char* const run_end = q ? q : end;
+        if (!field_needs_quotes && quoted_needs_quotes(p, run_end)) field_needs_quotes = true;
+        buffer_.append(p, run_end);
+        p = run_end;
+        if (q) {
+          ++p;
+          quote_pending = true;
+        }
+        continue;
+      }
+      if (!row_open) start_row();
+      const char* const run = p;
+      unsigned char k = kOrdinary;
+      while (p < end) {
+        k = kind[static_cast<unsigned char>(*p)];
+        if (k > kNeedsQuotes) break;
+        if (k == kNeedsQuotes) field_needs_quotes = true;
+        ++p;
+      }
+      buffer_.append(run, p);
+      if (p == end) break;
+      ++p;
+      switch (k) {
+        case kDelimiter:
+          end_field();
+          begin_field();
+          break;
+        case kLineFeed:
+          end_row();
+          break;
+        case kReturn:
+          end_row();
+          return_pending = true;
+          break;
+        default:  // kQuote
+          in_quotes = true;
+          break;
+      }
+    }
+    block.erase(0, whole);
+  }
+  // The end of the file ends a quoted run and the row.
+  if (row_open) end_row();
+  return true;
 }
 
 DelimitedFileReader::DelimitedFileReader(const std::filesystem::path& path, char32_t delimiter)

@@ -42,6 +42,15 @@ class DelimitedFileWriter {
   // Appends bytes already in the file's form (rows encoded elsewhere with
   // append_delimited_field, line endings included).
   void write_encoded(std::string_view bytes);
+  // Writes every row of a UTF-8 delimited file (source_delimiter, an ASCII
+  // byte) exactly as reading each row with DelimitedFileReader and writing it
+  // with write_row would (write_row_trimmed for the rows after the first when
+  // trim_after_header is set), but on the bytes, without decoding them.
+  // Returns false when the source holds bytes that decoding would change
+  // (malformed or cut UTF-8), or when this writer encodes GBK: rows may then
+  // be partly written, and the caller starts the file again with the reader.
+  // Throws what the reader and flush throw.
+  bool copy_rows_from(const std::filesystem::path& source, char source_delimiter, bool trim_after_header);
   // Throws std::runtime_error "file write failed"; the buffer then keeps its bytes.
   void flush();
   // Flushes and closes; reports a flush or close failure ("file write failed").

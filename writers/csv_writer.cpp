@@ -49,10 +49,29 @@ void copy_rows(const CsvWriteJob& job, DelimitedFileWriter& writer, bool trim_da
   writer.close();
 }
 
+// The UTF-8 forms copy the staged rows as bytes. A staged table whose bytes
+// the reader would repair (malformed UTF-8) is written again through the
+// reader, so the file is the same either way.
+void write_utf8_csv(const CsvWriteJob& job, const std::string& line_ending, bool trim_data_rows) {
+  {
+    DelimitedFileWriter writer(job.csv_path, ',', line_ending, true, false);
+    if (writer.copy_rows_from(job.chunk.tsv_path, '\t', trim_data_rows)) {
+      writer.close();
+      return;
+    }
+  }
+  DelimitedFileWriter writer(job.csv_path, ',', line_ending, true, false);
+  copy_rows(job, writer, trim_data_rows);
+}
+
 }  // namespace
 
 void MMLToXlsxConverter::write_csv_file(const CsvWriteJob& job) {
   const CsvSettings settings = settings_for(compress_output);
+  if (!settings.compact) {
+    write_utf8_csv(job, settings.line_ending, false);
+    return;
+  }
   try {
     DelimitedFileWriter writer(job.csv_path, ',', settings.line_ending, settings.write_bom, settings.compact);
     copy_rows(job, writer, settings.compact);
@@ -62,8 +81,7 @@ void MMLToXlsxConverter::write_csv_file(const CsvWriteJob& job) {
   }
   log_message(
       "CSV 紧凑模式：检测到 GBK 无法表示的字符，已无损回退为带 BOM 的 UTF-8 编码（仍为 LF 行尾、行尾空字段裁剪）。");
-  DelimitedFileWriter writer(job.csv_path, ',', settings.line_ending, true, false);
-  copy_rows(job, writer, true);
+  write_utf8_csv(job, settings.line_ending, true);
 }
 
 std::vector<std::filesystem::path> MMLToXlsxConverter::write_csv_fast(const std::filesystem::path& output,

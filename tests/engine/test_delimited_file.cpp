@@ -156,3 +156,91 @@ TEST(DelimitedFileReader, ReportsOpenAndReadFailures) {
     EXPECT_STREQ(e.what(), "cannot read file");
   }
 }
+
+namespace {
+
+// The CSV form of a staged table, written by reading each row back and
+// writing it (the reference), or by copying its bytes.
+std::string csv_through_reader(const std::string& tsv, bool trim_after_header) {
+  TempDir dir;
+  write_bytes(dir / "in.tsv", tsv);
+  {
+    mml::DelimitedFileWriter writer(dir / "out.csv", ',', "\r\n", true, false);
+    mml::DelimitedFileReader reader(dir / "in.tsv", U'\t');
+    std::vector<std::u32string> row;
+    for (bool header = true; reader.read_row(row); header = false) {
+      writer.write_fields(row, trim_after_header && !header);
+    }
+    writer.close();
+  }
+  return read_bytes(dir / "out.csv");
+}
+
+std::string csv_as_bytes(const std::string& tsv, bool trim_after_header, bool& copied) {
+  TempDir dir;
+  write_bytes(dir / "in.tsv", tsv);
+  {
+    mml::DelimitedFileWriter writer(dir / "out.csv", ',', "\r\n", true, false);
+    copied = writer.copy_rows_from(dir / "in.tsv", '\t', trim_after_header);
+    writer.close();
+  }
+  return read_bytes(dir / "out.csv");
+}
+
+}  // namespace
+
+// Every table is also tried with each of its bytes just after a 64 KiB
+// block boundary, so a CR LF, a doubled quote or a character split between
+// two reads is covered wherever it falls.
+TEST(DelimitedFileWriter, CopiesRowsAsBytesExactlyAsTheReaderWould) {
+  const char* const tables[] = {
+      "",
+      "\n",
+      "a\tb\nc",
+      "a\nb\r\nc\rd\r",
+      "\r\n\r\n\n",
+      "\"x\ty\nz\"\"q\"\tw\n",
+      "a\"b\tc\"d\n",
+      "x,y\t\"q\"\"\"\t\"\"\n",
+      "\"\"\"\"\t\"a\"\"\"\"b\"\n",
+      "\xEF\xBB\xBF" "h1\th2\th3\n",
+      "h\t\t\n1\t\t\n\t\t\n\t2\t\n",
+      "\"unterminated\tquote\n",
+      "ends in a quote\"",
+      "中文\t,\t\"中,文\"\t\xF0\x9F\x98\x80\r\n",
+      "a\"\"b\tc\"\n\"d\n",
+  };
+  for (const char* table : tables) {
+    const std::string tsv = table;
+    for (std::size_t before = 0; before <= tsv.size() + 1; ++before) {
+      // A first row of filler puts `before` bytes of the table in the first block.
+      const std::string bytes = before > tsv.size() ? tsv : std::string(65535 - before, 'f') + "\n" + tsv;
+      for (const bool trim : {false, true}) {
+        bool copied = false;
+        const std::string out = csv_as_bytes(bytes, trim, copied);
+        ASSERT_TRUE(copied) << table;
+        ASSERT_EQ(out, csv_through_reader(bytes, trim)) << table << " trim " << trim << " split " << before;
+      }
+    }
+  }
+}
+
+// Bytes the reader would repair cannot be copied; the caller falls back to it.
+TEST(DelimitedFileWriter, LeavesMalformedUtf8ToTheReader) {
+  const char* const tables[] = {
+      "a\t\xE4\xB8",         // cut by the end of the file
+      "\xC0\x80\n",          // overlong
+      "a\xFF" "b\n",         // starts nothing
+      "\xE4\x41\x42\n",      // continuation bytes missing
+      "\xED\xA0\x80\n",      // a surrogate
+  };
+  for (const char* table : tables) {
+    bool copied = true;
+    csv_as_bytes(table, false, copied);
+    EXPECT_FALSE(copied) << table;
+  }
+  TempDir dir;
+  mml::DelimitedFileWriter gbk(dir / "out.csv", ',', "\n", false, true);
+  write_bytes(dir / "in.tsv", "a\n");
+  EXPECT_FALSE(gbk.copy_rows_from(dir / "in.tsv", '\t', false));
+}
