@@ -137,6 +137,55 @@ std::vector<fs::path> csv_files_in(const fs::path& folder) {
 }
 
 #ifdef MML_HAVE_LIBXLSXWRITER
+// Splits the standard CSV form (UTF-8 with BOM, CR LF, quoted fields) into
+// byte fields; cheap, so the anchor's time is libxlsxwriter's own.
+class CsvBytes {
+ public:
+  explicit CsvBytes(const fs::path& path) : in_(path, std::ios::binary) {
+    if (in_.peek() == 0xEF) in_.ignore(3);
+  }
+  bool next_row(std::vector<std::string>& row) {
+    row.clear();
+    std::string field;
+    bool quoted = false;
+    bool any = false;
+    int c;
+    while ((c = in_.get()) != EOF) {
+      any = true;
+      if (quoted) {
+        if (c == '"') {
+          if (in_.peek() == '"') {
+            in_.get();
+            field.push_back('"');
+          } else {
+            quoted = false;
+          }
+        } else {
+          field.push_back(static_cast<char>(c));
+        }
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == ',') {
+        row.push_back(std::move(field));
+        field.clear();
+      } else if (c == '\r') {
+        if (in_.peek() == '\n') in_.get();
+        break;
+      } else if (c == '\n') {
+        break;
+      } else {
+        field.push_back(static_cast<char>(c));
+      }
+    }
+    if (!any) return false;
+    row.push_back(std::move(field));
+    return true;
+  }
+
+ private:
+  std::ifstream in_;
+};
+
 // libxlsxwriter in constant-memory mode writing every row of the CSV files,
 // one worksheet per file (a new one every million rows).
 double libxlsxwriter_anchor(const std::vector<fs::path>& csv_files, const fs::path& out) {
@@ -146,20 +195,19 @@ double libxlsxwriter_anchor(const std::vector<fs::path>& csv_files, const fs::pa
   options.tmpdir = nullptr;
   lxw_workbook* workbook = workbook_new_opt(out.c_str(), &options);
   int sheet_number = 0;
-  std::vector<std::u32string> row;
+  std::vector<std::string> row;
   for (const auto& csv : csv_files) {
-    mml::DelimitedFileReader reader(csv, U',');
+    CsvBytes reader(csv);
     lxw_worksheet* sheet = nullptr;
     std::int64_t r = 0;
-    while (reader.read_row(row)) {
+    while (reader.next_row(row)) {
       if (!sheet || r == 1000000) {
         sheet = workbook_add_worksheet(workbook, ("s" + std::to_string(++sheet_number)).c_str());
         r = 0;
       }
       for (std::size_t c = 0; c < row.size(); ++c) {
         if (row[c].empty()) continue;
-        worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
-                               mml::utf32_to_utf8(row[c]).c_str(), nullptr);
+        worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), row[c].c_str(), nullptr);
       }
       ++r;
     }
