@@ -23,6 +23,7 @@
 #include "capture_generator.h"
 #include "engine/file_parser.h"
 #include "engine/thread_pool.h"
+#include "platform/memory.h"
 
 namespace fs = std::filesystem;
 
@@ -100,6 +101,8 @@ Measure measure_in_child(Fn fn) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the converter does before it parses.
+  mml::platform::keep_freed_memory_for_reuse();
   fs::path dir = fs::temp_directory_path() / "mml_bench_parse";
   std::int64_t total = 1LL << 30;
   int files = 16;

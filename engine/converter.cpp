@@ -6,6 +6,7 @@
 
 #include "engine/file_parser.h"
 #include "engine/thread_pool.h"
+#include "platform/memory.h"
 
 namespace mml {
 
@@ -26,7 +27,11 @@ MMLToXlsxConverter::MMLToXlsxConverter(LogCallback log_callback_in, ProgressCall
       phase_callback(std::move(phase_callback_in)),
       xlsx_row_limit(xlsx_row_limit_in),
       split_mode(normalized_split_mode(std::move(split_mode_in))),
-      compress_output(compress_output_in) {}
+      compress_output(compress_output_in) {
+  // Parse threads free and reallocate section text all the time; without
+  // this each thread's heap is shrunk and regrown thousands of times.
+  platform::keep_freed_memory_for_reuse();
+}
 
 void MMLToXlsxConverter::log_message(const std::string& message) {
   if (log_callback) log_callback(message);

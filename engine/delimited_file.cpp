@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "engine/text_views.h"
 #include "foundation/encoding.h"
 
 namespace mml {
@@ -22,49 +23,6 @@ bool needs_quotes(const std::u32string& field, char32_t delimiter) {
     if (c <= highest_special && (c == delimiter || c == U'\n' || c == U'\r' || c == U'"')) return true;
   }
   return false;
-}
-
-// Code points encoded per step, so that a huge field never needs more than a
-// small margin of room beyond its own bytes.
-constexpr std::size_t kEncodeSlice = 4096;
-
-// Writes the UTF-8 form of text at dst, by the bit rule of utf32_to_utf8
-// (values beyond Unicode keep the low eight bits of their lead byte), with
-// every double quote doubled when double_quotes is set. dst has room for
-// four bytes per code point. Without a branch on the length: report text
-// mixes ASCII and CJK character by character, which no branch predictor
-// follows. Each code point stores four bytes and advances by its length.
-char* encode_utf8(std::u32string_view text, bool double_quotes, char* dst) {
-  for (const char32_t c : text) {
-    const auto u = static_cast<std::uint32_t>(c);
-    std::uint32_t bytes;
-    std::size_t length;
-    if (u < 0x80) {
-      bytes = u;
-      length = 1;
-      if (double_quotes && u == U'"') {
-        bytes = 0x2222;  // the doubled quote
-        length = 2;
-      }
-    } else if (u < 0x800) {
-      bytes = (0xC0 | (u >> 6)) | (0x80 | (u & 0x3F)) << 8;
-      length = 2;
-    } else if (u < 0x10000) {
-      bytes = (0xE0 | (u >> 12)) | (0x80 | ((u >> 6) & 0x3F)) << 8 | (0x80 | (u & 0x3F)) << 16;
-      length = 3;
-    } else {
-      bytes = ((0xF0 | (u >> 18)) & 0xFF) | (0x80 | ((u >> 12) & 0x3F)) << 8 | (0x80 | ((u >> 6) & 0x3F)) << 16 |
-              (0x80 | (u & 0x3F)) << 24;
-      length = 4;
-    }
-    // Little-endian store of the assembled bytes.
-    dst[0] = static_cast<char>(bytes);
-    dst[1] = static_cast<char>(bytes >> 8);
-    dst[2] = static_cast<char>(bytes >> 16);
-    dst[3] = static_cast<char>(bytes >> 24);
-    dst += length;
-  }
-  return dst;
 }
 
 }  // namespace
@@ -97,21 +55,22 @@ void DelimitedFileWriter::write_row_trimmed(const std::vector<std::u32string>& f
   write_fields(fields, true);
 }
 
-// Encodes straight into the target's room rather than through a temporary
-// string: every field of every CSV output and staged table passes here.
 void append_delimited_field(std::string& out, const std::u32string& field, char delimiter) {
-  const bool quoted = needs_quotes(field, static_cast<unsigned char>(delimiter));
-  if (quoted) out.push_back('"');
-  const std::u32string_view text(field);
-  for (std::size_t from = 0; from < text.size(); from += kEncodeSlice) {
-    const std::u32string_view slice = text.substr(from, kEncodeSlice);
-    // A doubled quote takes two bytes, any other code point at most four.
-    const std::size_t used = out.size();
-    out.resize(used + 4 * slice.size());
-    char* const end = encode_utf8(slice, quoted, out.data() + used);
-    out.resize(static_cast<std::size_t>(end - out.data()));
+  if (!needs_quotes(field, static_cast<unsigned char>(delimiter))) {
+    append_utf8(out, field);
+    return;
   }
-  if (quoted) out.push_back('"');
+  out.push_back('"');
+  const std::u32string_view text(field);
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != U'"') continue;
+    append_utf8(out, text.substr(from, i + 1 - from));
+    out.push_back('"');  // the doubled quote
+    from = i + 1;
+  }
+  append_utf8(out, text.substr(from));
+  out.push_back('"');
 }
 
 void DelimitedFileWriter::append_field(const std::u32string& field) {

@@ -38,40 +38,41 @@ inline bool is_dashes_only(std::u32string_view t) {
   return true;
 }
 
-// Appends the UTF-8 form of text, by the same bit rule as utf32_to_utf8,
-// without a temporary string: staged rows and compact section lines carry
-// every character of a capture. Encodes through a small stack buffer so the
-// target never needs zero-filled room.
+// Appends the UTF-8 form of text, by the same bit rule as utf32_to_utf8
+// (beyond Unicode the lead byte keeps its low eight bits), without a
+// temporary string: staged rows and compact section lines carry every
+// character of a capture. Writes straight into the target's room, a slice at
+// a time so a long text never needs more than a small margin.
 inline void append_utf8(std::string& out, std::u32string_view text) {
-  char buf[512];
-  std::size_t n = 0;
-  for (char32_t c : text) {
-    if (n > sizeof buf - 8) {
-      out.append(buf, n);
-      n = 0;
+  constexpr std::size_t kSlice = 4096;
+  for (std::size_t from = 0; from < text.size(); from += kSlice) {
+    const std::u32string_view slice = text.substr(from, kSlice);
+    const std::size_t used = out.size();
+    out.resize(used + 4 * slice.size());
+    char* dst = out.data() + used;
+    for (const char32_t c : slice) {
+      const auto v = static_cast<std::uint32_t>(c);
+      if (v < 0x80) {
+        *dst++ = static_cast<char>(v);
+      } else if (v < 0x800) {
+        dst[0] = static_cast<char>(0xC0 | (v >> 6));
+        dst[1] = static_cast<char>(0x80 | (v & 0x3F));
+        dst += 2;
+      } else if (v < 0x10000) {
+        dst[0] = static_cast<char>(0xE0 | (v >> 12));
+        dst[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+        dst[2] = static_cast<char>(0x80 | (v & 0x3F));
+        dst += 3;
+      } else {
+        dst[0] = static_cast<char>((0xF0 | (v >> 18)) & 0xFF);
+        dst[1] = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+        dst[2] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+        dst[3] = static_cast<char>(0x80 | (v & 0x3F));
+        dst += 4;
+      }
     }
-    const auto v = static_cast<std::uint32_t>(c);
-    if (v < 0x80) {
-      buf[n++] = static_cast<char>(v);
-    } else if (v < 0x800) {
-      buf[n++] = static_cast<char>(0xC0 | (v >> 6));
-      buf[n++] = static_cast<char>(0x80 | (v & 0x3F));
-    } else if (v < 0x10000) {
-      buf[n++] = static_cast<char>(0xE0 | (v >> 12));
-      buf[n++] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-      buf[n++] = static_cast<char>(0x80 | (v & 0x3F));
-    } else if (v <= 0x10FFFF) {
-      buf[n++] = static_cast<char>(0xF0 | (v >> 18));
-      buf[n++] = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
-      buf[n++] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
-      buf[n++] = static_cast<char>(0x80 | (v & 0x3F));
-    } else {
-      out.append(buf, n);
-      n = 0;
-      out += utf32_to_utf8(std::u32string_view(&c, 1));  // beyond Unicode: the shared encoder's form
-    }
+    out.resize(static_cast<std::size_t>(dst - out.data()));
   }
-  out.append(buf, n);
 }
 
 }  // namespace mml

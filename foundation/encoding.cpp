@@ -423,9 +423,24 @@ std::size_t gb18030_byte_length(std::u32string_view text) {
       total += tables.bmp_takes_two_bytes.test(u) ? 2 : 4;
     }
   };
-  for (const char32_t c : text) {
-    const std::uint32_t u = c;
-    if (u < 0x80 && !pending_high) {
+  // Every line of a capture is counted here for progress; most of it is
+  // ASCII, taken eight code points at a time.
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (!pending_high && n - i >= 8) {
+      std::uint32_t any = 0;
+      for (std::size_t k = 0; k < 8; ++k) any |= static_cast<std::uint32_t>(text[i + k]);
+      if (any < 0x80) {
+        total += 8;
+        i += 8;
+        continue;
+      }
+    }
+    const std::uint32_t u = text[i++];
+    if (!pending_high && u >= 0x80 && (u < 0xD800 || (u >= 0xE000 && u < 0x10000))) {
+      total += tables.bmp_takes_two_bytes[u] ? 2 : 4;  // the common CJK case, without the surrogate walk
+    } else if (u < 0x80 && !pending_high) {
       ++total;
     } else if (u < 0x10000) {
       unit(u);

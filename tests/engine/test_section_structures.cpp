@@ -110,3 +110,22 @@ TEST(SectionStructures, InlineSpaceTestMatchesTheUnicodeSet) {
     ASSERT_EQ(mml::is_space_char(c), mml::is_unicode_space(c)) << static_cast<unsigned>(c);
   }
 }
+
+// The inline encoder staged rows go through must agree with the shared one,
+// also past its slice size and for values beyond Unicode.
+TEST(SectionStructures, InlineUtf8EncoderMatchesTheSharedOne) {
+  std::u32string long_mixed;
+  for (int i = 0; i < 3000; ++i) long_mixed += U"a中\u00E9\U0001F600";
+  const std::u32string texts[] = {
+      U"",
+      U"plain ascii",
+      U"\u007F\u0080\u07FF\u0800\uFFFF\U00010000\U0010FFFF",
+      std::u32string{0xD800, 0xDFFF, 0x110000, 0x7FFFFFFF, 0xFFFFFFFF},
+      long_mixed,
+  };
+  for (const auto& text : texts) {
+    std::string out = "prefix";
+    mml::append_utf8(out, text);
+    EXPECT_EQ(out, "prefix" + mml::utf32_to_utf8(text)) << text.size();
+  }
+}
