@@ -1,13 +1,17 @@
 // File and JSON helpers of the cloud client's local stores.
 #include "cloud/cloud_files.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "platform/app_paths.h"
+#include "platform/file_io.h"
 
 namespace mml {
 namespace {
@@ -65,26 +69,47 @@ std::vector<std::filesystem::path> local_data_paths(const std::string& app_folde
 
 bool read_file_limited(const std::filesystem::path& path, std::vector<std::uint8_t>& out,
                        std::uint64_t max_bytes) {
-  std::error_code ec;
-  // A folder opens as a stream on Linux but cannot be read; refuse it here.
-  if (std::filesystem::is_directory(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff end = in.tellg();
-  if (end < 0 || static_cast<std::uint64_t>(end) > max_bytes) return false;
-  in.seekg(0, std::ios::beg);
-  out.assign(static_cast<std::size_t>(end), 0);
-  if (end == 0) return true;
-  in.read(reinterpret_cast<char*>(out.data()), end);
-  return static_cast<bool>(in) && in.gcount() == end;
+  // Only regular files open: a folder, a device or a FIFO (whose open would
+  // wait for a writer) is refused before anything is read.
+  auto file = platform::FileHandle::open_for_reading(path);
+  if (!file.valid()) return false;
+  const auto size = platform::file_size_bytes(path);
+  if (!size || *size < 0 || static_cast<std::uint64_t>(*size) > max_bytes) return false;
+  out.assign(static_cast<std::size_t>(*size), 0);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::int64_t n = file.read(out.data() + done, out.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  // A file that grew since its size was taken is no longer the file measured.
+  std::uint8_t extra = 0;
+  return file.read(&extra, 1) == 0;
 }
 
 void write_file_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty() && !platform::create_private_folders(parent)) return;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  // The key store and the sealed state live in these files: a write cut
+  // short by a full disk must not leave a truncated copy behind, so the bytes
+  // go beside the file first and are renamed over it once complete.
+  std::filesystem::path temp = path;
+  temp += "." + random_hex(8) + ".tmp";
+  std::error_code ec;
+  if (auto out = platform::FileHandle::create_for_writing(temp); out.valid()) {
+    const bool complete = out.write_all(bytes.data(), bytes.size()) && out.close();
+    // A file we may not write keeps its old content, as an in-place write would.
+    const bool read_only = ::access(path.c_str(), W_OK) != 0 && errno == EACCES;
+    if (complete && !read_only) {
+      std::filesystem::rename(temp, path, ec);
+      if (!ec) return;
+    }
+    std::filesystem::remove(temp, ec);
+    return;
+  }
+  // The folder refuses new entries: the only way left is writing in place.
+  auto out = platform::FileHandle::create_for_writing(path);
+  if (out.valid() && out.write_all(bytes.data(), bytes.size())) out.close();
 }
 
 bool secure_delete_file(const std::filesystem::path& path) {

@@ -21,14 +21,17 @@ namespace mml {
 // known. Every copy is written alike; readers decide which copy wins.
 std::vector<std::filesystem::path> local_data_paths(const std::string& app_folder, const std::string& file_name);
 
-// Reads the whole file into `out` when it opens and is at most `max_bytes`
+// Reads the whole regular file into `out` when it opens and is at most `max_bytes`
 // long (a file of exactly `max_bytes` is accepted). On false the content of
 // `out` is unspecified.
 bool read_file_limited(const std::filesystem::path& path, std::vector<std::uint8_t>& out,
                        std::uint64_t max_bytes);
 
-// Writes `bytes` in place, creating missing parent folders. Failures are
-// silent: a file that cannot be opened keeps its old content.
+// Writes `bytes` to `path`, creating missing parent folders. The bytes are
+// written beside the file and renamed over it, so a failed write (a full
+// disk) keeps the old content; where the folder refuses new entries the file
+// is overwritten in place. Failures are silent: a read-only file keeps its
+// old content.
 void write_file_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 // Overwrites a regular file of 1 byte .. 8 MiB with random bytes, then removes

@@ -22,7 +22,8 @@ class FileHandle {
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
 
-  // Existing file for reading; an invalid handle on failure (folders included).
+  // Existing regular file for reading; an invalid handle on failure and for
+  // folders, pipes and devices (a FIFO would otherwise block the open).
   static FileHandle open_for_reading(const std::filesystem::path& path);
   // Created or truncated for writing; an invalid handle on failure.
   static FileHandle create_for_writing(const std::filesystem::path& path);

@@ -3,6 +3,10 @@
 #include "cloud/cloud_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include "tests/cloud/local_store_fixture.h"
 
@@ -18,6 +22,8 @@ TEST_F(CloudFilesTest, ReadFileLimitedAcceptsUpToTheLimit) {
   write_bytes(root / "ten", Bytes(10, 'x'));
   write_bytes(root / "empty", {});
   fs::create_directories(root / "folder");
+  // A FIFO would block an ordinary open until a writer comes: refused unopened.
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
   struct Case {
     const char* name;
     fs::path path;
@@ -28,12 +34,15 @@ TEST_F(CloudFilesTest, ReadFileLimitedAcceptsUpToTheLimit) {
       {"one byte over", root / "ten", 9, false},
       {"missing file", root / "missing", 100, false},
       {"folder", root / "folder", 100, false},
+      {"fifo", root / "fifo", 100, false},
       {"empty file", root / "empty", 0, true},
   };
   for (const auto& c : cases) {
     Bytes out{1, 2, 3};
     EXPECT_EQ(read_file_limited(c.path, out, c.limit), c.ok) << c.name;
-    if (c.ok) EXPECT_EQ(out, read_bytes(c.path)) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(out, read_bytes(c.path)) << c.name;
+    }
   }
 }
 
@@ -44,6 +53,27 @@ TEST_F(CloudFilesTest, WriteFileBytesCreatesFoldersAndReplacesContent) {
   EXPECT_EQ(read_bytes(p), text_bytes("second"));
   // New folders are private to the user.
   EXPECT_EQ(fs::status(root / "a").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// A write that fails part way (here: the file-size limit standing in for a
+// full disk) must not leave the copy truncated; the old bytes stay.
+TEST_F(CloudFilesTest, AFailedWriteKeepsTheOldContent) {
+  const fs::path p = root / "keys.bin";
+  write_file_bytes(p, text_bytes("the old, complete content"));
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  write_file_bytes(p, Bytes(4096, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(read_bytes(p), text_bytes("the old, complete content"));
+  // Nothing is left beside it.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(root)) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(CloudFilesTest, WriteFileBytesLeavesAReadOnlyFileAlone) {
@@ -165,7 +195,7 @@ TEST(CloudJsonHelpers, RepairUtf8StringsReadsGbkTextButNeverKeys) {
 TEST(CloudJsonHelpers, RepairUtf8StringsRejectsOverlongAndSurrogateForms) {
   // Overlong "/" and an encoded surrogate are not valid UTF-8 and get the
   // GBK reading; valid four-byte text stays as it is.
-  for (const std::string bad : {std::string("\xC0\xAF"), std::string("\xED\xA0\x80")}) {
+  for (const std::string& bad : {std::string("\xC0\xAF"), std::string("\xED\xA0\x80")}) {
     Json v(bad);
     repair_utf8_strings(v);
     EXPECT_NE(v.as_string(), bad);

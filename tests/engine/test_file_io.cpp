@@ -28,7 +28,12 @@ TEST(FileIo, ReadsWritesAndReportsFailures) {
   EXPECT_FALSE(mml::platform::FileHandle::open_for_reading(dir.path()).valid());
   EXPECT_FALSE(mml::platform::FileHandle::create_for_writing(dir / "no" / "f").valid());
   auto full = mml::platform::FileHandle::create_for_writing("/dev/full");
-  if (full.valid()) EXPECT_FALSE(full.write_all("x", 1));
+  if (full.valid()) {
+    EXPECT_FALSE(full.write_all("x", 1));
+  }
+  // A FIFO is refused at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(mml::platform::FileHandle::open_for_reading(dir / "fifo").valid());
   auto mem = mml::platform::FileHandle::open_for_reading("/proc/self/mem");
   ASSERT_TRUE(mem.valid());
   EXPECT_EQ(mem.read(buf, sizeof buf), -1);
