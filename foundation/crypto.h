@@ -39,8 +39,9 @@ std::string uuid4_hex();
 std::vector<std::uint8_t> sha256_digest(const void* data, std::size_t size);
 std::string sha256_hex_bytes(const void* data, std::size_t size);
 std::string sha256_hex(const std::string& text);
-// 64 hexadecimal digits of the file's content; an empty string when the file
-// cannot be opened or read to its end, or hashing fails. Never throws.
+// 64 hexadecimal digits of the file's content; an empty string when the path
+// is not a regular file, the file cannot be opened or read to its end, or
+// hashing fails. Never throws.
 std::string sha256_file_hex(const std::filesystem::path& path) noexcept;
 
 // ---- AES-256-GCM ----

@@ -3,6 +3,7 @@
 #include "foundation/crypto.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,8 +69,16 @@ std::string sha256_hex_bytes(const void* data, std::size_t size) {
 std::string sha256_hex(const std::string& text) { return sha256_hex_bytes(text.data(), text.size()); }
 
 std::string sha256_file_hex(const std::filesystem::path& path) noexcept {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO cannot hang; only regular files have
+  // a digest (a FIFO would wait for a writer, a device could read forever).
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
+  struct stat st {};
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return {};
+  }
   std::string result;
   try {
     platform::Sha256Stream hash;

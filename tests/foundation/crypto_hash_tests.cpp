@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -114,9 +115,13 @@ TEST_F(Sha256File, DigestsEqualTheContentsDigestAcrossReadPieceBoundaries) {
   }
 }
 
-TEST_F(Sha256File, UnreadableFilesGiveTheEmptyDigest) {
+TEST_F(Sha256File, UnreadableOrNonRegularFilesGiveTheEmptyDigest) {
   EXPECT_EQ(mml::sha256_file_hex(dir_ / "missing.bin"), "");
-  EXPECT_EQ(mml::sha256_file_hex(dir_), "");  // opens, but every read fails
+  EXPECT_EQ(mml::sha256_file_hex(dir_), "");
+  // Neither may hang: a FIFO without a writer, a device without an end.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(mml::sha256_file_hex(dir_ / "fifo"), "");
+  EXPECT_EQ(mml::sha256_file_hex("/dev/zero"), "");
   // Opens fine and fails on the first read: what was read (nothing) must not
   // pass for the file's digest.
   EXPECT_EQ(mml::sha256_file_hex("/proc/self/mem"), "");
