@@ -117,13 +117,16 @@ def main():
                     print(f"FAIL {command}: input {text[:200]!r}\n  want {expectations(value)[command][:200]!r}\n"
                           f"  got  {out[:200]!r} {err!r}")
 
-    # A syntax error exits 1 with the exception text on standard error.
-    code, out, err = run("json-dump", b"[1,2")
-    if code == 1 and err.strip() == b"Expecting ',' delimiter (char 4)" and out == b"":
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAIL error exit: {code} {out!r} {err!r}")
+    # A syntax error exits 1 with the exception text on standard error; a
+    # request of 2 MiB of brackets ends in the nesting error, not a crash.
+    for data, message in ((b"[1,2", b"Expecting ',' delimiter (char 4)"),
+                          (b"[" * (2 * 1024 * 1024), b"Nesting too deep (char 512)")):
+        code, out, err = run("json-dump", data)
+        if code == 1 and err.strip() == message and out == b"":
+            passed += 1
+        else:
+            failed += 1
+            print(f"FAIL error exit for {data[:20]!r}: {code} {out!r} {err[:200]!r}")
 
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
