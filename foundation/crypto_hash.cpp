@@ -2,13 +2,10 @@
 // SHA-256 of memory and files.
 #include "foundation/crypto.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <memory>
+
+#include "platform/file_io.h"
 
 namespace mml {
 namespace {
@@ -69,24 +66,17 @@ std::string sha256_hex_bytes(const void* data, std::size_t size) {
 std::string sha256_hex(const std::string& text) { return sha256_hex_bytes(text.data(), text.size()); }
 
 std::string sha256_file_hex(const std::filesystem::path& path) noexcept {
-  // Non-blocking, so that opening a FIFO cannot hang; only regular files have
-  // a digest (a FIFO would wait for a writer, a device could read forever).
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  struct stat st {};
-  const int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return {};
-  }
+  // Only regular files have a digest: the file layer refuses a FIFO (which
+  // would wait for a writer) and devices (which could read forever).
   std::string result;
   try {
+    auto file = platform::FileHandle::open_for_reading(path);
+    if (!file.valid()) return {};
     platform::Sha256Stream hash;
     bool ok = hash.status() >= 0;
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kFileChunk]);
     while (ok) {
-      const ssize_t n = read(fd, buffer.get(), kFileChunk);
-      if (n < 0 && errno == EINTR) continue;
+      const std::int64_t n = file.read(buffer.get(), kFileChunk);
       // A failed read must not pass off what was read so far as the file's
       // digest: callers compare it with expected digests of whole files.
       if (n < 0) ok = false;
@@ -98,7 +88,6 @@ std::string sha256_file_hex(const std::filesystem::path& path) noexcept {
   } catch (...) {
     result.clear();
   }
-  close(fd);
   return result;
 }
 
