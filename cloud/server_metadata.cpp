@@ -119,7 +119,9 @@ Json CloudClient::sync_server_metadata(std::optional<int> timeout_seconds) {
   state.set("product_code", text_or(reply, "product_code", kProductCode));
   state.set("product_slug", text_or(reply, "product_slug", kProductSlug));
   state.set("product_name", text_or(reply, "product_name", kProductName));
-  state.set("server_base_url", base_url);
+  // base_url is a public member an owner may have set by hand; only the
+  // allowed origin is ever stored.
+  state.set("server_base_url", normalize_server_base_url(base_url));
   save_local_state(state);
   return reply;
 }

@@ -79,6 +79,17 @@ TEST_F(MetadataSyncTest, WithoutAnyKeyTheGetReplyIsUsedAsItIs) {
   EXPECT_FALSE(state.contains("public_key_pem"));
 }
 
+// An owner may set the public base_url by hand; the request and the stored
+// address both use the allowed origin, never the text as set.
+TEST_F(MetadataSyncTest, OnlyTheAllowedOriginIsStored) {
+  script_meta("{}");
+  auto client = make_client();
+  client->base_url = "https://elsewhere.example/path";
+  client->sync_server_metadata(5);
+  EXPECT_EQ(server.requests_to("/api/meta").size(), 1u);
+  EXPECT_EQ(make_client()->load_local_state()["server_base_url"].as_string(), server.origin());
+}
+
 TEST_F(MetadataSyncTest, AnUnpinnedKeyIsNeverUsedNorStored) {
   Json reply = Json::object();
   reply.set("public_key_pem", unpinned_key());
