@@ -1,6 +1,8 @@
 // Local key store: copies, the active key, key rotation, server keys, and the
 // cross-process lock.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -247,6 +249,49 @@ TEST_F(LocalKeysTest, AfterALockTimeoutNoStoredKeyIsDropped) {
   EXPECT_EQ(doc["active_key_id"].as_string(), made.key_id);
   EXPECT_EQ(ids_of(doc), (std::vector<std::string>{made.key_id, "aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb",
                                                    "cccccccccccccccc"}));
+}
+
+// The named lock stands in for a per-logon mutex: a holder that dies without
+// releasing it frees it at once, as an abandoned mutex does, so the next key
+// change need not wait out the 5 s.
+TEST_F(LocalKeysTest, ALockHeldByADeadProcessIsFree) {
+  int to_parent[2];
+  int to_child[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  ASSERT_EQ(::pipe(to_child), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::NamedLock held("Local\\Tabrix.local_keys");
+    const char ok = held.try_lock_for(std::chrono::milliseconds(1000)) ? 'y' : 'n';
+    (void)!::write(to_parent[1], &ok, 1);
+    char go = 0;
+    (void)!::read(to_child[0], &go, 1);
+    ::_exit(0);  // dies holding the lock
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(to_parent[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  platform::NamedLock mine("Local\\Tabrix.local_keys");
+  EXPECT_FALSE(mine.try_lock_for(std::chrono::milliseconds(0)));
+  const char go = 'x';
+  ASSERT_EQ(::write(to_child[1], &go, 1), 1);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(mine.try_lock_for(std::chrono::milliseconds(0)));
+  for (const int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
+}
+
+// A link planted where the lock file goes is not followed: nothing is made or
+// locked at its target, and the key change goes on without the lock.
+TEST_F(LocalKeysTest, APlantedLinkIsNotTakenAsTheLockFile) {
+  const fs::path run = root / "run";
+  fs::create_directories(run);
+  const fs::path target = root / "elsewhere.lock";
+  fs::create_symlink(target, run / "Tabrix.local_keys.lock");
+  platform::NamedLock lock("Local\\Tabrix.local_keys");
+  EXPECT_FALSE(lock.valid());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(make_client()->active_local_key().key_id.size(), 16u);
 }
 
 }  // namespace
