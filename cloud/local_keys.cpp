@@ -5,9 +5,10 @@
 // Threads of one client are serialised by state_mutex; processes of the same
 // user by the named lock around the two key-changing operations. The named
 // lock is waited for at most 5 s and the operation then goes on regardless,
-// so after a time-out the store is read again just before saving and every
-// entry found there is kept: another process may have saved a key that its
-// sealed state already depends on.
+// so the store is read again just before saving and no entry found there is
+// dropped that the operation did not see (after a time-out: none at all):
+// another process may have saved a key that its sealed state already depends
+// on.
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -54,39 +55,50 @@ std::optional<Bytes> usable_key(const Json& entry) {
   return std::nullopt;
 }
 
-// The key list with `first` in front. Entries of `loaded` follow while the
-// list holds fewer than three. When `fresh` (the store as re-read after a lock
-// time-out) is given, every one of its entries is kept, ahead of the loaded
-// ones, whatever the count.
-Json::Array key_list_with(const Json& first, const Json& loaded, const Json* fresh) {
+// The key list to save with `first` in front. `on_disk` is the store as read
+// again just before saving. Its entries that must not be lost come next:
+// after a lock time-out all of them, whatever the count (another process may
+// be saving right now); with the lock held, those the load did not see, which
+// a process whose own wait timed out saved in between. Then the loaded
+// entries follow while the new key and they number fewer than three, so
+// without such a writer the list is the usual three newest.
+Json::Array key_list_with(const Json& first, const Json& loaded, const Json& on_disk, bool keep_all_on_disk) {
   const std::string first_id = first.get_string("key_id", "");
+  std::set<std::string> loaded_ids;
+  if (loaded["keys"].is_array()) {
+    for (const Json& entry : loaded["keys"].as_array()) {
+      if (entry.is_object()) loaded_ids.insert(entry.get_string("key_id", ""));
+    }
+  }
   Json::Array list{first};
   std::set<std::string> taken{first_id};
-  if (fresh != nullptr && (*fresh)["keys"].is_array()) {
-    for (const Json& entry : (*fresh)["keys"].as_array()) {
+  if (on_disk["keys"].is_array()) {
+    for (const Json& entry : on_disk["keys"].as_array()) {
       if (!entry.is_object()) continue;
       const std::string id = entry.get_string("key_id", "");
-      if (id == first_id) continue;
+      if (id == first_id || (!keep_all_on_disk && loaded_ids.count(id) != 0)) continue;
       list.push_back(entry);
       taken.insert(id);
     }
   }
+  std::size_t counted = 1;
   if (loaded["keys"].is_array()) {
     for (const Json& entry : loaded["keys"].as_array()) {
-      if (list.size() >= kMaxKeys) break;
-      if (entry.is_object() && taken.count(entry.get_string("key_id", "")) == 0) list.push_back(entry);
+      if (counted >= kMaxKeys) break;
+      if (entry.is_object() && taken.count(entry.get_string("key_id", "")) == 0) {
+        list.push_back(entry);
+        ++counted;
+      }
     }
   }
   return list;
 }
 
-// The key list to save with `first` in front. After a lock time-out another
-// process may be saving right now, so the store is read again just before
-// saving and every entry found there is kept.
+// The key list to save with `first` in front, merged with the store as it is
+// on disk right now.
 Json::Array keys_to_save(CloudClient& client, const Json& first, const Json& loaded, bool store_locked) {
-  if (store_locked) return key_list_with(first, loaded, nullptr);
   const Json on_disk = client.load_local_keys();
-  return key_list_with(first, loaded, &on_disk);
+  return key_list_with(first, loaded, on_disk, !store_locked);
 }
 
 // The loaded key list in its order, followed by every entry of `on_disk`
@@ -193,7 +205,9 @@ void CloudClient::adopt_server_local_key(const Json& reply) {
   if (stored) {
     // Already stored: only make it active again, and write nothing when it is.
     if (doc.get_string("active_key_id", "") == id) return;
-    if (!store_lock.owned()) doc.set("keys", keys_with_those_on_disk(doc, load_local_keys()));
+    // Keys saved meanwhile by a process whose wait for the lock timed out
+    // (or, after our own time-out, by anyone) are kept.
+    doc.set("keys", keys_with_those_on_disk(doc, load_local_keys()));
     doc.set("active_key_id", id);
     save_local_keys(doc);
     return;
