@@ -160,6 +160,40 @@ TEST_F(LocalStateTest, AStaleCopyLosesToTheLastSave) {
   EXPECT_EQ(client->load_local_state()["tag"].as_string(), "new");
 }
 
+// A folder variable that is set and not empty wins; otherwise the local
+// folder is the XDG data folder and the roaming one the XDG config folder
+// (an XDG value that is not absolute counts as unset), and program data has
+// no copy at all.
+TEST_F(LocalStateTest, CandidatePathsFollowTheAppDataFolders) {
+  const fs::path home = root / "home";
+  set_env("HOME", home.string());
+  set_env("XDG_DATA_HOME", (root / "data").string());
+  set_env("XDG_CONFIG_HOME", "relative/config");
+  unset_env("ProgramData");
+  set_env("LOCALAPPDATA", "");
+  unset_env("APPDATA");
+  auto client = make_client();
+  EXPECT_EQ(client->local_state_paths(), (std::vector<fs::path>{root / "data" / "Tabrix" / "local_state.bin",
+                                                                home / ".config" / "Tabrix" / "local_state.bin"}));
+  EXPECT_EQ(client->local_key_paths(), (std::vector<fs::path>{root / "data" / "Tabrix" / "local_keys.bin",
+                                                              home / ".config" / "Tabrix" / "local_keys.bin"}));
+
+  set_env("ProgramData", (root / "pd").string());
+  set_env("APPDATA", (root / "ad").string());
+  EXPECT_EQ(client->local_state_paths(),
+            (std::vector<fs::path>{root / "pd" / "Tabrix" / "local_state.bin",
+                                   root / "data" / "Tabrix" / "local_state.bin",
+                                   root / "ad" / "Tabrix" / "local_state.bin"}));
+
+  // The first save creates every copy, in folders only the user may enter.
+  Json state = Json::object();
+  client->save_local_state(state);
+  for (const auto& p : client->local_state_paths()) {
+    EXPECT_TRUE(fs::is_regular_file(p)) << p;
+    EXPECT_EQ(fs::status(p.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all) << p;
+  }
+}
+
 TEST_F(LocalStateTest, StoredServerAddressIsAlwaysTheAllowedOrigin) {
   auto client = make_client();
   const std::string origin = normalize_server_base_url(default_server_origin());
