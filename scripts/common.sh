@@ -8,7 +8,7 @@ BUILD="${MML_BUILD_DIR:-$ROOT/build}"
 MML_PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   libicu-dev libssl-dev openssl libcurl4-openssl-dev zlib1g-dev libsqlite3-dev sqlite3
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev qt6-base-dev
   python3 python3-openpyxl python3-cryptography unzip locales
 )
 

@@ -1,0 +1,15 @@
+// Qt strings at the edge of the GUI: widgets hand back QString, every other
+// layer works in UTF-8.
+#pragma once
+
+#include <string>
+
+class QString;
+
+namespace mml::ui {
+
+// QString's UTF-16 text as UTF-8 bytes, as Qt encodes it (a lone surrogate
+// becomes "?").
+std::string qstring_to_utf8(const QString& text);
+
+}  // namespace mml::ui
