@@ -2,6 +2,7 @@
 // process's folders, release and the sweep of folders left by ended processes.
 #include "engine/parse_temp_folder.h"
 
+#include "platform/file_io.h"
 #include "platform/process.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -76,14 +78,12 @@ bool is_generated_name(const std::string& name) {
          is_decimal(rest.substr(second + 1));
 }
 
-// Seconds since the folder was last written, or nothing when unreadable.
+// Seconds since the folder was last written (both times in 100-nanosecond
+// ticks of the system clock), or false when the time cannot be read.
 bool folder_age_seconds(const fs::path& folder, double& age) {
-  std::error_code ec;
-  const auto written = fs::last_write_time(folder, ec);
-  if (ec) return false;
-  const auto written_sys = std::chrono::file_clock::to_sys(written);
-  const auto diff = std::chrono::system_clock::now() - written_sys;
-  age = std::chrono::duration<double>(diff).count();
+  const std::optional<std::int64_t> written_ns = platform::last_write_time_ns(folder);
+  if (!written_ns) return false;
+  age = static_cast<double>(now_unix_ns() / 100 - *written_ns / 100) / 10000000.0;
   return true;
 }
 
