@@ -256,6 +256,10 @@ def test_single_output_has_no_prefix(work):
     texts = [t for _, t in progress]
     check("正在写入 DB 结果..." in texts and "导出完成: r.db" in texts, "single output texts have no prefix")
     check(not any("并发解析任务" in l for l in logs), "one file is not parsed on a file pool")
+    sections = [l for l in logs if l.startswith("已启用 ") and l.endswith(" 个单文件内部解析任务，保持原有解析逻辑与输出顺序不变。")]
+    check(len(sections) == 1 and int(sections[0].split(" ")[1]) >= 2, "one file is parsed in parallel sections")
+    check("正在解析，已完成 1/1 个文件" in texts and not any(t.startswith("正在并发解析") for t in texts),
+          "per-file progress of a single file says 解析")
 
 
 def test_compression_option_reaches_the_writers(work):
