@@ -254,9 +254,13 @@ class FileParse {
 
   // Without a pool: the rows go straight from the parsed section into the
   // spill writer through one reused row, with no encoded copy in between.
-  void consume(const ParsedSection& section, const std::u32string& title, const std::u32string& command,
+  // Repeated column names are made unique here as on the pool's path, so a
+  // file parsed without section workers (any file of a multi-file run) keeps
+  // every value too.
+  void consume(ParsedSection section, const std::u32string& title, const std::u32string& command,
                const std::u32string& element) {
     if (section.rows.empty()) return;
+    section.columns = make_unique_column_names(section.columns);
     ReportAccumulator& accumulator = register_section(section, title, command);
     for (const auto& cells : section.rows) {
       fill_report_row(row_, accumulator.structure_columns(), file_name_, element, command, cells);

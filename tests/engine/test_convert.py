@@ -327,14 +327,19 @@ RETCODE = 0  执行成功
 (结果个数 = 1)
 ---    END
 """
-    inputs = write_captures(work, [("r.txt", capture)])
-    out = Path(work) / "dup"
-    rc, summaries, _, _, _, err = run_convert(["--out-csv", str(out / "x.csv")] + inputs)
-    check(rc == 0, "repeated names: exit 0 " + err)
-    expected = [LEAD + ["值", "值_3", "MML指令_2", "值_2"],
-                ["r.txt", "NE_R", "LST DUP:;", "1", "2", "x", "3"],
-                ["r.txt", "NE_R", "LST DUP:;", "4", "5", "y", "6"]]
-    check((out / "重复.csv").read_bytes() == csv_bytes(expected), "every value of a repeated column name survives")
+    inputs = write_captures(work, [("r.txt", capture), ("s.txt", capture)])
+    rows = {name: [[name, "NE_R", "LST DUP:;", "1", "2", "x", "3"], [name, "NE_R", "LST DUP:;", "4", "5", "y", "6"]]
+            for name in ("r.txt", "s.txt")}
+    # One file on section workers, one file read in turn, and several files
+    # on a file pool (each parsed without section workers).
+    for files, workers in ((["r.txt"], "0"), (["r.txt"], "1"), (["r.txt", "s.txt"], "0")):
+        label = "repeated names, %s, workers %s" % ("+".join(files), workers)
+        out = Path(work) / ("dup_%d_%s" % (len(files), workers))
+        rc, _, _, _, _, err = run_convert(["--out-csv", str(out / "x.csv"), "--workers", workers]
+                                          + [str(Path(work) / f) for f in files])
+        check(rc == 0, label + ": exit 0 " + err)
+        expected = [LEAD + ["值", "值_3", "MML指令_2", "值_2"]] + [row for f in files for row in rows[f]]
+        check((out / "重复.csv").read_bytes() == csv_bytes(expected), label + ": every value survives")
 
 
 def test_failures_leave_no_temporary_folder(work):
