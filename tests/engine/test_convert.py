@@ -346,7 +346,10 @@ def test_failures_leave_no_temporary_folder(work):
     inputs = write_captures(work, [("a.txt", CAPTURE_A)])
     out = Path(work) / "fail"
     out.mkdir()
-    rc, _, _, _, _, err = run_convert(["--out-csv", str(out / "x.csv"), inputs[0], str(Path(work) / "missing.txt")])
+    # An empty selection selects every report without a filter scan, so the
+    # missing file fails in parsing, once the temporary folder exists.
+    rc, _, _, _, _, err = run_convert(["--out-csv", str(out / "x.csv"), "--select", "", inputs[0],
+                                       str(Path(work) / "missing.txt")])
     check(rc == 1 and "cannot open input file" in err, "a missing input fails with the input error: " + err)
     check(leftover_temp_folders(out) == [], "no temporary folder after a parse failure")
 
