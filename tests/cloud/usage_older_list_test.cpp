@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "tests/cloud/file_permissions_enforced.h"
 #include "tests/cloud/local_store_fixture.h"
 
 namespace mml {
@@ -117,14 +118,36 @@ TEST_F(OlderListTest, SavingWritesEveryCopyAndAnEmptyListRemovesThem) {
   EXPECT_TRUE(client->load_older_usage_events().empty());
 }
 
+TEST_F(OlderListTest, AReplacedCopyIsOverwrittenNotJustUnlinked) {
+  auto client = make_client();
+  client->save_older_usage_events({older_event("old", "2024-01-01")});
+  const fs::path path = client->older_usage_list_paths()[0];
+  const Bytes old_bytes = read_bytes(path);
+  // A second name for the old copy shows what becomes of its content once
+  // the new list has taken its place.
+  const fs::path spy = root / "spy";
+  fs::create_hard_link(path, spy);
+
+  client->save_older_usage_events({older_event("new", "2024-01-02")});
+  const Bytes plain = client->open_local_blob(read_bytes(path));
+  EXPECT_NE(std::string(plain.begin(), plain.end()).find("\"new\""), std::string::npos);
+  const Bytes left = read_bytes(spy);
+  EXPECT_EQ(left.size(), old_bytes.size());
+  EXPECT_NE(left, old_bytes) << "the old list was unlinked without being overwritten";
+  EXPECT_TRUE(leftovers(*client).empty());
+}
+
 TEST_F(OlderListTest, AFailedSaveKeepsTheOldCopy) {
-  if (running_as_root()) GTEST_SKIP() << "root ignores folder permissions";
   auto client = make_client();
   client->save_older_usage_events({older_event("old", "2024-01-01")});
   const fs::path folder = client->older_usage_list_paths()[1].parent_path();
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  client->save_older_usage_events({older_event("new", "2024-01-02")});
-  fs::permissions(folder, fs::perms::owner_all);
+  {
+    testing::FilePermissionsEnforced permissions;
+    if (!permissions.enforced()) GTEST_SKIP() << "folder permissions cannot be enforced here";
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    client->save_older_usage_events({older_event("new", "2024-01-02")});
+    fs::permissions(folder, fs::perms::owner_all);
+  }
   const Bytes plain = client->open_local_blob(read_bytes(client->older_usage_list_paths()[1]));
   EXPECT_NE(std::string(plain.begin(), plain.end()).find("\"old\""), std::string::npos);
 }

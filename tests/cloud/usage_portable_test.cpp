@@ -5,6 +5,7 @@
 
 #include "cloud/usage_queue_files.h"
 #include "foundation/crypto.h"
+#include "tests/cloud/file_permissions_enforced.h"
 #include "tests/cloud/local_store_fixture.h"
 
 namespace mml {
@@ -134,15 +135,18 @@ TEST_F(PortableQueueTest, APortableClearingLeavesTheOlderListAlone) {
 }
 
 TEST_F(PortableQueueTest, AFileThatCannotBeDeletedMakesClearingFail) {
-  if (running_as_root()) GTEST_SKIP() << "root ignores folder permissions";
   auto client = make_client();
   client->write_queue_record(record("stuck", 1));
   client->write_queue_record(record("free", 0));
   ASSERT_EQ(client->queued_event_count(), 2u);
   const fs::path stuck = usage_queue::event_file_path(default_root(), 1, sha256_hex("stuck"));
-  fs::permissions(stuck.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_FALSE(client->secure_delete_usage_queue());
-  fs::permissions(stuck.parent_path(), fs::perms::owner_all);
+  {
+    testing::FilePermissionsEnforced permissions;
+    if (!permissions.enforced()) GTEST_SKIP() << "folder permissions cannot be enforced here";
+    fs::permissions(stuck.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(client->secure_delete_usage_queue());
+    fs::permissions(stuck.parent_path(), fs::perms::owner_all);
+  }
   EXPECT_FALSE(client->queue_index_loaded);
   EXPECT_FALSE(client->queued_file_count.has_value());
   EXPECT_EQ(client->queued_event_count(), 1u) << "rebuilt from what is left";

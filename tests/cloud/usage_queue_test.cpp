@@ -9,6 +9,7 @@
 #include "cloud/usage_queue_files.h"
 #include "foundation/crypto.h"
 #include "platform/file_times.h"
+#include "tests/cloud/file_permissions_enforced.h"
 #include "tests/cloud/local_store_fixture.h"
 
 namespace mml {
@@ -222,14 +223,17 @@ TEST_F(UsageQueueTest, AcknowledgementRemovesTheEventFromEveryPriorityFolder) {
 }
 
 TEST_F(UsageQueueTest, AFileThatCannotBeDeletedStaysQueued) {
-  if (running_as_root()) GTEST_SKIP() << "root ignores folder permissions";
   auto client = make_client();
   client->write_queue_record(record("stuck", 1, fake_envelope("s")));
   ASSERT_EQ(client->queued_event_count(), 1u);
   const fs::path bucket = path_for("stuck", 1).parent_path();
-  fs::permissions(bucket, fs::perms::owner_read | fs::perms::owner_exec);
-  client->acknowledge_queued_events({"stuck"});
-  fs::permissions(bucket, fs::perms::owner_all);
+  {
+    testing::FilePermissionsEnforced permissions;
+    if (!permissions.enforced()) GTEST_SKIP() << "folder permissions cannot be enforced here";
+    fs::permissions(bucket, fs::perms::owner_read | fs::perms::owner_exec);
+    client->acknowledge_queued_events({"stuck"});
+    fs::permissions(bucket, fs::perms::owner_all);
+  }
   EXPECT_TRUE(fs::exists(path_for("stuck", 1)));
   EXPECT_EQ(client->queued_event_count(), 1u);
 }
