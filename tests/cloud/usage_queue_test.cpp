@@ -144,6 +144,41 @@ TEST_F(UsageQueueTest, RefusesMalformedRecordsAndLeavesNothing) {
   EXPECT_TRUE(files_under(queue_root()).empty());
 }
 
+TEST_F(UsageQueueTest, AFolderThatCannotBeWrittenFailsTheWriteAndQueuesNothing) {
+  auto client = make_client();
+  client->write_queue_record(record("first", 2, fake_envelope("f")));
+  ASSERT_EQ(client->queued_event_count(), 1u);
+
+  // A plain file where the priority folder belongs.
+  std::ofstream(queue_root() / "p1", std::ios::binary) << "not a folder";
+  try {
+    client->write_queue_record(record("blocked", 1, fake_envelope("b")));
+    ADD_FAILURE() << "no error";
+  } catch (const LocalStateError& e) {
+    EXPECT_STREQ(e.what(), "无法创建安全使用记录目录。");
+  }
+
+  // A bucket folder that exists but takes no new file: the temporary file
+  // never appears, and nothing is left behind or counted.
+  const fs::path bucket = path_for("read-only", 2).parent_path();
+  fs::create_directories(bucket);
+  {
+    testing::FilePermissionsEnforced permissions;
+    if (!permissions.enforced()) GTEST_SKIP() << "folder permissions cannot be enforced here";
+    fs::permissions(bucket, fs::perms::owner_read | fs::perms::owner_exec);
+    try {
+      client->write_queue_record(record("read-only", 2, fake_envelope("r")));
+      ADD_FAILURE() << "no error";
+    } catch (const LocalStateError& e) {
+      EXPECT_STREQ(e.what(), "安全使用记录写盘失败。");
+    }
+    fs::permissions(bucket, fs::perms::owner_all);
+  }
+  EXPECT_TRUE(fs::is_empty(bucket));
+  EXPECT_EQ(*client->queued_file_count, 1u);
+  EXPECT_EQ(client->queued_event_count(), 1u);
+}
+
 TEST_F(UsageQueueTest, AnEnvelopeOfExactlyTheLimitIsWritten) {
   const Json envelope = envelope_of_size(usage_queue::kMaxEventFileBytes);
   auto client = make_client();
