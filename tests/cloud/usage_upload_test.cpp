@@ -362,6 +362,34 @@ TEST_F(OlderListUploadTest, NothingIsSentForAPortableQueueOrUnreadableCopies) {
   EXPECT_TRUE(server.requests_to(kReport).empty());
 }
 
+TEST_F(OlderListUploadTest, AMissingOrUnpinnedServerKeySendsNothing) {
+  const struct {
+    const char* name;
+    const char* pem;
+    const char* message;
+  } cases[] = {
+      {"no key", nullptr, "未收到服务器公钥。"},
+      {"unpinned key", "-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----\n",
+       "服务器公钥校验失败，请确认客户端版本或服务器配置。"},
+  };
+  make_client()->save_older_usage_events({older_event("k-1", "app_open", "2024-01-01T00:00:00+00:00")});
+  for (const auto& c : cases) {
+    Json meta = Json::object();
+    meta.set("ok", true);
+    if (c.pem) meta.set("public_key_pem", c.pem);
+    server.set_handler("/api/meta", [meta](const LoggedRequest&) { return ScriptedReply::json(200, meta); });
+    auto client = make_client();
+    try {
+      client->upload_usage_queue(10, 50);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const LocalStateError& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.name;
+    }
+    EXPECT_TRUE(server.requests_to(kReport).empty()) << c.name;
+    EXPECT_EQ(client->load_older_usage_events().size(), 1u) << c.name;
+  }
+}
+
 // ---- Concurrency ----
 
 TEST_F(UsageUploadTest, EnqueueingDoesNotWaitForTheRequestInFlight) {
