@@ -2,7 +2,10 @@
 // across 64 KiB block boundaries.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/delimited_file.h"
+#include "engine/staged_rows.h"
 #include "engine_test_support.h"
 
 using namespace mml_test;
@@ -146,14 +149,35 @@ TEST(DelimitedFileReader, ReportsOpenAndReadFailures) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "cannot open file for reading");
   }
-  // A failing read is an error, not the end of the rows.
-  mml::DelimitedFileReader reader("/proc/self/mem", U'\t');
-  std::vector<std::u32string> row;
-  try {
-    reader.read_row(row);
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "cannot read file");
+  // A failing read is an error, not the end of the rows, for every way a
+  // staged file is read back: opening /proc/self/mem works, reading it fails.
+  const std::filesystem::path unreadable = "/proc/self/mem";
+  const std::pair<const char*, std::function<void()>> readers[] = {
+      {"row reader",
+       [&] {
+         mml::DelimitedFileReader reader(unreadable, U'\t');
+         std::vector<std::u32string> row;
+         reader.read_row(row);
+       }},
+      {"byte row reader",
+       [&] {
+         mml::StagedRowReader reader(unreadable);
+         std::string_view row;
+         reader.next_row(row);
+       }},
+      {"byte copy",
+       [&] {
+         mml::DelimitedFileWriter writer(dir / "copy.csv", ',', "\n", false, false);
+         writer.copy_rows_from(unreadable, '\t', false);
+       }},
+  };
+  for (const auto& [name, read] : readers) {
+    try {
+      read();
+      ADD_FAILURE() << name << ": no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "cannot read file") << name;
+    }
   }
 }
 
