@@ -207,3 +207,33 @@ TEST(FileParser, StagedCellsAreQuotedLikeAnyDelimitedRow) {
             "文件名\t基站名称\tMML指令\ta\tb\n"
             "q.txt\t\t\"LST \"\"Q\"\":;\"\t\"\"\"x\"\"\"\ty\n");
 }
+
+// A section may repeat a column name, or use one of the leading names. Staged
+// as they are, a later merge by name would keep one value of each; every
+// repeat gets a suffix, with or without a section pool (a conversion of
+// several files parses each one without).
+TEST(FileParser, RepeatedColumnNamesGetTheSameSuffixesWithOrWithoutAPool) {
+  TempDir dir;
+  std::string many_lines;
+  for (int i = 0; i < 3000; ++i) many_lines += " " + std::to_string(i) + "   b   x        c\n";
+  const auto file = write_capture(dir, "dup.txt",
+                                  kBanner + "命令-----LST DUP:;\n" + kOk + "重复\n----\n 值  值  MML指令  值_2\n" +
+                                      " 1   2   x        3\n(结果个数 = 1)\n大重复\n----\n 值  值  MML指令  值_2\n" +
+                                      many_lines + "---    END\n");
+  const std::string header = "文件名\t基站名称\tMML指令\t值\t值_3\tMML指令_2\t值_2\n";
+  std::string first_staged;
+  for (int workers : {1, 12}) {
+    const auto result = parse(file, dir / ("w" + std::to_string(workers)), workers);
+    ASSERT_EQ(result.chunks.size(), 2u) << workers;
+    const std::string small = read_bytes(result.chunks[0].tsv_path);
+    EXPECT_EQ(small, header + "dup.txt\t\tLST DUP:;\t1\t2\tx\t3\n") << workers;
+    const std::string large = read_bytes(result.chunks[1].tsv_path);
+    EXPECT_EQ(large.rfind(header, 0), 0u) << workers;
+    EXPECT_EQ(result.chunks[1].row_count, 3000) << workers;
+    if (first_staged.empty()) {
+      first_staged = small + large;
+    } else {
+      EXPECT_TRUE(small + large == first_staged) << workers;
+    }
+  }
+}
