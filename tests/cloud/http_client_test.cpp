@@ -1,5 +1,8 @@
 // The HTTP client against a real HTTPS server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +19,43 @@ namespace {
 
 using testing::FakeCloudServer;
 using testing::ScriptedReply;
+
+FakeCloudServer::Options plain_http() {
+  FakeCloudServer::Options options;
+  options.tls = false;
+  return options;
+}
+
+FakeCloudServer::Options untrusted_certificate() {
+  FakeCloudServer::Options options;
+  options.untrusted_certificate = true;
+  return options;
+}
+
+// A socket on 127.0.0.1 that listens but never accepts: the kernel completes
+// the TCP handshake, and then nothing ever answers, not even the TLS hello.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 TEST(CrackUrl, TakesUrlsApart) {
   struct Case {
@@ -145,10 +185,16 @@ TEST_F(WebRequest, UpperCaseSchemeAndEmptyPathStillReachTheServer) {
 }
 
 TEST_F(WebRequest, ServerThatNeverAnswersFailsWithinTheTimeout) {
+  // Silent after the request arrives (the stall limit), and silent from the
+  // first byte of the TLS handshake (the connect time-out).
   server.script("/slow", ScriptedReply::never());
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(web_get(url("/slow"), 1, 100), NetworkError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  const SilentListener silent;
+  for (const std::string& target : {url("/slow"), silent.origin() + "/api/meta"}) {
+    SCOPED_TRACE(target);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(web_get(target, 1, 100), NetworkError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
 }
 
 TEST_F(WebRequest, TimeoutBelowOneCountsAsOneSecond) {
@@ -174,11 +220,17 @@ TEST_F(WebRequest, FollowsRedirectsButNeverDownToPlainHttp) {
   server.script("/new", ScriptedReply::raw(200, "here", "text/plain"));
   EXPECT_EQ(web_get(url("/old"), 5, 100).body, "here");
 
-  FakeCloudServer plain(FakeCloudServer::Options{.tls = false});
+  FakeCloudServer plain(plain_http());
   plain.script("/new", ScriptedReply::raw(200, "plain", "text/plain"));
   server.script("/old", ScriptedReply::redirect(302, plain.origin() + "/new"));
   EXPECT_THROW(web_get(url("/old"), 5, 100), NetworkError);
   EXPECT_TRUE(plain.requests().empty());
+
+  // A redirect loop ends after ten hops as a transport failure.
+  server.clear_log();
+  server.set_handler("/loop", [](const testing::LoggedRequest&) { return ScriptedReply::redirect(302, "/loop"); });
+  EXPECT_THROW(web_get(url("/loop"), 5, 100), NetworkError);
+  EXPECT_EQ(server.requests_to("/loop").size(), 11u);
 }
 
 TEST_F(WebRequest, CallsRunSideBySide) {
@@ -198,7 +250,7 @@ TEST_F(WebRequest, CallsRunSideBySide) {
 }
 
 TEST(WebRequestTls, UntrustedCertificateIsANetworkError) {
-  FakeCloudServer rogue(FakeCloudServer::Options{.untrusted_certificate = true});
+  FakeCloudServer rogue(untrusted_certificate());
   EXPECT_THROW(web_get(rogue.origin() + "/api/meta", 5, 100), NetworkError);
   EXPECT_TRUE(rogue.requests().empty());
 }

@@ -117,6 +117,11 @@ def main():
 
         refused = run([TOOL, "http-get", origin + "/api/meta"])
         check("product tool does not trust the test CA", refused.returncode == 1 and refused.stderr, refused.stderr)
+        # Nor can the environment hand it a trust store.
+        ca = os.path.join(PKI, "ca.pem")
+        for var, value in (("SSL_CERT_FILE", ca), ("SSL_CERT_DIR", PKI), ("CURL_CA_BUNDLE", ca)):
+            refused = run([TOOL, "http-get", origin + "/api/meta"], env=dict(os.environ, **{var: value}))
+            check(f"product tool ignores {var}", refused.returncode == 1 and b"60" in refused.stderr, refused.stderr)
 
         ftp = run([TEST_TOOL, "http-get", "ftp://127.0.0.1/x"])
         check("unparsable URL", ftp.returncode == 1 and "服务器地址无法解析。" in ftp.stderr.decode(), ftp.stderr)
