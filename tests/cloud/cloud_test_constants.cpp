@@ -64,6 +64,7 @@ std::string test_pki_dir() { return MML_TEST_PKI_DIR; }
 std::string test_server_private_key_path() { return test_pki_dir() + "/server_key.pem"; }
 std::string test_tls_cert_path() { return test_pki_dir() + "/tls.pem"; }
 std::string test_tls_key_path() { return test_pki_dir() + "/tls_key.pem"; }
+std::string test_other_host_cert_path() { return test_pki_dir() + "/other_host.pem"; }
 std::string test_rogue_cert_path() { return test_pki_dir() + "/rogue.pem"; }
 std::string test_rogue_key_path() { return test_pki_dir() + "/rogue_key.pem"; }
 

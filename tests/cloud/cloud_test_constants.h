@@ -20,6 +20,8 @@ std::string test_server_private_key_path();
 // TLS certificate and key for 127.0.0.1, signed by the test CA.
 std::string test_tls_cert_path();
 std::string test_tls_key_path();
+// Signed by the test CA (with the key above) for another host name only.
+std::string test_other_host_cert_path();
 // A self-signed certificate for 127.0.0.1 that the twin does not trust.
 std::string test_rogue_cert_path();
 std::string test_rogue_key_path();

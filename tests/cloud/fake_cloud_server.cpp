@@ -372,7 +372,8 @@ FakeCloudServer::FakeCloudServer(Options options) : impl_(std::make_unique<Impl>
   impl_->options = std::move(options);
   if (impl_->options.tls) {
     const bool rogue = impl_->options.untrusted_certificate;
-    const std::string cert = rogue ? test_rogue_cert_path() : test_tls_cert_path();
+    std::string cert = rogue ? test_rogue_cert_path() : test_tls_cert_path();
+    if (impl_->options.other_host_certificate) cert = test_other_host_cert_path();
     const std::string key = rogue ? test_rogue_key_path() : test_tls_key_path();
     impl_->server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
   } else {

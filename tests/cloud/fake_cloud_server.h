@@ -71,6 +71,7 @@ class FakeCloudServer {
   struct Options {
     bool tls = true;                  // false: plain HTTP
     bool untrusted_certificate = false;  // self-signed certificate nobody trusts
+    bool other_host_certificate = false; // trusted CA, but issued for another host name
     std::string log_path;             // append each decoded request as one JSON line
   };
   using Handler = std::function<ScriptedReply(const LoggedRequest&)>;

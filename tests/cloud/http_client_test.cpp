@@ -11,6 +11,7 @@
 
 #include "cloud/cloud_errors.h"
 #include "cloud/http_client.h"
+#include "foundation/crypto.h"
 #include "tests/cloud/cloud_test_constants.h"
 #include "tests/cloud/fake_cloud_server.h"
 
@@ -29,6 +30,12 @@ FakeCloudServer::Options plain_http() {
 FakeCloudServer::Options untrusted_certificate() {
   FakeCloudServer::Options options;
   options.untrusted_certificate = true;
+  return options;
+}
+
+FakeCloudServer::Options other_host_certificate() {
+  FakeCloudServer::Options options;
+  options.other_host_certificate = true;
   return options;
 }
 
@@ -174,6 +181,15 @@ TEST_F(WebRequest, SendsHeadersOnlyAsNeeded) {
   }
 }
 
+TEST_F(WebRequest, CompressedReplyComesBackAsSent) {
+  const std::vector<std::uint8_t> gz = gzip_compress({'{', '}'});
+  const std::string bytes(gz.begin(), gz.end());
+  ScriptedReply reply = ScriptedReply::raw(200, bytes);
+  reply.headers.emplace_back("Content-Encoding", "gzip");
+  server.script("/gz", reply);
+  EXPECT_EQ(web_get(url("/gz"), 5, 100).body, bytes);
+}
+
 TEST_F(WebRequest, UpperCaseSchemeAndEmptyPathStillReachTheServer) {
   std::string upper = server.origin();
   upper.replace(0, 5, "HTTPS");
@@ -249,10 +265,14 @@ TEST_F(WebRequest, CallsRunSideBySide) {
   EXPECT_EQ(right.load(), 40);
 }
 
-TEST(WebRequestTls, UntrustedCertificateIsANetworkError) {
-  FakeCloudServer rogue(untrusted_certificate());
-  EXPECT_THROW(web_get(rogue.origin() + "/api/meta", 5, 100), NetworkError);
-  EXPECT_TRUE(rogue.requests().empty());
+TEST(WebRequestTls, CertificateThatDoesNotProveTheServerIsANetworkError) {
+  // Peer verification (a self-signed certificate) and host verification (a
+  // trusted certificate for another name) both stay on.
+  for (const auto& options : {untrusted_certificate(), other_host_certificate()}) {
+    FakeCloudServer server(options);
+    EXPECT_THROW(web_get(server.origin() + "/api/meta", 5, 100), NetworkError);
+    EXPECT_TRUE(server.requests().empty());
+  }
 }
 
 TEST(WebRequestTransport, NothingListeningIsANetworkError) {
