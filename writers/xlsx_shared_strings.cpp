@@ -170,15 +170,22 @@ void XlsxSharedStrings::append_stripped(std::string& out, std::string_view ref, 
     // Some readers decode "_xHHHH_" runs only in the shared-string part, so a
     // text holding one is shared at once, where its escaped "_" reads back
     // exactly everywhere.
+    // Such a text bypasses the seen set, so it is held against the same
+    // character budget: distinct escape-shaped texts must not grow the table
+    // without bound. Past the budget it is written inline like any other.
     const bool escape_shaped = has_escape_shaped_run(s);
-    if (id >= 0 || escape_shaped) {
+    const bool within_budget = seen_chars_ + static_cast<std::int64_t>(s.size()) <= kCharBudget;
+    if (id >= 0 || (escape_shaped && within_budget)) {
       if (shared_ids_.size() < kStreamingMaxStrings) {
-        if (id >= 0) --seen_count_;
+        if (id >= 0) {
+          --seen_count_;
+        } else {
+          seen_chars_ += static_cast<std::int64_t>(s.size());
+        }
         append_shared(out, ref, share(id >= 0 ? id : texts_.insert(s, hash, -1)));
         return;
       }
-    } else if (seen_count_ < kStreamingMaxSeen &&
-               seen_chars_ + static_cast<std::int64_t>(s.size()) <= kCharBudget) {
+    } else if (!escape_shaped && seen_count_ < kStreamingMaxSeen && within_budget) {
       texts_.insert(s, hash, -1);
       ++seen_count_;
       seen_chars_ += static_cast<std::int64_t>(s.size());

@@ -8,7 +8,8 @@
 // streaming reuse shares a text of up to 2,048 characters from its second
 // occurrence on. Matching is on the text after the characters XML cannot carry
 // are dropped. A text holding an escape-shaped run ("_x0041_") is shared at
-// first sight, since not every reader decodes such runs in inline cells.
+// first sight, since not every reader decodes such runs in inline cells; it
+// draws on the same character budget as the texts seen once.
 #pragma once
 
 #include <cstdint>

@@ -71,6 +71,20 @@ TEST(XlsxSharedStrings, EscapeShapedTextIsSharedAtFirstSight) {
   EXPECT_EQ(table.strings().size(), 1u);
 }
 
+TEST(XlsxSharedStrings, EscapeShapedTextsCountAgainstTheCharacterBudget) {
+  // 16,384 distinct texts of 2,048 characters fill the 32 Mi characters a
+  // workbook may hold for reuse; an escape-shaped text met after that stays
+  // inline (escaped), so such texts cannot grow the table without bound.
+  XlsxSharedStrings table;
+  std::u32string text(2048, U'a');
+  for (int i = 0; i < 16384; ++i) {
+    for (int k = 0, v = i; k < 5; ++k, v /= 10) text[static_cast<std::size_t>(k)] = U'0' + static_cast<char32_t>(v % 10);
+    table.cell("A1", text);
+  }
+  EXPECT_EQ(table.cell("B1", U"_x0041_"), "<c r=\"B1\" t=\"inlineStr\"><is><t>_x005F_x0041_</t></is></c>");
+  EXPECT_EQ(table.strings().size(), 0u);
+}
+
 TEST(XlsxSharedStrings, LengthLimits) {
   XlsxSharedStrings table;
   const std::u32string at_limit(2048, U'a');
