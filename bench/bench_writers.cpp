@@ -9,6 +9,8 @@
 // three leading columns of a staged table, then seven value columns).
 //
 // Usage: bench_writers [ROWS] [WORK_DIR] [csv]   (csv: the CSV figure only)
+// The files go to a folder of this run's own inside WORK_DIR (default: the
+// temporary folder), which is removed at the end; WORK_DIR itself is left alone.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -19,6 +21,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine/conversion_progress.h"
 #include "engine/converter.h"
@@ -187,7 +191,8 @@ mml::ReportChunk chunk_for(const fs::path& tsv, long rows) {
 
 int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
-  const fs::path dir = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "mml_bench_writers";
+  const fs::path dir = (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) /
+                       ("mml_bench_writers_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path tsv = dir / "table.tsv";
   generate(tsv, rows);
