@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/deflate.h"
+#include "platform/local_time.h"
 
 namespace mml {
 namespace {
@@ -34,10 +35,14 @@ struct DosTime {
 };
 
 DosTime dos_now() {
-  std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
   DosTime t;
+  // MS-DOS dates begin in 1980; a clock that cannot be read or lies before
+  // that gives the zero time of 1980-01-01.
+  if (!platform::local_breakdown(static_cast<std::int64_t>(std::time(nullptr)), local) || local.tm_year < 80) {
+    t.date = 1 * 32 + 1;
+    return t;
+  }
   t.time = static_cast<std::uint16_t>(local.tm_hour * 2048 + local.tm_min * 32 + local.tm_sec / 2);
   t.date = static_cast<std::uint16_t>((local.tm_year + 1900 - 1980) * 512 + (local.tm_mon + 1) * 32 + local.tm_mday);
   return t;
