@@ -36,6 +36,27 @@ RawDeflater::~RawDeflater() {
 }
 
 void RawDeflater::compress(const void* data, std::size_t size, std::string& out, bool finish) {
+  run(data, size, out, finish ? Z_FINISH : Z_NO_FLUSH);
+}
+
+void RawDeflater::compress_and_sync(const void* data, std::size_t size, std::string& out) {
+  run(data, size, out, Z_SYNC_FLUSH);
+}
+
+void RawDeflater::set_dictionary(const void* data, std::size_t size) {
+  // Only the last window's worth can be referred to.
+  constexpr std::size_t kWindow = std::size_t{1} << MAX_WBITS;
+  const auto* bytes = static_cast<const Bytef*>(data);
+  if (size > kWindow) {
+    bytes += size - kWindow;
+    size = kWindow;
+  }
+  if (deflateSetDictionary(static_cast<z_stream*>(stream_), bytes, static_cast<uInt>(size)) != Z_OK) {
+    throw std::runtime_error("deflate failed");
+  }
+}
+
+void RawDeflater::run(const void* data, std::size_t size, std::string& out, int final_flush) {
   if (finished_) throw std::runtime_error("deflate stream already finished");
   auto* zs = static_cast<z_stream*>(stream_);
   const auto* in = static_cast<const unsigned char*>(data);
@@ -45,7 +66,7 @@ void RawDeflater::compress(const void* data, std::size_t size, std::string& out,
     zs->next_in = const_cast<Bytef*>(in);
     zs->avail_in = static_cast<uInt>(slice);
     const bool last_slice = slice == remaining;
-    const int flush = (finish && last_slice) ? Z_FINISH : Z_NO_FLUSH;
+    const int flush = last_slice ? final_flush : Z_NO_FLUSH;
     int rc;
     do {
       const std::size_t old = out.size();
@@ -63,7 +84,7 @@ void RawDeflater::compress(const void* data, std::size_t size, std::string& out,
   }
   total_in_ = zs->total_in;
   total_out_ = zs->total_out;
-  if (finish) finished_ = true;
+  if (final_flush == Z_FINISH) finished_ = true;
 }
 
 }  // namespace mml::platform

@@ -24,12 +24,22 @@ class RawDeflater {
   // Compresses data and appends what the stream emits to out. With finish set
   // the stream is ended; no further call is allowed after that.
   void compress(const void* data, std::size_t size, std::string& out, bool finish);
+  // Compresses data and ends the output on a byte boundary (a sync flush), so
+  // that the output of another stream may follow it. Streams of sync-flushed
+  // pieces and a finished one, joined, form one valid deflate stream.
+  void compress_and_sync(const void* data, std::size_t size, std::string& out);
+  // The data that precedes this stream's own (its last 32 KiB count), so that
+  // a piece compressed on its own still finds matches before its start. Only
+  // before the first compress call.
+  void set_dictionary(const void* data, std::size_t size);
 
   // Inputs consumed and outputs produced so far.
   std::uint64_t total_in() const { return total_in_; }
   std::uint64_t total_out() const { return total_out_; }
 
  private:
+  void run(const void* data, std::size_t size, std::string& out, int final_flush);
+
   void* stream_;
   bool finished_ = false;
   std::uint64_t total_in_ = 0;

@@ -8,7 +8,9 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/deflate.h"
 #include "platform/local_time.h"
@@ -24,10 +26,12 @@ constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
 constexpr std::uint32_t kEndSig = 0x06054b50;
 constexpr std::uint64_t kZip64Threshold = 0xFFFFFFFEull;
 constexpr std::size_t kMaxWriteSlice = 16u * 1024 * 1024;
-// Streamed data is handed on in blocks of this size; a few blocks in flight
+// Streamed data is compressed in blocks of this size; a few blocks in flight
 // bound the memory of an entry whatever its size.
 constexpr std::size_t kStreamBlock = 1u << 20;
-constexpr std::size_t kBlocksInFlight = 4;
+constexpr int kMaxCompressThreads = 4;
+// How far back deflate may refer: the part of a block that primes the next.
+constexpr std::size_t kDeflateWindow = 32u * 1024;
 
 struct DosTime {
   std::uint16_t time = 0;
@@ -63,27 +67,28 @@ void put_le64(std::string& out, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-// Deflates the open streamed entry on a thread of its own, so that producing
-// the entry's data and compressing it overlap. The producer fills blocks; the
-// compressor thread deflates each one and writes the output through the
-// writer. While an entry is open only this thread writes to the file.
+// Deflates the open streamed entry in blocks on a few threads. Each block is
+// a deflate stream of its own, primed with the 32 KiB before it and ended
+// with a sync flush, so the blocks joined in order form the entry's one
+// deflate stream; the last block, compressed when the entry ends, finishes
+// it. The output depends only on the data, never on the number of threads or
+// their timing. Finished blocks are written in order by the caller's thread,
+// the only one that writes to the file.
 class ZipWriter::BlockCompressor {
  public:
-  BlockCompressor(ZipWriter& owner, int level) : owner_(owner), deflater_(level) {
+  BlockCompressor(ZipWriter& owner, int level) : owner_(owner), level_(level) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    worker_limit_ = static_cast<std::size_t>(std::clamp(cores - 1, 1, kMaxCompressThreads));
     pending_.reserve(kStreamBlock);
-    thread_ = std::thread([this] { run(); });
   }
 
   ~BlockCompressor() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
-        abandon_ = true;
-      }
-      wake_.notify_all();
-      thread_.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
     }
+    work_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
   }
 
   void append(std::string_view data) {
@@ -91,80 +96,121 @@ class ZipWriter::BlockCompressor {
       const std::size_t take = std::min(data.size(), kStreamBlock - pending_.size());
       pending_.append(data.data(), take);
       data.remove_prefix(take);
-      if (pending_.size() == kStreamBlock) hand_on();
+      if (pending_.size() == kStreamBlock) submit();
     }
   }
 
-  // Flushes the last block, ends the stream and waits for the thread. Returns
-  // the compressed size; rethrows the first error of the thread.
+  // Writes every block, then the last one, which ends the stream. Returns the
+  // compressed size; rethrows the first error of a block.
   std::uint64_t finish() {
-    hand_on();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      closing_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-    if (error_) std::rethrow_exception(error_);
+    while (!in_flight_.empty()) write_front(true);
+    std::string out;
+    platform::RawDeflater deflater(level_);
+    if (!dictionary_.empty()) deflater.set_dictionary(dictionary_.data(), dictionary_.size());
+    deflater.compress(pending_.data(), pending_.size(), out, true);
+    emit(out);
     return compressed_;
   }
 
  private:
-  void hand_on() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return queue_.size() < kBlocksInFlight || error_; });
-    if (error_) std::rethrow_exception(error_);
-    queue_.push_back(std::move(pending_));
-    lock.unlock();
-    wake_.notify_one();
+  struct Block {
+    std::string input;
+    std::string dictionary;
+    std::string output;
+    std::exception_ptr error;
+    bool done = false;
+  };
+
+  void submit() {
+    auto block = std::make_unique<Block>();
+    block->input = std::move(pending_);
+    block->dictionary = std::move(dictionary_);
+    const std::size_t keep = std::min(block->input.size(), kDeflateWindow);
+    dictionary_.assign(block->input, block->input.size() - keep, keep);
     pending_ = std::string();
     pending_.reserve(kStreamBlock);
+    while (in_flight_.size() >= worker_limit_ + 2) write_front(true);
+    Block* queued = block.get();
+    in_flight_.push_back(std::move(block));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      todo_.push_back(queued);
+      if (workers_.size() < worker_limit_) {
+        try {
+          workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+          if (workers_.empty()) throw;  // no thread would ever take the block
+        }
+      }
+    }
+    work_.notify_one();
+    while (!in_flight_.empty() && write_front(false)) {
+    }
   }
 
-  void run() {
-    std::string out;
-    try {
-      for (;;) {
-        std::string block;
-        bool last = false;
-        {
-          std::unique_lock<std::mutex> lock(mutex_);
-          wake_.wait(lock, [this] { return !queue_.empty() || closing_; });
-          if (abandon_) return;
-          if (!queue_.empty()) {
-            block = std::move(queue_.front());
-            queue_.pop_front();
-          }
-          last = closing_ && queue_.empty();
-        }
-        room_.notify_one();
-        out.clear();
-        deflater_.compress(block.data(), block.size(), out, last);
-        if (!out.empty()) {
-          owner_.write_bytes(out.data(), out.size());
-          compressed_ += out.size();
-        }
-        if (last) return;
+  // Writes the oldest block when it is done (waiting for it when asked);
+  // false when it is not done yet.
+  bool write_front(bool wait) {
+    Block* front = in_flight_.front().get();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!front->done) {
+        if (!wait) return false;
+        done_.wait(lock, [front] { return front->done; });
       }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      error_ = std::current_exception();
-      room_.notify_all();
+    }
+    const std::unique_ptr<Block> block = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    if (block->error) std::rethrow_exception(block->error);
+    emit(block->output);
+    return true;
+  }
+
+  void emit(const std::string& out) {
+    if (out.empty()) return;
+    owner_.write_bytes(out.data(), out.size());
+    compressed_ += out.size();
+  }
+
+  void work() {
+    for (;;) {
+      Block* block = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return stop_ || !todo_.empty(); });
+        if (stop_) return;
+        block = todo_.front();
+        todo_.pop_front();
+      }
+      try {
+        platform::RawDeflater deflater(level_);
+        if (!block->dictionary.empty()) deflater.set_dictionary(block->dictionary.data(), block->dictionary.size());
+        deflater.compress_and_sync(block->input.data(), block->input.size(), block->output);
+      } catch (...) {
+        block->error = std::current_exception();
+      }
+      std::string().swap(block->input);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        block->done = true;
+      }
+      done_.notify_all();
     }
   }
 
   ZipWriter& owner_;
-  platform::RawDeflater deflater_;
+  const int level_;
+  std::size_t worker_limit_ = 1;
   std::string pending_;
-  std::deque<std::string> queue_;
+  std::string dictionary_;                     // the last 32 KiB handed on
+  std::deque<std::unique_ptr<Block>> in_flight_;  // in entry order; the caller's thread only
+  std::deque<Block*> todo_;                    // not yet taken by a worker
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable room_;
-  bool closing_ = false;
-  bool abandon_ = false;
-  std::exception_ptr error_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  bool stop_ = false;
   std::uint64_t compressed_ = 0;
-  std::thread thread_;
+  std::vector<std::thread> workers_;
 };
 
 ZipWriter::ZipWriter(const std::filesystem::path& file, int level)

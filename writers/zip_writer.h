@@ -8,9 +8,11 @@
 // entry count needs them. One deflate level applies to every entry; level 0
 // stores. Memory stays bounded whatever the size of a streamed entry.
 //
-// Streamed data is deflated on a thread of the open entry's own, so that
+// Streamed data is deflated in 1 MiB blocks on a few threads, so that
 // compression, the dominant cost of a workbook, runs beside the caller that
-// produces the data; a few 1 MiB blocks are in flight at most.
+// produces the data and on several cores; each block is primed with the
+// 32 KiB before it, and the bytes written never depend on thread timing. A
+// few blocks are in flight at most.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <zlib.h>
+
 #include "platform/deflate.h"
 
 namespace mml {
@@ -119,6 +121,65 @@ TEST_F(ZipFile, StreamedEntryHeadersDescriptorAndCentralDirectory) {
   EXPECT_EQ(30 + 9 + 20 + compressed, d);
 }
 
+std::string inflate_raw(const std::string& compressed) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, -15), Z_OK);
+  std::string out;
+  std::string buffer(1 << 16, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  zs.avail_in = static_cast<uInt>(compressed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    zs.avail_out = static_cast<uInt>(buffer.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buffer.data(), buffer.size() - zs.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  EXPECT_EQ(zs.avail_in, 0u);  // nothing after the end of the stream
+  inflateEnd(&zs);
+  return out;
+}
+
+TEST_F(ZipFile, EntryOfManyBlocksIsOneStreamOfItsData) {
+  // Entries above 1 MiB are compressed block by block on several threads;
+  // the blocks must join into one deflate stream of exactly the data, with
+  // the same bytes however the data was handed in.
+  // A random pattern of 20,000 bytes over and over: a block compressed
+  // without the 32 KiB before it would pay for the pattern again.
+  std::string pattern(20000, '\0');
+  std::uint32_t x = 7;
+  for (char& c : pattern) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  std::string data;
+  while (data.size() < (5u << 20) + 12345) data += pattern;
+  std::string first_compressed;
+  for (const std::size_t piece : {data.size(), std::size_t{7777}}) {
+    {
+      ZipWriter zip(path_, 6);
+      zip.begin_entry("s.xml");
+      for (std::size_t at = 0; at < data.size(); at += piece) zip.write(std::string_view(data).substr(at, piece));
+      zip.finish();
+    }
+    const std::string b = bytes();
+    const std::size_t cd = le(b, b.size() - 22 + 16, 4);
+    const std::size_t start = 30 + 5 + 20;
+    const std::string compressed = b.substr(start, le(b, cd + 20, 4));
+    EXPECT_EQ(le(b, cd + 24, 4), data.size());
+    EXPECT_EQ(inflate_raw(compressed), data) << piece;
+    if (first_compressed.empty()) {
+      first_compressed = compressed;
+      // Each block is primed with the one before it, so splitting costs
+      // next to nothing against one stream.
+      std::string one_stream;
+      platform::RawDeflater(6).compress(data.data(), data.size(), one_stream, true);
+      EXPECT_LT(static_cast<double>(compressed.size()), one_stream.size() * 1.05)
+          << compressed.size() << " against " << one_stream.size();
+    } else {
+      EXPECT_TRUE(compressed == first_compressed) << piece;
+    }
+  }
+}
+
 TEST_F(ZipFile, WholeBufferEntry) {
   const std::string data = "hello hello hello";
   {
@@ -177,8 +238,8 @@ TEST_F(ZipFile, UncreatableOutput) {
 
 TEST_F(ZipFile, WriteFailureReachesTheCaller) {
   // A file-size limit makes writes past 1 MiB fail (EFBIG) once the header
-  // and the first blocks are out, so the failure at level 6 arises on the
-  // compressing thread.
+  // and the first blocks are out; at level 6 the blocks are compressed on
+  // other threads while the failing write is the caller's.
   std::string data(4 << 20, '\0');
   std::uint32_t x = 1;
   for (char& c : data) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
