@@ -85,6 +85,9 @@ struct RunFigures {
 // One conversion in a child process.
 RunFigures run_conversion(const std::vector<fs::path>& inputs,
                           const std::vector<std::pair<std::string, fs::path>>& outputs) {
+  // Earlier runs leave gigabytes of dirty pages; their write-back must not be
+  // charged to this run.
+  ::sync();
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t child = ::fork();

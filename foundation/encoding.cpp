@@ -240,24 +240,6 @@ std::int32_t next_utf8(const unsigned char* p, std::size_t n, std::size_t& lengt
   return c;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // Throws unless text is well-formed UTF-8 without NUL bytes.
 void check_path_text(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -498,7 +480,7 @@ std::string wide_to_utf8(const std::wstring& text) {
     if (w == 0) break;
     const auto u = static_cast<std::uint32_t>(w);
     const bool scalar = u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF);
-    append_utf8(out, scalar ? static_cast<char32_t>(u) : kReplacement);
+    append_utf8_code_point(out, scalar ? static_cast<char32_t>(u) : kReplacement);
   }
   return out;
 }

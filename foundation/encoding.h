@@ -24,6 +24,27 @@ class GbkUnrepresentableError : public std::runtime_error {
 // same bit rule as any other code point.
 std::string utf32_to_utf8(std::u32string_view text);
 
+// Appends the UTF-8 form of one code point by the same bit rule as
+// utf32_to_utf8. Inline: cell escaping and the JSON parser call it per
+// character.
+inline void append_utf8_code_point(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
 // Lenient: continuation bytes are masked but not checked; a stray byte or a
 // sequence cut by the end becomes U+FFFD.
 std::u32string utf8_to_utf32(std::string_view bytes);

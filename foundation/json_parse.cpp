@@ -11,6 +11,8 @@
 #include <limits>
 #include <system_error>
 
+#include "foundation/encoding.h"
+
 namespace mml {
 
 // The state of one parse call: the text and the current byte offset.
@@ -255,35 +257,17 @@ class JsonParser {
         pos_ += 2;
         const std::uint32_t v = read_hex4();
         if (v >= 0xDC00 && v <= 0xDFFF) {
-          append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+          append_utf8_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
           return;
         }
-        append_utf8(out, 0xFFFD);
-        append_utf8(out, (v >= 0xD800 && v <= 0xDFFF) ? 0xFFFD : v);
+        append_utf8_code_point(out, 0xFFFD);
+        append_utf8_code_point(out, (v >= 0xD800 && v <= 0xDFFF) ? 0xFFFD : v);
         return;
       }
-      append_utf8(out, 0xFFFD);
+      append_utf8_code_point(out, 0xFFFD);
       return;
     }
-    append_utf8(out, (u >= 0xDC00 && u <= 0xDFFF) ? 0xFFFD : u);
-  }
-
-  static void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    append_utf8_code_point(out, (u >= 0xDC00 && u <= 0xDFFF) ? 0xFFFD : u);
   }
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -7,26 +7,6 @@
 namespace mml {
 namespace {
 
-// Cells are the bulk of a workbook, so their text is escaped and encoded to
-// UTF-8 in one pass instead of through intermediate strings.
-inline void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 inline bool is_hex(char32_t c) {
   return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'F') || (c >= U'a' && c <= U'f');
 }
@@ -112,7 +92,7 @@ void append_xlsx_text_element(std::string& out, std::u32string_view text) {
         if (escape_shaped_at(text, i)) out += "_x005F";
         out.push_back('_');
         break;
-      default: put_utf8(out, c);
+      default: append_utf8_code_point(out, c);
     }
   }
   out += "</t>";

@@ -12,7 +12,6 @@
 namespace mml {
 namespace {
 
-std::u32string u(const std::string& s) { return utf8_to_utf32(s); }
 std::string s8(const std::u32string& s) { return utf32_to_utf8(s); }
 
 TEST(CsvFileName, SanitisesInOrder) {
