@@ -1,6 +1,7 @@
 // File and JSON helpers of the cloud client's local stores.
 #include "cloud/cloud_files.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,7 +100,8 @@ void write_file_bytes(const std::filesystem::path& path, const std::vector<std::
   if (auto out = platform::FileHandle::create_for_writing(temp); out.valid()) {
     const bool complete = out.write_all(bytes.data(), bytes.size()) && out.close();
     // A file we may not write keeps its old content, as an in-place write would.
-    const bool read_only = ::access(path.c_str(), W_OK) != 0 && errno == EACCES;
+    // Checked with the effective ids, as the open of an in-place write would be.
+    const bool read_only = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
     if (complete && !read_only) {
       std::filesystem::rename(temp, path, ec);
       if (!ec) return;

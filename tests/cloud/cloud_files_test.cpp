@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include "tests/cloud/file_permissions_enforced.h"
 #include "tests/cloud/local_store_fixture.h"
 
 namespace mml {
@@ -77,7 +78,8 @@ TEST_F(CloudFilesTest, AFailedWriteKeepsTheOldContent) {
 }
 
 TEST_F(CloudFilesTest, WriteFileBytesLeavesAReadOnlyFileAlone) {
-  if (running_as_root()) GTEST_SKIP() << "mode bits do not stop root";
+  testing::FilePermissionsEnforced permissions;
+  if (!permissions.enforced()) GTEST_SKIP() << "file permissions cannot be enforced here";
   const fs::path p = root / "ro.bin";
   write_bytes(p, text_bytes("keep"));
   fs::permissions(p, fs::perms::owner_read);
@@ -136,7 +138,8 @@ TEST_F(CloudFilesTest, SecureDeleteOfLinksMissingPathsAndFolders) {
 }
 
 TEST_F(CloudFilesTest, SecureDeleteRemovesAReadOnlyFileWithoutOverwriting) {
-  if (running_as_root()) GTEST_SKIP() << "mode bits do not stop root";
+  testing::FilePermissionsEnforced permissions;
+  if (!permissions.enforced()) GTEST_SKIP() << "file permissions cannot be enforced here";
   const fs::path p = root / "ro";
   write_bytes(p, text_bytes("secret"));
   fs::create_hard_link(p, root / "witness");
