@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 namespace mml {
@@ -189,7 +190,24 @@ ParentExpansion expand_report_parent_columns(const fs::path& post_dir, const std
   for (const std::u32string& column : union_columns) {
     if (dropped_parents.count(column) == 0) header.push_back(column);
   }
-  for (const ChildColumn& child : children) header.push_back(child.column);
+  // A report column that already carries a child's name (a column "开关&A"
+  // beside a parent "开关" holding A:1) would share its position and lose its
+  // values to the child: the child takes the first free suffix instead, as a
+  // repeated section column does ("开关&A_2").
+  ColumnSet taken(header.begin(), header.end());
+  for (ChildColumn& child : children) {
+    if (taken.count(child.column) != 0) {
+      std::u32string candidate;
+      for (unsigned long n = 2;; ++n) {
+        const std::string digits = std::to_string(n);
+        candidate = child.column + U"_" + std::u32string(digits.begin(), digits.end());
+        if (taken.count(candidate) == 0 && child_names.count(candidate) == 0) break;
+      }
+      child.column = std::move(candidate);
+    }
+    taken.insert(child.column);
+    header.push_back(child.column);
+  }
   std::unordered_map<std::u32string, std::size_t, U32TextHash> new_position;
   for (std::size_t i = 0; i < header.size(); ++i) new_position.emplace(header[i], i);
 

@@ -118,6 +118,19 @@ TEST_F(ExpandTest, PlainValuesInAnUnexaminedChunkAlsoKeepTheParent) {
   EXPECT_EQ(Row(second[1].begin() + 3, second[1].end()), (Row{U"关闭", U"n", U""}));
 }
 
+TEST_F(ExpandTest, AChildNamedLikeAnExistingColumnTakesASuffix) {
+  // The report already has a column "功能开关&A"; the child of the same name
+  // must not overwrite its values.
+  const auto chunk = mml_test::make_chunk(folder_.path() / "c.tsv", U"R", U"merged", {U"功能开关", U"功能开关&A"},
+                                {{U"A:1&B:2", U"own"}});
+  const mml::ParentExpansion result = mml::expand_report_parent_columns(folder_.path(), {chunk}, parents_);
+
+  ASSERT_EQ(result.child_count, 2u);
+  const Table rows = mml_test::read_tsv(result.chunks[0].tsv_path);
+  EXPECT_EQ(rows[0], (Row{U"文件名", U"基站名称", U"MML指令", U"功能开关&A", U"功能开关&A_2", U"功能开关&B"}));
+  EXPECT_EQ(Row(rows[1].begin() + 3, rows[1].end()), (Row{U"own", U"1", U"2"}));
+}
+
 TEST_F(ExpandTest, ChildrenAreTheUnionOverAllChunks) {
   const auto one = mml_test::make_chunk(folder_.path() / "1.tsv", U"R", U"merged", {U"功能开关"}, {{U"A:1"}});
   const auto two = mml_test::make_chunk(folder_.path() / "2.tsv", U"R", U"merged", {U"功能开关"}, {{U"B:2"}});
