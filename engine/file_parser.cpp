@@ -371,7 +371,10 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
   double parse_seconds = 0.0;
   {
     Gb18030LineFile file(txt_file);
-    PushbackLineReader reader(&file, true, std::move(byte_progress));
+    // The byte count exists only for progress: without an observer nobody
+    // reads it, and counting costs a pass over every line.
+    const bool count_bytes = static_cast<bool>(byte_progress);
+    PushbackLineReader reader(&file, count_bytes, std::move(byte_progress));
     CaptureWalkHandlers handlers;
     handlers.on_section_begin = [&](const CaptureSection& section) {
       body.reset();
