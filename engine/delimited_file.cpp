@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t kBufferSize = 65536;
 constexpr std::size_t kMaxWritePiece = 16u * 1024 * 1024;
 
-bool needs_quotes(const std::u32string& field, char32_t delimiter) {
+bool needs_quotes(std::u32string_view field, char32_t delimiter) {
   // Everything above this code point is an ordinary character.
   const char32_t highest_special = std::max<char32_t>(delimiter, U'"');
   for (char32_t c : field) {
@@ -56,6 +56,10 @@ void DelimitedFileWriter::write_row_trimmed(const std::vector<std::u32string>& f
 }
 
 void append_delimited_field(std::string& out, const std::u32string& field, char delimiter) {
+  append_delimited_field(out, std::u32string_view(field), delimiter);
+}
+
+void append_delimited_field(std::string& out, std::u32string_view field, char delimiter) {
   if (!needs_quotes(field, static_cast<unsigned char>(delimiter))) {
     append_utf8(out, field);
     return;

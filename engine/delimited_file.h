@@ -21,6 +21,7 @@ namespace mml {
 // Appends one UTF-8 field in the file form: quoted, with its quotes doubled,
 // when it holds the delimiter, LF, CR or a double quote.
 void append_delimited_field(std::string& out, const std::u32string& field, char delimiter);
+void append_delimited_field(std::string& out, std::u32string_view field, char delimiter);
 
 class DelimitedFileWriter {
  public:

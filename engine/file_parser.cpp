@@ -3,14 +3,17 @@
 //
 // Memory: a section's lines are held as one UTF-32 text only while it is
 // small. Past kLargeSectionLines they are kept as compact UTF-8 and, when the
-// section turns out to be a table, parsed in batches of kTableBatchLines, each
-// batch led by the header line. Rows of a table depend only on the header and
-// their own line, so the batches stage exactly the rows the whole section
-// would, in the same order; other kinds are parsed whole.
+// section turns out to be a table, staged in batches of kTableBatchLines rows
+// under the header line. Rows of a table depend only on the header and their
+// own line, so the batches stage exactly the rows the whole section would, in
+// the same order; other kinds are parsed whole.
 //
-// Work: with a section pool the tasks also encode their rows as spill-file
-// lines, so the reading thread, which alone touches the accumulators, only
-// appends bytes; without a pool the rows go straight to the spill writers.
+// Work: tables, which carry nearly every line of a capture, go from their
+// lines straight to spill-file lines, with no string per cell; other kinds
+// are parsed into rows first. With a section pool the tasks also encode their
+// rows, so the reading thread, which alone touches the accumulators, only
+// appends bytes; without a pool the rows of other kinds go straight to the
+// spill writers.
 #include "engine/file_parser.h"
 
 #include <chrono>
@@ -93,14 +96,67 @@ EncodedSection encode_section(ParsedSection&& parsed, const std::u32string& file
   return out;
 }
 
+bool takes_part(std::u32string_view t) { return !t.empty() && !is_dashes_only(t); }
+
+// Stages a table's rows as spill-file lines straight from its body lines,
+// with no string per cell and no vector per row: tables carry nearly every
+// line of a capture. The bytes are those encode_section makes of what
+// parse_section makes of the header and the same lines.
+class TableStager {
+ public:
+  // `header` is the table's header line, which has two tokens or more.
+  TableStager(std::u32string_view header, const std::u32string& file_name, const std::u32string& element,
+              const std::u32string& command) {
+    out_.section = table_from_header(header, starts_);
+    out_.section.columns = make_unique_column_names(out_.section.columns);
+    append_delimited_field(prefix_, file_name, '\t');
+    prefix_.push_back('\t');
+    append_delimited_field(prefix_, element, '\t');
+    prefix_.push_back('\t');
+    append_delimited_field(prefix_, command, '\t');
+  }
+
+  // One body line after the header; a line that takes no part in
+  // recognition adds no row, as parse_section drops it.
+  void add_line(std::u32string_view line) {
+    if (!takes_part(trim_view(line))) return;
+    split_column_spans(line, spans_);
+    if (spans_.empty()) return;
+    std::string& bytes = out_.bytes;
+    bytes += prefix_;
+    if (spans_.size() == starts_.size()) {
+      for (const ColumnSpan& span : spans_) {
+        bytes.push_back('\t');
+        append_delimited_field(bytes, line.substr(span.start, span.size), '\t');
+      }
+    } else {
+      place_cells_by_position(line, spans_, starts_, cells_);
+      for (const std::u32string& cell : cells_) {
+        bytes.push_back('\t');
+        append_delimited_field(bytes, cell, '\t');
+      }
+    }
+    bytes.push_back('\n');
+    out_.row_ends.push_back(bytes.size());
+    ++out_.row_count;
+  }
+
+  EncodedSection finish() { return std::move(out_); }
+
+ private:
+  EncodedSection out_;
+  std::string prefix_;
+  std::vector<int> starts_;
+  std::vector<ColumnSpan> spans_;
+  std::vector<std::u32string> cells_;
+};
+
 struct PendingSection {
   std::u32string title;
   std::u32string command;
   std::u32string element;
   std::future<EncodedSection> parsed;
 };
-
-bool takes_part(std::u32string_view t) { return !t.empty() && !is_dashes_only(t); }
 
 // Section lines as UTF-8 with their end offsets.
 struct CompactLines {
@@ -117,12 +173,11 @@ void decode_compact(std::string_view text, const std::vector<std::size_t>& ends,
   }
 }
 
-// Decodes compact lines (after an optional leading header line) and parses
-// them; runs on a pool thread, so the reading thread only stores text.
-ParsedSection parse_compact_lines(const std::u32string* header, const CompactLines& compact) {
+// Decodes compact lines and parses them; runs on a pool thread, so the
+// reading thread only stores text.
+ParsedSection parse_compact_lines(const CompactLines& compact) {
   std::vector<std::u32string> lines;
-  lines.reserve(compact.ends.size() + 1);
-  if (header) lines.push_back(*header);
+  lines.reserve(compact.ends.size());
   decode_compact(compact.text, compact.ends, 0, compact.ends.size(), lines);
   return parse_section(std::move(lines));
 }
@@ -142,6 +197,35 @@ ParsedSection parse_small_lines(const SmallLines& small) {
     begin = end;
   }
   return parse_section(std::move(lines));
+}
+
+// A small table's rows after its header line (at header_index).
+EncodedSection stage_small_table(const SmallLines& small, std::size_t header_index, const std::u32string& header,
+                                 const std::u32string& file_name, const std::u32string& element,
+                                 const std::u32string& command) {
+  TableStager stager(header, file_name, element, command);
+  const std::u32string_view text(small.text);
+  for (std::size_t i = header_index + 1; i < small.ends.size(); ++i) {
+    const std::size_t begin = small.ends[i - 1];
+    stager.add_line(text.substr(begin, small.ends[i] - begin));
+  }
+  return stager.finish();
+}
+
+// Lines [first, last) of compact text as table rows under `header`.
+EncodedSection stage_compact_table(const std::u32string& header, std::string_view text,
+                                   const std::vector<std::size_t>& ends, std::size_t first, std::size_t last,
+                                   const std::u32string& file_name, const std::u32string& element,
+                                   const std::u32string& command) {
+  TableStager stager(header, file_name, element, command);
+  std::u32string line;  // reused from line to line
+  for (std::size_t i = first; i < last; ++i) {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    line.clear();
+    append_utf8_to_utf32(text.substr(begin, ends[i] - begin), line);
+    stager.add_line(line);
+  }
+  return stager.finish();
 }
 
 // The lines of the section being read.
@@ -195,11 +279,11 @@ class SectionLines {
   // Hands the small section's text over to its parse task.
   SmallLines take_small() { return std::move(small_); }
 
-  // A large section that will be parsed as a table (the same test the
+  // Whether the section will be parsed as a table (the same test the
   // recogniser makes on the whole section).
-  bool large_table() const {
-    return large_ && !header_.empty() && !forces_block_ &&
-           trim_view(header_).find(U'=') == std::u32string_view::npos && split_columns(header_).size() >= 2;
+  bool table() const {
+    return !header_.empty() && !forces_block_ && trim_view(header_).find(U'=') == std::u32string_view::npos &&
+           split_columns(header_).size() >= 2;
   }
   const std::u32string& header() const { return header_; }
 
@@ -207,13 +291,18 @@ class SectionLines {
   // Index of the header line among the section's lines.
   std::size_t header_index() const { return header_index_; }
 
-  // Lines [first, last) decoded, after an optional leading header line.
-  std::vector<std::u32string> decode(std::size_t first, std::size_t last, const std::u32string* header) const {
+  // Lines [first, last) decoded.
+  std::vector<std::u32string> decode(std::size_t first, std::size_t last) const {
     std::vector<std::u32string> lines;
-    lines.reserve(last - first + 1);
-    if (header) lines.push_back(*header);
+    lines.reserve(last - first);
     decode_compact(arena_, ends_, first, last, lines);
     return lines;
+  }
+
+  // Lines [first, last) of a table as rows under the header.
+  EncodedSection stage_table(std::size_t first, std::size_t last, const std::u32string& file_name,
+                             const std::u32string& element, const std::u32string& command) const {
+    return stage_compact_table(header_, arena_, ends_, first, last, file_name, element, command);
   }
 
   // Lines [first, last) as compact text for a task to decode.
@@ -349,21 +438,33 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
     }
   };
 
-  // Runs a section's parse task now, or on the pool to be consumed in order.
+  // Puts a task that yields an encoded section on the pool, to be consumed
+  // in order.
   const std::u32string& file_name = parse.file_name();
+  auto submit = [&](const CaptureSection& context, auto encode_task) {
+    auto parsed = pool->submit(std::move(encode_task));
+    pending.push_back(PendingSection{context.title, context.command, context.element, std::move(parsed)});
+    drain(false);
+    if (pending.size() >= pending_bound) drain(true);
+  };
+  // Runs a section's parse task now, or on the pool.
   auto dispatch = [&](const CaptureSection& context, auto parse_task) {
     if (!pool) {
       parse.consume(parse_task(), context.title, context.command, context.element);
       return;
     }
-    auto task = [parse_task = std::move(parse_task), &file_name, element = context.element,
-                 command = context.command]() mutable {
+    submit(context, [parse_task = std::move(parse_task), &file_name, element = context.element,
+                     command = context.command]() mutable {
       return encode_section(parse_task(), file_name, element, command);
-    };
-    auto parsed = pool->submit(std::move(task));
-    pending.push_back(PendingSection{context.title, context.command, context.element, std::move(parsed)});
-    drain(false);
-    if (pending.size() >= pending_bound) drain(true);
+    });
+  };
+  // Runs a task that stages a table's rows itself now, or on the pool.
+  auto dispatch_staged = [&](const CaptureSection& context, auto stage_task) {
+    if (!pool) {
+      parse.consume(stage_task(), context.title, context.command);
+      return;
+    }
+    submit(context, std::move(stage_task));
   };
 
   SectionLines body;
@@ -386,32 +487,40 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
     handlers.on_section = [&](CaptureSection& section) {
       if (!wanted || body.empty()) return;
       if (!body.large()) {
+        if (body.table()) {
+          dispatch_staged(section, [small = body.take_small(), index = body.header_index(), header = body.header(),
+                                    &file_name, element = section.element, command = section.command] {
+            return stage_small_table(small, index, header, file_name, element, command);
+          });
+          return;
+        }
         dispatch(section, [small = body.take_small()] { return parse_small_lines(small); });
         return;
       }
       const std::size_t count = body.arena_count();
-      // Parses lines [first, last) of the held section, led by the header
-      // when given; without a pool straight from the compact text.
-      auto dispatch_range = [&](std::size_t first, std::size_t last, const std::u32string* header) {
+      if (!body.table()) {
         if (!pool) {
-          parse.consume(parse_section(body.decode(first, last, header)), section.title, section.command,
+          parse.consume(parse_section(body.decode(0, count)), section.title, section.command,
                         section.element);
           return;
         }
-        dispatch(section, [lead = header ? *header : std::u32string(), has_lead = header != nullptr,
-                           compact = body.slice(first, last)] {
-          return parse_compact_lines(has_lead ? &lead : nullptr, compact);
-        });
-      };
-      if (!body.large_table()) {
-        dispatch_range(0, count, nullptr);
+        dispatch(section, [compact = body.slice(0, count)] { return parse_compact_lines(compact); });
         return;
       }
-      // A table in batches: the first starts at the header line, the others
-      // are led by a copy of it.
-      for (std::size_t first = body.header_index(); first < count; first += kTableBatchLines) {
+      // A table in batches of rows, each staged under the header: rows of a
+      // table depend only on the header and their own line.
+      for (std::size_t first = body.header_index() + 1; first < count; first += kTableBatchLines) {
         const std::size_t last = std::min(count, first + kTableBatchLines);
-        dispatch_range(first, last, first == body.header_index() ? nullptr : &body.header());
+        if (!pool) {
+          parse.consume(body.stage_table(first, last, file_name, section.element, section.command), section.title,
+                        section.command);
+          continue;
+        }
+        dispatch_staged(section, [header = body.header(), compact = body.slice(first, last), &file_name,
+                                  element = section.element, command = section.command] {
+          return stage_compact_table(header, compact.text, compact.ends, 0, compact.ends.size(), file_name, element,
+                                     command);
+        });
       }
     };
     try {

@@ -89,11 +89,8 @@ ParsedSection parse_section(std::vector<std::u32string>&& lines) {
   return parse_table_section(lines);
 }
 
-namespace {
-
-// split_columns into a vector the caller reuses from line to line.
-void split_columns_into(const std::u32string& input, std::vector<std::pair<std::u32string, int>>& tokens) {
-  tokens.clear();
+void split_column_spans(std::u32string_view input, std::vector<ColumnSpan>& spans) {
+  spans.clear();
   std::size_t n = input.size();
   while (n > 0 && (input[n - 1] == U'\r' || input[n - 1] == U'\n')) --n;
   std::size_t i = 0;
@@ -113,16 +110,19 @@ void split_columns_into(const std::u32string& input, std::vector<std::pair<std::
       j = run;  // a single space between two words stays inside the token
     }
     // Already trimmed: it starts and ends on non-space characters.
-    tokens.emplace_back(std::u32string(input, start, j - start), static_cast<int>(start));
+    spans.push_back(ColumnSpan{start, j - start});
     i = j;
   }
 }
 
-}  // namespace
-
 std::vector<std::pair<std::u32string, int>> split_columns(const std::u32string& input) {
+  std::vector<ColumnSpan> spans;
+  split_column_spans(input, spans);
   std::vector<std::pair<std::u32string, int>> tokens;
-  split_columns_into(input, tokens);
+  tokens.reserve(spans.size());
+  for (const ColumnSpan& span : spans) {
+    tokens.emplace_back(std::u32string(input, span.start, span.size), static_cast<int>(span.start));
+  }
   return tokens;
 }
 
@@ -133,46 +133,63 @@ int column_for_position(int position, const std::vector<int>& starts) {
   return static_cast<int>(it - starts.begin()) - 1;
 }
 
-ParsedSection parse_table_section(const std::vector<std::u32string>& lines) {
+ParsedSection table_from_header(std::u32string_view header, std::vector<int>& starts) {
   ParsedSection section;
   section.kind = kKindTable;
+  std::vector<ColumnSpan> spans;
+  split_column_spans(header, spans);
+  starts.clear();
+  starts.reserve(spans.size());
+  section.columns.reserve(spans.size());
+  for (const ColumnSpan& span : spans) {
+    section.columns.emplace_back(header.substr(span.start, span.size));
+    starts.push_back(static_cast<int>(span.start));
+  }
+  return section;
+}
+
+void place_cells_by_position(std::u32string_view line, const std::vector<ColumnSpan>& spans,
+                             const std::vector<int>& starts, std::vector<std::u32string>& row) {
+  row.assign(starts.size(), std::u32string());
+  for (const ColumnSpan& span : spans) {
+    const std::u32string_view text = line.substr(span.start, span.size);
+    std::u32string& cell = row[static_cast<std::size_t>(column_for_position(static_cast<int>(span.start), starts))];
+    if (cell.empty()) {
+      cell.assign(text);
+    } else {
+      cell = trim_u32(cell + U" " + std::u32string(text));
+    }
+  }
+}
+
+ParsedSection parse_table_section(const std::vector<std::u32string>& lines) {
   if (lines.empty()) {
+    ParsedSection section;
+    section.kind = kKindTable;
     section.columns.push_back(kContentColumn);
     return section;
   }
-  auto header = split_columns(lines.front());
-  if (header.empty()) {
+  std::vector<int> starts;
+  ParsedSection section = table_from_header(lines.front(), starts);
+  if (section.columns.empty()) {
     section.columns.push_back(kContentColumn);
     section.rows.push_back({trim_u32(lines.front())});
     return section;
   }
-  std::vector<int> starts;
-  starts.reserve(header.size());
-  for (auto& [text, start] : header) {
-    section.columns.push_back(std::move(text));
-    starts.push_back(start);
-  }
   const std::size_t width = starts.size();
   section.rows.reserve(lines.size() - 1);
-  std::vector<std::pair<std::u32string, int>> tokens;
-  tokens.reserve(width + 4);
+  std::vector<ColumnSpan> spans;
+  spans.reserve(width + 4);
   for (std::size_t li = 1; li < lines.size(); ++li) {
-    split_columns_into(lines[li], tokens);
-    if (tokens.empty()) continue;
+    const std::u32string& line = lines[li];
+    split_column_spans(line, spans);
+    if (spans.empty()) continue;
     std::vector<std::u32string> row;
-    if (tokens.size() == width) {
+    if (spans.size() == width) {
       row.reserve(width);
-      for (auto& token : tokens) row.push_back(std::move(token.first));
+      for (const ColumnSpan& span : spans) row.emplace_back(line, span.start, span.size);
     } else {
-      row.assign(width, std::u32string());
-      for (auto& [text, start] : tokens) {
-        std::u32string& cell = row[static_cast<std::size_t>(column_for_position(start, starts))];
-        if (cell.empty()) {
-          cell = std::move(text);
-        } else {
-          cell = trim_u32(cell + U" " + text);
-        }
-      }
+      place_cells_by_position(line, spans, starts, row);
     }
     section.rows.push_back(std::move(row));
   }

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -35,6 +36,27 @@ ParsedSection parse_block_section(const std::vector<std::u32string>& lines);
 std::vector<std::pair<std::u32string, int>> split_columns(const std::u32string& line);
 // The last column starting at or before `position`; 0 before the first.
 int column_for_position(int position, const std::vector<int>& starts);
+
+// A token of split_columns as a place in its line, in code points.
+struct ColumnSpan {
+  std::size_t start;
+  std::size_t size;
+};
+
+// split_columns without copies, into a vector the caller reuses: table rows
+// are split line by line, and a string per cell would cost more than the
+// split.
+void split_column_spans(std::u32string_view line, std::vector<ColumnSpan>& spans);
+
+// A table section with no rows yet: the header's tokens as columns, and
+// where each column starts. No columns when the header has no token.
+ParsedSection table_from_header(std::u32string_view header, std::vector<int>& starts);
+
+// The cells of a row whose token count differs from the column count: each
+// token goes to the column its start falls in; tokens meeting in one column
+// are joined with a space.
+void place_cells_by_position(std::u32string_view line, const std::vector<ColumnSpan>& spans,
+                             const std::vector<int>& starts, std::vector<std::u32string>& row);
 // Split at the first "=" into trimmed key and value; nothing without "=".
 std::optional<std::pair<std::u32string, std::u32string>> split_key_value(const std::u32string& line);
 void add_field(std::vector<std::u32string>& keys, FieldValues& values, const std::u32string& key,

@@ -330,11 +330,18 @@ std::string utf32_to_utf8(std::u32string_view text) {
 }
 
 std::u32string utf8_to_utf32(std::string_view bytes) {
+  std::u32string out;
+  append_utf8_to_utf32(bytes, out);
+  return out;
+}
+
+void append_utf8_to_utf32(std::string_view bytes, std::u32string& out) {
   // Every staged row is read back through here. The result never has more
   // code points than the input has bytes, so it is sized once and written
   // through a pointer; runs of ASCII are widened eight bytes at a time.
-  std::u32string out(bytes.size(), U'\0');
-  char32_t* dst = out.data();
+  const std::size_t old_size = out.size();
+  out.resize(old_size + bytes.size());
+  char32_t* dst = out.data() + old_size;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -369,7 +376,6 @@ std::u32string utf8_to_utf32(std::string_view bytes) {
     }
   }
   out.resize(static_cast<std::size_t>(dst - out.data()));
-  return out;
 }
 
 std::u32string gb18030_to_utf32(const char* data, std::size_t size) {

@@ -48,6 +48,9 @@ inline void append_utf8_code_point(std::string& out, char32_t c) {
 // Lenient: continuation bytes are masked but not checked; a stray byte or a
 // sequence cut by the end becomes U+FFFD.
 std::u32string utf8_to_utf32(std::string_view bytes);
+// The same, appended to `out`, so that a caller decoding many short texts
+// can reuse one buffer.
+void append_utf8_to_utf32(std::string_view bytes, std::u32string& out);
 
 // Decodes GB18030 bytes. A byte that starts no well-formed sequence (inside
 // the buffer) becomes U+FFFD and the next byte is examined afresh; no state is

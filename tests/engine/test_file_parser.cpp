@@ -198,6 +198,58 @@ TEST(FileParser, LargeSectionsStageWhatTheWholeSectionParsesTo) {
   }
 }
 
+// Table rows are staged straight from their lines, not through parsed rows;
+// small and large tables alike must stage what parse_section makes of them.
+TEST(FileParser, TablesStageWhatTheSectionParsesTo) {
+  const std::string rows =
+      " 1   \"q\"x   a\tb\n"   // quotes, and a tab alone inside a token
+      "  -----\n"                // dash-only: no row
+      " 2               z\n"    // short row: placed by position
+      " 3   4   5   6   7\n"    // long row: the extras share the last column
+      " 甲 乙   丙\u3000丁   戊\n"  // CJK, an ideographic space inside a token
+      "      \n";
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  std::string large_body = "-----\n 列  列  列3\n";  // a dash line before the header
+  for (int i = 0; i < 600; ++i) large_body += rows;
+  const Case cases[] = {
+      {"small", "-----\n 列  列  列3\n" + rows},
+      {"large", large_body},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto file = write_capture(dir, "t.txt", kBanner + kOk + "表\n---\n" + c.body + "---    END\n");
+    std::vector<mml::ParsedSection> whole;
+    {
+      mml::Gb18030LineFile source(file);
+      mml::PushbackLineReader reader(&source, false, {});
+      mml::CaptureWalkHandlers handlers;
+      handlers.on_section = [&](mml::CaptureSection& s) { whole.push_back(mml::parse_section(s.lines)); };
+      mml::walk_capture(reader, mml::CaptureWalk::file_parse, handlers);
+    }
+    ASSERT_EQ(whole.size(), 1u) << c.name;
+    ASSERT_EQ(u8(whole[0].kind), "table") << c.name;
+    for (int workers : {1, 3}) {
+      const auto result = parse(file, dir / ("w" + std::to_string(workers)), workers);
+      ASSERT_EQ(result.chunks.size(), 1u) << c.name;
+      EXPECT_EQ(result.chunks[0].row_count, static_cast<std::int64_t>(whole[0].rows.size())) << c.name;
+      std::string expected;
+      for (const auto& cells : whole[0].rows) {
+        expected += "t.txt\t\t";
+        for (const auto& cell : cells) {
+          expected += '\t';
+          mml::append_delimited_field(expected, cell, '\t');
+        }
+        expected += '\n';
+      }
+      const std::string staged = read_bytes(result.chunks[0].tsv_path);
+      EXPECT_EQ(staged.substr(staged.find('\n') + 1), expected) << c.name << " " << workers;
+    }
+  }
+}
+
 TEST(FileParser, StagedCellsAreQuotedLikeAnyDelimitedRow) {
   TempDir dir;
   const auto file = write_capture(dir, "q.txt", kBanner + "命令-----LST \"Q\":;\n" + kOk + "引号\n---\na  b\n\"x\"  y\n");
