@@ -16,8 +16,10 @@ namespace mml {
 // and CJK, which this decides in one or two comparisons. A test holds the two
 // equal over every code point.
 inline bool is_space_char(char32_t c) {
-  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-  if (c > 0x3000) return false;
+  // Tab to CR, the four separators 0x1C-0x1F and the space, as bits.
+  constexpr std::uint64_t kAsciiSpaces = 0x1F0003E00ull | (1ull << 0x20);
+  if (c <= 0x20) return (kAsciiSpaces >> c) & 1;
+  if (c < 0x85 || c > 0x3000) return false;  // the rest of ASCII, and CJK
   if (c < 0x2000) return c == 0x85 || c == 0xA0 || c == 0x1680;
   return c <= 0x200A || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
