@@ -77,6 +77,28 @@ void append_delimited_field(std::string& out, std::u32string_view field, char de
   out.push_back('"');
 }
 
+void append_delimited_utf8_field(std::string& out, std::string_view field, char delimiter) {
+  // The characters that call for quotes are ASCII, and an ASCII byte in UTF-8
+  // is always that character.
+  bool quote = false;
+  for (const char c : field) {
+    if (c == delimiter || c == '\n' || c == '\r' || c == '"') {
+      quote = true;
+      break;
+    }
+  }
+  if (!quote) {
+    out += field;
+    return;
+  }
+  out.push_back('"');
+  for (const char c : field) {
+    if (c == '"') out.push_back('"');  // the doubled quote
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
 void DelimitedFileWriter::append_field(const std::u32string& field) {
   if (!gbk_) {
     append_delimited_field(buffer_, field, delimiter_);

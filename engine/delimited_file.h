@@ -22,6 +22,8 @@ namespace mml {
 // when it holds the delimiter, LF, CR or a double quote.
 void append_delimited_field(std::string& out, const std::u32string& field, char delimiter);
 void append_delimited_field(std::string& out, std::u32string_view field, char delimiter);
+// The same for a field already in UTF-8, with an ASCII delimiter.
+void append_delimited_utf8_field(std::string& out, std::string_view field, char delimiter);
 
 class DelimitedFileWriter {
  public:

@@ -119,9 +119,12 @@ class TableStager {
   // One body line after the header; a line that takes no part in
   // recognition adds no row, as parse_section drops it.
   void add_line(std::u32string_view line) {
-    if (!takes_part(trim_view(line))) return;
     split_column_spans(line, spans_);
-    if (spans_.empty()) return;
+    // The tokens hold every non-space character, so a line takes part when
+    // it has a token that is more than a run of dashes.
+    if (spans_.empty() || (spans_.size() == 1 && is_dashes_only(line.substr(spans_[0].start, spans_[0].size)))) {
+      return;
+    }
     std::string& bytes = out_.bytes;
     bytes += prefix_;
     if (spans_.size() == starts_.size()) {
@@ -141,6 +144,28 @@ class TableStager {
     ++out_.row_count;
   }
 
+  // The same for a line in UTF-8 as append_utf8 wrote it. A row with a
+  // cell per column is copied token by token without decoding; the bytes of
+  // a token are what encoding its decoded form again would give.
+  void add_utf8_line(std::string_view line) {
+    split_column_spans_utf8(line, utf8_spans_);
+    if (utf8_spans_.size() != starts_.size()) {
+      wide_line_.clear();
+      append_utf8_to_utf32(line, wide_line_);
+      add_line(wide_line_);
+      return;
+    }
+    std::string& bytes = out_.bytes;
+    bytes += prefix_;
+    for (const Utf8ColumnSpan& span : utf8_spans_) {
+      bytes.push_back('\t');
+      append_delimited_utf8_field(bytes, line.substr(span.byte_start, span.byte_size), '\t');
+    }
+    bytes.push_back('\n');
+    out_.row_ends.push_back(bytes.size());
+    ++out_.row_count;
+  }
+
   EncodedSection finish() { return std::move(out_); }
 
  private:
@@ -149,6 +174,8 @@ class TableStager {
   std::vector<int> starts_;
   std::vector<ColumnSpan> spans_;
   std::vector<std::u32string> cells_;
+  std::vector<Utf8ColumnSpan> utf8_spans_;
+  std::u32string wide_line_;
 };
 
 struct PendingSection {
@@ -218,12 +245,9 @@ EncodedSection stage_compact_table(const std::u32string& header, std::string_vie
                                    const std::u32string& file_name, const std::u32string& element,
                                    const std::u32string& command) {
   TableStager stager(header, file_name, element, command);
-  std::u32string line;  // reused from line to line
   for (std::size_t i = first; i < last; ++i) {
     const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-    line.clear();
-    append_utf8_to_utf32(text.substr(begin, ends[i] - begin), line);
-    stager.add_line(line);
+    stager.add_utf8_line(text.substr(begin, ends[i] - begin));
   }
   return stager.finish();
 }

@@ -115,6 +115,69 @@ void split_column_spans(std::u32string_view input, std::vector<ColumnSpan>& span
   }
 }
 
+namespace {
+
+// One code point of UTF-8 text at p (left bytes remain), by the rules of
+// utf8_to_utf32: continuation bytes are masked, not checked.
+char32_t next_utf8_code_point(const unsigned char* p, std::size_t left, std::size_t& length) {
+  const unsigned char b = p[0];
+  if (b < 0x80) {
+    length = 1;
+    return b;
+  }
+  if ((b >> 5) == 6 && left >= 2) {
+    length = 2;
+    return static_cast<char32_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
+  }
+  if ((b >> 4) == 14 && left >= 3) {
+    length = 3;
+    return static_cast<char32_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+  }
+  if ((b >> 3) == 30 && left >= 4) {
+    length = 4;
+    return static_cast<char32_t>(((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+  }
+  length = 1;
+  return 0xFFFD;
+}
+
+}  // namespace
+
+void split_column_spans_utf8(std::string_view line, std::vector<Utf8ColumnSpan>& spans) {
+  spans.clear();
+  std::size_t n = line.size();
+  // CR and LF bytes are never part of a longer sequence in text append_utf8
+  // wrote.
+  while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n')) --n;
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  // One pass: a token starts at a non-space and ends before the first run of
+  // two spaces or before the spaces that end the line; one space between
+  // words stays inside it.
+  bool in_token = false;
+  std::size_t token_byte_start = 0, token_start = 0, token_byte_end = 0, spaces = 0;
+  std::size_t position = 0;  // in code points
+  for (std::size_t i = 0; i < n; ++position) {
+    std::size_t length = 1;
+    const char32_t c = p[i] < 0x80 ? p[i] : next_utf8_code_point(p + i, n - i, length);
+    if (is_space_char(c)) {
+      if (in_token && ++spaces == 2) {
+        spans.push_back(Utf8ColumnSpan{token_byte_start, token_byte_end - token_byte_start, token_start});
+        in_token = false;
+      }
+    } else {
+      if (!in_token) {
+        in_token = true;
+        token_byte_start = i;
+        token_start = position;
+      }
+      spaces = 0;
+      token_byte_end = i + length;
+    }
+    i += length;
+  }
+  if (in_token) spans.push_back(Utf8ColumnSpan{token_byte_start, token_byte_end - token_byte_start, token_start});
+}
+
 std::vector<std::pair<std::u32string, int>> split_columns(const std::u32string& input) {
   std::vector<ColumnSpan> spans;
   split_column_spans(input, spans);

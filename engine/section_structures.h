@@ -48,6 +48,18 @@ struct ColumnSpan {
 // split.
 void split_column_spans(std::u32string_view line, std::vector<ColumnSpan>& spans);
 
+// A token of a UTF-8 line: its bytes, and where it starts in code points.
+struct Utf8ColumnSpan {
+  std::size_t byte_start;
+  std::size_t byte_size;
+  std::size_t start;
+};
+
+// split_column_spans over the UTF-8 form of a line, as append_utf8 writes
+// it, decoded as utf8_to_utf32 decodes it: the same tokens, found without
+// widening the line first.
+void split_column_spans_utf8(std::string_view line, std::vector<Utf8ColumnSpan>& spans);
+
 // A table section with no rows yet: the header's tokens as columns, and
 // where each column starts. No columns when the header has no token.
 ParsedSection table_from_header(std::u32string_view header, std::vector<int>& starts);

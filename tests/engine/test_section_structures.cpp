@@ -40,6 +40,43 @@ TEST(SectionStructures, SplitColumnsKeepsSingleSpacesInsideTokens) {
   EXPECT_EQ(mml::column_for_position(9, {2, 9}), 1);
 }
 
+// Compact table lines are split in UTF-8; the tokens must be those of the
+// UTF-32 split, with every kind of space and characters of every length.
+TEST(SectionStructures, Utf8SplitFindsTheSameTokens) {
+  std::u32string spaces;
+  for (char32_t c = 0; c <= 0x3000; ++c) {
+    if (mml::is_space_char(c)) spaces.push_back(c);
+  }
+  std::vector<std::u32string> lines = {
+      U"",
+      U"\r\n",
+      U"a",
+      U"  Cell ID  Cell Name  Band \r\n",
+      U"\u4E2D\u6587 x\u3000\u3000\U0001F600\u00E9  z ",
+      U"\u0085a\u00A0b\u1680\u1680c \u2028d\u202F\u205F",
+      U"x\t\ty \tz",
+  };
+  // Each space alone and doubled between words, and after a multi-byte one.
+  for (const char32_t c : spaces) {
+    lines.push_back(std::u32string(U"w") + c + U"\u00E9" + c + c + U"\u4E2D" + c + U"\U00020000" + c);
+  }
+  std::vector<mml::ColumnSpan> wide;
+  std::vector<mml::Utf8ColumnSpan> narrow;
+  for (const auto& line : lines) {
+    std::string utf8;
+    mml::append_utf8(utf8, line);
+    mml::split_column_spans(line, wide);
+    mml::split_column_spans_utf8(utf8, narrow);
+    ASSERT_EQ(narrow.size(), wide.size()) << u8(line);
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+      EXPECT_EQ(narrow[i].start, wide[i].start) << u8(line);
+      EXPECT_EQ(mml::utf8_to_utf32(std::string_view(utf8).substr(narrow[i].byte_start, narrow[i].byte_size)),
+                line.substr(wide[i].start, wide[i].size))
+          << u8(line);
+    }
+  }
+}
+
 TEST(SectionStructures, Tables) {
   const std::string header = "Cell ID  Cell Name  Band";
   expect_section({header, "0        CELL A     B3", "1                   B1", "2        CELL  B    B3"},
