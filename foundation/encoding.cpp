@@ -43,6 +43,9 @@ struct Gb18030Tables {
   std::array<char32_t, 0x10000> two_byte{};
   std::array<char16_t, kFourByteBmpCount> four_byte_bmp{};
   std::bitset<0x10000> bmp_takes_two_bytes;
+  // GB18030 bytes of each BMP character (0 for the surrogates, which count
+  // only as a pair): one load per character when counting.
+  std::array<std::uint8_t, 0x10000> bmp_length{};
 };
 
 // Decodes a group of equally long codes in one converter call; when the
@@ -100,6 +103,12 @@ std::unique_ptr<Gb18030Tables> build_gb18030_tables() {
     decode_group(codes, 4, [&](std::size_t i, char32_t c) {
       tables->four_byte_bmp[group * 10 + i] = c < 0x10000 ? static_cast<char16_t>(c) : static_cast<char16_t>(kReplacement);
     });
+  }
+  for (std::uint32_t c = 0; c < 0x10000; ++c) {
+    tables->bmp_length[c] = is_high_surrogate(c) || is_low_surrogate(c) ? 0
+                            : c < 0x80                                 ? 1
+                            : tables->bmp_takes_two_bytes[c]           ? 2
+                                                                       : 4;
   }
   return tables;
 }
@@ -411,10 +420,18 @@ std::size_t gb18030_byte_length(std::u32string_view text) {
       total += tables.bmp_takes_two_bytes.test(u) ? 2 : 4;
     }
   };
-  // Every line of a capture is counted here for progress; most of it is
-  // ASCII, taken eight code points at a time.
+  // Every line of a capture is counted here for progress. Capture text is
+  // BMP characters outside the surrogates, counted by one table load each;
+  // from the first surrogate or supplementary character on, the walk below
+  // pairs them up.
   const std::size_t n = text.size();
   std::size_t i = 0;
+  for (; i < n; ++i) {
+    const std::uint32_t u = text[i];
+    const std::uint8_t length = u <= 0xFFFF ? tables.bmp_length[u] : 0;
+    if (length == 0) break;
+    total += length;
+  }
   while (i < n) {
     if (!pending_high && n - i >= 8) {
       std::uint32_t any = 0;

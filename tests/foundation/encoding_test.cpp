@@ -200,8 +200,12 @@ TEST(Encoding, Gb18030ByteLength) {
       {U"\U0001F600", 4},
       {std::u32string{char32_t{0xD83D}, char32_t{0xDE00}}, 4},  // surrogate halves that pair up
       {std::u32string{char32_t{0xD83D}, U'A'}, 2},             // lone half: one substitute byte
+      // The same after a run of BMP text, counted apart from the pairing walk.
+      {U"\u4E2Da\u00E9bcdefgh\u0080\U0001F600x", 12 + 4 + 4 + 1},
+      {U"\u4E2Da\u00E9bcdefgh" + std::u32string{char32_t{0xD83D}, char32_t{0xDE00}} + U"\u4E2D", 12 + 4 + 2},
+      {U"\u4E2Da\u00E9bcdefgh" + std::u32string{char32_t{0xDE00}, char32_t{0xD83D}, U'A'}, 12 + 1 + 2},
   };
-  for (const auto& c : cases) EXPECT_EQ(mml::gb18030_byte_length(c.text), c.bytes);
+  for (const auto& c : cases) EXPECT_EQ(mml::gb18030_byte_length(c.text), c.bytes) << mml::utf32_to_utf8(c.text);
 }
 
 TEST(Encoding, GbkEncodesExactFormsOnly) {
