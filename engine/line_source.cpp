@@ -8,6 +8,10 @@
 
 #include "foundation/encoding.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mml {
 
 namespace {
@@ -17,6 +21,23 @@ constexpr std::size_t kTailRoom = 64 * 1024;
 bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 bool is_two_byte_trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
 bool is_digit_byte(unsigned char b) { return b >= 0x30 && b <= 0x39; }
+
+// Index of the first LF or CR in text[from, n), or n. Lines run to dozens of
+// characters, so they are searched four code points at a time.
+std::size_t find_line_end(const char32_t* text, std::size_t from, std::size_t n) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi32(U'\n');
+  const __m128i cr = _mm_set1_epi32(U'\r');
+  for (; n - i >= 4; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(v, lf), _mm_cmpeq_epi32(v, cr))));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  while (i < n && text[i] != U'\n' && text[i] != U'\r') ++i;
+  return i;
+}
 
 std::int64_t monotonic_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -128,8 +149,7 @@ bool Gb18030LineFile::read_line(std::u32string& line) {
     const std::size_t n = buffer_.size();
     // Resume where the last search stopped, so a line that spans many blocks
     // is scanned once rather than once per block.
-    std::size_t i = std::max(p, scanned_);
-    while (i < n && buffer_[i] != U'\n' && buffer_[i] != U'\r') ++i;
+    const std::size_t i = find_line_end(buffer_.data(), std::max(p, scanned_), n);
     if (i < n && buffer_[i] == U'\n') {
       line.assign(buffer_, p, i + 1 - p);
       read_position_ = i + 1;
