@@ -24,8 +24,11 @@ constexpr std::u32string_view kNoResult = U"没有查到相应的结果";
 constexpr std::u32string_view kResultCount = U"(结果个数 =";
 constexpr std::u32string_view kEndPrefix = U"---";
 
+// Most lines are tested against several prefixes, each with its own first
+// character: that character settles nearly every test without a compare call.
 bool starts(std::u32string_view t, std::u32string_view prefix) {
-  return t.size() >= prefix.size() && t.compare(0, prefix.size(), prefix) == 0;
+  return t.size() >= prefix.size() && (prefix.empty() || t[0] == prefix[0]) &&
+         t.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool boundary_view(std::u32string_view t) {
