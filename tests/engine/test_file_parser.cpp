@@ -146,6 +146,22 @@ TEST(FileParser, SectionWorkersDoNotChangeTheStagedFiles) {
   }
 }
 
+namespace {
+
+// Every section of a capture parsed whole by parse_section, in walk order:
+// the reference that staged tables must match.
+std::vector<mml::ParsedSection> sections_parsed_whole(const std::filesystem::path& file) {
+  std::vector<mml::ParsedSection> whole;
+  mml::Gb18030LineFile source(file);
+  mml::PushbackLineReader reader(&source, false, {});
+  mml::CaptureWalkHandlers handlers;
+  handlers.on_section = [&](mml::CaptureSection& s) { whole.push_back(mml::parse_section(s.lines)); };
+  mml::walk_capture(reader, mml::CaptureWalk::file_parse, handlers);
+  return whole;
+}
+
+}  // namespace
+
 // Sections of thousands of lines are held compactly and tables are parsed in
 // batches; what is staged must equal parsing each section whole.
 TEST(FileParser, LargeSectionsStageWhatTheWholeSectionParsesTo) {
@@ -167,14 +183,7 @@ TEST(FileParser, LargeSectionsStageWhatTheWholeSectionParsesTo) {
   const auto file = write_capture(dir, "large.txt", text);
 
   // The reference: every section parsed whole, as collected by the walk.
-  std::vector<mml::ParsedSection> whole;
-  {
-    mml::Gb18030LineFile source(file);
-    mml::PushbackLineReader reader(&source, false, {});
-    mml::CaptureWalkHandlers handlers;
-    handlers.on_section = [&](mml::CaptureSection& s) { whole.push_back(mml::parse_section(s.lines)); };
-    mml::walk_capture(reader, mml::CaptureWalk::file_parse, handlers);
-  }
+  const std::vector<mml::ParsedSection> whole = sections_parsed_whole(file);
   ASSERT_EQ(whole.size(), 3u);
   EXPECT_EQ(u8(whole[1].kind), "block");
   EXPECT_EQ(u8(whole[2].kind), "kv");
@@ -221,14 +230,7 @@ TEST(FileParser, TablesStageWhatTheSectionParsesTo) {
   for (const Case& c : cases) {
     TempDir dir;
     const auto file = write_capture(dir, "t.txt", kBanner + kOk + "表\n---\n" + c.body + "---    END\n");
-    std::vector<mml::ParsedSection> whole;
-    {
-      mml::Gb18030LineFile source(file);
-      mml::PushbackLineReader reader(&source, false, {});
-      mml::CaptureWalkHandlers handlers;
-      handlers.on_section = [&](mml::CaptureSection& s) { whole.push_back(mml::parse_section(s.lines)); };
-      mml::walk_capture(reader, mml::CaptureWalk::file_parse, handlers);
-    }
+    const std::vector<mml::ParsedSection> whole = sections_parsed_whole(file);
     ASSERT_EQ(whole.size(), 1u) << c.name;
     ASSERT_EQ(u8(whole[0].kind), "table") << c.name;
     for (int workers : {1, 3}) {
