@@ -8,25 +8,8 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-BIN = os.environ.get("MML_BIN_DIR", "")
-PKI = os.path.join(os.path.dirname(BIN), "cloud-test-pki")
-TOOL = os.path.join(BIN, "mmltool")
-TEST_TOOL = os.path.join(BIN, "mmltool-testcloud")
-SERVER = os.path.join(BIN, "fake-cloud-server")
-
-passed = 0
-failed = 0
-
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAIL {name} {detail}")
+from cloud_tool_support import PKI, SERVER, TEST_TOOL, TOOL, check, finish, logged_requests, start_server
 
 
 def run(args, stdin=b"", env=None):
@@ -95,15 +78,9 @@ def main():
     bad = run([TEST_TOOL, "seal"], stdin=b"{not json")
     check("seal of bad JSON exits 1", bad.returncode == 1 and bad.stderr.strip() != b"")
 
-    port_file = os.path.join(work, "port")
-    log_file = os.path.join(work, "log.jsonl")
-    server = subprocess.Popen([SERVER, "--port-file", port_file, "--log", log_file])
+    server, port, log_file = start_server(work)
+    port = str(port)
     try:
-        for _ in range(200):
-            if os.path.exists(port_file):
-                break
-            time.sleep(0.05)
-        port = open(port_file).read().strip()
         origin = f"https://127.0.0.1:{port}"
         env = dict(os.environ, MML_TEST_CLOUD_PORT=port)
 
@@ -132,8 +109,7 @@ def main():
         check("server accepts the sealed envelope", json.loads(posted.stdout or b"{}").get("secure") is True,
               posted.stdout[:200])
 
-        with open(log_file, encoding="utf-8") as f:
-            log = [json.loads(line) for line in f]
+        log = logged_requests(log_file)
         paths = [entry["path"] for entry in log]
         check("log lists requests", paths[:1] == ["/api/meta"] and "/api/meta/secure" in paths, paths)
         secure = [e for e in log if e["path"] == "/api/meta/secure"]
@@ -143,22 +119,17 @@ def main():
         server.wait(timeout=10)
     check("server stops on SIGTERM", server.returncode == 0, server.returncode)
 
-    rogue_port = os.path.join(work, "rogue-port")
-    rogue = subprocess.Popen([SERVER, "--port-file", rogue_port, "--untrusted"])
+    rogue_dir = os.path.join(work, "rogue")
+    os.makedirs(rogue_dir)
+    rogue, port, _ = start_server(rogue_dir, "--untrusted")
     try:
-        for _ in range(200):
-            if os.path.exists(rogue_port):
-                break
-            time.sleep(0.05)
-        port = open(rogue_port).read().strip()
         got = run([TEST_TOOL, "http-get", f"https://127.0.0.1:{port}/api/meta"])
         check("self-signed server is refused", got.returncode == 1, got.stderr)
     finally:
         rogue.send_signal(signal.SIGTERM)
         rogue.wait(timeout=10)
 
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return finish()
 
 
 if __name__ == "__main__":

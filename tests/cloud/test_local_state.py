@@ -10,24 +10,9 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-BIN = os.environ.get("MML_BIN_DIR", "")
-TOOL = os.path.join(BIN, "mmltool")
-TWIN = os.path.join(BIN, "mmltool-testcloud")
-SERVER = os.path.join(BIN, "fake-cloud-server")
-
-passed = 0
-failed = 0
-
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAIL {name} {detail}")
+from cloud_tool_support import SERVER, TOOL, check, finish, logged_requests, start_server
+from cloud_tool_support import TEST_TOOL as TWIN
 
 
 class Sandbox:
@@ -120,17 +105,12 @@ def snooze_and_estimate():
 
 def metadata_sync_end_to_end():
     box = Sandbox()
-    port_file = os.path.join(box.root, "port")
-    log = os.path.join(box.root, "requests.jsonl")
-    server = subprocess.Popen([SERVER, "--port-file", port_file, "--log", log])
+    server, port, log = start_server(box.root)
+    port = str(port)
     try:
-        deadline = time.time() + 30
-        while not os.path.exists(port_file) and time.time() < deadline:
-            time.sleep(0.05)
-        port = open(port_file).read().strip()
         reply = box.run("meta-sync", "10", tool=TWIN, extra_env={"MML_TEST_CLOUD_PORT": port})
         check("secure reply used", reply.get("secure") is True, str(reply))
-        requests = [json.loads(line) for line in open(log)]
+        requests = logged_requests(log)
         paths = [r.get("path") for r in requests]
         check("GET then secure POST", paths == ["/api/meta", "/api/meta/secure"], str(paths))
         stored = box.run("state-get", tool=TWIN, extra_env={"MML_TEST_CLOUD_PORT": port})
@@ -151,8 +131,7 @@ def main():
     processes_agree_on_the_first_key()
     snooze_and_estimate()
     metadata_sync_end_to_end()
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -6,43 +6,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
-BIN = os.environ.get("MML_BIN_DIR", "")
-TOOL = os.path.join(BIN, "mmltool-testcloud")
-SERVER = os.path.join(BIN, "fake-cloud-server")
-
-passed = 0
-failed = 0
-
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAIL {name}: {detail}")
-
-
-def start_server(workdir):
-    port_file = os.path.join(workdir, "port")
-    log = os.path.join(workdir, "requests.jsonl")
-    proc = subprocess.Popen([SERVER, "--port-file", port_file, "--log", log])
-    for _ in range(200):
-        if os.path.exists(port_file):
-            with open(port_file) as f:
-                return proc, int(f.read().strip()), log
-        time.sleep(0.05)
-    proc.kill()
-    raise RuntimeError("test server did not start")
-
-
-def logged(log):
-    if not os.path.exists(log):
-        return []
-    with open(log, encoding="utf-8") as f:
-        return [json.loads(line) for line in f if line.strip()]
+from cloud_tool_support import SERVER, check, finish, start_server
+from cloud_tool_support import TEST_TOOL as TOOL
+from cloud_tool_support import logged_requests as logged
 
 
 def event_files(folder):
@@ -115,8 +82,7 @@ def main():
             proc.kill()
         shutil.rmtree(workdir, ignore_errors=True)
 
-    print(f"{passed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    sys.exit(finish())
 
 
 if __name__ == "__main__":
