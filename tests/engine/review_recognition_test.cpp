@@ -6,6 +6,7 @@
 #include "engine/grammar.h"
 #include "engine/line_source.h"
 #include "engine_test_support.h"
+#include "walk_test_support.h"
 
 using namespace mml_test;
 
@@ -54,30 +55,10 @@ TEST(ReviewLineSource, UnfinishedCharacterAloneInTheLastReadIsNotLost) {
 
 namespace {
 
-struct Section {
-  std::string title, command, element;
-  std::vector<std::string> lines;
-  bool operator==(const Section&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Section& s) {
-  os << "{" << s.title << " | " << s.command << " | " << s.element << " |";
-  for (const auto& l : s.lines) os << " [" << l << "]";
-  return os << "}";
-}
-
 std::vector<Section> walk_bytes(const std::string& bytes, mml::CaptureWalk kind = mml::CaptureWalk::file_parse) {
   TempDir dir;
   write_bytes(dir / "capture.txt", bytes);
-  mml::Gb18030LineFile file(dir / "capture.txt");
-  mml::PushbackLineReader reader(&file, false, {});
-  std::vector<Section> out;
-  mml::CaptureWalkHandlers handlers;
-  handlers.on_section = [&](mml::CaptureSection& s) {
-    out.push_back({u8(s.title), u8(s.command), u8(s.element), u8(s.lines)});
-  };
-  mml::walk_capture(reader, kind, handlers);
-  return out;
+  return walk_file(dir / "capture.txt", kind);
 }
 
 const std::string kBanner = "==========成功命令==========\n";

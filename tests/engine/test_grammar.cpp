@@ -6,35 +6,15 @@
 
 #include "engine/grammar.h"
 #include "engine_test_support.h"
+#include "walk_test_support.h"
 
 using namespace mml_test;
 
 namespace {
 
-struct Section {
-  std::string title, command, element;
-  std::vector<std::string> lines;
-  bool operator==(const Section&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Section& s) {
-  os << "{" << s.title << " | " << s.command << " | " << s.element << " |";
-  for (const auto& l : s.lines) os << " [" << l << "]";
-  return os << "}";
-}
-
 std::vector<Section> walk(const std::string& utf8, mml::CaptureWalk kind = mml::CaptureWalk::file_parse) {
   TempDir dir;
-  const auto path = write_capture(dir, "capture.txt", utf8);
-  mml::Gb18030LineFile file(path);
-  mml::PushbackLineReader reader(&file, false, {});
-  std::vector<Section> out;
-  mml::CaptureWalkHandlers handlers;
-  handlers.on_section = [&](mml::CaptureSection& s) {
-    out.push_back({u8(s.title), u8(s.command), u8(s.element), u8(s.lines)});
-  };
-  mml::walk_capture(reader, kind, handlers);
-  return out;
+  return walk_file(write_capture(dir, "capture.txt", utf8), kind);
 }
 
 std::optional<std::string> opt8(const std::optional<std::u32string>& v) {
