@@ -20,43 +20,6 @@ namespace {
 constexpr std::uint64_t kMaxOverwriteBytes = 8ull * 1024 * 1024;
 constexpr std::size_t kOverwriteChunk = 64 * 1024;
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::vector<std::filesystem::path> local_data_paths(const std::string& app_folder, const std::string& file_name) {
@@ -163,7 +126,7 @@ bool same_json_object(const Json& a, const Json& b) {
 void repair_utf8_strings(Json& value) {
   if (value.is_string()) {
     const std::string& text = value.as_string();
-    if (text.empty() || is_valid_utf8(text)) return;
+    if (text.empty() || is_well_formed_utf8(text)) return;
     std::string converted = gbk_to_utf8(text);
     if (!converted.empty() && converted != text) value = Json(std::move(converted));
     return;

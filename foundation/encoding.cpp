@@ -299,6 +299,17 @@ std::size_t utf8_length(std::u32string_view text) {
 
 }  // namespace
 
+bool is_well_formed_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t length;
+    if (next_utf8(p + i, text.size() - i, length) < 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string utf32_to_utf8(std::u32string_view text) {
   // Every cell and line of an export comes through here. The exact length
   // is counted first so the string holds no slack (callers keep many of

@@ -45,6 +45,10 @@ inline void append_utf8_code_point(std::string& out, char32_t c) {
   }
 }
 
+// Strict: no overlong forms, no surrogates, nothing above U+10FFFF, no
+// sequence cut short.
+bool is_well_formed_utf8(std::string_view text);
+
 // Lenient: continuation bytes are masked but not checked; a stray byte or a
 // sequence cut by the end becomes U+FFFD.
 std::u32string utf8_to_utf32(std::string_view bytes);
