@@ -50,16 +50,8 @@ const void* const bench_convert_writer_entry_points[] = {
 
 namespace {
 
-
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::int64_t total_size(const std::vector<fs::path>& files) {
-  std::int64_t total = 0;
-  for (const auto& f : files) total += static_cast<std::int64_t>(fs::file_size(f));
-  return total;
-}
+using mml::bench::now_seconds;
+using mml::bench::total_size;
 
 // Bytes under every parse temporary folder in `parent`.
 std::int64_t temp_folder_bytes(const fs::path& parent) {

@@ -29,15 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::int64_t total_size(const std::vector<fs::path>& files) {
-  std::int64_t total = 0;
-  for (const auto& f : files) total += static_cast<std::int64_t>(fs::file_size(f));
-  return total;
-}
+using mml::bench::now_seconds;
+using mml::bench::total_size;
 
 double cat_seconds(const std::vector<fs::path>& files) {
   std::string command = "cat";

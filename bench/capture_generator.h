@@ -12,6 +12,7 @@
 // Header-only so that the developer tool, benchmarks and tests share it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -248,6 +249,18 @@ inline std::vector<std::filesystem::path> generate_captures(const std::filesyste
     paths.push_back(path);
   }
   return paths;
+}
+
+// Monotonic seconds, for timing one run.
+inline double now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Bytes of all the files together.
+inline std::int64_t total_size(const std::vector<std::filesystem::path>& files) {
+  std::int64_t total = 0;
+  for (const auto& f : files) total += static_cast<std::int64_t>(std::filesystem::file_size(f));
+  return total;
 }
 
 }  // namespace mml::bench
