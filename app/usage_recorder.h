@@ -62,6 +62,8 @@ class UsageRecorder {
   const std::string& client_status() const { return client_status_; }
   std::size_t buffered_client_logs() const { return client_log_buffer_.size(); }
   std::size_t pending_events() const;
+  // A writer or upload thread was started and its final event not handled.
+  bool threads_running() const { return writer_running_ || flush_running_; }
 
   // The one entry point for complete events.
   void queue_usage_event(Json event);
