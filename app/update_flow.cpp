@@ -1,6 +1,9 @@
 // Decisions of the software-update flow.
 #include "app/update_flow.h"
 
+#include <thread>
+#include <utility>
+
 #include "app/install_kind.h"
 #include "cloud/cloud_client.h"
 #include "foundation/text_helpers.h"
@@ -54,6 +57,13 @@ Json startup_sync_result(CloudClient& cloud) {
   payload.set("cloud_config", config);
   payload.set("sync_error", sync_error);
   return payload;
+}
+
+void start_startup_sync_thread(std::shared_ptr<CloudClient> cloud, std::function<void(Json payload)> post) {
+  std::thread([cloud = std::move(cloud), post = std::move(post)] {
+    Json payload = startup_sync_result(*cloud);
+    if (post) post(std::move(payload));
+  }).detach();
 }
 
 UpdateNotice update_notice_for(const Json& status) {

@@ -10,6 +10,8 @@
 // trimmed of blanks, tabs, CR and LF.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,6 +35,12 @@ Json check_software_update(CloudClient& cloud);
 // "sync_error"}. Never throws: a failed sync leaves its text in
 // "sync_error" and the stored values are used.
 Json startup_sync_result(CloudClient& cloud);
+
+// Runs startup_sync_result on a detached thread that shares the client and
+// hands the payload to `post` (the "startup_sync_done" event), which must
+// stay callable after the window is gone. std::system_error when the thread
+// cannot start.
+void start_startup_sync_thread(std::shared_ptr<CloudClient> cloud, std::function<void(Json payload)> post);
 
 // What the update notice shows for a status.
 struct UpdateNotice {

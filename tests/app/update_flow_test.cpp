@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/install_kind.h"
 #include "cloud/cloud_client.h"
 #include "tests/app/app_env_fixture.h"
@@ -165,6 +167,20 @@ TEST_F(UpdateSyncTest, StartupSyncBringsStatusAndNoticesAndFallsBackToTheStoredO
   EXPECT_NE(offline.get_string("sync_error", ""), "");
   EXPECT_EQ(update_text(offline["status_document"], "version"), "2.1.11") << "the last sync's values";
   EXPECT_EQ(offline["cloud_config"]["marquee"].dump(), R"({"items":["维护通知"]})");
+}
+
+TEST_F(UpdateSyncTest, StartupSyncThreadOutlivesItsStarter) {
+  serve_update(R"({"version":"2.1.11"})");
+  std::promise<Json> done;
+  {
+    auto cloud = std::make_shared<CloudClient>("Tabrix", "2.1.10", "", "");
+    start_startup_sync_thread(cloud, [&done](Json payload) { done.set_value(std::move(payload)); });
+  }  // the starter lets go of the client at once
+  auto result = done.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const Json payload = result.get();
+  EXPECT_EQ(payload.get_string("sync_error", "?"), "");
+  EXPECT_TRUE(update_flag(payload["status_document"], "force_update"));
 }
 
 TEST_F(UpdateSyncTest, RemindLaterSnoozesThisVersionForTheNextRun) {
