@@ -93,6 +93,18 @@ void remove_empty_session_parent(CloudClient& cloud) {
   }
 }
 
+// A thread that cannot start leaves its flag clear, so the next occasion
+// (an event, a log batch, going online) tries again; queued events wait.
+void start_detached(bool& running, void (*body)(std::shared_ptr<UsageRecorder::Shared>),
+                    const std::shared_ptr<UsageRecorder::Shared>& shared) {
+  running = true;
+  try {
+    std::thread(body, shared).detach();
+  } catch (const std::system_error&) {
+    running = false;
+  }
+}
+
 }  // namespace
 
 UsageRecorder::UsageRecorder(std::shared_ptr<CloudClient> cloud, UsageSession session, UsageHooks hooks)
@@ -133,23 +145,12 @@ void UsageRecorder::queue_usage_event(Json event) {
 
 void UsageRecorder::start_usage_queue_writer() {
   if (exiting_ || writer_running_ || pending_events() == 0) return;
-  writer_running_ = true;
-  try {
-    std::thread(usage_queue_worker, shared_).detach();
-  } catch (const std::system_error&) {
-    // The events stay pending; the next event or log batch tries again.
-    writer_running_ = false;
-  }
+  start_detached(writer_running_, usage_queue_worker, shared_);
 }
 
 void UsageRecorder::start_usage_flush() {
   if (flush_running_) return;
-  flush_running_ = true;
-  try {
-    std::thread(usage_flush_worker, shared_).detach();
-  } catch (const std::system_error&) {
-    flush_running_ = false;
-  }
+  start_detached(flush_running_, usage_flush_worker, shared_);
 }
 
 void UsageRecorder::send_status_heartbeat() {

@@ -43,32 +43,11 @@ class UsageChannel {
   // Hands events to the recorder until one of `type` has been handled
   // `count` times in all; false after 20 s.
   bool pump_until(ui::UsageRecorder& recorder, const std::string& type, int count = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (handled[type] < count) {
-      std::unique_lock<std::mutex> lock(state_->mutex);
-      if (!state_->cv.wait_until(lock, deadline, [&] { return !state_->events.empty(); })) return false;
-      ui::UsageThreadEvent e = std::move(state_->events.front());
-      state_->events.pop_front();
-      lock.unlock();
-      recorder.handle_thread_event(e);
-      ++handled[e.type];
-    }
-    return true;
+    return pump_while(recorder, [&] { return handled[type] < count; });
   }
-
   // Hands events back until no usage thread of the recorder runs.
   bool settle(ui::UsageRecorder& recorder) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (recorder.threads_running()) {
-      std::unique_lock<std::mutex> lock(state_->mutex);
-      if (!state_->cv.wait_until(lock, deadline, [&] { return !state_->events.empty(); })) return false;
-      ui::UsageThreadEvent e = std::move(state_->events.front());
-      state_->events.pop_front();
-      lock.unlock();
-      recorder.handle_thread_event(e);
-      ++handled[e.type];
-    }
-    return true;
+    return pump_while(recorder, [&] { return recorder.threads_running(); });
   }
 
   struct PostedLog {
@@ -86,6 +65,21 @@ class UsageChannel {
   std::map<std::string, int> handled;
 
  private:
+  template <class Pred>
+  bool pump_while(ui::UsageRecorder& recorder, Pred more) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (more()) {
+      std::unique_lock<std::mutex> lock(state_->mutex);
+      if (!state_->cv.wait_until(lock, deadline, [&] { return !state_->events.empty(); })) return false;
+      ui::UsageThreadEvent e = std::move(state_->events.front());
+      state_->events.pop_front();
+      lock.unlock();
+      recorder.handle_thread_event(e);
+      ++handled[e.type];
+    }
+    return true;
+  }
+
   struct State {
     std::mutex mutex;
     std::condition_variable cv;
