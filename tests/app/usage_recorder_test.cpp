@@ -135,6 +135,8 @@ TEST_F(UsageRecorderTest, OfflineRunQueuesAndTheNextRunDeliversIt) {
     auto r = make_recorder(channel);
     first_session = r->session().session_id;
     r->queue_usage_event(app_open_event(r->session()));
+    // Stored first: an upload of an empty queue asks no server and counts as online.
+    ASSERT_TRUE(channel.settle(*r));
     first_flush(*r, channel);
     ASSERT_FALSE(r->cloud_online());
     EXPECT_EQ(channel.handled["usage_flush_error"], 1);
@@ -248,8 +250,9 @@ TEST_F(UsageRecorderTest, PortableCopyOfflineLeavesNoQueueAndAnInstalledOneKeeps
     UsageChannel channel;
     auto r = make_recorder(channel, /*portable=*/true);
     r->queue_usage_event(app_open_event(r->session()));
-    first_flush(*r, channel);
     ASSERT_TRUE(channel.settle(*r));
+    first_flush(*r, channel);
+    ASSERT_FALSE(r->cloud_online());
     ASSERT_TRUE(fs::exists(local / "sfxq"));
     ASSERT_TRUE(r->begin_exit());
     r->end_session(kPortableCopy);
