@@ -243,6 +243,39 @@ TEST_F(UsageRecorderTest, UploadAtExitMakesOnePassWhenTheServerTakesNothing) {
   for (long ms : channel.sleeps()) EXPECT_NE(ms, 600) << "one pass, no pause";
 }
 
+TEST_F(UsageRecorderTest, FlushThreadReportsTheSumOfItsPasses) {
+  auto cloud = std::make_shared<CloudClient>("Tabrix", "2.1.10", "", "");
+  UsageChannel channel;
+  UsageRecorder r(cloud, UsageSession::start(), channel.hooks());
+  for (int i = 0; i < 260; ++i) cloud->enqueue_usage_event(client_status_event(r.session(), "idle"));
+  r.start_usage_flush();
+  ASSERT_TRUE(channel.settle(r));
+  // Going online starts one more flush, which finds nothing to send.
+  ASSERT_EQ(channel.seen.size(), 2u);
+  EXPECT_EQ(channel.seen[0].type, "usage_flush_done");
+  EXPECT_EQ(channel.seen[0].document["uploaded"].as_int64(), 260);
+  EXPECT_EQ(channel.seen[0].document["pending"].as_int64(), 0);
+  EXPECT_EQ(server.requests_to(kReport).size(), 2u);
+  EXPECT_EQ(channel.sleeps(), std::vector<long>{600});
+  EXPECT_TRUE(r.cloud_online());
+}
+
+TEST_F(UsageRecorderTest, UploadFailureAtExitIsQuietAndKeepsTheSession) {
+  UsageChannel channel;
+  auto r = make_recorder(channel);
+  first_flush(*r, channel);
+  ASSERT_TRUE(r->cloud_online());
+  go_offline();
+  ASSERT_TRUE(r->begin_exit());
+  r->end_session(kInstalledCopy);
+  EXPECT_EQ(r->client_status(), "exited");
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root / "local" / "Tabrix" / "usage_queue_v2")) {
+    files += e.is_regular_file();
+  }
+  EXPECT_EQ(files, 2u) << "app_session and exited wait for the next run";
+}
+
 TEST_F(UsageRecorderTest, PortableCopyOfflineLeavesNoQueueAndAnInstalledOneKeepsIt) {
   go_offline();
   const fs::path local = root / "local" / "Tabrix";

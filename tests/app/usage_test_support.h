@@ -63,6 +63,7 @@ class UsageChannel {
   }
 
   std::map<std::string, int> handled;
+  std::vector<ui::UsageThreadEvent> seen;  // in the order handled
 
  private:
   template <class Pred>
@@ -76,6 +77,7 @@ class UsageChannel {
       lock.unlock();
       recorder.handle_thread_event(e);
       ++handled[e.type];
+      seen.push_back(std::move(e));
     }
     return true;
   }
