@@ -99,6 +99,20 @@ std::optional<UpdatePrompt> due_update_prompt(const Json& given, const Json& sto
   return p;
 }
 
+const UpdateNotice& UpdateFlowState::show_update_notice(const Json& status) {
+  notice_ = update_notice_for(status);
+  return notice_;
+}
+
+std::optional<std::string> UpdateFlowState::gate_refusal() const {
+  if (!notice_.force) return std::nullopt;
+  return update_gate_warning(notice_.status);
+}
+
+std::optional<UpdatePrompt> UpdateFlowState::due_prompt(const Json& status) {
+  return due_update_prompt(status, notice_.status, popup_shown_);
+}
+
 UpdateStep update_step_for(bool update_now, bool force, int install_kind, const std::string& download_url) {
   if (!update_now) return force ? UpdateStep::Quit : UpdateStep::Snooze;
   if (install_kind == kPortableCopy || install_kind == kStandaloneCopy) return UpdateStep::WarnThenPage;

@@ -44,7 +44,7 @@ void start_startup_sync_thread(std::shared_ptr<CloudClient> cloud, std::function
 
 // What the update notice shows for a status.
 struct UpdateNotice {
-  Json status;           // the status when it is an object, else an empty object
+  Json status = Json::object();  // the status when it is an object, else an empty object
   bool force = false;    // "force_update"
   bool pending = false;  // a non-empty version that is required
   std::string text;      // "软件需更新，新版本号：" + version, when pending
@@ -64,6 +64,30 @@ struct UpdatePrompt {
 // Nothing when a prompt was shown already in this run or none is required;
 // otherwise prompt_shown is set before anything is shown.
 std::optional<UpdatePrompt> due_update_prompt(const Json& given, const Json& stored, bool& prompt_shown);
+
+// The update state of one run, as the notice, the gate and the prompt see
+// it. GUI thread only.
+class UpdateFlowState {
+ public:
+  // Stores the status (an empty object when it is none), the force flag and
+  // the page of a pending update; returns what the notice shows.
+  const UpdateNotice& show_update_notice(const Json& status);
+  // The warning that refuses a scan or an export while the update is
+  // mandatory; nothing when tasks may start.
+  std::optional<std::string> gate_refusal() const;
+  // The prompt due for a status (the stored one when it has no members), at
+  // most once per run.
+  std::optional<UpdatePrompt> due_prompt(const Json& status);
+
+  const Json& update_status() const { return notice_.status; }
+  const std::string& update_page_url() const { return notice_.page_url; }
+  bool force_update_required() const { return notice_.force; }
+  bool update_popup_shown() const { return popup_shown_; }
+
+ private:
+  UpdateNotice notice_;
+  bool popup_shown_ = false;
+};
 
 // What follows the prompt. A prompt closed without a choice (close button,
 // Esc) counts as no upgrade.

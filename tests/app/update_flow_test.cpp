@@ -87,6 +87,32 @@ TEST(UpdateFlow, PromptIsDueOncePerRunWithItsMessage) {
   EXPECT_EQ(own->message, "请升级");
 }
 
+TEST(UpdateFlow, RunStateKeepsTheLastNoticeAndGatesTasksWhileForced) {
+  UpdateFlowState state;
+  EXPECT_FALSE(state.gate_refusal());
+  EXPECT_TRUE(state.update_status().is_object());
+
+  state.show_update_notice(status_of(R"({"update_required":true,"version":"3.0","force_update":true,"popup_required":true})"));
+  EXPECT_TRUE(state.force_update_required());
+  EXPECT_FALSE(state.update_page_url().empty());
+  ASSERT_TRUE(state.gate_refusal());
+  EXPECT_EQ(*state.gate_refusal(), "当前版本 v2.1.10 与云端最新版本 v3.0 不一致。\n请完成升级后重新打开软件。");
+  // An empty status given to the prompt falls back to the stored one.
+  ASSERT_TRUE(state.due_prompt(Json::object()));
+  EXPECT_TRUE(state.update_popup_shown());
+  EXPECT_FALSE(state.due_prompt(Json::object()));
+
+  state.show_update_notice(Json("not an object"));
+  EXPECT_FALSE(state.force_update_required());
+  EXPECT_TRUE(state.update_page_url().empty());
+  EXPECT_EQ(state.update_status().dump(), "{}");
+  EXPECT_FALSE(state.gate_refusal());
+
+  // Forced without a version: the warning says "最新".
+  state.show_update_notice(status_of(R"({"force_update":1})"));
+  EXPECT_EQ(*state.gate_refusal(), "当前版本 v2.1.10 与云端最新版本 v最新 不一致。\n请完成升级后重新打开软件。");
+}
+
 TEST(UpdateFlow, EveryAnswerPerInstallKindEndsAsDecided) {
   // update_now false stands for RemindLater, QuitApp, the close button and Esc.
   struct Case {
