@@ -243,6 +243,7 @@ bool UsageRecorder::begin_exit() {
 }
 
 void UsageRecorder::end_session(int install_kind) {
+  exiting_ = true;  // from here on every event is stored at once
   // Events still waiting for a writer are stored first, in order: the
   // process ends soon after this and no writer would store them then.
   std::deque<Json> left;
