@@ -125,6 +125,8 @@ JobWorkspaceGuard::~JobWorkspaceGuard() {
   if (folder_.empty()) return;
   std::error_code ec;
   fs::remove_all(folder_, ec);
+  // The jobs folder goes too once no other job's workspace is in it.
+  fs::remove(folder_.parent_path(), ec);
 }
 
 }  // namespace mml

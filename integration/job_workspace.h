@@ -44,7 +44,8 @@ std::string job_manifest_file_name(const std::string& job_id);
 std::filesystem::path write_job_manifest(const std::filesystem::path& output_folder, const std::string& job_id,
                                          const Json& manifest);
 
-// Removes the workspace folder however the job ends.
+// Removes the workspace folder however the job ends, and the jobs folder
+// above it when that is empty then.
 class JobWorkspaceGuard {
  public:
   explicit JobWorkspaceGuard(std::filesystem::path folder) : folder_(std::move(folder)) {}
