@@ -13,13 +13,13 @@
 namespace mml {
 namespace fs = std::filesystem;
 
-namespace {
-
 fs::path canonical_or_same(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::weakly_canonical(path, ec);
   return ec || canonical.empty() ? path : canonical;
 }
+
+namespace {
 
 struct Publishing {
   std::vector<std::pair<fs::path, fs::path>> rollback;  // (backup, former path)

@@ -21,6 +21,9 @@ struct JobWorkspace {
   std::filesystem::path workspace_dir;
 };
 
+// The path made weakly canonical; the path itself when that fails.
+std::filesystem::path canonical_or_same(const std::filesystem::path& path);
+
 // The request id's ASCII letters, digits, "_" and "-", at most 64; a random
 // name when none remain.
 std::string job_workspace_name(const std::string& request_id);

@@ -36,18 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json string_array(const std::vector<std::string>& items) {
-  Json array = Json::array();
-  for (const std::string& item : items) array.push_back(item);
-  return array;
-}
-
-fs::path canonical_or_same(const fs::path& path) {
-  std::error_code ec;
-  fs::path canonical = fs::weakly_canonical(path, ec);
-  return ec || canonical.empty() ? path : canonical;
-}
-
 // A progress file written over an input or over the output would destroy
 // the very data the job reads or produces.
 void refuse_progress_path_on_job_files(const SkillProgressWriter& progress, const std::vector<fs::path>& inputs,

@@ -177,10 +177,8 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
     return make_integration_response(false, "no_exportable_report", "无有效TXT文件，请核查路径是否正确！", data);
   }
   const std::string count = std::to_string(reports.size());
-  Json available = Json::array();
-  for (const std::string& r : reports) available.push_back(r);
   data.set("request_id", request_id);
-  data.set("available_reports", std::move(available));
+  data.set("available_reports", string_array(reports));
   data.set("available_report_count", static_cast<std::int64_t>(reports.size()));
   data.set("valid_input_file_count", valid_count);
   data.set("scan_elapsed_seconds", scan_seconds);

@@ -10,16 +10,6 @@
 namespace mml {
 namespace fs = std::filesystem;
 
-namespace {
-
-Json string_array(const std::vector<std::string>& items) {
-  Json array = Json::array();
-  for (const std::string& item : items) array.push_back(item);
-  return array;
-}
-
-}  // namespace
-
 std::optional<ReportSelection> select_reports(const Json& request, const std::vector<fs::path>& input_files,
                                               bool select_all_reports, Json& answer) {
   ReportSelection result;

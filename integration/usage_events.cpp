@@ -10,17 +10,12 @@
 #include "integration/heartbeat.h"
 #include "integration/output_naming.h"
 #include "integration/request_text.h"
+#include "integration/response.h"
 #include "platform/file_io.h"
 
 namespace mml {
 
 namespace {
-
-Json string_array(const std::vector<std::string>& items) {
-  Json array = Json::array();
-  for (const std::string& item : items) array.push_back(item);
-  return array;
-}
 
 std::string text_or(const Json& request, const char* key, const char* fallback) {
   std::string text = request.get_string(key, "");

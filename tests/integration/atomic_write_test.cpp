@@ -10,27 +10,15 @@
 
 #include "foundation/crypto.h"
 #include "integration/atomic_write.h"
+#include "tests/integration/temp_folder_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using mml::Json;
 
-struct AtomicWrite : ::testing::Test {
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("mml-atomic-" + mml::random_hex(6));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+struct AtomicWrite : mml::testing::TempFolderTest {
   std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {})); }
-  fs::path dir;
 };
 
 TEST_F(AtomicWrite, WritesIndentedIntoNewFoldersAndLeavesNoTemporaryFile) {

@@ -4,6 +4,7 @@ way a bridge starts it (a request file, a response file, the exit code)."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -105,3 +106,19 @@ def server_events(log):
         if request.get("path") == "/api/usage/report":
             events += [opened.get("event", {}) for opened in request.get("opened", [])]
     return events
+
+
+def run_with_server(prefix, body):
+    """Runs body(box, request log) in a fresh sandbox whose program talks to
+    a fresh test server; the exit code of the checks."""
+    require_binaries()
+    box = Sandbox(prefix=prefix)
+    server, port, log = start_server(box.root)
+    box.env["MML_TEST_CLOUD_PORT"] = str(port)
+    try:
+        body(box, log)
+    finally:
+        server.send_signal(signal.SIGTERM)
+        server.wait(timeout=10)
+        box.cleanup()
+    return finish()

@@ -6,28 +6,17 @@
 
 #include "foundation/crypto.h"
 #include "integration/job_workspace.h"
+#include "tests/integration/temp_folder_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using mml::Json;
 
-struct JobWorkspace : ::testing::Test {
+struct JobWorkspace : mml::testing::TempFolderTest {
   void SetUp() override {
-    out = fs::temp_directory_path() / ("mml-publish-" + mml::random_hex(6));
-    fs::create_directories(out);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(out, ec);
-  }
-  static void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TempFolderTest::SetUp();
+    out = dir;
   }
   fs::path out;
 };

@@ -9,6 +9,7 @@
 #include "foundation/crypto.h"
 #include "foundation/json.h"
 #include "integration/progress_file.h"
+#include "tests/integration/temp_folder_fixture.h"
 
 namespace {
 
@@ -16,27 +17,15 @@ namespace fs = std::filesystem;
 using mml::Json;
 using Clock = mml::SkillProgressWriter::Clock;
 
-struct ProgressFile : ::testing::Test {
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("mml-progress-" + mml::random_hex(6));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+struct ProgressFile : mml::testing::TempFolderTest {
   mml::SkillProgressWriter writer(double parse_end, double write_end, double est_parse, double est_write) {
     return mml::SkillProgressWriter((dir / "p.json").string(), parse_end, write_end, est_parse, est_write,
                                     [this] { return now; });
   }
-  Json read() const {
-    std::ifstream in(dir / "p.json", std::ios::binary);
-    return Json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-  }
+  Json read_document() const { return Json::parse(read(dir / "p.json")); }
   void advance(double seconds) {
     now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   }
-  fs::path dir;
   Clock::time_point now{std::chrono::hours(1)};
 };
 
@@ -44,7 +33,7 @@ TEST_F(ProgressFile, EstimatedModelInBothStages) {
   auto w = writer(70, 95, 100, 50);
   advance(50);
   w.update(0, "正在解析", "parsing", "running");
-  Json d = read();
+  Json d = read_document();
   EXPECT_EQ(d["progress_percent"].as_double(), 35.0);
   EXPECT_EQ(d["stage_progress_percent"].as_double(), 50.0);
   EXPECT_EQ(d["stage"].as_string(), "parsing");
@@ -53,10 +42,10 @@ TEST_F(ProgressFile, EstimatedModelInBothStages) {
   EXPECT_EQ(d["poll_after_seconds"].as_int64(), 5);
   EXPECT_EQ(d["user_update_after_seconds"].as_int64(), 30);
   w.update(71, "正在写入 XLSX 工作表", "parsing", "running");
-  EXPECT_EQ(read()["stage"].as_string(), "exporting");
+  EXPECT_EQ(read_document()["stage"].as_string(), "exporting");
   advance(25);
   w.update(71, "正在写入 XLSX 工作表", "parsing", "running");
-  d = read();
+  d = read_document();
   EXPECT_EQ(d["progress_percent"].as_double(), 82.5);
   EXPECT_EQ(d["stage_progress_percent"].as_double(), 50.0);
 }
@@ -65,16 +54,16 @@ TEST_F(ProgressFile, NeverFallsAndEndsAsFailedOrCompleted) {
   auto w = writer(70, 95, 0, 0);
   w.update(40, "a", "parsing", "running");
   w.update(30, "b", "parsing", "running");
-  EXPECT_EQ(read()["progress_percent"].as_double(), 40.0);
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 40.0);
   w.update(63.2, "c", "parsing", "running");
   w.update(0, "解析或导出失败。", "failed", "failed");
-  Json d = read();
+  Json d = read_document();
   EXPECT_EQ(d["stage"].as_string(), "failed");
   EXPECT_EQ(d["progress_percent"].as_double(), 63.2);
   EXPECT_EQ(d["stage_progress_percent"].as_double(), 63.2);
   EXPECT_EQ(d["next_action"].as_string(), "inform_user_completed");
   w.update(100, "解析与导出完成。", "completed", "completed");
-  d = read();
+  d = read_document();
   EXPECT_EQ(d["progress_percent"].as_double(), 100.0);
   EXPECT_EQ(d["stage_progress_percent"].as_double(), 100.0);
 }
@@ -83,16 +72,16 @@ TEST_F(ProgressFile, TimeModelWithoutEstimatesAndItsCeiling) {
   auto w = writer(70, 95, 0, 0);
   advance(150);
   w.update(0, "解析完成，正在统计耗时...", "parsing", "running");
-  Json d = read();
+  Json d = read_document();
   EXPECT_EQ(d["progress_percent"].as_double(), 60.1);
   EXPECT_EQ(d["stage"].as_string(), "summarizing");
   advance(100000);
   w.update(0, "x", "parsing", "running");
-  EXPECT_EQ(read()["progress_percent"].as_double(), 95.0);
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 95.0);
   auto low = writer(40, 50, 0, 0);
   advance(100000);
   low.update(0, "x", "parsing", "running");
-  EXPECT_EQ(read()["progress_percent"].as_double(), 50.0);
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 50.0);
 }
 
 TEST_F(ProgressFile, BandsAndInertWriters) {

@@ -1,20 +1,17 @@
 """The "parse" action as a bridge drives it: each format and output-path
 rule gives the outputs "mmltool convert" gives, the manifest agrees with the
 answer, nothing else stays behind, and the test server sees the job's events."""
-import glob
 import json
 import os
 import re
 import shutil
-import signal
 import sqlite3
 import subprocess
 import sys
 
 import openpyxl
 
-from bridge_support import (EXAMPLES, MMLTOOL, TABRIX, Sandbox, base_request, check, finish, require_binaries,
-                            server_events, start_server)
+from bridge_support import EXAMPLES, MMLTOOL, TABRIX, base_request, check, run_with_server, server_events
 
 GB_NAME = "站点乙.txt"
 
@@ -108,99 +105,93 @@ def check_parse(box, name, files, output_path, fmt, out_root, pattern=None, sele
     return answer
 
 
-def main():
-    require_binaries()
-    box = Sandbox(prefix="mml-bridge-parse-")
-    proc, port, log = start_server(box.root)
-    box.env["MML_TEST_CLOUD_PORT"] = str(port)
-    try:
-        files = make_inputs(box)
-        out = box.path("home", "out")
-        digits = r"导出[0-9]{14}"
-        rules = [
-            ("csv-folder", os.path.join(out, "csv1"), "csv", os.path.join(out, "csv1"), None),
-            ("csv-file", os.path.join(out, "csv2", "r.CSV"), "csv", os.path.join(out, "csv2"), None),
-            ("csv-txt-folder", os.path.join(out, "csv3", "r.txt"), "csv", os.path.join(out, "csv3", "r.txt"), None),
-            ("xlsx-file", os.path.join(out, "x1", "Book.XLSX"), "xlsx", os.path.join(out, "x1"), r"Book\.XLSX"),
-            ("xlsx-db-folder", os.path.join(out, "x2", "Book.db"), "xlsx", os.path.join(out, "x2", "Book.db"),
-             digits + r"\.xlsx"),
-            ("db-folder", " " + os.path.join(out, "d1") + " ", "db", os.path.join(out, "d1"), digits + r"\.db"),
-            ("xlsx-existing-folder", os.path.join(out, "x3", "named.xlsx"), "xlsx",
-             os.path.join(out, "x3", "named.xlsx"), digits + r"\.xlsx"),
-        ]
-        os.makedirs(os.path.join(out, "x3", "named.xlsx"))  # a folder that reads like a workbook
-        for name, output_path, fmt, out_root, pattern in rules:
-            check_parse(box, name, files, output_path, fmt, out_root, pattern)
+def all_checks(box, log):
+    files = make_inputs(box)
+    out = box.path("home", "out")
+    digits = r"导出[0-9]{14}"
+    rules = [
+        ("csv-folder", os.path.join(out, "csv1"), "csv", os.path.join(out, "csv1"), None),
+        ("csv-file", os.path.join(out, "csv2", "r.CSV"), "csv", os.path.join(out, "csv2"), None),
+        ("csv-txt-folder", os.path.join(out, "csv3", "r.txt"), "csv", os.path.join(out, "csv3", "r.txt"), None),
+        ("xlsx-file", os.path.join(out, "x1", "Book.XLSX"), "xlsx", os.path.join(out, "x1"), r"Book\.XLSX"),
+        ("xlsx-db-folder", os.path.join(out, "x2", "Book.db"), "xlsx", os.path.join(out, "x2", "Book.db"),
+         digits + r"\.xlsx"),
+        ("db-folder", " " + os.path.join(out, "d1") + " ", "db", os.path.join(out, "d1"), digits + r"\.db"),
+        ("xlsx-existing-folder", os.path.join(out, "x3", "named.xlsx"), "xlsx",
+         os.path.join(out, "x3", "named.xlsx"), digits + r"\.xlsx"),
+    ]
+    os.makedirs(os.path.join(out, "x3", "named.xlsx"))  # a folder that reads like a workbook
+    for name, output_path, fmt, out_root, pattern in rules:
+        check_parse(box, name, files, output_path, fmt, out_root, pattern)
 
-        # One report named twice is exported and listed twice; compression.
-        answer = check_parse(box, "twice", files, os.path.join(out, "d2", "t.db"), "db", os.path.join(out, "d2"),
-                             r"t\.db", selection=("基站功能", "基站功能"),
-                             compress_output=True)
-        check("twice: selection kept", answer.get("selected_reports") == ["基站功能", "基站功能"], answer)
+    # One report named twice is exported and listed twice; compression.
+    answer = check_parse(box, "twice", files, os.path.join(out, "d2", "t.db"), "db", os.path.join(out, "d2"),
+                         r"t\.db", selection=("基站功能", "基站功能"),
+                         compress_output=True)
+    check("twice: selection kept", answer.get("selected_reports") == ["基站功能", "基站功能"], answer)
 
-        # Events of a finished job, in order, without folder names.
-        events = [e for e in server_events(log) if e.get("session_id") == "job-csv-folder"]
-        kinds = [(e.get("event_type"), e.get("status")) for e in events]
-        # Both closing events are queued before one upload, which sends by
-        # priority; the two heartbeat statuses arrive before them, in order.
-        check("job events in order", len(kinds) == 4 and kinds[:2] == [("client_status", "parsing"),
-                                                                      ("client_status", "writing")]
-              and sorted(kinds[2:]) == [("ai_skill_parse", None), ("client_status", "exited")], kinds)
-        done = next((e for e in events if e.get("event_type") == "ai_skill_parse"), {})
-        check("finished job event", done.get("event_id") == "job-csv-folder" and done.get("output_path") == "__csv_auto__.csv"
-              and done.get("input_paths") == ["site_a.txt", "site_b.txt"], done)
+    # Events of a finished job, in order, without folder names.
+    events = [e for e in server_events(log) if e.get("session_id") == "job-csv-folder"]
+    kinds = [(e.get("event_type"), e.get("status")) for e in events]
+    # Both closing events are queued before one upload, which sends by
+    # priority; the two heartbeat statuses arrive before them, in order.
+    check("job events in order", len(kinds) == 4 and kinds[:2] == [("client_status", "parsing"),
+                                                                  ("client_status", "writing")]
+          and sorted(kinds[2:]) == [("ai_skill_parse", None), ("client_status", "exited")], kinds)
+    done = next((e for e in events if e.get("event_type") == "ai_skill_parse"), {})
+    check("finished job event", done.get("event_id") == "job-csv-folder" and done.get("output_path") == "__csv_auto__.csv"
+          and done.get("input_paths") == ["site_a.txt", "site_b.txt"], done)
 
-        # A capture named in GB18030 converts, and shows its name.
-        rc, answer = box.call(base_request("parse", request_id="gb-name", input_files=[box.path("home", "in_gb")],
-                                           select_all_reports=True, output_path=os.path.join(out, "gb")))
-        answer = answer or {}
-        check("GB18030-named input converts", rc == 0 and answer.get("input_file_names") == [GB_NAME]
-              and len(answer.get("generated_outputs", [])) == 2, answer)
-        gb_event = next((e for e in server_events(log) if e.get("event_type") == "ai_skill_parse"
-                         and e.get("session_id") == "gb-name"), {})
-        check("GB18030 name in the event", gb_event.get("input_paths") == [GB_NAME], gb_event)
+    # A capture named in GB18030 converts, and shows its name.
+    rc, answer = box.call(base_request("parse", request_id="gb-name", input_files=[box.path("home", "in_gb")],
+                                       select_all_reports=True, output_path=os.path.join(out, "gb")))
+    answer = answer or {}
+    check("GB18030-named input converts", rc == 0 and answer.get("input_file_names") == [GB_NAME]
+          and len(answer.get("generated_outputs", [])) == 2, answer)
+    gb_event = next((e for e in server_events(log) if e.get("event_type") == "ai_skill_parse"
+                     and e.get("session_id") == "gb-name"), {})
+    check("GB18030 name in the event", gb_event.get("input_paths") == [GB_NAME], gb_event)
 
-        # A blank output path: the failed-parse event names ValueError.
-        rc, answer = box.call(base_request("parse", request_id="blank-out", input_files=[box.path("home", "in")],
-                                           select_all_reports=True, output_path="   ",
-                                           progress_path=box.path("home", "blank-progress.json")))
-        check("blank output path answered as an error", rc == 2
-              and (answer or {}).get("code") == "integration_execution_error", answer)
-        failed = [e for e in server_events(log) if e.get("event_type") == "ai_skill_parse_failed"]
-        check("failed-parse event", len(failed) == 1 and failed[0].get("failure_code") == "ValueError"
-              and failed[0].get("event_id") == "blank-out.failed", failed)
-        check("no progress file for a refused output", not os.path.exists(box.path("home", "blank-progress.json")))
-        check("no event names a folder", box.root not in json.dumps(server_events(log), ensure_ascii=False))
+    # A blank output path: the failed-parse event names ValueError.
+    rc, answer = box.call(base_request("parse", request_id="blank-out", input_files=[box.path("home", "in")],
+                                       select_all_reports=True, output_path="   ",
+                                       progress_path=box.path("home", "blank-progress.json")))
+    check("blank output path answered as an error", rc == 2
+          and (answer or {}).get("code") == "integration_execution_error", answer)
+    failed = [e for e in server_events(log) if e.get("event_type") == "ai_skill_parse_failed"]
+    check("failed-parse event", len(failed) == 1 and failed[0].get("failure_code") == "ValueError"
+          and failed[0].get("event_id") == "blank-out.failed", failed)
+    check("no progress file for a refused output", not os.path.exists(box.path("home", "blank-progress.json")))
+    check("no event names a folder", box.root not in json.dumps(server_events(log), ensure_ascii=False))
 
-        # A progress file aimed at an input or at the output is refused before
-        # anything is written there.
-        site_a = box.path("home", "in", "site_a.txt")
-        before = open(site_a, "rb").read()
-        for name, progress in [("an input", site_a), ("the output", os.path.join(out, "p1", "o.xlsx"))]:
-            rc, answer = box.call(base_request("parse", input_files=[box.path("home", "in")], select_all_reports=True,
-                                               output_format="xlsx", output_path=os.path.join(out, "p1", "o.xlsx"),
-                                               progress_path=progress))
-            check(f"progress path on {name} refused", rc == 2
-                  and (answer or {}).get("code") == "integration_execution_error", answer)
-        check("the input is intact", open(site_a, "rb").read() == before)
-        check("nothing written for the refused output", not os.path.exists(os.path.join(out, "p1", "o.xlsx")))
-
-        # A request id that names folders gives a manifest in the output folder.
-        rc, answer = box.call(base_request("parse", request_id="../../x", input_files=[box.path("home", "in")],
-                                           select_all_reports=True, output_path=os.path.join(out, "m1")))
-        check("escaping id: manifest stays", rc == 0 and (answer or {}).get("job_manifest")
-              == os.path.realpath(os.path.join(out, "m1", "Tabrix任务_x.json")) and answer.get("job_id") == "../../x",
-              answer)
-
-        # The product build, whose uploads fail here, completes all the same.
+    # A progress file aimed at an input or at the output is refused before
+    # anything is written there.
+    site_a = box.path("home", "in", "site_a.txt")
+    before = open(site_a, "rb").read()
+    for name, progress in [("an input", site_a), ("the output", os.path.join(out, "p1", "o.xlsx"))]:
         rc, answer = box.call(base_request("parse", input_files=[box.path("home", "in")], select_all_reports=True,
-                                           output_path=os.path.join(out, "offline")), binary=TABRIX)
-        check("offline parse completes", rc == 0 and (answer or {}).get("code") == "parse_completed", answer)
-    finally:
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=10)
-        box.cleanup()
-    return finish()
+                                           output_format="xlsx", output_path=os.path.join(out, "p1", "o.xlsx"),
+                                           progress_path=progress))
+        check(f"progress path on {name} refused", rc == 2
+              and (answer or {}).get("code") == "integration_execution_error", answer)
+    check("the input is intact", open(site_a, "rb").read() == before)
+    check("nothing written for the refused output", not os.path.exists(os.path.join(out, "p1", "o.xlsx")))
+
+    # A request id that names folders gives a manifest in the output folder.
+    rc, answer = box.call(base_request("parse", request_id="../../x", input_files=[box.path("home", "in")],
+                                       select_all_reports=True, output_path=os.path.join(out, "m1")))
+    check("escaping id: manifest stays", rc == 0 and (answer or {}).get("job_manifest")
+          == os.path.realpath(os.path.join(out, "m1", "Tabrix任务_x.json")) and answer.get("job_id") == "../../x",
+          answer)
+
+    # The product build, whose uploads fail here, completes all the same.
+    rc, answer = box.call(base_request("parse", input_files=[box.path("home", "in")], select_all_reports=True,
+                                       output_path=os.path.join(out, "offline")), binary=TABRIX)
+    check("offline parse completes", rc == 0 and (answer or {}).get("code") == "parse_completed", answer)
+
+
+def main():
+    return run_with_server("mml-bridge-parse-", all_checks)
 
 
 if __name__ == "__main__":

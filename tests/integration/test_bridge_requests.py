@@ -5,11 +5,9 @@ import json
 import os
 import re
 import shutil
-import signal
 import sys
 
-from bridge_support import (EXAMPLES, TABRIX, TABRIX_TEST, Sandbox, base_request, check, finish,
-                            require_binaries, server_events, start_server)
+from bridge_support import EXAMPLES, TABRIX, Sandbox, base_request, check, run_with_server, server_events
 
 SITE_A = os.path.join(EXAMPLES, "site_a.txt")
 SITE_B = os.path.join(EXAMPLES, "site_b.txt")
@@ -159,26 +157,20 @@ def offline_checks(box):
           answer.get("usage_upload"))
 
 
-def main():
-    require_binaries()
-    box = Sandbox(prefix="mml-bridge-req-")
-    proc, port, log = start_server(box.root)
-    box.env["MML_TEST_CLOUD_PORT"] = str(port)
+def all_checks(box, log):
+    entry_checks(box)
+    portable_checks(box)
+    gate_and_refusal_checks(box)
+    preflight_and_scan_checks(box, log)
+    offline = Sandbox(prefix="mml-bridge-off-")
     try:
-        entry_checks(box)
-        portable_checks(box)
-        gate_and_refusal_checks(box)
-        preflight_and_scan_checks(box, log)
-        offline = Sandbox(prefix="mml-bridge-off-")
-        try:
-            offline_checks(offline)
-        finally:
-            offline.cleanup()
+        offline_checks(offline)
     finally:
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=10)
-        box.cleanup()
-    return finish()
+        offline.cleanup()
+
+
+def main():
+    return run_with_server("mml-bridge-req-", all_checks)
 
 
 if __name__ == "__main__":
