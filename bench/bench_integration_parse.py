@@ -5,9 +5,11 @@ A parse request (tabrix-testcloud with no server listening, so every upload
 fails fast, as offline) exports every report of a few hundred MB of
 generated captures as CSV; the anchor, measured in the same run on the same
 files, is "mmltool scan" followed by "mmltool convert --select" of every
-title the scan found. Goal: the request takes at most 1.1 x the anchor.
+title the scan found. Goal: the request takes at most 1.1 x the anchor. Both sides run several
+rounds, alternating, and each keeps its best round, so that other load on
+the machine weighs on neither side alone.
 
-    bench_integration_parse.py [--bytes N] [--files N] [--bin DIR] [--work DIR]
+    bench_integration_parse.py [--bytes N] [--files N] [--rounds N] [--bin DIR] [--work DIR]
 
 DIR defaults: the build's bin folder beside this checkout, and the temporary
 folder; the run works in a folder of its own there and removes it.
@@ -36,6 +38,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bytes", type=int, default=300 * 1000 * 1000)
     parser.add_argument("--files", type=int, default=12)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"))
     parser.add_argument("--work", default=tempfile.gettempdir())
     opts = parser.parse_args()
@@ -62,29 +65,41 @@ def main():
                 while handle.read(1 << 24):
                     pass
 
-        scan_seconds, scan_out = timed([mmltool, "scan", *files], env)
+        scan_seconds = convert_seconds = parse_seconds = float("inf")
         titles = []
-        for entry in json.loads(scan_out):
-            titles += [t for t in entry["reports"] if t not in titles]
-        convert_seconds, _ = timed([mmltool, "convert", "--out-csv", os.path.join(work, "tool", "x.csv"), "--select",
-                                    ",".join(titles), *files], env)
-        anchor = scan_seconds + convert_seconds
+        for round_number in range(opts.rounds):
+            seconds, scan_out = timed([mmltool, "scan", *files], env)
+            scan_seconds = min(scan_seconds, seconds)
+            titles = []
+            for entry in json.loads(scan_out):
+                titles += [t for t in entry["reports"] if t not in titles]
+            tool_out = os.path.join(work, "tool")
+            shutil.rmtree(tool_out, ignore_errors=True)
+            seconds, _ = timed([mmltool, "convert", "--out-csv", os.path.join(tool_out, "x.csv"), "--select",
+                                ",".join(titles), *files], env)
+            convert_seconds = min(convert_seconds, seconds)
 
-        request = os.path.join(work, "request.json")
-        with open(request, "w", encoding="utf-8") as f:
-            json.dump({"action": "parse", "skill_version": "2.1.10", "ai_model_name": "bench", "input_files": [captures],
-                       "select_all_reports": True, "output_format": "csv", "output_path": os.path.join(work, "ours"),
-                       "progress_path": os.path.join(work, "progress.json")}, f)
-        response = os.path.join(work, "response.json")
-        parse_seconds, _ = timed([tabrix, "--integration-request", request, "--integration-response", response], env)
-        with open(response, encoding="utf-8") as f:
-            code = json.load(f)["code"]
-        if code != "parse_completed":
-            raise RuntimeError(f"parse answered {code}")
+            ours = os.path.join(work, "ours")
+            shutil.rmtree(ours, ignore_errors=True)
+            request = os.path.join(work, "request.json")
+            with open(request, "w", encoding="utf-8") as f:
+                json.dump({"action": "parse", "skill_version": "2.1.10", "ai_model_name": "bench",
+                           "request_id": f"bench-{round_number}", "input_files": [captures],
+                           "select_all_reports": True, "output_format": "csv", "output_path": ours,
+                           "progress_path": os.path.join(work, "progress.json")}, f)
+            response = os.path.join(work, "response.json")
+            seconds, _ = timed([tabrix, "--integration-request", request, "--integration-response", response], env)
+            parse_seconds = min(parse_seconds, seconds)
+            with open(response, encoding="utf-8") as f:
+                code = json.load(f)["code"]
+            if code != "parse_completed":
+                raise RuntimeError(f"parse answered {code}")
+        anchor = scan_seconds + convert_seconds
 
         ratio = parse_seconds / anchor
         mb = total / 1e6
         print(f"input: {mb:.0f} MB in {len(files)} files, {len(titles)} reports")
+        print(f"best of {opts.rounds} rounds each")
         print(f"anchor: mmltool scan {scan_seconds:.2f} s + convert --select {convert_seconds:.2f} s = {anchor:.2f} s")
         print(f"parse request: {parse_seconds:.2f} s ({mb / parse_seconds:.0f} MB/s)")
         print(f"ratio: {ratio:.3f} x the anchor (goal: at most 1.100) -> {'met' if ratio <= 1.1 else 'MISSED'}")

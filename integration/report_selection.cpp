@@ -15,10 +15,12 @@ std::optional<ReportSelection> select_reports(const Json& request, const std::ve
   ReportSelection result;
   std::vector<std::string> available;
   std::set<std::string> known;
-  for (const auto& [path, titles] : scan_reports_by_file(input_files)) {
-    if (titles.empty()) continue;
+  // The full scan fills the cache the converter consults for the same files,
+  // so the job does not read every capture a second time before parsing.
+  for (const auto& [path, scanned] : scan_files_by_file(input_files, nullptr)) {
+    if (scanned.reports.empty()) continue;
     result.valid_files.push_back(path);
-    for (const std::u32string& title : titles) {
+    for (const std::u32string& title : scanned.reports) {
       std::string text = utf32_to_utf8(title);
       if (known.insert(text).second) available.push_back(std::move(text));
     }
