@@ -184,10 +184,30 @@ def all_checks(box, log):
           == os.path.realpath(os.path.join(out, "m1", "Tabrix任务_x.json")) and answer.get("job_id") == "../../x",
           answer)
 
-    # The product build, whose uploads fail here, completes all the same.
+    # The product build, whose uploads fail here, completes all the same; a
+    # failing job reports its own error, not the upload's.
     rc, answer = box.call(base_request("parse", input_files=[box.path("home", "in")], select_all_reports=True,
                                        output_path=os.path.join(out, "offline")), binary=TABRIX)
     check("offline parse completes", rc == 0 and (answer or {}).get("code") == "parse_completed", answer)
+    rc, answer = box.call(base_request("parse", input_files=[box.path("home", "in")], select_all_reports=True,
+                                       output_path=" "), binary=TABRIX)
+    error_id = (answer or {}).get("error_id", "")
+    log_text = open(box.error_log, encoding="utf-8").read() if os.path.exists(box.error_log) else ""
+    check("offline failed parse logs the job's own error", error_id and
+          f"] {error_id}\nstd::invalid_argument: 必须提供输出路径。\n" in log_text, (answer, log_text[-400:]))
+
+    # A usage queue that cannot take events never turns finished work into
+    # an error: a file stands where the queue folder goes.
+    queue = box.path("local", "Tabrix", "usage_queue_v2")
+    shutil.rmtree(queue, ignore_errors=True)
+    with open(queue, "w") as f:
+        f.write("not a folder")
+    rc, answer = box.call(base_request("scan", input_files=[box.path("home", "in")]))
+    check("scan with a broken queue", rc == 0 and (answer or {}).get("code") == "scan_completed", answer)
+    rc, answer = box.call(base_request("parse", input_files=[box.path("home", "in")], select_all_reports=True,
+                                       output_path=os.path.join(out, "no-queue")))
+    check("parse with a broken queue", rc == 0 and (answer or {}).get("code") == "parse_completed", answer)
+    os.remove(queue)
 
 
 def main():
