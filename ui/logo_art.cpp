@@ -106,9 +106,12 @@ QColor parse_color(const std::string& text) {
   return QColor::fromString(QString::fromStdString(text));
 }
 
-QPixmap cached_glow_pixmap(const QColor& color, int radius) {
+QPixmap cached_glow_pixmap(const QColor& wanted, int radius) {
   static QHash<quint64, QPixmap> cache;
   const int r = std::clamp(radius, 1, 4095);
+  // Paint from the 8-bit colour the key holds: colours that differ only
+  // below 8 bits share a sprite, which must not depend on which came first.
+  const QColor color = QColor::fromRgba(wanted.rgba());
   const quint64 key = static_cast<quint64>(r) + (static_cast<quint64>(color.rgba()) << 12);
   if (auto it = cache.constFind(key); it != cache.constEnd()) return it.value();
   QPixmap sprite(2 * r + 2, 2 * r + 2);
@@ -371,11 +374,16 @@ QPixmap render_logo_pixmap(const Skin& skin, int size, double t) {
 QPixmap fade_pixmap(const QPixmap& source, double opacity) {
   if (source.isNull()) return source;
   const double a = std::clamp(opacity, 0.0, 1.0);
-  QPixmap copy = source.copy();
-  QPainter p(&copy);
-  p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-  p.fillRect(copy.rect(), QColor(0, 0, 0, static_cast<int>(std::lround(a * 255))));
-  return copy;
+  // Through an image with an alpha channel: an opaque pixmap has none to scale.
+  QImage copy = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter p(&copy);
+    p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    p.fillRect(copy.rect(), QColor(0, 0, 0, static_cast<int>(std::lround(a * 255))));
+  }
+  QPixmap faded = QPixmap::fromImage(copy);
+  faded.setDevicePixelRatio(source.devicePixelRatio());
+  return faded;
 }
 
 }  // namespace mml::ui
