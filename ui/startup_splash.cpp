@@ -148,6 +148,78 @@ void paint_corner_bracket(QPainter& p, double x, double y, double l, double w, d
   p.drawLine(QPointF(vx, y), QPointF(vx, y < 0.5 * h ? y + l : y - l));
 }
 
+void StartupSplash::refresh_still_layers(int width_px, int height_px) {
+  const SkinArt& art = current_skin().art;
+  if (backdrop_layer.size() == QSize(width_px, height_px) && still_layers_skin == current_skin().key) return;
+  still_layers_skin = current_skin().key;
+  const double w = width_px;
+  const double h = height_px;
+  backdrop_layer = QPixmap(width_px, height_px);
+  {
+    QPainter p(&backdrop_layer);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient background(QPointF(0, 0), QPointF(0, h));
+    background.setColorAt(0, parse_color(art.background_top));
+    background.setColorAt(0.45, parse_color(art.background_middle));
+    background.setColorAt(1, parse_color(art.background_bottom));
+    p.fillRect(QRectF(0, 0, w, h), background);
+    paint_glow_field(p, QRectF(0.2 * w, 0.18 * h - 0.275 * h, 0.6 * w, 0.55 * h), parse_color(art.glow_top));
+    paint_glow_field(p, QRectF(0.16 * w - 0.23 * w, 0.82 * h - 0.25 * h, 0.46 * w, 0.5 * h), parse_color(art.glow_left));
+    paint_glow_field(p, QRectF(0.84 * w - 0.23 * w, 0.8 * h - 0.25 * h, 0.46 * w, 0.5 * h), parse_color(art.glow_right));
+  }
+  vignette_layer = QPixmap();
+  const QColor vignette = parse_color(art.vignette);
+  if (vignette.alpha() > 0) {
+    vignette_layer = QPixmap(width_px, height_px);
+    vignette_layer.fill(Qt::transparent);
+    QPainter p(&vignette_layer);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient g(QPointF(0.5 * w, 0.45 * h), 0.75 * std::max(w, h));
+    QColor clear = vignette;
+    clear.setAlpha(0);
+    g.setColorAt(0, clear);
+    g.setColorAt(0.55, clear);
+    g.setColorAt(1, vignette);
+    p.translate(0.5 * w, 0.45 * h);
+    p.scale(1.2, 0.9);
+    p.translate(-0.5 * w, -0.45 * h);
+    // Squeezed to 0.9 of the height, the widget's own rectangle would leave
+    // bands at the top and bottom without the vignette: fill what covers the
+    // whole widget once squeezed.
+    p.fillRect(p.transform().inverted().mapRect(QRectF(0, 0, w, h)), g);
+  }
+
+  const double mark = std::max(0.19 * w, 1.0);
+  const double sub = std::max(0.023 * w, 9.0);
+  const double y0 = (h - (0.032 * w + mark + 2 + 0.026 * w + sub * 1.6)) * 0.5 - 0.02 * w;
+  QFont mark_font(QStringLiteral("Arial Black"));
+  mark_font.setWeight(QFont::Black);
+  mark_font.setPixelSize(std::max(1, static_cast<int>(mark)));
+  mark_font.setLetterSpacing(QFont::AbsoluteSpacing, -0.01 * mark);
+  const QFontMetricsF metrics(mark_font);
+  const QString word = QStringLiteral("MML");
+  const double start = (w - metrics.horizontalAdvance(word)) * 0.5;
+  // The widest halo stroke reaches 0.19 of the letter height past the outline.
+  const double pad = std::ceil(0.2 * mark) + 2;
+  const QRectF area(start - pad, y0 - pad, metrics.horizontalAdvance(word) + 2 * pad, mark + 2 * pad);
+  wordmark_origin = area.topLeft();
+  wordmark_layer = QPixmap(static_cast<int>(std::ceil(area.width())), static_cast<int>(std::ceil(area.height())));
+  wordmark_layer.fill(Qt::transparent);
+  QPainter p(&wordmark_layer);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.translate(-area.topLeft());
+  double x = start;
+  for (int i = 0; i < 3; ++i) {
+    const QString letter = word.mid(i, 1);
+    const double advance = metrics.horizontalAdvance(letter);
+    const SkinArt::Letter& colours = art.letters[static_cast<std::size_t>(i)];
+    paint_glow_text(p, QRectF(x, y0, advance, mark), letter, mark_font, colours.top, colours.bottom, colours.halo);
+    x += advance;
+  }
+  wordmark_right = x;
+}
+
 void StartupSplash::paint_frame(QPainter& p, double t) {
   const SkinArt& art = current_skin().art;
   const double w = width();
@@ -160,15 +232,8 @@ void StartupSplash::paint_frame(QPainter& p, double t) {
   last_paint_ms = now;
   anim_clock += dt * 0.51;
 
-  QLinearGradient background(QPointF(0, 0), QPointF(0, h));
-  background.setColorAt(0, parse_color(art.background_top));
-  background.setColorAt(0.45, parse_color(art.background_middle));
-  background.setColorAt(1, parse_color(art.background_bottom));
-  p.fillRect(QRectF(0, 0, w, h), background);
-
-  paint_glow_field(p, QRectF(0.2 * w, 0.18 * h - 0.275 * h, 0.6 * w, 0.55 * h), parse_color(art.glow_top));
-  paint_glow_field(p, QRectF(0.16 * w - 0.23 * w, 0.82 * h - 0.25 * h, 0.46 * w, 0.5 * h), parse_color(art.glow_left));
-  paint_glow_field(p, QRectF(0.84 * w - 0.23 * w, 0.8 * h - 0.25 * h, 0.46 * w, 0.5 * h), parse_color(art.glow_right));
+  refresh_still_layers(width(), height());
+  p.drawPixmap(0, 0, backdrop_layer);
 
   // Glyph rain: the layer keeps its trails, each frame fading them a little.
   if (!rain.isNull()) {
@@ -216,21 +281,7 @@ void StartupSplash::paint_frame(QPainter& p, double t) {
     p.drawPixmap(QPointF((u * 0.5 + 0.5) * w - 2, v - 2), cached_glow_pixmap(colour, 2));
   }
 
-  const QColor vignette = parse_color(art.vignette);
-  if (vignette.alpha() > 0) {
-    QRadialGradient g(QPointF(0.5 * w, 0.45 * h), 0.75 * std::max(w, h));
-    QColor clear = vignette;
-    clear.setAlpha(0);
-    g.setColorAt(0, clear);
-    g.setColorAt(0.55, clear);
-    g.setColorAt(1, vignette);
-    p.save();
-    p.translate(0.5 * w, 0.45 * h);
-    p.scale(1.2, 0.9);
-    p.translate(-0.5 * w, -0.45 * h);
-    p.fillRect(QRectF(0, 0, w, h), g);
-    p.restore();
-  }
+  if (!vignette_layer.isNull()) p.drawPixmap(0, 0, vignette_layer);
 
   const double arm = 0.044 * w;
   const QPointF corners[] = {{0.04 * w, 0.04 * h}, {0.96 * w - arm, 0.04 * h}, {0.04 * w, 0.96 * h}, {0.96 * w - arm, 0.96 * h}};
@@ -253,26 +304,15 @@ void StartupSplash::paint_frame(QPainter& p, double t) {
   const double box = sub * 1.6;
   const double mark = std::max(0.19 * w, 1.0);
   const double y0 = (h - (0.032 * w + mark + 2 + 0.026 * w + box)) * 0.5 - 0.02 * w;
-  QFont mark_font(QStringLiteral("Arial Black"));
-  mark_font.setWeight(QFont::Black);
-  mark_font.setPixelSize(std::max(1, static_cast<int>(mark)));
-  mark_font.setLetterSpacing(QFont::AbsoluteSpacing, -0.01 * mark);
   {
     const double u = ease_in(t, 0.2, 1.4);
     const double k = std::pow(1 - u, 3);
     p.save();
     p.setOpacity(1 - k);
     p.translate(0, k * 26);
-    const QFontMetricsF metrics(mark_font);
-    const QString word = QStringLiteral("MML");
-    double x = (w - metrics.horizontalAdvance(word)) * 0.5;
-    for (int i = 0; i < 3; ++i) {
-      const QString letter = word.mid(i, 1);
-      const double advance = metrics.horizontalAdvance(letter);
-      const SkinArt::Letter& colours = art.letters[static_cast<std::size_t>(i)];
-      paint_glow_text(p, QRectF(x, y0, advance, mark), letter, mark_font, colours.top, colours.bottom, colours.halo);
-      x += advance;
-    }
+    // The letters with their halos are still: painted once, placed per frame.
+    if (!wordmark_layer.isNull()) p.drawPixmap(wordmark_origin, wordmark_layer);
+    const double x = wordmark_right;
     const double s = 0.015 * w;
     const double d = 1.58 * s;
     const QRectF ring(x + 2.05 * s - d, y0 - 0.92 * s, d, d);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -79,6 +80,17 @@ class StartupSplash : public QWidget {
   int cell_px = 16;
   double anim_clock = 0;
   std::int64_t last_paint_ms = 0;
+
+  // The still layers of a frame (gradient and glow fields below, vignette
+  // above), painted once per size and skin: full-screen gradients cost more
+  // than the 33 ms tick allows when painted every frame.
+  void refresh_still_layers(int width, int height);
+  QPixmap backdrop_layer;
+  QPixmap vignette_layer;
+  QPixmap wordmark_layer;  // the three letters with their halos
+  QPointF wordmark_origin;
+  double wordmark_right = 0;  // where the word ends: the badge hangs there
+  std::string still_layers_skin;
 };
 
 // One corner bracket: a horizontal arm of length l from (x, y) and a

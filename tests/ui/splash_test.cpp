@@ -6,6 +6,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "ui/skin_manager.h"
 #include "ui/startup_splash.h"
 #include "ui_test_support.h"
 
@@ -112,6 +113,27 @@ TEST_F(SplashTest, FrameClockAdvancesAtMostATenthOfASecond) {
     splash.paint_frame(p, 2.6);
   }
   EXPECT_NEAR(splash.animation_clock() - before, 0.1 * 0.51, 1e-9);
+}
+
+// The vignette is squeezed vertically; it must still reach the top and
+// bottom edges instead of leaving bands there.
+TEST_F(SplashTest, VignetteReachesTheEdges) {
+  SkinManager::instance().init("pearl");
+  StartupSplash splash(3000);
+  splash.resize(800, 600);
+  QImage frame(800, 600, QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter p(&frame);
+    splash.paint_frame(p, 0);
+  }
+  int smallest_jump = 255;
+  for (int x : {2, 6, 10}) {
+    for (int y : {1, 598}) {
+      const int inside = y < 300 ? 36 : 563;
+      smallest_jump = std::min(smallest_jump, test::color_distance(frame.pixelColor(x, y), frame.pixelColor(x, inside)));
+    }
+  }
+  EXPECT_LE(smallest_jump, 3);
 }
 
 TEST(StartupSplashSlow, GivesUpWaitingAfterThirtySeconds) {
