@@ -38,6 +38,15 @@ QPushButton* button_named(QWidget* dialog, const QString& text) {
   return nullptr;
 }
 
+// Where typed keys go once the freshly shown dialog is the active window;
+// the dialog itself when nothing inside took the focus.
+QWidget* focus_of_fresh(QDialog* dialog) {
+  dialog->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+  QWidget* focus = QApplication::focusWidget();
+  return focus ? focus : dialog;
+}
+
 QStringList button_texts(QWidget* dialog) {
   QStringList texts;
   for (QPushButton* b : dialog->findChildren<QPushButton*>())
@@ -117,7 +126,8 @@ TEST_F(DialogTest, ConfirmationAnswersByTrigger) {
       // it to the first button, the "×") still confirms.
       {"return to the focus widget",
        [](QDialog* d) {
-         QWidget* focus = d->focusWidget() ? d->focusWidget() : d;
+         QWidget* focus = focus_of_fresh(d);
+         EXPECT_NE(focus, d) << "a fresh dialog gives the focus to one of its buttons";
          QTest::keyClick(focus, Qt::Key_Return);
        },
        true},
@@ -269,7 +279,12 @@ TEST_F(DialogTest, UpdatePromptChoiceTable) {
       {"return", false, key(Qt::Key_Return), {UpdateNow}},
       {"enter required", true, key(Qt::Key_Enter), {UpdateNow}},
       {"return to the focus widget", false,
-       [](QDialog* d) { QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_Return); }, {UpdateNow}},
+       [](QDialog* d) {
+         QWidget* focus = focus_of_fresh(d);
+         EXPECT_NE(focus, d);
+         QTest::keyClick(focus, Qt::Key_Return);
+       },
+       {UpdateNow}},
       {"twice", false,
        [](QDialog* d) {
          QTest::mouseClick(button_named(d, "稍后提醒"), Qt::LeftButton);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QLabel>
 #include <QTest>
 #include <QUrl>
@@ -163,6 +165,9 @@ TEST_F(MarqueeTest, NoticeLinksAndStyles) {
 TEST_F(MarqueeTest, MovesTwoPixelsPerTickAndWaitsAtTheRightEdge) {
   bar->apply_cloud_config(parse(R"({"marquee":{"enabled":true,"items":[{"content":"甲"},{"content":"乙"}]}})"));
   const int width = bar->line_viewport()->width();
+  QTimer* mover = bar->findChild<QTimer*>();
+  ASSERT_NE(mover, nullptr);
+  EXPECT_EQ(mover->interval(), 30);
   EXPECT_EQ(bar->line_x(), width);
   EXPECT_TRUE(bar->scrolling());
   bar->scroll_step();
@@ -173,7 +178,10 @@ TEST_F(MarqueeTest, MovesTwoPixelsPerTickAndWaitsAtTheRightEdge) {
   EXPECT_EQ(bar->line_label()->text(), "乙");
   EXPECT_EQ(bar->line_x(), width);
   EXPECT_FALSE(bar->scrolling());
+  QElapsedTimer pause;
+  pause.start();
   EXPECT_TRUE(QTest::qWaitFor([&] { return bar->scrolling(); }, 2000));
+  EXPECT_GE(pause.elapsed(), 450);
   while (bar->scrolling() && bar->line_x() > -1000) bar->scroll_step();
   EXPECT_EQ(bar->notice_index(), 0);  // round again
 }
