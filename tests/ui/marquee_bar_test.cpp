@@ -226,6 +226,7 @@ TEST_F(MarqueeTest, UpdateBannerComesFirst) {
 
 TEST_F(MarqueeTest, ResizeKeepsTheHorizontalPosition) {
   bar->apply_cloud_config(parse(R"({"marquee":{"enabled":true,"items":[{"content":"甲"}]}})"));
+  for (QTimer* timer : bar->findChildren<QTimer*>()) timer->stop();  // only the resize may move it
   for (int i = 0; i < 10; ++i) bar->scroll_step();
   const int x = bar->line_x();
   bar->resize(900, 28);

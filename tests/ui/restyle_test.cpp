@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "foundation/json.h"
@@ -95,6 +96,9 @@ Sheet build_sheet() {
   box_layout->addWidget(log);
   layout->addWidget(box);
   root->resize(700, 1300);
+  // Animations held still: the notice lines stay where they entered.
+  for (MarqueeBar* bar : {notices, banner})
+    for (QTimer* timer : bar->findChildren<QTimer*>()) timer->stop();
   return sheet;
 }
 

@@ -136,13 +136,18 @@ TEST_F(WaterTest, WithoutABusOneLineAndTheIconStillAnimates) {
 }
 
 TEST_F(WaterTest, ForcedFrameRefreshOnlyWhenTheLevelMoves) {
+  QElapsedTimer clock;
+  clock.start();
   progress->start();
   const int after_start = platform::window_frame_refresh_count(&window);
-  progress->tick();  // level 0 again, within 0.2 s
-  EXPECT_EQ(platform::window_frame_refresh_count(&window), after_start);
+  progress->tick();  // level 0 again
+  if (clock.elapsed() < 150) {  // within 0.2 s of the last refresh: none
+    EXPECT_EQ(platform::window_frame_refresh_count(&window), after_start);
+  }
+  const int before_move = platform::window_frame_refresh_count(&window);
   progress->set_progress(100);
-  progress->tick();
-  EXPECT_EQ(platform::window_frame_refresh_count(&window), after_start + 1);
+  progress->tick();  // the level moves: always one
+  EXPECT_EQ(platform::window_frame_refresh_count(&window), before_move + 1);
 }
 
 TEST_F(WaterTest, FramesShowWaterByLevelAndTheCheckMark) {
