@@ -94,6 +94,39 @@ TEST_F(WidgetTest, CaptionBarShowsTheResourceIconAndTheRestoreGlyph) {
   EXPECT_GT(color_distance(normal.pixelColor(probe), muted), 60);
 }
 
+TEST_F(WidgetTest, CaptionButtonsHover) {
+  QWidget window;
+  window.resize(600, 200);
+  auto* bar = new CaptionBar(&window);
+  bar->resize(600, 36);
+  window.show();
+  QApplication::processEvents();
+  struct Case {
+    const char* name;
+    CaptionButton* button;
+    const char* background;  // at a corner
+    const char* glyph;       // on the stroke
+    QPoint stroke;           // relative to the centre
+  };
+  const Case cases[] = {
+      {"close", bar->close_btn(), "#e81123", "#ffffff", QPoint(3, 3)},
+      {"minimise", bar->minimize(), ActivePalette::BUTTON_HOVER_BG, ActivePalette::TEXT, QPoint(0, 3)},
+  };
+  for (const Case& c : cases) {
+    const QPointF centre = QRectF(c.button->rect()).center();
+    const QPoint on_stroke = centre.toPoint() + c.stroke;
+    const QImage idle = grab_image(c.button);
+    EXPECT_GT(color_distance(idle.pixelColor(2, 2), color_of(c.background)), 20) << c.name;
+    QEnterEvent enter(QPointF(10, 10), c.button->mapToGlobal(QPointF(10, 10)), c.button->mapToGlobal(QPointF(10, 10)));
+    QApplication::sendEvent(c.button, &enter);
+    c.button->setAttribute(Qt::WA_UnderMouse, true);
+    c.button->update();
+    const QImage hovered = grab_image(c.button);
+    EXPECT_LE(color_distance(hovered.pixelColor(2, 2), color_of(c.background)), 2) << c.name;
+    EXPECT_LE(color_distance(hovered.pixelColor(on_stroke), color_of(c.glyph)), 40) << c.name;
+  }
+}
+
 TEST_F(WidgetTest, ChecklistRowClicks) {
   ScrollableCheckGroup group("TXT 文件选择");
   group.resize(400, 300);
