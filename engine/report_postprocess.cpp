@@ -91,7 +91,7 @@ std::int64_t copy_staged_rows(const std::vector<ReportChunk>& chunks, const std:
   std::int64_t rows = 0;
   std::string_view row;
   for (const ReportChunk& chunk : chunks) {
-    StagedRowReader reader(chunk.tsv_path);
+    StagedRowBytesReader reader(chunk.tsv_path);
     if (!reader.next_row(row)) continue;  // the header
     while (reader.next_row(row)) {
       if (!writer) {

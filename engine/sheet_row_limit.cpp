@@ -30,7 +30,7 @@ std::vector<ReportChunk> split_chunks_at_row_limit(const fs::path& temp_dir, con
       continue;
     }
     // Rows go to the parts as the staged bytes they are; nothing is decoded.
-    StagedRowReader reader(chunk.tsv_path);
+    StagedRowBytesReader reader(chunk.tsv_path);
     if (!reader.next_row(row)) continue;
 
     struct Part {

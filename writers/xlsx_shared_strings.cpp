@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "writers/staged_row_reader.h"
+#include "writers/prefetching_row_reader.h"
 #include "writers/xlsx_cells.h"
 
 namespace mml {
@@ -46,7 +46,7 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
   if (estimate < 1) estimate = 1;
 
   for (const ReportChunk& chunk : chunks) {
-    StagedRowReader reader(chunk.tsv_path);
+    PrefetchingRowReader reader(chunk.tsv_path);
     while (const std::vector<std::u32string>* row = reader.next()) {
       for (const std::u32string& field : *row) {
         if (field.empty()) continue;

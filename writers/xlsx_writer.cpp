@@ -10,7 +10,7 @@
 
 #include "foundation/encoding.h"
 #include "writers/output_names.h"
-#include "writers/staged_row_reader.h"
+#include "writers/prefetching_row_reader.h"
 #include "writers/xlsx_cells.h"
 #include "writers/xlsx_package.h"
 #include "writers/xlsx_shared_strings.h"
@@ -99,7 +99,7 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
     zip.write(xlsx_worksheet_head());
     grow_letters(letters, std::max<std::size_t>(1, chunk.columns.size()));
 
-    StagedRowReader reader(chunk.tsv_path);
+    PrefetchingRowReader reader(chunk.tsv_path);
     std::int64_t r = 0;
     batch.clear();
     while (const std::vector<std::u32string>* next = reader.next()) {
