@@ -2,8 +2,6 @@
 // parent-column detection and the per-report pool.
 #include "engine/report_postprocess.h"
 
-#include "engine/converter.h"
-#include "engine/pipeline_support.h"
 #include "engine/report_accumulator.h"
 #include "engine/staged_rows.h"
 #include "engine/delimited_file.h"
@@ -11,11 +9,12 @@
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 
-#include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 
 namespace mml {
@@ -108,16 +107,6 @@ std::int64_t copy_staged_rows(const std::vector<ReportChunk>& chunks, const std:
 }
 
 }  // namespace
-
-double steady_now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool path_less_utf8(const fs::path& a, const fs::path& b) {
-  // Paths are UTF-8 bytes here; std::string compares them as unsigned bytes
-  // with a prefix first.
-  return a.string() < b.string();
-}
 
 MergedReport merge_report_structures(int report_number, const fs::path& post_dir, const std::u32string& report_name,
                                      const std::vector<ReportChunk>& chunks,
@@ -232,66 +221,61 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
   return merged;
 }
 
-MergedReport MMLToXlsxConverter::merge_same_name_structures(int report_number, const fs::path& post_dir,
-                                                            const std::u32string& report_name,
-                                                            const std::vector<ReportChunk>& chunks,
-                                                            std::optional<std::int64_t> part_row_limit) {
-  return merge_report_structures(report_number, post_dir, report_name, chunks, part_row_limit, split_mode,
-                                 [this](const std::string& line) { log_message(line); });
-}
+namespace {
 
-ReportPostProcessResult MMLToXlsxConverter::postprocess_one_report(int report_number, const fs::path& temp_dir,
-                                                                   const std::u32string& report_name,
-                                                                   const std::vector<ReportChunk>& chunks,
-                                                                   std::optional<std::int64_t> part_row_limit) {
+ReportPostProcessResult postprocess_one_report(int report_number, const fs::path& temp_dir,
+                                               const std::u32string& report_name,
+                                               const std::vector<ReportChunk>& chunks,
+                                               std::optional<std::int64_t> part_row_limit,
+                                               const std::string& split_mode,
+                                               const std::function<void(const std::string&)>& log) {
   const fs::path post_dir = temp_dir / numbered("post_%04d", report_number);
   std::error_code ec;
   // A folder that cannot be made shows as "cannot create file for writing"
   // when the first part is opened.
   fs::create_directories(post_dir, ec);
-  MergedReport merged = merge_same_name_structures(report_number, post_dir, report_name, chunks, part_row_limit);
+  MergedReport merged =
+      merge_report_structures(report_number, post_dir, report_name, chunks, part_row_limit, split_mode, log);
   remove_replaced_files(chunks, merged.chunks);
   ReportPostProcessResult result{report_name, std::move(merged.chunks)};
   if (!merged.parent_columns.empty()) {
     std::unordered_map<std::u32string, ColumnSet, U32TextHash> parents;
     parents.emplace(report_name, std::move(merged.parent_columns));
-    std::vector<ReportChunk> expanded = expand_parent_columns(post_dir, result.chunks, parents);
+    std::vector<ReportChunk> expanded = expand_parent_columns(post_dir, result.chunks, parents, log);
     remove_replaced_files(result.chunks, expanded);
     result.chunks = std::move(expanded);
   }
   return result;
 }
 
-std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(const fs::path& temp_dir,
-                                                                       const std::vector<ReportChunk>& chunks,
-                                                                       std::optional<std::int64_t> part_row_limit) {
-  if (chunks.empty()) return {};
-  std::vector<std::u32string> order;
-  std::unordered_map<std::u32string, std::vector<ReportChunk>, U32TextHash> groups;
-  for (const ReportChunk& chunk : chunks) {
-    auto [it, inserted] = groups.try_emplace(chunk.report_name);
-    if (inserted) order.push_back(chunk.report_name);
-    it->second.push_back(chunk);
-  }
+}  // namespace
 
-  const int report_count = static_cast<int>(order.size());
+std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, const std::vector<ReportChunk>& chunks,
+                                             std::optional<std::int64_t> part_row_limit,
+                                             const std::string& split_mode,
+                                             const std::function<void(const std::string&)>& log) {
+  if (chunks.empty()) return {};
+  const std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> groups = group_chunks_by_report(chunks);
+
+  const int report_count = static_cast<int>(groups.size());
   const int workers = apply_conversion_worker_limit(compute_worker_count(report_count, 1.0, 16));
-  std::vector<ReportPostProcessResult> results(order.size());
+  std::vector<ReportPostProcessResult> results(groups.size());
   if (workers > 1) {
-    log_message("已启用 " + std::to_string(workers) + " 个并发后处理任务，保持结果结构与顺序不变。");
+    log("已启用 " + std::to_string(workers) + " 个并发后处理任务，保持结果结构与顺序不变。");
     ThreadPool pool(workers);
     std::vector<std::future<ReportPostProcessResult>> futures;
-    futures.reserve(order.size());
+    futures.reserve(groups.size());
     for (int i = 0; i < report_count; ++i) {
-      futures.push_back(pool.submit([this, i, &temp_dir, name = order[i], group = groups[order[i]],
-                                     part_row_limit]() {
-        return postprocess_one_report(i + 1, temp_dir, name, group, part_row_limit);
+      futures.push_back(pool.submit([i, &temp_dir, &groups, part_row_limit, &split_mode, &log]() {
+        return postprocess_one_report(i + 1, temp_dir, groups[i].first, groups[i].second, part_row_limit,
+                                      split_mode, log);
       }));
     }
     for (int i = 0; i < report_count; ++i) results[i] = futures[i].get();
   } else {
     for (int i = 0; i < report_count; ++i) {
-      results[i] = postprocess_one_report(i + 1, temp_dir, order[i], groups[order[i]], part_row_limit);
+      results[i] = postprocess_one_report(i + 1, temp_dir, groups[i].first, groups[i].second, part_row_limit,
+                                          split_mode, log);
     }
   }
 
@@ -300,6 +284,19 @@ std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(const fs:
     for (ReportChunk& chunk : result.chunks) final_chunks.push_back(std::move(chunk));
   }
   return final_chunks;
+}
+
+std::vector<ReportSchema> collect_report_schemas(const std::vector<ReportChunk>& chunks) {
+  using Key = std::tuple<std::u32string, std::u32string, std::vector<std::u32string>>;
+  std::set<Key> seen;
+  std::vector<ReportSchema> schemas;
+  for (const ReportChunk& chunk : chunks) {
+    for (const std::u32string& command : chunk.mml_commands) {
+      if (!seen.emplace(command, chunk.report_name, chunk.columns).second) continue;
+      schemas.push_back({command, chunk.report_name, chunk.columns});
+    }
+  }
+  return schemas;
 }
 
 }  // namespace mml

@@ -68,4 +68,11 @@ int compute_worker_count_for(int items, double per_core_factor, int cap, unsigne
 // number of files, whose parse already runs one file per worker.
 int section_worker_count_for(int files, unsigned hardware_threads);
 
+// For tests only: caps every pool of a conversion (file parsing, the
+// sections of a single file, post-processing) at `limit` workers; 0 lifts the
+// cap. Outputs must not depend on the number of workers, and this is how the
+// tests show it.
+void set_conversion_worker_limit_for_testing(int limit);
+int apply_conversion_worker_limit(int workers);
+
 }  // namespace mml

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "command.h"
-#include "engine/conversion_progress.h"
-#include "engine/converter.h"
+#include "conversion/conversion_progress.h"
+#include "conversion/converter.h"
 #include "engine/delimited_file.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"

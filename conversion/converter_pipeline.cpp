@@ -8,16 +8,16 @@
 // limit; write each output in turn. Results are always gathered in file and
 // report order, so outputs, log lines and summaries never depend on thread
 // timing. The temporary folder goes away whether the run succeeds or fails.
-#include "engine/converter.h"
+#include "conversion/converter.h"
 
-#include "engine/conversion_progress.h"
+#include "conversion/conversion_progress.h"
 #include "engine/parse_temp_folder.h"
-#include "engine/pipeline_support.h"
 #include "engine/report_accumulator.h"
 #include "engine/report_postprocess.h"
 #include "engine/scanner.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
+#include "foundation/time_helpers.h"
 
 #include <cmath>
 #include <cstdio>

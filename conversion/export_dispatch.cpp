@@ -1,7 +1,9 @@
 // Export dispatch: MMLToXlsxConverter::export_outputs hands the final chunks
-// of a conversion to the writer of one format. This is the one place where
-// the engine reaches the writers.
-#include "engine/converter.h"
+// of a conversion to the writer of one format, with the converter's options,
+// log and progress.
+#include "conversion/converter.h"
+#include "conversion/conversion_progress.h"
+#include "writers/csv_writer.h"
 #include "writers/sqlite_writer.h"
 #include "writers/xlsx_writer.h"
 
@@ -25,6 +27,18 @@ std::vector<fs::path> MMLToXlsxConverter::export_outputs(const std::string& form
   if (format == "csv") return write_csv_fast(output_path, chunks);
   if (format == "db") return write_sqlite_db(output_path, chunks, compress_output, forward_progress);
   throw std::runtime_error("不支持的导出格式: " + format);
+}
+
+std::vector<fs::path> MMLToXlsxConverter::write_csv_fast(const fs::path& output,
+                                                         const std::vector<ReportChunk>& chunks) {
+  return write_csv_files(
+      output, chunks, compress_output, [this](const std::string& line) { log_message(line); },
+      [this](double percent, const std::u32string& text) { report_progress(percent, text); });
+}
+
+std::vector<fs::path> ConverterAccess::write_csv_fast(MMLToXlsxConverter& converter, const fs::path& output,
+                                                      const std::vector<ReportChunk>& chunks) {
+  return converter.write_csv_fast(output, chunks);
 }
 
 }  // namespace mml
