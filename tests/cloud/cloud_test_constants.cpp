@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -30,16 +32,23 @@ int initial_port() {
   return 9;  // discard port: nothing listens, so a forgotten set fails fast
 }
 
-// Origins are kept for the life of the process so a reference handed out
-// stays valid while a test moves the origin to its next server.
-std::atomic<const std::string*>& current_origin() {
-  static std::atomic<const std::string*> origin{new std::string(origin_for_port(initial_port()))};
-  return origin;
+// Every origin is kept for the life of the process so a reference handed out
+// stays valid while a test moves the origin to its next server. A deque never
+// moves its elements when it grows at the back.
+struct Origins {
+  std::mutex mutex;
+  std::deque<std::string> kept{origin_for_port(initial_port())};
+  std::atomic<const std::string*> current{&kept.back()};
+};
+
+Origins& origins() {
+  static Origins all;
+  return all;
 }
 
 }  // namespace
 
-const std::string& default_server_origin() { return *current_origin().load(); }
+const std::string& default_server_origin() { return *origins().current.load(); }
 
 const std::string& builtin_server_public_key_pem() {
   static const std::string pem = normalize_line_endings(read_text(testing::test_pki_dir() + "/server_pub.pem"));
@@ -58,7 +67,12 @@ const std::string& trusted_ca_file() {
 
 namespace testing {
 
-void set_test_server_port(int port) { current_origin().store(new std::string(origin_for_port(port))); }
+void set_test_server_port(int port) {
+  Origins& all = origins();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  all.kept.push_back(origin_for_port(port));
+  all.current.store(&all.kept.back());
+}
 
 std::string test_pki_dir() { return MML_TEST_PKI_DIR; }
 std::string test_server_private_key_path() { return test_pki_dir() + "/server_key.pem"; }
