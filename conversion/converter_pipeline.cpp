@@ -29,9 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaxCommands = 300;
-constexpr std::size_t kMaxReportNames = 500;
-
 std::string upper_ascii(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -46,9 +43,9 @@ std::string split_mode_label(const std::string& mode) {
 }
 
 std::string kind_label(const std::u32string& kind) {
-  if (kind == U"table") return "表格";
-  if (kind == U"kv") return "键值列表";
-  if (kind == U"block") return "块文本";
+  if (kind == kKindTable) return "表格";
+  if (kind == kKindKv) return "键值列表";
+  if (kind == kKindBlock) return "块文本";
   return utf32_to_utf8(kind);
 }
 
@@ -89,8 +86,8 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   if (outputs.empty()) throw std::runtime_error("至少需要一个导出格式。");
   bool any_xlsx = false;
   for (const auto& [format, path] : outputs) {
-    if (format != "xlsx" && format != "csv" && format != "db") throw std::runtime_error("不支持的导出格式: " + format);
-    any_xlsx = any_xlsx || format == "xlsx";
+    if (format != kFormatXlsx && format != kFormatCsv && format != kFormatDb) throw std::runtime_error("不支持的导出格式: " + format);
+    any_xlsx = any_xlsx || format == kFormatXlsx;
   }
   std::vector<fs::path> files = txt_files;
   if (files.empty()) throw std::runtime_error("没有找到可转换的 TXT 文件。");
@@ -173,10 +170,10 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
       total_rows += result.row_count;
       for (ReportChunk& chunk : result.chunks) all_chunks.push_back(std::move(chunk));
       for (const std::u32string& command : result.mml_commands) {
-        add_unique_capped(commands, seen_commands, command, kMaxCommands);
+        add_unique_capped(commands, seen_commands, command, kMaxListedCommands);
       }
       for (const std::u32string& name : result.report_names) {
-        add_unique_capped(report_names, seen_report_names, name, kMaxReportNames);
+        add_unique_capped(report_names, seen_report_names, name, kMaxListedReportNames);
       }
       for (const auto& [title, kind] : result.report_kinds) {
         if (report_kinds.emplace(title, kind).second) {
@@ -266,20 +263,20 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
       log_message("开始写入第 " + std::to_string(k + 1) + "/" + output_total + " 种格式：" + fmt + "。");
       report_progress(0.0, prefix + u32("正在写入 " + fmt + " 结果..."));
 
-      const std::vector<ReportChunk>& chunks = format == "xlsx" ? xlsx_chunks : all_chunks;
+      const std::vector<ReportChunk>& chunks = format == kFormatXlsx ? xlsx_chunks : all_chunks;
       const double write_start = steady_now_seconds();
       const std::vector<fs::path> written = export_outputs(format, output_path, chunks);
       const double write_seconds = steady_now_seconds() - write_start;
       const auto table_count = static_cast<std::int64_t>(chunks.size());
       const std::string output_name = output_path.filename().string();
 
-      if (format == "csv") {
+      if (format == kFormatCsv) {
         log_message("CSV 导出完成，共生成 " + std::to_string(written.size()) + " 个数据文件。");
         log_message("输出目录: " + output_path.parent_path().string() + "。");
         report_progress(100.0, prefix + u32("导出完成，已生成 " + std::to_string(written.size()) + " 个 CSV 文件"));
       } else {
-        const std::string what = format == "db" ? "数据库导出完成: " : "XLSX 导出完成: ";
-        const std::string unit = format == "db" ? " 个数据表，" : " 个工作表，";
+        const std::string what = format == kFormatDb ? "数据库导出完成: " : "XLSX 导出完成: ";
+        const std::string unit = format == kFormatDb ? " 个数据表，" : " 个工作表，";
         log_message(what + output_name + "，共 " + std::to_string(table_count) + unit + std::to_string(total_rows) +
                     " 行数据。");
         report_progress(100.0, prefix + u32("导出完成: " + output_name));

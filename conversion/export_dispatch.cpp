@@ -20,12 +20,12 @@ std::vector<fs::path> MMLToXlsxConverter::export_outputs(const std::string& form
   const auto forward_progress = [this](double percent, const std::u32string& text) {
     report_progress(percent, text);
   };
-  if (format == "xlsx") {
+  if (format == kFormatXlsx) {
     XlsxWriterCallbacks callbacks{log_callback, forward_progress};
     return write_xlsx(output_path, chunks, compress_output, callbacks);
   }
-  if (format == "csv") return write_csv_fast(output_path, chunks);
-  if (format == "db") return write_sqlite_db(output_path, chunks, compress_output, forward_progress);
+  if (format == kFormatCsv) return write_csv_fast(output_path, chunks);
+  if (format == kFormatDb) return write_sqlite_db(output_path, chunks, compress_output, forward_progress);
   throw std::runtime_error("不支持的导出格式: " + format);
 }
 

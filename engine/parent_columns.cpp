@@ -110,6 +110,10 @@ PairList parse_pair_list_cached(const std::u32string& cell) {
   return cache.entries.emplace(cell, std::move(parsed)).first->second;
 }
 
+bool is_parent_candidate(const std::u32string& column) {
+  return !is_leading_column(column) && trim_u32(column).find(kSwitchWord) != std::u32string::npos;
+}
+
 bool is_parent_column(const std::u32string& column, const std::u32string& cell) {
   const std::u32string name = trim_u32(column);
   if (name.find(kSwitchWord) == std::u32string::npos) return false;

@@ -41,6 +41,10 @@ bool is_parent_column(const std::u32string& column, const std::u32string& cell);
 // The fixed leading columns every staged table starts with; never parents.
 bool is_leading_column(const std::u32string& column);
 
+// Whether the column may be a parent column, whatever its cells: not a
+// leading column, and its trimmed name holds "开关".
+bool is_parent_candidate(const std::u32string& column);
+
 // One report's tables rewritten with child columns.
 struct ParentExpansion {
   std::vector<ReportChunk> chunks;  // one per input chunk, same order

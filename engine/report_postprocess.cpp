@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::u32string kSwitchWord = U"开关";
 constexpr std::size_t kUnmapped = static_cast<std::size_t>(-1);
 
 std::string numbered(const char* pattern, int a, int b = 0) {
@@ -48,11 +47,11 @@ std::vector<bool> detection_set(const std::vector<ReportChunk>& chunks, const st
     bool any_table = false;
     bool all_kv = true;
     for (const ReportChunk& chunk : chunks) {
-      any_table = any_table || chunk.kind == U"table";
-      all_kv = all_kv && chunk.kind == U"kv";
+      any_table = any_table || chunk.kind == kKindTable;
+      all_kv = all_kv && chunk.kind == kKindKv;
     }
     if (any_table) {
-      for (std::size_t i = 0; i < chunks.size(); ++i) examined[i] = chunks[i].kind == U"table";
+      for (std::size_t i = 0; i < chunks.size(); ++i) examined[i] = chunks[i].kind == kKindTable;
     } else if (all_kv) {
       examined.assign(chunks.size(), true);
       label = "键值结构";
@@ -76,7 +75,7 @@ void remove_replaced_files(const std::vector<ReportChunk>& before, const std::ve
 bool has_parent_candidates(const ReportChunk& chunk, bool examined) {
   if (!examined) return false;
   for (const std::u32string& column : chunk.columns) {
-    if (!is_leading_column(column) && trim_u32(column).find(kSwitchWord) != std::u32string::npos) return true;
+    if (is_parent_candidate(column)) return true;
   }
   return false;
 }
@@ -163,8 +162,7 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
     std::vector<std::size_t> candidates;
     if (examined[c]) {
       for (std::size_t q = 0; q < source_header.size(); ++q) {
-        if (is_leading_column(source_header[q])) continue;
-        if (trim_u32(source_header[q]).find(kSwitchWord) != std::u32string::npos) candidates.push_back(q);
+        if (is_parent_candidate(source_header[q])) candidates.push_back(q);
       }
     }
 
@@ -201,7 +199,7 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
     chunk.mml_commands = commands;
     chunk.tsv_path = parts[p].path;
     chunk.row_count = parts[p].rows;
-    chunk.kind = U"merged";
+    chunk.kind = kKindMerged;
     merged.chunks.push_back(std::move(chunk));
   }
 
