@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/capture_generator.h"
+#include "tools/capture_generator.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/converter.h"
 #include "engine/delimited_file.h"

@@ -1,4 +1,7 @@
-// ThreadPool: the engine's only means of parallelism.
+// ThreadPool: the pool that parses files and sections, post-processes reports
+// and writes CSV files in parallel. (Two writers keep threads of their own:
+// the prefetching row reader reads ahead on one, and the zip container
+// deflates blocks on a few.)
 //
 // A fixed set of workers fed from one FIFO queue. A pool is made for one call,
 // fed one task per item in input order, and destroyed before the call
