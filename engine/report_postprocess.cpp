@@ -105,25 +105,71 @@ std::int64_t copy_staged_rows(const std::vector<ReportChunk>& chunks, const std:
   return rows;
 }
 
+// The merged header (the leading columns, then every chunk's columns in order
+// of first appearance), each name's place in it, and the chunks' distinct
+// commands.
+struct MergedColumns {
+  std::vector<std::u32string> header;
+  std::unordered_map<std::u32string, std::size_t, U32TextHash> index;
+  std::vector<std::u32string> commands;
+};
+
+MergedColumns merged_columns(const std::vector<ReportChunk>& chunks) {
+  MergedColumns merged;
+  merged.header = fixed_leading_columns();
+  for (std::size_t i = 0; i < merged.header.size(); ++i) merged.index.emplace(merged.header[i], i);
+  ColumnSet seen_commands;
+  for (const ReportChunk& chunk : chunks) {
+    for (const std::u32string& column : chunk.columns) {
+      if (merged.index.emplace(column, merged.header.size()).second) merged.header.push_back(column);
+    }
+    for (const std::u32string& command : chunk.mml_commands) {
+      if (seen_commands.insert(command).second) merged.commands.push_back(command);
+    }
+  }
+  return merged;
+}
+
+// Part `index` (0-based) of `count` merged parts; parts after a split carry
+// "(n)" in their sheet name.
+ReportChunk merged_part_chunk(const std::u32string& report_name, const MergedColumns& columns,
+                              const fs::path& path, std::int64_t rows, std::size_t index, std::size_t count) {
+  ReportChunk chunk;
+  chunk.report_name = report_name;
+  chunk.sheet_name = report_name;
+  if (count > 1) chunk.sheet_name += U"(" + utf8_to_utf32(std::to_string(index + 1)) + U")";
+  chunk.columns = columns.header;
+  chunk.mml_commands = columns.commands;
+  chunk.tsv_path = path;
+  chunk.row_count = rows;
+  chunk.kind = kKindMerged;
+  return chunk;
+}
+
+// The report's merge and parent-detection log lines.
+void log_merge(const std::function<void(const std::string&)>& log, const std::u32string& report_name,
+               std::size_t chunk_count, std::size_t part_count, std::size_t parent_count, const std::string& label) {
+  const std::string name = utf32_to_utf8(report_name);
+  if (chunk_count >= 2) {
+    log("报表“" + name + "”已整合同名结构 " + std::to_string(chunk_count) + " 份，统一输出为 " +
+        std::to_string(part_count) + " 个结果表。");
+  }
+  if (parent_count > 0 && label == "键值结构") {
+    log("报表“" + name + "”无表结构，已按键值结构识别父列 " + std::to_string(parent_count) + " 个。");
+  } else if (parent_count > 0 && label == "全部结构") {
+    log("报表“" + name + "”已按全部结构识别父列 " + std::to_string(parent_count) + " 个。");
+  }
+}
+
 }  // namespace
 
 MergedReport merge_report_structures(int report_number, const fs::path& post_dir, const std::u32string& report_name,
                                      const std::vector<ReportChunk>& chunks,
                                      std::optional<std::int64_t> part_row_limit, const std::string& split_mode,
                                      const std::function<void(const std::string&)>& log) {
-  std::vector<std::u32string> header = fixed_leading_columns();
-  std::unordered_map<std::u32string, std::size_t, U32TextHash> header_index;
-  for (std::size_t i = 0; i < header.size(); ++i) header_index.emplace(header[i], i);
-  std::vector<std::u32string> commands;
-  ColumnSet seen_commands;
-  for (const ReportChunk& chunk : chunks) {
-    for (const std::u32string& column : chunk.columns) {
-      if (header_index.emplace(column, header.size()).second) header.push_back(column);
-    }
-    for (const std::u32string& command : chunk.mml_commands) {
-      if (seen_commands.insert(command).second) commands.push_back(command);
-    }
-  }
+  const MergedColumns columns = merged_columns(chunks);
+  const std::vector<std::u32string>& header = columns.header;
+  const auto& header_index = columns.index;
 
   std::string label;
   const std::vector<bool> examined = detection_set(chunks, split_mode, label);
@@ -191,31 +237,9 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
   if (writer) writer->close();
 
   for (std::size_t p = 0; p < parts.size(); ++p) {
-    ReportChunk chunk;
-    chunk.report_name = report_name;
-    chunk.sheet_name = report_name;
-    if (parts.size() > 1) chunk.sheet_name += U"(" + utf8_to_utf32(std::to_string(p + 1)) + U")";
-    chunk.columns = header;
-    chunk.mml_commands = commands;
-    chunk.tsv_path = parts[p].path;
-    chunk.row_count = parts[p].rows;
-    chunk.kind = kKindMerged;
-    merged.chunks.push_back(std::move(chunk));
+    merged.chunks.push_back(merged_part_chunk(report_name, columns, parts[p].path, parts[p].rows, p, parts.size()));
   }
-
-  if (log) {
-    const std::string name = utf32_to_utf8(report_name);
-    if (chunks.size() >= 2) {
-      log("报表“" + name + "”已整合同名结构 " + std::to_string(chunks.size()) + " 份，统一输出为 " +
-          std::to_string(parts.size()) + " 个结果表。");
-    }
-    if (!merged.parent_columns.empty() && label == "键值结构") {
-      log("报表“" + name + "”无表结构，已按键值结构识别父列 " + std::to_string(merged.parent_columns.size()) +
-          " 个。");
-    } else if (!merged.parent_columns.empty() && label == "全部结构") {
-      log("报表“" + name + "”已按全部结构识别父列 " + std::to_string(merged.parent_columns.size()) + " 个。");
-    }
-  }
+  if (log) log_merge(log, report_name, chunks.size(), parts.size(), merged.parent_columns.size(), label);
   return merged;
 }
 
