@@ -200,7 +200,9 @@ TEST_F(WaterTest, NativeBarOverTheSessionBus) {
                listener.updates.size() > 3 && !listener.updates.back().properties["progress-visible"].toBool();
       },
       6000));
-  EXPECT_GE(since_error.elapsed(), 2400);
+  // The error clears 2.5 s later by a coarse Qt timer, which may fire up to
+  // 5 % early; what matters is that it stays up for seconds, not a frame.
+  EXPECT_GE(since_error.elapsed(), 2000);
   EXPECT_TRUE(logged.empty());
   const auto& u = listener.updates;
   EXPECT_EQ(u.front().uri, platform::TaskbarList::application_uri());
