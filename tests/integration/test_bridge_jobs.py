@@ -6,6 +6,7 @@ import os
 import resource
 import signal
 import sys
+import threading
 import time
 
 from bridge_support import base_request, check, gen_captures, run_with_server
@@ -78,6 +79,13 @@ def all_checks(box, _log):
 
     # Progress of a whole job, and a second parse and a scan meanwhile.
     first, first_response = box.start(parse_request("long-1", os.path.join(out, "a")))
+    # Polled from the start, on a thread of its own, so a loaded machine that
+    # is slow to answer the busy parse and the scan below does not miss the
+    # job's middle.
+    polled = {}
+    poller = threading.Thread(target=lambda: polled.setdefault(
+        "docs", poll_progress(first, box.path("home", "long-1.progress.json"))))
+    poller.start()
     check("the first job takes the lock", wait_for(lambda: os.path.exists(box.lock_file)))
     rc, busy = box.call(parse_request("second", os.path.join(out, "b")))
     busy = busy or {}
@@ -89,8 +97,8 @@ def all_checks(box, _log):
           and not os.path.exists(box.path("home", "second.progress.json")))
     rc, scan = box.call(base_request("scan", input_files=[captures]))
     check("a scan runs meanwhile", rc == 0 and (scan or {}).get("code") == "scan_completed", scan)
-    docs = check_progress("first job", poll_progress(first, box.path("home", "long-1.progress.json")),
-                          "completed")
+    poller.join()
+    docs = check_progress("first job", polled.get("docs", []), "completed")
     first.communicate()
     check("first job completed", first.returncode == 0, first.returncode)
     if docs:
