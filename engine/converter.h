@@ -19,6 +19,7 @@
 
 #include "engine/records.h"
 #include "engine/u32_hash.h"
+#include "writers/output_staging.h"
 
 namespace mml {
 
@@ -111,6 +112,9 @@ class MMLToXlsxConverter {
   std::vector<std::filesystem::path> write_csv_fast(const std::filesystem::path& output,
                                                     const std::vector<ReportChunk>& chunks);
   void write_csv_file(const CsvWriteJob& job);
+
+  // The input files of the conversion under way: no output may replace one.
+  InputFiles input_files_;
 };
 
 }  // namespace mml

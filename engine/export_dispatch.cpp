@@ -2,6 +2,7 @@
 // of a conversion to the writer of one format. This is the one place where
 // the engine reaches the writers.
 #include "engine/converter.h"
+#include "writers/output_staging.h"
 #include "writers/sqlite_writer.h"
 #include "writers/xlsx_writer.h"
 
@@ -18,12 +19,20 @@ std::vector<fs::path> MMLToXlsxConverter::export_outputs(const std::string& form
   const auto forward_progress = [this](double percent, const std::u32string& text) {
     report_progress(percent, text);
   };
-  if (format == "xlsx") {
-    XlsxWriterCallbacks callbacks{log_callback, forward_progress};
-    return write_xlsx(output_path, chunks, compress_output, callbacks);
-  }
   if (format == "csv") return write_csv_fast(output_path, chunks);
-  if (format == "db") return write_sqlite_db(output_path, chunks, compress_output, forward_progress);
+  if (format == "xlsx" || format == "db") {
+    // Written aside and renamed over the old file only when whole.
+    OutputStaging staging(output_path.parent_path(), input_files_);
+    if (format == "xlsx") {
+      XlsxWriterCallbacks callbacks{log_callback, forward_progress};
+      write_xlsx(staging.stage(output_path, "cannot create zip output"), chunks, compress_output, callbacks);
+    } else {
+      write_sqlite_db(staging.stage(output_path, "cannot open sqlite output"), chunks, compress_output,
+                      forward_progress);
+    }
+    staging.commit();
+    return {output_path};
+  }
   throw std::runtime_error("不支持的导出格式: " + format);
 }
 

@@ -17,6 +17,7 @@
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
 #include "writers/output_names.h"
+#include "writers/output_staging.h"
 
 namespace mml {
 namespace {
@@ -100,12 +101,15 @@ std::vector<std::filesystem::path> MMLToXlsxConverter::write_csv_fast(const std:
   std::vector<std::filesystem::path> result;
   jobs.reserve(chunks.size());
   result.reserve(chunks.size());
+  // Each file is written aside and renamed over its old namesake only once
+  // every file is whole; a failure leaves all the old files as they were.
+  OutputStaging staging(folder, input_files_);
   std::unordered_set<std::u32string> used;
+  NameNumberHints hints;
   for (const ReportChunk& chunk : chunks) {
-    const std::u32string name = make_unique_name(sanitize_csv_file_name(chunk.sheet_name), used);
+    const std::u32string name = make_unique_name(sanitize_csv_file_name(chunk.sheet_name), used, hints);
     std::filesystem::path csv_path = folder / utf8_to_path(utf32_to_utf8(name) + ".csv");
-    std::filesystem::remove(csv_path, ignored);
-    jobs.push_back(CsvWriteJob{chunk, csv_path});
+    jobs.push_back(CsvWriteJob{chunk, staging.stage(csv_path, "cannot create file for writing")});
     result.push_back(std::move(csv_path));
   }
 
@@ -122,6 +126,7 @@ std::vector<std::filesystem::path> MMLToXlsxConverter::write_csv_fast(const std:
       write_csv_file(jobs[static_cast<std::size_t>(k)]);
       report(k + 1);
     }
+    staging.commit();
     return result;
   }
 
@@ -154,6 +159,7 @@ std::vector<std::filesystem::path> MMLToXlsxConverter::write_csv_fast(const std:
     if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (first_error) std::rethrow_exception(first_error);
+  staging.commit();
   return result;
 }
 

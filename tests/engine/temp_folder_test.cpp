@@ -107,7 +107,7 @@ TEST_F(TempFolderTest, ParentThatIsAFileFailsAfterAllAttempts) {
     mml::create_parse_temp_dir(root_ / "plain");
     FAIL() << "expected an error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "cannot create parse temp dir");
+    EXPECT_EQ(e.what(), "cannot create parse temp dir: " + (root_ / "plain").string() + ": Not a directory");
   }
 }
 
