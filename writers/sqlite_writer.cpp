@@ -185,7 +185,10 @@ std::vector<std::filesystem::path> write_sqlite_db(
             sqlite3_bind_text(stmt, static_cast<int>(g + 1), "", 0, SQLITE_STATIC);
           }
         }
-        if (sqlite3_step(stmt) != SQLITE_DONE) throw std::runtime_error("sqlite insert failed");
+        if (sqlite3_step(stmt) != SQLITE_DONE) {
+          // A full disk shows here: say which file and why.
+          throw std::runtime_error(file_error_text("sqlite insert failed", output, sqlite3_errmsg(db.get())));
+        }
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
       }
