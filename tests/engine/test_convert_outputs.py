@@ -33,30 +33,13 @@ except ImportError:
 
 TOOL = Path(os.environ.get("MML_BIN_DIR", "build/bin")).resolve() / "mmltool"
 
-HEAD = "批处理结果\n==========成功命令==========\n\n+++    NE_A        2024-05-06 10:11:12\n"
-CAPTURE = HEAD + """%%/*1*/LST CELL:;%%
-RETCODE = 0  执行成功
+# The small capture of the whole-conversion tests: a table, a key-value list
+# and a block, with a report named 小区.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import test_convert as shared  # noqa: E402
+from test_convert import CAPTURE_A as CAPTURE, check  # noqa: E402  (check counts in shared)
 
-小区
-----
- 标识  名称  状态
- 0     C0    up
- 1     C1    down
-(结果个数 = 2)
-
----    END
-
-%%/*2*/LST FUNC:;%%
-RETCODE = 0  执行成功
-
-功能
-----
- 名称 = NE_A
- 开关 = on
-(结果个数 = 1)
-
----    END
-"""
+HEAD = CAPTURE[:CAPTURE.index("%%")]
 SQLITE_MAX_COLUMNS = 2000
 WIDE_DATA_COLUMNS = 1998  # with the three leading columns, one beyond SQLite's limit
 
@@ -72,19 +55,6 @@ def wide_list_capture():
     pairs = "".join(" k%d = v%d\n" % (i, i) for i in range(WIDE_DATA_COLUMNS))
     return HEAD + "%%/*1*/LST KV:;%%\nRETCODE = 0  执行成功\n\nKVWIDE\n------\n" + pairs + \
         "(结果个数 = 1)\n\n---    END\n"
-
-
-passed = 0
-failed = 0
-
-
-def check(condition, what):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print("FAIL:", what)
 
 
 def write_capture(path, text=CAPTURE):
@@ -432,13 +402,13 @@ def main():
     os.chmod(work_root, 0o755)
     try:
         for number, (name, run) in enumerate(CASES):
-            before = failed
+            before = shared.failed
             run(Case(Path(work_root) / ("case%02d" % number)), work_root)
-            print("%-45s %s" % (name, "ok" if failed == before else "FAILED"))
+            print("%-45s %s" % (name, "ok" if shared.failed == before else "FAILED"))
     finally:
         shutil.rmtree(work_root, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    print("%d passed, %d failed" % (shared.passed, shared.failed))
+    return 1 if shared.failed else 0
 
 
 if __name__ == "__main__":
