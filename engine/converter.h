@@ -19,7 +19,7 @@
 
 #include "engine/records.h"
 #include "engine/u32_hash.h"
-#include "writers/output_staging.h"
+#include "engine/output_staging.h"
 
 namespace mml {
 

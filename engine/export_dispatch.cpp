@@ -2,7 +2,7 @@
 // of a conversion to the writer of one format. This is the one place where
 // the engine reaches the writers.
 #include "engine/converter.h"
-#include "writers/output_staging.h"
+#include "engine/output_staging.h"
 #include "writers/sqlite_writer.h"
 #include "writers/xlsx_writer.h"
 

@@ -132,7 +132,8 @@ std::optional<std::int64_t> last_write_time_ns(const std::filesystem::path& path
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), S_ISDIR(st.st_mode)};
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      S_ISDIR(st.st_mode)};
 }
 
 std::optional<std::int64_t> file_size_bytes(const std::filesystem::path& path) {

@@ -14,10 +14,10 @@
 #include "engine/conversion_progress.h"
 #include "engine/converter.h"
 #include "engine/delimited_file.h"
+#include "engine/output_staging.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
 #include "writers/output_names.h"
-#include "writers/output_staging.h"
 
 namespace mml {
 namespace {

@@ -130,8 +130,9 @@ std::vector<std::filesystem::path> write_sqlite_db(
   Connection db(raw);
   if (rc != SQLITE_OK) {
     const int system_error = raw ? sqlite3_system_errno(raw) : 0;
-    throw std::runtime_error(system_error != 0 ? file_error_text("cannot open sqlite output", output, system_error)
-                                               : file_error_text("cannot open sqlite output", output, sqlite3_errstr(rc)));
+    throw std::runtime_error(system_error != 0
+                                 ? file_error_text("cannot open sqlite output", output, system_error)
+                                 : file_error_text("cannot open sqlite output", output, sqlite3_errstr(rc)));
   }
   refuse_tables_beyond_column_limit(db.get(), chunks);
 
@@ -154,7 +155,8 @@ std::vector<std::filesystem::path> write_sqlite_db(
   const std::int64_t n = static_cast<std::int64_t>(chunks.size());
   std::int64_t written = 0;
   for (const ReportChunk& chunk : chunks) {
-    const std::string table = quote_sql_identifier(make_unique_sql_name(chunk.sheet_name, used_tables, U"sheet", true, table_hints));
+    const std::string table =
+        quote_sql_identifier(make_unique_sql_name(chunk.sheet_name, used_tables, U"sheet", true, table_hints));
     std::unordered_set<std::u32string> used_columns;
     NameNumberHints column_hints;
     std::string definitions;
@@ -164,7 +166,8 @@ std::vector<std::filesystem::path> write_sqlite_db(
         definitions += ", ";
         placeholders += ", ";
       }
-      definitions += quote_sql_identifier(make_unique_sql_name(chunk.columns[g], used_columns, U"", false, column_hints)) + " TEXT";
+      definitions +=
+          quote_sql_identifier(make_unique_sql_name(chunk.columns[g], used_columns, U"", false, column_hints)) + " TEXT";
       placeholders += "?";
     }
     sqlite_exec(db.get(), "CREATE TABLE " + table + " (" + definitions + ")");

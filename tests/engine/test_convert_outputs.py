@@ -242,8 +242,9 @@ def full_disk_case(limit, label):
         case.plant_old_outputs(inputs)
         rc, msg, _ = convert(inputs, case.outputs3(), file_size_limit=limit)
         check(rc == 1, "%s: exit 1, got %s" % (label, rc))
-        check(re.match(r"(file write failed|zip write failed|sqlite insert failed): /.*: (File too large|"
-                       r"database or disk is full)", msg) is not None, "%s: the message names the file: %s" % (label, msg))
+        named = re.match(r"(file write failed|zip write failed|sqlite insert failed): /.*: "
+                         r"(File too large|database or disk is full)", msg)
+        check(named is not None, "%s: the message names the file: %s" % (label, msg))
         outputs_old_or_whole(case, label)
         check(any(files_under(case.out)[rel] == case.old[rel] for rel in case.old),
               "%s: the output that failed is its old self" % label)
@@ -381,7 +382,8 @@ CASES = [
     ("killed before parsing", kill_case("准备开始解析", "killed before parsing")),
     ("killed while CSV is written", kill_case("开始写入第 1/3 种格式", "killed while CSV is written")),
     ("killed while XLSX is written", kill_case("开始写入第 2/3 种格式", "killed while XLSX is written")),
-    ("killed while the database is written", kill_case("开始写入第 3/3 种格式", "killed while the database is written")),
+    ("killed while the database is written",
+     kill_case("开始写入第 3/3 种格式", "killed while the database is written")),
     ("full disk while parsing", full_disk_case(256 * 1024, "full disk while parsing")),
     ("full disk while writing", full_disk_case(8 * 1024 * 1024, "full disk while writing")),
     ("database whose folder is read-only", unremovable_db),

@@ -148,7 +148,8 @@ TEST(DelimitedFileReader, ReportsOpenAndReadFailures) {
     mml::DelimitedFileReader reader(dir / "missing.tsv", U'\t');
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(e.what(), "cannot open file for reading: " + (dir / "missing.tsv").string() + ": No such file or directory");
+    EXPECT_EQ(e.what(),
+              "cannot open file for reading: " + (dir / "missing.tsv").string() + ": No such file or directory");
   }
   // A failing read is an error, not the end of the rows, for every way a
   // staged file is read back: opening /proc/self/mem works, reading it fails.

@@ -1,5 +1,5 @@
 // Outputs written aside and renamed into place (see output_staging.h).
-#include "writers/output_staging.h"
+#include "engine/output_staging.h"
 
 #include <cerrno>
 #include <stdexcept>
