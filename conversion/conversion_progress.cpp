@@ -1,0 +1,98 @@
+// Progress bands, mapping, throttle, per-file byte progress and duration texts
+// (see conversion_progress.h).
+#include "conversion/conversion_progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "conversion/converter.h"
+#include "foundation/encoding.h"
+#include "foundation/time_helpers.h"
+
+namespace mml {
+void MMLToXlsxConverter::set_progress_bands(double parse_end, double export_end) {
+  // The bands come from the callers' time estimates; a NaN there keeps the
+  // band as it was instead of turning every later report into NaN.
+  if (!std::isnan(parse_end)) parse_end_percent = std::clamp(parse_end, 10.0, 90.0);
+  if (!std::isnan(export_end)) export_end_percent = export_end >= 99.5 ? 99.5 : export_end;
+  if (!(export_end_percent > parse_end_percent + 1.0)) export_end_percent = parse_end_percent + 1.0;
+}
+
+void MMLToXlsxConverter::report_progress(double percent, const std::u32string& text) {
+  if (!progress_callback) return;
+  // A NaN from a caller's arithmetic must not reach the callback.
+  const double p = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0);
+  double mapped = p;
+  if (progress_phase == "parsing") {
+    mapped = p * parse_end_percent / 100.0;
+  } else if (progress_phase == "exporting") {
+    const double index = std::max(format_index, 0);
+    const double count = std::max(format_count, 1);
+    mapped = parse_end_percent + ((p / 100.0 + index) / count) * (export_end_percent - parse_end_percent);
+  }
+  const double now = steady_now_seconds();
+  const bool forward = mapped <= 0.0 || mapped >= 100.0 || text != last_progress_text ||
+                       std::fabs(mapped - last_progress_percent) >= 0.5 || now >= last_progress_time + 0.2;
+  if (!forward) return;
+  last_progress_time = now;
+  last_progress_percent = mapped;
+  last_progress_text = text;
+  progress_callback(mapped, text);
+}
+
+void ConverterAccess::report_progress(MMLToXlsxConverter& converter, double percent, const std::u32string& text) {
+  converter.report_progress(percent, text);
+}
+
+FileParseProgress::FileParseProgress(std::vector<std::int64_t> sizes, int parse_workers, Report report)
+    : sizes_(std::move(sizes)), parse_workers_(parse_workers), report_(std::move(report)) {
+  for (std::int64_t& size : sizes_) {
+    size = std::max<std::int64_t>(size, 1);
+    total_bytes_ += size;
+  }
+  done_per_file_.assign(sizes_.size(), 0);
+}
+
+void FileParseProgress::report_file_progress(int index, std::int64_t bytes, bool finished) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index < 0 || static_cast<std::size_t>(index) >= sizes_.size()) return;
+  const std::size_t i = static_cast<std::size_t>(index);
+  const std::int64_t b = std::clamp<std::int64_t>(bytes, 0, sizes_[i]);
+  bytes_done_ += std::max<std::int64_t>(0, b - done_per_file_[i]);
+  done_per_file_[i] = std::max(done_per_file_[i], b);
+  if (finished) {
+    bytes_done_ += std::max<std::int64_t>(0, sizes_[i] - done_per_file_[i]);
+    done_per_file_[i] = sizes_[i];
+    ++files_completed_;
+  }
+  const double percent =
+      total_bytes_ == 0 ? 100.0 : static_cast<double>(bytes_done_) * 100.0 / static_cast<double>(total_bytes_);
+  const std::string counts = std::to_string(files_completed_) + "/" + std::to_string(sizes_.size());
+  const std::u32string text = std::u32string(U"正在") + (parse_workers_ > 1 ? U"并发解析" : U"解析") +
+                              U"，已完成 " + utf8_to_utf32(counts) + U" 个文件";
+  if (report_) report_(percent, text);
+}
+
+std::string format_duration(double seconds) {
+  struct Unit {
+    const char* name;
+    double seconds;
+  };
+  static const Unit kUnits[] = {{"天", 86400.0}, {"小时", 3600.0}, {"分钟", 60.0}, {"秒", 1.0}};
+  const double s = std::max(seconds, 0.0);
+  const Unit* unit = &kUnits[3];
+  for (const Unit& u : kUnits) {
+    if (s >= u.seconds) {
+      unit = &u;
+      break;
+    }
+  }
+  const double v = s / unit->seconds;
+  const char* format = v >= 100.0 ? "%.0f%s" : (v >= 10.0 ? "%.1f%s" : "%.2f%s");
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, v, unit->name);
+  return buffer;
+}
+
+}  // namespace mml

@@ -1,0 +1,63 @@
+// Conversion progress: how the steps of one conversion report to the caller.
+//
+// The run's percentage is split into two bands: parsing fills 0 to the parse
+// end (70 by default) and exporting fills the parse end to the export end (95
+// by default), each output taking an equal share. report_progress (a member of
+// MMLToXlsxConverter, defined here with set_progress_bands) maps a step's own
+// 0..100 into the run's percentage and throttles what reaches the callback.
+// FileParseProgress turns the byte counts of the files being parsed into
+// progress reports; format_duration writes the durations of the log lines.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mml {
+
+class MMLToXlsxConverter;
+
+// "0.50秒", "12.3秒", "1.67分钟", "2.00天", ...
+std::string format_duration(double seconds);
+
+// Byte-based progress of one conversion's file parsing. Shared by the parse
+// tasks; every report is made under one mutex, so the progress callback sees
+// one call at a time.
+class FileParseProgress {
+ public:
+  using Report = std::function<void(double percent, const std::u32string& text)>;
+
+  // sizes: each file's size, counted as at least 1 byte. parse_workers decides
+  // the wording ("并发解析" with more than one).
+  FileParseProgress(std::vector<std::int64_t> sizes, int parse_workers, Report report);
+
+  // Records that `bytes` of file `index` have been read (finished: all of it)
+  // and reports the new percentage.
+  void report_file_progress(int index, std::int64_t bytes, bool finished);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::int64_t> sizes_;
+  std::vector<std::int64_t> done_per_file_;
+  std::int64_t total_bytes_ = 0;
+  std::int64_t bytes_done_ = 0;
+  std::uint64_t files_completed_ = 0;
+  int parse_workers_;
+  Report report_;
+};
+
+// Lets the developer tool and the tests drive the converter's private steps
+// that they exercise directly.
+struct ReportChunk;
+
+struct ConverterAccess {
+  static void report_progress(MMLToXlsxConverter& converter, double percent, const std::u32string& text);
+  static std::vector<std::filesystem::path> write_csv_fast(MMLToXlsxConverter& converter,
+                                                           const std::filesystem::path& output,
+                                                           const std::vector<ReportChunk>& chunks);
+};
+
+}  // namespace mml

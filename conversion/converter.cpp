@@ -1,0 +1,69 @@
+// MMLToXlsxConverter: construction, logging, worker counts, and the steps
+// that hand the engine's parse, post-processing and row-limit functions the
+// converter's options. The pipeline and the export live in their own files.
+#include "conversion/converter.h"
+
+#include <thread>
+
+#include "engine/file_parser.h"
+#include "engine/report_postprocess.h"
+#include "engine/sheet_row_limit.h"
+#include "engine/thread_pool.h"
+#include "platform/memory.h"
+
+namespace mml {
+
+namespace {
+
+std::string normalized_split_mode(std::string mode) {
+  if (mode == "partial" || mode == "all" || mode == "none") return mode;
+  return "partial";
+}
+
+}  // namespace
+
+MMLToXlsxConverter::MMLToXlsxConverter(LogCallback log_callback_in, ProgressCallback progress_callback_in,
+                                       std::int64_t xlsx_row_limit_in, std::string split_mode_in,
+                                       bool compress_output_in, PhaseCallback phase_callback_in)
+    : log_callback(std::move(log_callback_in)),
+      progress_callback(std::move(progress_callback_in)),
+      phase_callback(std::move(phase_callback_in)),
+      xlsx_row_limit(xlsx_row_limit_in),
+      split_mode(normalized_split_mode(std::move(split_mode_in))),
+      compress_output(compress_output_in) {
+  // Parse threads free and reallocate section text all the time; without
+  // this each thread's heap is shrunk and regrown thousands of times.
+  platform::keep_freed_memory_for_reuse();
+}
+
+void MMLToXlsxConverter::log_message(const std::string& message) {
+  if (log_callback) log_callback(message);
+}
+
+int MMLToXlsxConverter::parse_worker_count(int files) const { return compute_worker_count(files, 1.5, 16); }
+
+int MMLToXlsxConverter::section_worker_count(int files) const {
+  return section_worker_count_for(files, std::thread::hardware_concurrency());
+}
+
+FileParseResult MMLToXlsxConverter::parse_file_to_chunks_concurrent(
+    const std::filesystem::path& txt_file, const std::filesystem::path& folder,
+    const ReportSelection& selected_reports, std::optional<std::int64_t> part_row_limit, int section_workers,
+    std::function<void(std::int64_t)> byte_progress) {
+  return parse_capture_file(txt_file, folder, selected_reports, part_row_limit, section_workers,
+                            std::move(byte_progress));
+}
+
+std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(const std::filesystem::path& temp_dir,
+                                                                       const std::vector<ReportChunk>& chunks,
+                                                                       std::optional<std::int64_t> part_row_limit) {
+  return postprocess_reports(temp_dir, chunks, part_row_limit, split_mode,
+                             [this](const std::string& line) { log_message(line); });
+}
+
+std::vector<ReportChunk> MMLToXlsxConverter::split_chunks_by_row_limit(const std::filesystem::path& temp_dir,
+                                                                       const std::vector<ReportChunk>& chunks) {
+  return split_chunks_at_row_limit(temp_dir, chunks, xlsx_row_limit);
+}
+
+}  // namespace mml

@@ -1,0 +1,104 @@
+// MMLToXlsxConverter: the object that carries one conversion.
+//
+// It holds the caller's three callbacks (log, progress, phase), the options
+// (sheet row limit, split mode, compression) and the progress state. One
+// object serves one conversion on the thread that calls convert_files_multi or
+// convert_files; pool threads of post-processing and CSV writing call
+// log_message, so the log callback must accept concurrent calls.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/output_staging.h"
+#include "engine/records.h"
+#include "engine/u32_hash.h"
+
+namespace mml {
+
+class MMLToXlsxConverter {
+ public:
+  using LogCallback = std::function<void(const std::string&)>;
+  using ProgressCallback = std::function<void(double, const std::u32string&)>;
+  using PhaseCallback = std::function<void(const PhaseInfo&)>;
+  using ReportSelection = std::optional<std::unordered_set<std::u32string, U32TextHash>>;
+
+  // A split mode other than exactly "partial", "all" or "none" becomes "partial".
+  MMLToXlsxConverter(LogCallback log_callback, ProgressCallback progress_callback,
+                     std::int64_t xlsx_row_limit, std::string split_mode, bool compress_output,
+                     PhaseCallback phase_callback);
+
+  // Hands a UTF-8 line to the log callback, when there is one.
+  void log_message(const std::string& message);
+
+  std::vector<ConversionSummary> convert_files_multi(
+      const std::vector<std::filesystem::path>& txt_files,
+      const std::vector<std::pair<std::string, std::filesystem::path>>& outputs,
+      const std::optional<std::vector<std::u32string>>& selected_reports);
+
+  ConversionSummary convert_files(const std::vector<std::filesystem::path>& txt_files,
+                                  const std::filesystem::path& output_path,
+                                  const std::optional<std::vector<std::u32string>>& selected_reports,
+                                  const std::string& format);
+
+  void set_progress_bands(double parse_end, double export_end);
+
+  // Fields, in order.
+  LogCallback log_callback;
+  ProgressCallback progress_callback;
+  PhaseCallback phase_callback;
+  std::int64_t xlsx_row_limit;
+  std::string split_mode;
+  bool compress_output;
+  std::unordered_map<std::u32string, std::u32string, U32TextHash> report_kinds;
+  double last_progress_time = 0.0;
+  double last_progress_percent = -1.0;
+  std::u32string last_progress_text;
+  std::string progress_phase = "overall";
+  double parse_end_percent = 70.0;
+  double export_end_percent = 95.0;
+  int format_index = 0;
+  int format_count = 1;
+
+ private:
+  friend struct ConverterAccess;  // developer tool and tests (conversion/conversion_progress.h)
+
+  void report_progress(double percent, const std::u32string& text);
+
+  int parse_worker_count(int files) const;
+  int section_worker_count(int files) const;
+
+  // Parses one TXT capture into staged chunks in `folder`; section_workers of
+  // 2 or more parse the file's sections on a pool of that size.
+  FileParseResult parse_file_to_chunks_concurrent(const std::filesystem::path& txt_file,
+                                                  const std::filesystem::path& folder,
+                                                  const ReportSelection& selected_reports,
+                                                  std::optional<std::int64_t> part_row_limit,
+                                                  int section_workers,
+                                                  std::function<void(std::int64_t)> byte_progress);
+
+  std::vector<ReportChunk> postprocess_report_chunks(const std::filesystem::path& temp_dir,
+                                                     const std::vector<ReportChunk>& chunks,
+                                                     std::optional<std::int64_t> part_row_limit);
+
+  std::vector<ReportChunk> split_chunks_by_row_limit(const std::filesystem::path& temp_dir,
+                                                     const std::vector<ReportChunk>& chunks);
+  std::vector<std::filesystem::path> export_outputs(const std::string& format,
+                                                    const std::filesystem::path& output_path,
+                                                    const std::vector<ReportChunk>& chunks);
+
+  std::vector<std::filesystem::path> write_csv_fast(const std::filesystem::path& output,
+                                                    const std::vector<ReportChunk>& chunks);
+
+  // The input files of the conversion under way: no output may replace one.
+  InputFiles input_files_;
+};
+
+}  // namespace mml

@@ -1,0 +1,139 @@
+// Whole conversions driven from C++: the request checks, failures that must
+// not leave a parse temporary folder behind, and the selection filter's use
+// of the scan the user already ran. The outputs themselves are checked end to
+// end by tests/engine/test_convert.py.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "conversion/converter.h"
+#include "conversion/txt_file_list.h"
+#include "engine/scanner.h"
+#include "engine/thread_pool.h"
+#include "platform/file_io.h"
+#include "tests/engine/engine_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Outputs = std::vector<std::pair<std::string, fs::path>>;
+
+// One report of one table row, under the given title.
+std::string capture_with_report(const std::string& title) {
+  return "==========成功命令==========\n"
+         "网元 : NE_P\n"
+         "命令-----LST CELL:;\n"
+         "RETCODE = 0  执行成功\n"
+         "\n" +
+         title +
+         "\n"
+         "----\n"
+         " 标识  名称\n"
+         " 5     C5\n"
+         "(结果个数 = 1)\n"
+         "\n"
+         "---    END\n";
+}
+
+std::vector<std::string> parse_folders_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("mml_parse_", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+class ConversionPipelineTest : public ::testing::Test {
+ protected:
+  void TearDown() override { mml::set_conversion_worker_limit_for_testing(0); }
+
+  mml::MMLToXlsxConverter converter() {
+    return mml::MMLToXlsxConverter([this](const std::string& line) { log_.push_back(line); }, nullptr, 1000000,
+                                   "partial", false, nullptr);
+  }
+
+  mml_test::TempDir dir_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ConversionPipelineTest, RequestChecksComeBeforeTheFileList) {
+  const fs::path capture = mml_test::write_capture(dir_, "a.txt", capture_with_report("甲表"));
+  struct Case {
+    const char* name;
+    std::vector<fs::path> files;
+    Outputs outputs;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no_output", {capture}, {}, "至少需要一个导出格式。"},
+      {"format_is_exact_and_checked_first", {}, {{"csv", dir_ / "p1.csv"}, {"XLSX", dir_ / "p2.xlsx"}},
+       "不支持的导出格式: XLSX"},
+      {"no_files", {}, {{"csv", dir_ / "p1.csv"}}, "没有找到可转换的 TXT 文件。"},
+  };
+  for (const Case& c : cases) {
+    try {
+      converter().convert_files_multi(c.files, c.outputs, std::nullopt);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.name;
+    }
+  }
+}
+
+TEST_F(ConversionPipelineTest, AFailingFileLeavesNoParseFolder) {
+  // The third of five files is missing. No selection, so the failure comes
+  // from parsing, after the temporary folder exists.
+  std::vector<fs::path> files;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    files.push_back(i == 3 ? dir_ / name : mml_test::write_capture(dir_, name, capture_with_report("甲表")));
+  }
+  for (const int workers : {0, 1}) {  // a parse pool, then one file after another
+    mml::set_conversion_worker_limit_for_testing(workers);
+    const fs::path out = dir_ / ("out_" + std::to_string(workers));
+    try {
+      converter().convert_files_multi(files, {{"csv", out / "x.csv"}, {"db", out / "r.db"}}, std::nullopt);
+      ADD_FAILURE() << "workers " << workers << ": no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), "cannot open input file: " + files[2].string() + ": No such file or directory")
+          << "workers " << workers;
+    }
+    ASSERT_TRUE(fs::is_directory(out));
+    EXPECT_TRUE(parse_folders_in(out).empty()) << "workers " << workers;
+    EXPECT_FALSE(fs::exists(out / "r.db")) << "nothing is written when parsing fails";
+  }
+}
+
+TEST_F(ConversionPipelineTest, SelectionFilterAnswersFromTheUsersScan) {
+  // The user scanned both files; afterwards a.txt changed without a new size
+  // or write time. The filter must go by that scan (a held 甲表 only), not
+  // rescan: a is skipped, and only b is parsed.
+  const fs::path a = mml_test::write_capture(dir_, "a.txt", capture_with_report("甲表"));
+  const fs::path b = mml_test::write_capture(dir_, "b.txt", capture_with_report("乙表"));
+  mml::scan_files_by_file({a, b}, nullptr);
+  const auto written = mml::platform::last_write_time_ns(a);
+  const fs::file_time_type written_time = fs::last_write_time(a);
+  const std::string changed = mml_test::to_gb18030(capture_with_report("乙表"));
+  ASSERT_EQ(changed.size(), fs::file_size(a));
+  mml_test::write_bytes(a, changed);
+  fs::last_write_time(a, written_time);
+  ASSERT_EQ(mml::platform::last_write_time_ns(a), written) << "the cache key must be unchanged";
+
+  const fs::path out = dir_ / "out";
+  const auto summaries =
+      converter().convert_files_multi({a, b}, {{"csv", out / "x.csv"}}, std::vector<std::u32string>{U"乙表"});
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0].input_files, std::vector<fs::path>{b});
+  EXPECT_EQ(summaries[0].row_count, 1);
+  EXPECT_NE(std::find(log_.begin(), log_.end(),
+                      "已根据扫描索引跳过 1 个未命中所选报表的 TXT 文件，避免重复解析无关数据。"),
+            log_.end());
+  EXPECT_TRUE(parse_folders_in(out).empty());
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The converter object: option normalisation and its state when built.
+#include <gtest/gtest.h>
+
+#include "conversion/converter.h"
+
+TEST(ConverterObject, SplitModeIsKeptOnlyWhenExact) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"none", "none"}, {"all", "all"},         {"partial", "partial"},
+      {"", "partial"},  {"ALL", "partial"},     {"partial ", "partial"},
+  };
+  for (const auto& [given, kept] : cases) {
+    mml::MMLToXlsxConverter converter({}, {}, 1000000, given, false, {});
+    EXPECT_EQ(converter.split_mode, kept) << '"' << given << '"';
+  }
+}
+
+TEST(ConverterObject, StartsWithDefaultProgressStateAndLogsThroughTheCallback) {
+  std::vector<std::string> lines;
+  mml::MMLToXlsxConverter converter([&](const std::string& line) { lines.push_back(line); }, {}, 42, "all", true,
+                                    {});
+  EXPECT_EQ(converter.xlsx_row_limit, 42);
+  EXPECT_TRUE(converter.compress_output);
+  EXPECT_EQ(converter.progress_phase, "overall");
+  EXPECT_EQ(converter.parse_end_percent, 70.0);
+  EXPECT_EQ(converter.export_end_percent, 95.0);
+  EXPECT_EQ(converter.format_index, 0);
+  EXPECT_EQ(converter.format_count, 1);
+  EXPECT_EQ(converter.last_progress_percent, -1.0);
+  EXPECT_TRUE(converter.report_kinds.empty());
+  converter.log_message("第一行");
+  EXPECT_EQ(lines, std::vector<std::string>{"第一行"});
+
+  mml::MMLToXlsxConverter silent({}, {}, 1, "none", false, {});
+  silent.log_message("nobody listens");  // an empty callback is allowed
+}

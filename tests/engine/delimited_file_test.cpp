@@ -1,0 +1,272 @@
+// Delimited files: quoting, trimmed rows, encodings, and reading rows back
+// across 64 KiB block boundaries.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/delimited_file.h"
+#include "engine/staged_rows.h"
+#include "engine_test_support.h"
+
+using namespace mml_test;
+
+namespace {
+
+using Rows = std::vector<std::vector<std::u32string>>;
+
+std::string write_rows(const Rows& rows, char delimiter, bool trimmed = false, bool bom = false, bool gbk = false) {
+  TempDir dir;
+  {
+    mml::DelimitedFileWriter writer(dir / "out.tsv", delimiter, "\n", bom, gbk);
+    for (const auto& row : rows) {
+      if (trimmed) {
+        writer.write_row_trimmed(row);
+      } else {
+        writer.write_row(row);
+      }
+    }
+    writer.close();
+  }
+  return read_bytes(dir / "out.tsv");
+}
+
+Rows read_rows_of(const std::string& bytes) {
+  TempDir dir;
+  write_bytes(dir / "in.tsv", bytes);
+  mml::DelimitedFileReader reader(dir / "in.tsv", U'\t');
+  Rows rows;
+  std::vector<std::u32string> row;
+  while (reader.read_row(row)) rows.push_back(row);
+  return rows;
+}
+
+}  // namespace
+
+TEST(DelimitedFileWriter, WritesRows) {
+  struct Case {
+    const char* name;
+    Rows rows;
+    char delimiter;
+    bool trimmed;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"quoting", {{U"a", U"b\tc", U"\"x\"", U""}}, '\t', false, "a\t\"b\tc\"\t\"\"\"x\"\"\"\t\n"},
+      {"trimmed row", {{U"a", U"", U"b", U"", U""}}, ',', true, "a,,b\n"},
+      {"trimmed empty row", {{U"", U""}}, ',', true, "\n"},
+      {"untrimmed empty fields", {{U"", U""}}, ',', false, ",\n"},
+      {"comma delimiter", {{U"a,b", U"c\td"}}, ',', false, "\"a,b\",c\td\n"},
+      {"line breaks quoted", {{U"a\nb", U"c\rd"}}, '\t', false, "\"a\nb\"\t\"c\rd\"\n"},
+      {"no fields", {{}}, '\t', false, "\n"},
+      {"utf-8", {{U"中", U"\U0001F600"}}, '\t', false, "\xE4\xB8\xAD\t\xF0\x9F\x98\x80\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(write_rows(c.rows, c.delimiter, c.trimmed), c.bytes) << c.name;
+  }
+}
+
+TEST(DelimitedFileWriter, EncodingsAndByteOrderMark) {
+  EXPECT_EQ(write_rows({}, '\t', false, true), "\xEF\xBB\xBF");
+  EXPECT_EQ(write_rows({{U"中"}}, ',', false, false, true), "\xD6\xD0\n");
+  EXPECT_THROW(write_rows({{U"\u0E01"}}, ',', false, false, true), mml::GbkUnrepresentableError);
+}
+
+TEST(DelimitedFileWriter, ReportsFailures) {
+  TempDir dir;
+  try {
+    mml::DelimitedFileWriter writer(dir / "no" / "such" / "folder.tsv", '\t', "\n", false, false);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(), "cannot create file for writing: " + (dir / "no" / "such" / "folder.tsv").string() +
+                            ": No such file or directory");
+  }
+  // A full device: the flush of a big enough row fails.
+  if (std::filesystem::exists("/dev/full")) {
+    mml::DelimitedFileWriter writer("/dev/full", '\t', "\n", false, false);
+    try {
+      writer.write_row({std::u32string(70000, U'x')});
+      writer.close();
+      FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "file write failed: /dev/full: No space left on device");
+    }
+  }
+}
+
+TEST(DelimitedFileReader, ReadsRows) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"empty file", "", {}},
+      {"only LF", "\n", {{U""}}},
+      {"last line without end", "a\tb\nc", {{U"a", U"b"}, {U"c"}}},
+      {"LF, CR LF and CR", "a\nb\r\nc\rd", {{U"a"}, {U"b"}, {U"c"}, {U"d"}}},
+      {"quoted field with breaks", "\"x\ty\nz\"\"q\"\tw\n", {{U"x\ty\nz\"q", U"w"}}},
+      {"quote inside a field opens a run", "a\"b\tc\"d\n", {{U"ab\tcd"}}},
+      {"byte-order mark kept", "\xEF\xBB\xBF" "a\n", {{U"\uFEFFa"}}},
+      {"incomplete character at the end", "a\xE4\xB8", {{U"a\uFFFD\uFFFD"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_rows_of(c.bytes), c.rows) << c.name;
+  }
+}
+
+TEST(DelimitedFileReader, RowsStayWholeAcrossBlockBoundaries) {
+  constexpr std::size_t kBlock = 65536;
+  struct Case {
+    const char* name;
+    std::string tail;  // starts right before the block boundary
+    std::size_t tail_offset;  // bytes of the tail in the first block
+    Rows rows_after_filler;
+  };
+  const Case cases[] = {
+      {"CR LF split", "x\r\ny\n", 2, {{U"x"}, {U"y"}}},
+      {"three-byte character split", "\xE4\xB8\xAD\n", 1, {{U"中"}}},
+      {"three-byte character split later", "\xE4\xB8\xAD\n", 2, {{U"中"}}},
+      {"doubled quote split", "\"a\"\"b\"\n", 3, {{U"a\"b"}}},
+  };
+  for (const Case& c : cases) {
+    std::string filler(kBlock - c.tail_offset - 1, 'f');
+    const std::string bytes = filler + "\n" + c.tail;
+    Rows expected = {{std::u32string(filler.begin(), filler.end())}};
+    expected.insert(expected.end(), c.rows_after_filler.begin(), c.rows_after_filler.end());
+    EXPECT_EQ(read_rows_of(bytes), expected) << c.name;
+  }
+}
+
+TEST(DelimitedFileReader, RoundTripsWhatTheWriterWrote) {
+  const Rows rows = {{U"文件名", U"a\tb", U"\"q\"", U""}, {U"x\r\ny", U"", U"中文", U"end"}};
+  EXPECT_EQ(read_rows_of(write_rows(rows, '\t')), rows);
+}
+
+TEST(DelimitedFileReader, ReportsOpenAndReadFailures) {
+  TempDir dir;
+  try {
+    mml::DelimitedFileReader reader(dir / "missing.tsv", U'\t');
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(e.what(),
+              "cannot open file for reading: " + (dir / "missing.tsv").string() + ": No such file or directory");
+  }
+  // A failing read is an error, not the end of the rows, for every way a
+  // staged file is read back: opening /proc/self/mem works, reading it fails.
+  const std::filesystem::path unreadable = "/proc/self/mem";
+  const std::pair<const char*, std::function<void()>> readers[] = {
+      {"row reader",
+       [&] {
+         mml::DelimitedFileReader reader(unreadable, U'\t');
+         std::vector<std::u32string> row;
+         reader.read_row(row);
+       }},
+      {"byte row reader",
+       [&] {
+         mml::StagedRowBytesReader reader(unreadable);
+         std::string_view row;
+         reader.next_row(row);
+       }},
+      {"byte copy",
+       [&] {
+         mml::DelimitedFileWriter writer(dir / "copy.csv", ',', "\n", false, false);
+         writer.copy_rows_from(unreadable, '\t', false);
+       }},
+  };
+  for (const auto& [name, read] : readers) {
+    try {
+      read();
+      ADD_FAILURE() << name << ": no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "cannot read file") << name;
+    }
+  }
+}
+
+namespace {
+
+// The CSV form of a staged table, written by reading each row back and
+// writing it (the reference), or by copying its bytes.
+std::string csv_through_reader(const std::string& tsv, bool trim_after_header) {
+  TempDir dir;
+  write_bytes(dir / "in.tsv", tsv);
+  {
+    mml::DelimitedFileWriter writer(dir / "out.csv", ',', "\r\n", true, false);
+    mml::DelimitedFileReader reader(dir / "in.tsv", U'\t');
+    std::vector<std::u32string> row;
+    for (bool header = true; reader.read_row(row); header = false) {
+      writer.write_fields(row, trim_after_header && !header);
+    }
+    writer.close();
+  }
+  return read_bytes(dir / "out.csv");
+}
+
+std::string csv_as_bytes(const std::string& tsv, bool trim_after_header, bool& copied) {
+  TempDir dir;
+  write_bytes(dir / "in.tsv", tsv);
+  {
+    mml::DelimitedFileWriter writer(dir / "out.csv", ',', "\r\n", true, false);
+    copied = writer.copy_rows_from(dir / "in.tsv", '\t', trim_after_header);
+    writer.close();
+  }
+  return read_bytes(dir / "out.csv");
+}
+
+}  // namespace
+
+// Every table is also tried with each of its bytes just after a 64 KiB
+// block boundary, so a CR LF, a doubled quote or a character split between
+// two reads is covered wherever it falls.
+TEST(DelimitedFileWriter, CopiesRowsAsBytesExactlyAsTheReaderWould) {
+  const char* const tables[] = {
+      "",
+      "\n",
+      "a\tb\nc",
+      "a\nb\r\nc\rd\r",
+      "\r\n\r\n\n",
+      "\"x\ty\nz\"\"q\"\tw\n",
+      "a\"b\tc\"d\n",
+      "x,y\t\"q\"\"\"\t\"\"\n",
+      "\"\"\"\"\t\"a\"\"\"\"b\"\n",
+      "\xEF\xBB\xBF" "h1\th2\th3\n",
+      "h\t\t\n1\t\t\n\t\t\n\t2\t\n",
+      "\"unterminated\tquote\n",
+      "ends in a quote\"",
+      "中文\t,\t\"中,文\"\t\xF0\x9F\x98\x80\r\n",
+      "a\"\"b\tc\"\n\"d\n",
+  };
+  for (const char* table : tables) {
+    const std::string tsv = table;
+    for (std::size_t before = 0; before <= tsv.size() + 1; ++before) {
+      // A first row of filler puts `before` bytes of the table in the first block.
+      const std::string bytes = before > tsv.size() ? tsv : std::string(65535 - before, 'f') + "\n" + tsv;
+      for (const bool trim : {false, true}) {
+        bool copied = false;
+        const std::string out = csv_as_bytes(bytes, trim, copied);
+        ASSERT_TRUE(copied) << table;
+        ASSERT_EQ(out, csv_through_reader(bytes, trim)) << table << " trim " << trim << " split " << before;
+      }
+    }
+  }
+}
+
+// Bytes the reader would repair cannot be copied; the caller falls back to it.
+TEST(DelimitedFileWriter, LeavesMalformedUtf8ToTheReader) {
+  const char* const tables[] = {
+      "a\t\xE4\xB8",         // cut by the end of the file
+      "\xC0\x80\n",          // overlong
+      "a\xFF" "b\n",         // starts nothing
+      "\xE4\x41\x42\n",      // continuation bytes missing
+      "\xED\xA0\x80\n",      // a surrogate
+  };
+  for (const char* table : tables) {
+    bool copied = true;
+    csv_as_bytes(table, false, copied);
+    EXPECT_FALSE(copied) << table;
+  }
+  TempDir dir;
+  mml::DelimitedFileWriter gbk(dir / "out.csv", ',', "\n", false, true);
+  write_bytes(dir / "in.tsv", "a\n");
+  EXPECT_FALSE(gbk.copy_rows_from(dir / "in.tsv", '\t', false));
+}

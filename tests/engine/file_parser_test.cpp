@@ -1,0 +1,293 @@
+// File parsing: what one capture stages, with and without a section pool.
+#include <gtest/gtest.h>
+
+#include "tools/capture_generator.h"
+#include "engine/delimited_file.h"
+#include "engine/file_parser.h"
+#include "engine/grammar.h"
+#include "engine/section_structures.h"
+#include "engine_test_support.h"
+
+using namespace mml_test;
+
+namespace {
+
+const std::string kBanner = "==========成功命令==========\n";
+const std::string kOk = "RETCODE = 0  执行成功\n";
+
+mml::FileParseResult parse(const std::filesystem::path& file, const std::filesystem::path& folder,
+                           int workers = 1, std::optional<mml::ReportTitleSet> selection = std::nullopt) {
+  std::filesystem::create_directories(folder);
+  return mml::parse_capture_file(file, folder, selection, std::nullopt, workers, {});
+}
+
+const std::string kCapture =
+    kBanner +
+    "小区信息\n----\nnot in a result\n"  // before any success line: ignored
+    + kOk +
+    "小区信息\n------\n 标识  名称\n 0     甲\n(结果个数 = 1)\n---    END\n"
+    "+++    SITE A        2024-05-06 10:11:12\n"
+    "%%/*1*/LST CELL:;%%\n" + kOk +
+    "小区信息\n------\n 标识  名称\n 1     乙\n 2\n(结果个数 = 2)\n"
+    "空表\n----\n-----\n(结果个数 = 0)\n"
+    "参数\n----\nA = 1\nB = x:1\n= y:2\n---    END\n"
+    "命令-----DSP BRD:;\n网元 :NE 2\n" + kOk +
+    "小区信息\n------\n 标识  名称  频点\n 3     丙    100\n---    END\n";
+
+}  // namespace
+
+TEST(FileParser, StagesEachStructureOfTheCapture) {
+  TempDir dir;
+  const auto file = write_capture(dir, "site.txt", kCapture);
+  const auto result = parse(file, dir / "stage");
+  EXPECT_EQ(result.txt_file, file);
+  EXPECT_EQ(result.row_count, 5);
+  EXPECT_GE(result.parse_seconds, 0.0);
+  ASSERT_EQ(result.chunks.size(), 3u);
+
+  const auto& cells = result.chunks[0];
+  EXPECT_EQ(u8(cells.report_name), "小区信息");
+  EXPECT_EQ(u8(cells.kind), "table");
+  EXPECT_EQ(u8(cells.mml_commands), (std::vector<std::string>{"", "LST CELL:;"}));
+  EXPECT_EQ(cells.row_count, 3);
+  EXPECT_EQ(read_bytes(cells.tsv_path),
+            "文件名\t基站名称\tMML指令\t标识\t名称\n"
+            "site.txt\t\t\t0\t甲\n"  // the first result has no command or element yet
+            "site.txt\tSITE A\tLST CELL:;\t1\t乙\n"
+            "site.txt\tSITE A\tLST CELL:;\t2\t\n");
+
+  const auto& params = result.chunks[1];
+  EXPECT_EQ(u8(params.report_name), "参数");
+  EXPECT_EQ(u8(params.kind), "kv");
+  EXPECT_EQ(read_bytes(params.tsv_path),
+            "文件名\t基站名称\tMML指令\tA\tB\n"
+            "site.txt\tSITE A\tLST CELL:;\t1\tx:1&y:2\n");
+
+  const auto& wide = result.chunks[2];
+  EXPECT_EQ(u8(wide.report_name), "小区信息");
+  EXPECT_EQ(wide.tsv_path.filename(), "report_0003_001.tsv");
+  EXPECT_EQ(u8(wide.mml_commands), (std::vector<std::string>{"DSP BRD:;"}));
+
+  // The dash-only section "空表" adds nothing, not even its name.
+  EXPECT_EQ(u8(result.report_names), (std::vector<std::string>{"小区信息", "参数"}));
+  EXPECT_EQ(u8(result.mml_commands), (std::vector<std::string>{"LST CELL:;", "DSP BRD:;"}));
+  ASSERT_EQ(result.report_kinds.size(), 2u);
+  EXPECT_EQ(u8(result.report_kinds[0].first), "小区信息");
+  EXPECT_EQ(u8(result.report_kinds[1].second), "kv");
+}
+
+TEST(FileParser, SelectionLimitsWhatIsStaged) {
+  TempDir dir;
+  const auto file = write_capture(dir, "site.txt", kCapture);
+  const auto only = parse(file, dir / "one", 1, mml::ReportTitleSet{U"参数"});
+  ASSERT_EQ(only.chunks.size(), 1u);
+  EXPECT_EQ(u8(only.chunks[0].report_name), "参数");
+  EXPECT_EQ(only.row_count, 1);
+
+  const auto none = parse(file, dir / "none", 1, mml::ReportTitleSet{});
+  EXPECT_TRUE(none.chunks.empty());
+  EXPECT_EQ(none.row_count, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "none"));
+}
+
+TEST(FileParser, CaptureWithoutBannerStagesNothing) {
+  TempDir dir;
+  const auto file = write_capture(dir, "plain.txt", kOk + "T\n---\na  b\n1  2\n");
+  const auto result = parse(file, dir / "stage");
+  EXPECT_TRUE(result.chunks.empty());
+  EXPECT_TRUE(result.report_names.empty());
+  EXPECT_TRUE(result.mml_commands.empty());
+  EXPECT_GE(result.parse_seconds, 0.0);
+}
+
+TEST(FileParser, OpenFailureLeavesNothingStaged) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "stage");
+  EXPECT_THROW(parse(dir / "missing.txt", dir / "stage"), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "stage"));
+}
+
+TEST(FileParser, ReportsBytesConsumed) {
+  TempDir dir;
+  const auto file = write_capture(dir, "site.txt", kCapture);
+  std::filesystem::create_directories(dir / "stage");
+  std::vector<std::int64_t> seen;
+  mml::parse_capture_file(file, dir / "stage", std::nullopt, std::nullopt, 1,
+                          [&](std::int64_t b) { seen.push_back(b); });
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), static_cast<std::int64_t>(std::filesystem::file_size(file)));
+}
+
+// Rows, chunks and lists must not depend on the number of section workers or
+// on the order in which their tasks finish.
+TEST(FileParser, SectionWorkersDoNotChangeTheStagedFiles) {
+  TempDir dir;
+  const auto file = dir / "big.txt";
+  mml::bench::CaptureGenerator(7).write_file(file, 3 << 20);
+  const auto one = parse(file, dir / "w1", 1);
+  const auto twelve = parse(file, dir / "w12", 12);
+  const auto two = parse(file, dir / "w2", 2);
+  ASSERT_GT(one.chunks.size(), 3u);
+  ASSERT_GT(one.row_count, 10000);
+  for (const auto* other : {&twelve, &two}) {
+    EXPECT_EQ(other->row_count, one.row_count);
+    EXPECT_EQ(other->report_names, one.report_names);
+    EXPECT_EQ(other->mml_commands, one.mml_commands);
+    EXPECT_EQ(other->report_kinds, one.report_kinds);
+    ASSERT_EQ(other->chunks.size(), one.chunks.size());
+    for (std::size_t i = 0; i < one.chunks.size(); ++i) {
+      EXPECT_EQ(other->chunks[i].tsv_path.filename(), one.chunks[i].tsv_path.filename());
+      EXPECT_EQ(other->chunks[i].columns, one.chunks[i].columns);
+      EXPECT_EQ(other->chunks[i].mml_commands, one.chunks[i].mml_commands);
+      EXPECT_EQ(other->chunks[i].row_count, one.chunks[i].row_count);
+      EXPECT_TRUE(read_bytes(other->chunks[i].tsv_path) == read_bytes(one.chunks[i].tsv_path))
+          << one.chunks[i].tsv_path;
+    }
+  }
+}
+
+namespace {
+
+// Every section of a capture parsed whole by parse_section, in walk order:
+// the reference that staged tables must match.
+std::vector<mml::ParsedSection> sections_parsed_whole(const std::filesystem::path& file) {
+  std::vector<mml::ParsedSection> whole;
+  mml::Gb18030LineFile source(file);
+  mml::PushbackLineReader reader(&source, false, {});
+  mml::CaptureWalkHandlers handlers;
+  handlers.on_section = [&](mml::CaptureSection& s) { whole.push_back(mml::parse_section(s.lines)); };
+  mml::walk_capture(reader, mml::CaptureWalk::file_parse, handlers);
+  return whole;
+}
+
+}  // namespace
+
+// Sections of thousands of lines are held compactly and tables are parsed in
+// batches; what is staged must equal parsing each section whole.
+TEST(FileParser, LargeSectionsStageWhatTheWholeSectionParsesTo) {
+  std::string table = "------\n名称      值    备注\n";
+  for (int i = 0; i < 5000; ++i) {
+    if (i % 700 == 0) table += "-----\n";
+    table += i % 3 == 0 ? "甲" + std::to_string(i) + "            x\n"  // short row: placed by position
+                        : "乙" + std::to_string(i) + "    " + std::to_string(i) + "    r\n";
+  }
+  std::string late_block = "a  b\n";
+  for (int i = 0; i < 3000; ++i) late_block += "line " + std::to_string(i) + "\n";
+  late_block += "[tail]\n";
+  std::string kv;
+  for (int i = 0; i < 2500; ++i) kv += "k" + std::to_string(i % 7) + " = " + std::to_string(i % 11) + "\n";
+  const std::string text = kBanner + kOk + "大表\n---\n" + table + "(结果个数 = 5000)\n" + "晚块\n---\n" +
+                           late_block + "(结果个数 = 1)\n" + "长键值\n---\n" + kv + "---    END\n";
+
+  TempDir dir;
+  const auto file = write_capture(dir, "large.txt", text);
+
+  // The reference: every section parsed whole, as collected by the walk.
+  const std::vector<mml::ParsedSection> whole = sections_parsed_whole(file);
+  ASSERT_EQ(whole.size(), 3u);
+  EXPECT_EQ(u8(whole[1].kind), "block");
+  EXPECT_EQ(u8(whole[2].kind), "kv");
+
+  for (int workers : {1, 3}) {
+    const auto result = parse(file, dir / ("w" + std::to_string(workers)), workers);
+    ASSERT_EQ(result.chunks.size(), 3u);
+    for (std::size_t s = 0; s < 3; ++s) {
+      mml::DelimitedFileReader reader(result.chunks[s].tsv_path, U'\t');
+      std::vector<std::u32string> row;
+      ASSERT_TRUE(reader.read_row(row));
+      EXPECT_EQ(std::vector<std::u32string>(row.begin() + 3, row.end()), whole[s].columns) << s;
+      std::size_t n = 0;
+      while (reader.read_row(row)) {
+        ASSERT_LT(n, whole[s].rows.size());
+        ASSERT_EQ(std::vector<std::u32string>(row.begin() + 3, row.end()), whole[s].rows[n]) << s << " row " << n;
+        ++n;
+      }
+      EXPECT_EQ(n, whole[s].rows.size()) << s;
+    }
+  }
+}
+
+// Table rows are staged straight from their lines, not through parsed rows;
+// small and large tables alike must stage what parse_section makes of them.
+TEST(FileParser, TablesStageWhatTheSectionParsesTo) {
+  const std::string rows =
+      " 1   \"q\"x   a\tb\n"   // quotes, and a tab alone inside a token
+      "  -----\n"                // dash-only: no row
+      " 2               z\n"    // short row: placed by position
+      " 3   4   5   6   7\n"    // long row: the extras share the last column
+      " 甲 乙   丙\u3000丁   戊\n"  // CJK, an ideographic space inside a token
+      "      \n";
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  std::string large_body = "-----\n 列  列  列3\n";  // a dash line before the header
+  for (int i = 0; i < 600; ++i) large_body += rows;
+  const Case cases[] = {
+      {"small", "-----\n 列  列  列3\n" + rows},
+      {"large", large_body},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto file = write_capture(dir, "t.txt", kBanner + kOk + "表\n---\n" + c.body + "---    END\n");
+    const std::vector<mml::ParsedSection> whole = sections_parsed_whole(file);
+    ASSERT_EQ(whole.size(), 1u) << c.name;
+    ASSERT_EQ(u8(whole[0].kind), "table") << c.name;
+    for (int workers : {1, 3}) {
+      const auto result = parse(file, dir / ("w" + std::to_string(workers)), workers);
+      ASSERT_EQ(result.chunks.size(), 1u) << c.name;
+      EXPECT_EQ(result.chunks[0].row_count, static_cast<std::int64_t>(whole[0].rows.size())) << c.name;
+      std::string expected;
+      for (const auto& cells : whole[0].rows) {
+        expected += "t.txt\t\t";
+        for (const auto& cell : cells) {
+          expected += '\t';
+          mml::append_delimited_field(expected, cell, '\t');
+        }
+        expected += '\n';
+      }
+      const std::string staged = read_bytes(result.chunks[0].tsv_path);
+      EXPECT_EQ(staged.substr(staged.find('\n') + 1), expected) << c.name << " " << workers;
+    }
+  }
+}
+
+TEST(FileParser, StagedCellsAreQuotedLikeAnyDelimitedRow) {
+  TempDir dir;
+  const auto file = write_capture(dir, "q.txt", kBanner + "命令-----LST \"Q\":;\n" + kOk + "引号\n---\na  b\n\"x\"  y\n");
+  const auto result = parse(file, dir / "stage");
+  ASSERT_EQ(result.chunks.size(), 1u);
+  EXPECT_EQ(read_bytes(result.chunks[0].tsv_path),
+            "文件名\t基站名称\tMML指令\ta\tb\n"
+            "q.txt\t\t\"LST \"\"Q\"\":;\"\t\"\"\"x\"\"\"\ty\n");
+}
+
+// A section may repeat a column name, or use one of the leading names. Staged
+// as they are, a later merge by name would keep one value of each; every
+// repeat gets a suffix, with or without a section pool (a conversion of
+// several files parses each one without).
+TEST(FileParser, RepeatedColumnNamesGetTheSameSuffixesWithOrWithoutAPool) {
+  TempDir dir;
+  std::string many_lines;
+  for (int i = 0; i < 3000; ++i) many_lines += " " + std::to_string(i) + "   b   x        c\n";
+  const auto file = write_capture(dir, "dup.txt",
+                                  kBanner + "命令-----LST DUP:;\n" + kOk + "重复\n----\n 值  值  MML指令  值_2\n" +
+                                      " 1   2   x        3\n(结果个数 = 1)\n大重复\n----\n 值  值  MML指令  值_2\n" +
+                                      many_lines + "---    END\n");
+  const std::string header = "文件名\t基站名称\tMML指令\t值\t值_3\tMML指令_2\t值_2\n";
+  std::string first_staged;
+  for (int workers : {1, 12}) {
+    const auto result = parse(file, dir / ("w" + std::to_string(workers)), workers);
+    ASSERT_EQ(result.chunks.size(), 2u) << workers;
+    const std::string small = read_bytes(result.chunks[0].tsv_path);
+    EXPECT_EQ(small, header + "dup.txt\t\tLST DUP:;\t1\t2\tx\t3\n") << workers;
+    const std::string large = read_bytes(result.chunks[1].tsv_path);
+    EXPECT_EQ(large.rfind(header, 0), 0u) << workers;
+    EXPECT_EQ(result.chunks[1].row_count, 3000) << workers;
+    if (first_staged.empty()) {
+      first_staged = small + large;
+    } else {
+      EXPECT_TRUE(small + large == first_staged) << workers;
+    }
+  }
+}
