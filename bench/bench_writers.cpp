@@ -4,7 +4,9 @@
 //   XLSX  against libxlsxwriter's constant-memory mode (rows/s; only when the
 //         library is present),
 //   db    against a one-transaction prepared-insert loop with the same pragmas
-//         (rows/s).
+//         (rows/s);
+//   names CSV file and sheet names for 10,000 report titles that share their
+//         first 130 characters, against 10,000 titles that differ at once.
 // The table: 1,000,000 rows x 10 columns of mixed Chinese/ASCII text (the
 // three leading columns of a staged table, then seven value columns).
 //
@@ -20,12 +22,15 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
 #include "conversion/conversion_progress.h"
 #include "conversion/converter.h"
+#include "writers/output_names.h"
 #include "writers/sqlite_writer.h"
 #include "writers/xlsx_writer.h"
 
@@ -187,6 +192,36 @@ mml::ReportChunk chunk_for(const fs::path& tsv, long rows) {
   return chunk;
 }
 
+// Seconds to name every title as the CSV writer and the XLSX writer do.
+std::pair<double, double> naming_seconds(const std::vector<std::u32string>& titles) {
+  double t = now();
+  std::unordered_set<std::u32string> files;
+  mml::NameNumberHints file_hints;
+  for (const auto& title : titles) mml::make_unique_name(mml::sanitize_csv_file_name(title), files, file_hints);
+  const double csv_s = now() - t;
+  t = now();
+  std::unordered_set<std::u32string> sheets;
+  mml::NameNumberHints sheet_hints;
+  for (const auto& title : titles) sheets.insert(mml::sheet_name_key(mml::xlsx_sheet_name(title, sheets, sheet_hints)));
+  return {csv_s, now() - t};
+}
+
+void bench_naming() {
+  const std::u32string prefix(130, U'表');
+  std::vector<std::u32string> shared;
+  std::vector<std::u32string> distinct;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string number = std::to_string(i);
+    shared.push_back(prefix + std::u32string(number.begin(), number.end()));
+    distinct.push_back(std::u32string(number.begin(), number.end()) + prefix);
+  }
+  const auto [csv_s, xlsx_s] = naming_seconds(shared);
+  const auto [anchor_csv_s, anchor_xlsx_s] = naming_seconds(distinct);
+  std::printf("names 10,000 titles sharing 130 characters: csv %.3f s, xlsx %.3f s   anchor (distinct titles) "
+              "csv %.3f s, xlsx %.3f s\n",
+              csv_s, xlsx_s, anchor_csv_s, anchor_xlsx_s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +245,7 @@ int main(int argc, char** argv) {
   std::printf("csv   %8.1f MB/s   anchor (buffered TSV-to-CSV copy loop) %8.1f MB/s   ratio %.2f\n",
               csv_bytes / csv_s / 1e6, anchor_bytes / anchor_csv_s / 1e6,
               (csv_bytes / csv_s) / (anchor_bytes / anchor_csv_s));
+  bench_naming();
   if (argc > 3 && std::string(argv[3]) == "csv") {
     fs::remove_all(dir);
     return 0;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/output_staging.h"
 #include "engine/records.h"
 #include "engine/u32_hash.h"
 
@@ -95,6 +96,9 @@ class MMLToXlsxConverter {
 
   std::vector<std::filesystem::path> write_csv_fast(const std::filesystem::path& output,
                                                     const std::vector<ReportChunk>& chunks);
+
+  // The input files of the conversion under way: no output may replace one.
+  InputFiles input_files_;
 };
 
 }  // namespace mml

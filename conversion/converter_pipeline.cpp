@@ -157,6 +157,13 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   const bool any_xlsx = check_outputs(outputs);
   std::vector<fs::path> files = txt_files;
   if (files.empty()) throw std::runtime_error("没有找到可转换的 TXT 文件。");
+  // A workbook or database named like an input would replace the capture it
+  // is made from; CSV names are only known after parsing and are checked when
+  // they are staged.
+  input_files_ = InputFiles(txt_files);
+  for (const auto& [format, path] : outputs) {
+    if (format != kFormatCsv) input_files_.refuse_as_output(path);
+  }
   for (const auto& output : outputs) {
     std::error_code ec;
     if (!output.second.parent_path().empty()) fs::create_directories(output.second.parent_path(), ec);

@@ -3,6 +3,7 @@
 // log and progress.
 #include "conversion/converter.h"
 #include "conversion/conversion_progress.h"
+#include "engine/output_staging.h"
 #include "writers/csv_writer.h"
 #include "writers/sqlite_writer.h"
 #include "writers/xlsx_writer.h"
@@ -20,12 +21,20 @@ std::vector<fs::path> MMLToXlsxConverter::export_outputs(const std::string& form
   const auto forward_progress = [this](double percent, const std::u32string& text) {
     report_progress(percent, text);
   };
-  if (format == kFormatXlsx) {
-    XlsxWriterCallbacks callbacks{log_callback, forward_progress};
-    return write_xlsx(output_path, chunks, compress_output, callbacks);
-  }
   if (format == kFormatCsv) return write_csv_fast(output_path, chunks);
-  if (format == kFormatDb) return write_sqlite_db(output_path, chunks, compress_output, forward_progress);
+  if (format == kFormatXlsx || format == kFormatDb) {
+    // Written aside and renamed over the old file only when whole.
+    OutputStaging staging(output_path.parent_path(), input_files_);
+    if (format == kFormatXlsx) {
+      XlsxWriterCallbacks callbacks{log_callback, forward_progress};
+      write_xlsx(staging.stage(output_path, "cannot create zip output"), chunks, compress_output, callbacks);
+    } else {
+      write_sqlite_db(staging.stage(output_path, "cannot open sqlite output"), chunks, compress_output,
+                      forward_progress);
+    }
+    staging.commit();
+    return {output_path};
+  }
   throw std::runtime_error("不支持的导出格式: " + format);
 }
 
@@ -33,7 +42,7 @@ std::vector<fs::path> MMLToXlsxConverter::write_csv_fast(const fs::path& output,
                                                          const std::vector<ReportChunk>& chunks) {
   return write_csv_files(
       output, chunks, compress_output, [this](const std::string& line) { log_message(line); },
-      [this](double percent, const std::u32string& text) { report_progress(percent, text); });
+      [this](double percent, const std::u32string& text) { report_progress(percent, text); }, input_files_);
 }
 
 std::vector<fs::path> ConverterAccess::write_csv_fast(MMLToXlsxConverter& converter, const fs::path& output,

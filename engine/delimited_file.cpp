@@ -8,6 +8,7 @@
 
 #include "engine/text_views.h"
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 
 namespace mml {
 
@@ -30,10 +31,11 @@ bool needs_quotes(std::u32string_view field, char32_t delimiter) {
 DelimitedFileWriter::DelimitedFileWriter(const std::filesystem::path& path, char delimiter,
                                          std::string line_ending, bool write_utf8_bom, bool gbk)
     : file_(platform::FileHandle::create_for_writing(path)),
+      path_(path),
       delimiter_(delimiter),
       line_ending_(std::move(line_ending)),
       gbk_(gbk) {
-  if (!file_.valid()) throw std::runtime_error("cannot create file for writing");
+  if (!file_.valid()) throw std::runtime_error(file_error_text("cannot create file for writing", path_, file_.error()));
   // Room for one more field past the flush mark, so the buffer keeps its size.
   buffer_.reserve(kBufferSize + 4096);
   if (write_utf8_bom) buffer_ += "\xEF\xBB\xBF";
@@ -145,7 +147,7 @@ void DelimitedFileWriter::flush() {
     const std::size_t piece = std::min(kMaxWritePiece, buffer_.size() - offset);
     if (!file_.write_all(buffer_.data() + offset, piece)) {
       buffer_.erase(0, offset);
-      throw std::runtime_error("file write failed");
+      throw std::runtime_error(file_error_text("file write failed", path_, file_.error()));
     }
     offset += piece;
   }
@@ -155,7 +157,7 @@ void DelimitedFileWriter::flush() {
 void DelimitedFileWriter::close() {
   if (!file_.valid()) return;
   flush();
-  if (!file_.close()) throw std::runtime_error("file write failed");
+  if (!file_.close()) throw std::runtime_error(file_error_text("file write failed", path_, file_.error()));
 }
 
 // Well-formed UTF-8 keeps every ASCII byte for its own character, so the
@@ -166,7 +168,7 @@ bool DelimitedFileWriter::copy_rows_from(const std::filesystem::path& source, ch
                                          bool trim_after_header) {
   if (gbk_) return false;
   platform::FileHandle file = platform::FileHandle::open_for_reading(source);
-  if (!file.valid()) throw std::runtime_error("cannot open file for reading");
+  if (!file.valid()) throw std::runtime_error(file_error_text("cannot open file for reading", source, file.error()));
 
   enum : unsigned char { kOrdinary, kNeedsQuotes, kDelimiter, kLineFeed, kReturn, kQuote };
   unsigned char kind[256] = {};
@@ -319,7 +321,7 @@ bool DelimitedFileWriter::copy_rows_from(const std::filesystem::path& source, ch
 
 DelimitedFileReader::DelimitedFileReader(const std::filesystem::path& path, char32_t delimiter)
     : file_(platform::FileHandle::open_for_reading(path)), delimiter_(delimiter) {
-  if (!file_.valid()) throw std::runtime_error("cannot open file for reading");
+  if (!file_.valid()) throw std::runtime_error(file_error_text("cannot open file for reading", path, file_.error()));
 }
 
 bool DelimitedFileReader::fill_buffer() {

@@ -28,7 +28,7 @@ void append_delimited_utf8_field(std::string& out, std::string_view field, char 
 class DelimitedFileWriter {
  public:
   // Creates or truncates the file; throws std::runtime_error
-  // "cannot create file for writing". The byte-order mark (EF BB BF) is
+  // "cannot create file for writing: <path>: <reason>". The byte-order mark (EF BB BF) is
   // written whatever the encoding when write_utf8_bom is set.
   DelimitedFileWriter(const std::filesystem::path& path, char delimiter, std::string line_ending,
                       bool write_utf8_bom, bool gbk);
@@ -54,7 +54,7 @@ class DelimitedFileWriter {
   // be partly written, and the caller starts the file again with the reader.
   // Throws what the reader and flush throw.
   bool copy_rows_from(const std::filesystem::path& source, char source_delimiter, bool trim_after_header);
-  // Throws std::runtime_error "file write failed"; the buffer then keeps its bytes.
+  // Throws std::runtime_error "file write failed: <path>: <reason>"; the buffer then keeps its bytes.
   void flush();
   // Flushes and closes; reports a flush or close failure ("file write failed").
   void close();
@@ -63,6 +63,7 @@ class DelimitedFileWriter {
   void append_field(const std::u32string& field);
 
   platform::FileHandle file_;
+  std::filesystem::path path_;  // named in error messages
   char delimiter_;
   std::string line_ending_;
   std::string buffer_;
@@ -71,7 +72,7 @@ class DelimitedFileWriter {
 
 class DelimitedFileReader {
  public:
-  // Throws std::runtime_error "cannot open file for reading".
+  // Throws std::runtime_error "cannot open file for reading: <path>: <reason>".
   DelimitedFileReader(const std::filesystem::path& path, char32_t delimiter);
   ~DelimitedFileReader() = default;
 

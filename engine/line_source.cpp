@@ -2,6 +2,8 @@
 // pushback reader's byte count.
 #include "engine/line_source.h"
 
+#include "foundation/file_errors.h"
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -88,7 +90,7 @@ std::size_t gb18030_complete_prefix(const char* data, std::size_t size) {
 
 Gb18030LineFile::Gb18030LineFile(const std::filesystem::path& path)
     : path_(path), file_(platform::FileHandle::open_for_reading(path)) {
-  if (!file_.valid()) throw std::runtime_error("cannot open input file");
+  if (!file_.valid()) throw std::runtime_error(file_error_text("cannot open input file", path_, file_.error()));
   // Room for a block plus a usual unread tail up front: growing one block at
   // a time would double the buffers to twice the block size for good.
   pending_.reserve(kBlockSize + kTailRoom);

@@ -33,7 +33,7 @@ class Gb18030LineFile : public ILineSource {
   static constexpr std::size_t kBlockSize = 0x100000;
   static constexpr std::int64_t kMaxLineBytes = 64LL * 1024 * 1024;
 
-  // Throws std::runtime_error "cannot open input file".
+  // Throws std::runtime_error "cannot open input file: <path>: <reason>".
   explicit Gb18030LineFile(const std::filesystem::path& path);
   ~Gb18030LineFile() override = default;
 

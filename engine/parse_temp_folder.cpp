@@ -2,6 +2,7 @@
 // process's folders, release and the sweep of folders left by ended processes.
 #include "engine/parse_temp_folder.h"
 
+#include "foundation/file_errors.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 constexpr const char* kPrefix = "mml_parse_";
 constexpr const char* kOwnerFileName = ".mml_parse_owner.json";
+// An owner file is about 120 bytes; anything much larger was not written here.
+constexpr std::size_t kMaxOwnerFileBytes = 64 * 1024;
 // A folder whose owner is unknown may belong to a run that is still going;
 // it is only swept once it is at least this old.
 constexpr double kUnknownOwnerMinAge = 86400.0;
@@ -146,19 +149,30 @@ void write_parse_owner_file(const fs::path& folder) {
   write_owner_file_locked(folder);
 }
 
-ParseOwnerRecord read_parse_owner_file(const fs::path& folder) {
+namespace {
+
+// Output folders are shared between processes and users, so the owner file
+// may be anything: a FIFO would block a plain open and a huge file would be
+// read whole. Only a small regular file is read; for anything else there is
+// no record, and the folder is not this process's to judge.
+std::optional<ParseOwnerRecord> read_owner_record(const fs::path& folder) {
   ParseOwnerRecord record;
-  std::FILE* file = std::fopen(parse_owner_file_path(folder).c_str(), "rb");
-  if (!file) return record;
   std::string text;
-  char piece[1024];
-  std::size_t got = 0;
-  while ((got = std::fread(piece, 1, sizeof piece, file)) > 0) text.append(piece, got);
-  std::fclose(file);
+  switch (platform::read_small_regular_file(parse_owner_file_path(folder), kMaxOwnerFileBytes, text)) {
+    case platform::SmallFileRead::kNotPlain: return std::nullopt;
+    case platform::SmallFileRead::kMissing: return record;
+    case platform::SmallFileRead::kRead: break;
+  }
   record.has_pid = find_json_integer(text, "pid", record.pid);
   if (!record.has_pid) record.pid = 0;
   find_json_string(text, "owner_token", record.owner_token);
   return record;
+}
+
+}  // namespace
+
+ParseOwnerRecord read_parse_owner_file(const fs::path& folder) {
+  return read_owner_record(folder).value_or(ParseOwnerRecord{});
 }
 
 bool find_json_integer(const std::string& text, const std::string& key, std::int64_t& value) {
@@ -192,6 +206,7 @@ bool find_json_string(const std::string& text, const std::string& key, std::stri
 fs::path create_parse_temp_dir(const fs::path& parent) {
   std::error_code ec;
   fs::create_directories(parent, ec);
+  std::error_code last_error = ec;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = std::string(kPrefix) + std::to_string(now_unix_ns()) + "_" +
                              std::to_string(g_process_id) + "_" + std::to_string(attempt);
@@ -199,7 +214,10 @@ fs::path create_parse_temp_dir(const fs::path& parent) {
     ec.clear();
     // Only a folder made by this call is used: an existing one may belong to
     // another run.
-    if (!fs::create_directory(folder, ec) || ec) continue;
+    if (!fs::create_directory(folder, ec) || ec) {
+      last_error = ec ? ec : std::make_error_code(std::errc::file_exists);
+      continue;
+    }
     try {
       const fs::path normalized = normalize_parse_temp_path(folder);
       if (is_parse_temp_dir_name(normalized)) {
@@ -213,7 +231,7 @@ fs::path create_parse_temp_dir(const fs::path& parent) {
     }
     return folder;
   }
-  throw std::runtime_error("cannot create parse temp dir");
+  throw std::runtime_error(file_error_text("cannot create parse temp dir", parent, last_error.message()));
 }
 
 void unregister_parse_temp_dir(const fs::path& folder) {
@@ -284,8 +302,9 @@ std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, doub
     const fs::path normalized = normalize_parse_temp_path(entry.path());
     if (snapshot.count(normalized) != 0 || !is_parse_temp_dir_name(normalized)) continue;
 
-    const ParseOwnerRecord record = read_parse_owner_file(normalized);
-    const std::int64_t pid = record.has_pid ? record.pid : 0;
+    const std::optional<ParseOwnerRecord> record = read_owner_record(normalized);
+    if (!record) continue;
+    const std::int64_t pid = record->has_pid ? record->pid : 0;
     if (pid >= 1) {
       if (pid == g_process_id) continue;
       if (platform::is_process_alive(pid)) continue;

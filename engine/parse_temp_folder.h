@@ -24,8 +24,8 @@ struct ParseOwnerRecord {
 };
 
 // Creates, marks and registers a new empty folder inside parent (made when
-// missing); throws std::runtime_error "cannot create parse temp dir" after
-// 100 failed attempts.
+// missing); throws std::runtime_error "cannot create parse temp dir: <parent>:
+// <reason>" after 100 failed attempts.
 std::filesystem::path create_parse_temp_dir(const std::filesystem::path& parent);
 
 // Removes folder when this process owns it (registered here, or its owner file
@@ -37,7 +37,8 @@ std::vector<std::filesystem::path> release_all_parse_temp_dirs();
 
 // Removes folders in parent left by other processes that have ended, once they
 // are max_age_seconds old (a day at least when the owner is unknown); returns
-// the normalised paths removed.
+// the normalised paths removed. A folder whose owner file is not a small
+// regular file (a FIFO, a device, something huge) is left alone.
 std::vector<std::filesystem::path> cleanup_stale_parse_temp_dirs(const std::filesystem::path& parent,
                                                                   double max_age_seconds);
 

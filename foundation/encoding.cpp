@@ -249,6 +249,29 @@ std::int32_t next_utf8(const unsigned char* p, std::size_t n, std::size_t& lengt
   return c;
 }
 
+// Well-formed UTF-8 kept as it is; every other byte, and NUL, as \xHH.
+std::string displayable_path_text(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t length = 1;
+    const std::int32_t c = next_utf8(p + i, text.size() - i, length);
+    if (c <= 0) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out.push_back(kHex[p[i] >> 4]);
+      out.push_back(kHex[p[i] & 0xF]);
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
 // Throws unless text is well-formed UTF-8 without NUL bytes.
 void check_path_text(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -256,10 +279,16 @@ void check_path_text(std::string_view text) {
   while (i < text.size()) {
     std::size_t length;
     const std::int32_t c = next_utf8(p + i, text.size() - i, length);
-    if (c < 0) throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence), "path is not valid UTF-8");
+    if (c < 0) {
+      throw std::system_error(std::make_error_code(std::errc::illegal_byte_sequence),
+                              "path is not valid UTF-8: " + displayable_path_text(text));
+    }
     // The kernel ends a path at its first NUL, so a path holding one would
     // name another file than the one the caller checked.
-    if (c == 0) throw std::system_error(std::make_error_code(std::errc::invalid_argument), "path holds a NUL character");
+    if (c == 0) {
+      throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                              "path holds a NUL character: " + displayable_path_text(text));
+    }
     i += length;
   }
 }
@@ -549,5 +578,7 @@ std::filesystem::path utf8_to_path(const std::string& text) {
   check_path_text(text);
   return std::filesystem::path(text);
 }
+
+std::string path_for_message(const std::filesystem::path& path) { return displayable_path_text(path.native()); }
 
 }  // namespace mml

@@ -117,5 +117,8 @@ std::string wide_to_utf8(const std::wstring& text);
 // embedded NUL, which the kernel would take as the end of the path.
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path utf8_to_path(const std::string& text);
+// A path for a message: its UTF-8 text, with each byte that is not part of
+// well-formed UTF-8 (and NUL) shown as \xHH. Never throws.
+std::string path_for_message(const std::filesystem::path& path);
 
 }  // namespace mml

@@ -91,7 +91,9 @@ enum class ReadResult { kOk, kMissing, kBad };
 // Reads an existing master file. Anything but a well-formed file of this
 // user is kBad: the caller must not replace it.
 ReadResult read_master(const std::string& path, Secret& secret) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Non-blocking: a FIFO planted under the name would otherwise hold the open
+  // until some writer appears. It fails the regular-file check below.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kBad;
   ReadResult result = ReadResult::kBad;
   struct stat st {};

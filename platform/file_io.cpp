@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <system_error>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,12 +13,13 @@ namespace mml::platform {
 
 FileHandle::~FileHandle() { close(); }
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    error_ = other.error_;
     other.fd_ = -1;
   }
   return *this;
@@ -30,11 +32,16 @@ FileHandle FileHandle::open_for_reading(const std::filesystem::path& path) {
     // for a writer; it is refused below like a folder or a device.
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return FileHandle();
+  if (fd < 0) return FileHandle(-1, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
     ::close(fd);
-    return FileHandle();
+    return FileHandle(-1, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return FileHandle(-1, S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile);
   }
   // Reads of a regular file never block anyway; clear the flag all the same.
   const int flags = ::fcntl(fd, F_GETFL);
@@ -47,7 +54,7 @@ FileHandle FileHandle::create_for_writing(const std::filesystem::path& path) {
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? FileHandle() : FileHandle(fd);
+  return fd < 0 ? FileHandle(-1, errno) : FileHandle(fd);
 }
 
 FileHandle FileHandle::create_exclusive(const std::filesystem::path& path) {
@@ -55,7 +62,7 @@ FileHandle FileHandle::create_exclusive(const std::filesystem::path& path) {
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? FileHandle() : FileHandle(fd);
+  return fd < 0 ? FileHandle(-1, errno) : FileHandle(fd);
 }
 
 std::int64_t FileHandle::read(void* data, std::size_t size) {
@@ -63,7 +70,10 @@ std::int64_t FileHandle::read(void* data, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd_, data, size);
     if (n >= 0) return static_cast<std::int64_t>(n);
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) {
+      error_ = errno;
+      return -1;
+    }
   }
 }
 
@@ -74,9 +84,13 @@ bool FileHandle::write_all(const void* data, std::size_t size) {
     const ssize_t n = ::write(fd_, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      error_ = errno;
       return false;
     }
-    if (n == 0) return false;
+    if (n == 0) {
+      error_ = EIO;
+      return false;
+    }
     p += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -89,13 +103,45 @@ bool FileHandle::close() {
   fd_ = -1;
   // Linux releases the descriptor even when close reports EINTR, so it is
   // never retried; the error itself still counts.
-  return ::close(fd) == 0;
+  if (::close(fd) == 0) return true;
+  error_ = errno;
+  return false;
+}
+
+std::string error_text(int error_number) {
+  if (error_number == kNotRegularFile) return "not a regular file";
+  return std::generic_category().message(error_number);
+}
+
+SmallFileRead read_small_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string& bytes) {
+  bytes.clear();
+  FileHandle file = FileHandle::open_for_reading(path);
+  if (!file.valid()) {
+    const int error = file.error();
+    return error == EISDIR || error == kNotRegularFile ? SmallFileRead::kNotPlain : SmallFileRead::kMissing;
+  }
+  char piece[4096];
+  while (bytes.size() <= max_bytes) {
+    const std::int64_t got = file.read(piece, sizeof piece);
+    if (got < 0) return SmallFileRead::kMissing;
+    if (got == 0) return SmallFileRead::kRead;
+    bytes.append(piece, static_cast<std::size_t>(got));
+  }
+  bytes.clear();
+  return SmallFileRead::kNotPlain;
 }
 
 std::optional<std::int64_t> last_write_time_ns(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      S_ISDIR(st.st_mode)};
 }
 
 std::optional<std::int64_t> file_size_bytes(const std::filesystem::path& path) {

@@ -10,8 +10,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace mml::platform {
+
+// The error number an open records for an entry that is neither a regular
+// file nor a folder (a FIFO, a device, a socket); no errno names that case.
+inline constexpr int kNotRegularFile = -1;
+
+// The system's reason for an error number, as strerror words it ("not a
+// regular file" for kNotRegularFile).
+std::string error_text(int error_number);
 
 class FileHandle {
  public:
@@ -23,7 +32,8 @@ class FileHandle {
   FileHandle& operator=(const FileHandle&) = delete;
 
   // Existing regular file for reading; an invalid handle on failure and for
-  // folders, pipes and devices (a FIFO would otherwise block the open).
+  // folders (EISDIR), pipes and devices (kNotRegularFile; a FIFO would
+  // otherwise block the open).
   static FileHandle open_for_reading(const std::filesystem::path& path);
   // Created or truncated for writing; an invalid handle on failure.
   static FileHandle create_for_writing(const std::filesystem::path& path);
@@ -34,6 +44,9 @@ class FileHandle {
   static FileHandle create_exclusive(const std::filesystem::path& path);
 
   bool valid() const { return fd_ >= 0; }
+  // The error number of the last failed open, read, write or close; 0 when
+  // none failed.
+  int error() const { return error_; }
   // Bytes read (0 at the end of the file), or -1 on a read error.
   std::int64_t read(void* data, std::size_t size);
   // Writes everything; false on an error.
@@ -42,9 +55,28 @@ class FileHandle {
   bool close();
 
  private:
-  explicit FileHandle(int fd) : fd_(fd) {}
+  explicit FileHandle(int fd, int error = 0) : fd_(fd), error_(error) {}
   int fd_ = -1;
+  int error_ = 0;
 };
+
+// Reads a small regular file whole, without blocking on a FIFO and without
+// reading more than max_bytes + 1 bytes of anything. kMissing: nothing could be
+// opened (absent, no permission); kNotPlain: a folder, FIFO, device or socket,
+// or a file longer than max_bytes, which no caller of this function writes.
+enum class SmallFileRead { kRead, kMissing, kNotPlain };
+SmallFileRead read_small_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string& bytes);
+
+// What a path names, links followed: the same device and inode is the same
+// file, whatever the path.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool directory = false;
+  bool same_file(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+// Nothing when the path names nothing or cannot be queried.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // Last-write time in nanoseconds since the epoch, following links; nothing
 // when the file cannot be queried.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/delimited_file.h"
+#include "engine/output_staging.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
 #include "writers/output_names.h"
@@ -86,7 +87,8 @@ void write_csv_file(const CsvWriteJob& job, bool compact, const std::function<vo
 std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& output,
                                                    const std::vector<ReportChunk>& chunks, bool compact,
                                                    const std::function<void(const std::string&)>& log,
-                                                   const std::function<void(double, const std::u32string&)>& progress) {
+                                                   const std::function<void(double, const std::u32string&)>& progress,
+                                                   const InputFiles& inputs) {
   const std::filesystem::path folder = output.parent_path();
   std::error_code ignored;
   if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
@@ -101,12 +103,15 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
   std::vector<std::filesystem::path> result;
   jobs.reserve(chunks.size());
   result.reserve(chunks.size());
+  // Each file is written aside and renamed over its old namesake only once
+  // every file is whole; a failure leaves all the old files as they were.
+  OutputStaging staging(folder, inputs);
   std::unordered_set<std::u32string> used;
+  NameNumberHints hints;
   for (const ReportChunk& chunk : chunks) {
-    const std::u32string name = make_unique_name(sanitize_csv_file_name(chunk.sheet_name), used);
+    const std::u32string name = make_unique_name(sanitize_csv_file_name(chunk.sheet_name), used, hints);
     std::filesystem::path csv_path = folder / utf8_to_path(utf32_to_utf8(name) + ".csv");
-    std::filesystem::remove(csv_path, ignored);
-    jobs.push_back(CsvWriteJob{chunk, csv_path});
+    jobs.push_back(CsvWriteJob{chunk, staging.stage(csv_path, "cannot create file for writing")});
     result.push_back(std::move(csv_path));
   }
 
@@ -123,6 +128,7 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
       write_csv_file(jobs[static_cast<std::size_t>(k)], compact, log);
       report(k + 1);
     }
+    staging.commit();
     return result;
   }
 
@@ -155,6 +161,7 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
     if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (first_error) std::rethrow_exception(first_error);
+  staging.commit();
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/output_staging.h"
 #include "engine/records.h"
 
 namespace mml {
@@ -25,10 +26,12 @@ struct CsvWriteJob {
 // is not used), named after the chunks' sheet names made safe and unique, and
 // returns their paths in chunk order. compact selects the compact form. log
 // may be called from several threads at once; progress (0..100 and a text)
-// is called on the calling thread after each file.
+// is called on the calling thread after each file. The files take their names
+// only once all are written, and none may replace one of `inputs`.
 std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& output,
                                                    const std::vector<ReportChunk>& chunks, bool compact,
                                                    const std::function<void(const std::string&)>& log,
-                                                   const std::function<void(double, const std::u32string&)>& progress);
+                                                   const std::function<void(double, const std::u32string&)>& progress,
+                                                   const InputFiles& inputs = InputFiles());
 
 }  // namespace mml

@@ -66,6 +66,19 @@ bool sheet_name_taken(const std::u32string& name, const std::unordered_set<std::
   return key == U"history" || used.count(key) != 0;
 }
 
+// The first number from the hint of `key` on (2 at the start) that `taken`
+// refuses; it becomes the hint. Numbers are tried in the same order as from 2,
+// and every number below the hint was refused before and stays taken, since
+// names are only ever added to a used set.
+template <typename Taken>
+unsigned long long next_free_number(const std::u32string& key, NameNumberHints& hints, Taken taken) {
+  unsigned long long& hint = hints[key];
+  unsigned long long k = std::max<unsigned long long>(hint, 2);
+  while (taken(k)) ++k;
+  hint = k;
+  return k;
+}
+
 char32_t ascii_lower(char32_t c) { return (c >= U'A' && c <= U'Z') ? c + 32 : c; }
 
 std::u32string ascii_lower(const std::u32string& text) {
@@ -115,12 +128,20 @@ std::u32string sanitize_csv_file_name(const std::u32string& name) {
 }
 
 std::u32string make_unique_name(const std::u32string& base, std::unordered_set<std::u32string>& used) {
+  NameNumberHints hints;
+  return make_unique_name(base, used, hints);
+}
+
+std::u32string make_unique_name(const std::u32string& base, std::unordered_set<std::u32string>& used,
+                                NameNumberHints& hints) {
   const std::u32string candidate = base.empty() ? std::u32string(U"sheet") : base;
   if (used.insert(candidate).second) return candidate;
-  for (unsigned long long k = 2;; ++k) {
-    std::u32string numbered = candidate + number_suffix(k);
-    if (used.insert(numbered).second) return numbered;
-  }
+  std::u32string numbered;
+  next_free_number(candidate, hints, [&](unsigned long long k) {
+    numbered = candidate + number_suffix(k);
+    return !used.insert(numbered).second;
+  });
+  return numbered;
 }
 
 std::u32string sheet_name_key(const std::u32string& name) {
@@ -130,6 +151,12 @@ std::u32string sheet_name_key(const std::u32string& name) {
 }
 
 std::u32string xlsx_sheet_name(const std::u32string& name, const std::unordered_set<std::u32string>& used) {
+  NameNumberHints hints;
+  return xlsx_sheet_name(name, used, hints);
+}
+
+std::u32string xlsx_sheet_name(const std::u32string& name, const std::unordered_set<std::u32string>& used,
+                               NameNumberHints& hints) {
   std::u32string s;
   s.reserve(name.size());
   for (char32_t c : name) {
@@ -149,21 +176,26 @@ std::u32string xlsx_sheet_name(const std::u32string& name, const std::unordered_
   std::u32string stem = cut_utf16(first, kSheetStemUnits);
   std::size_t stem_units = 0;
   for (char32_t c : stem) stem_units += utf16_units(c);
-  for (unsigned long long k = 2;; ++k) {
+  // The caller inserts the name returned, so the hint stays on that number:
+  // it is tried again next time and found taken then.
+  std::u32string candidate;
+  next_free_number(first, hints, [&](unsigned long long k) {
     const std::u32string suffix = number_suffix(k);
     // Once the number no longer fits beside the stem, cutting would only
-    // repeat earlier candidates: shorten the stem instead.
+    // repeat earlier candidates: shorten the stem instead. How short depends
+    // on the number alone, so starting at a later number gives the same stem.
     while (stem_units + suffix.size() > kSheetNameUnits && !stem.empty()) {
       stem_units -= utf16_units(stem.back());
       stem.pop_back();
     }
-    const std::u32string candidate = stem + suffix;
-    if (!sheet_name_taken(candidate, used)) return candidate;
-  }
+    candidate = stem + suffix;
+    return sheet_name_taken(candidate, used);
+  });
+  return candidate;
 }
 
 std::u32string make_unique_sql_name(const std::u32string& base, std::unordered_set<std::u32string>& used,
-                                    const std::u32string& empty_name, bool table_name) {
+                                    const std::u32string& empty_name, bool table_name, NameNumberHints& hints) {
   // SQL text is handed to SQLite as a C string, which ends at a NUL: a NUL
   // inside a quoted name would cut the statement short.
   std::u32string candidate = base;
@@ -171,11 +203,13 @@ std::u32string make_unique_sql_name(const std::u32string& base, std::unordered_s
   if (candidate.empty()) candidate = empty_name;
   // SQLite refuses to create objects whose names begin with "sqlite_" in any case.
   if (table_name && ascii_lower(candidate).rfind(U"sqlite_", 0) == 0) candidate.insert(candidate.begin(), U'_');
-  if (used.insert(ascii_lower(candidate)).second) return candidate;
-  for (unsigned long long k = 2;; ++k) {
-    std::u32string numbered = candidate + number_suffix(k);
-    if (used.insert(ascii_lower(numbered)).second) return numbered;
-  }
+  const std::u32string key = ascii_lower(candidate);
+  if (used.insert(key).second) return candidate;
+  // Keyed by the lowered name: every case variant of a base numbers through
+  // the same keys.
+  const unsigned long long k =
+      next_free_number(key, hints, [&](unsigned long long n) { return !used.insert(key + number_suffix(n)).second; });
+  return candidate + number_suffix(k);
 }
 
 std::string quote_sql_identifier(const std::u32string& name) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace mml {
@@ -22,9 +23,17 @@ std::u32string replace_invalid_file_name_chars(const std::u32string& text);
 // bytes a file name may take; "sheet" when nothing is left.
 std::u32string sanitize_csv_file_name(const std::u32string& name);
 
+// Where the numbering of each base goes on: every number below a base's hint
+// is known to be taken, so n repeats of one base cost n lookups, not n²/2. One
+// per used-name set, kept beside it for the whole output; the names are the
+// same with it or without.
+using NameNumberHints = std::unordered_map<std::u32string, unsigned long long>;
+
 // `base` (or "sheet" when empty) when unused, else base + "_2", "_3", ...;
 // exact comparison. Inserts the result into `used`.
 std::u32string make_unique_name(const std::u32string& base, std::unordered_set<std::u32string>& used);
+std::u32string make_unique_name(const std::u32string& base, std::unordered_set<std::u32string>& used,
+                                NameNumberHints& hints);
 
 // A worksheet name that spreadsheet applications accept: '*', '/', ':', '?',
 // '[', '\' and ']' replaced by '_', characters XML cannot carry and control
@@ -33,6 +42,8 @@ std::u32string make_unique_name(const std::u32string& base, std::unordered_set<s
 // it is the reserved name "History". `used` holds sheet_name_key() of the
 // names already taken; this function does not insert.
 std::u32string xlsx_sheet_name(const std::u32string& name, const std::unordered_set<std::u32string>& used);
+std::u32string xlsx_sheet_name(const std::u32string& name, const std::unordered_set<std::u32string>& used,
+                               NameNumberHints& hints);
 // Worksheet names compare without regard to case: the key is the case-folded name.
 std::u32string sheet_name_key(const std::u32string& name);
 
@@ -43,7 +54,7 @@ std::u32string sheet_name_key(const std::u32string& name);
 // `empty_name`. `used` holds ASCII-lowercased names; the result's key is
 // inserted.
 std::u32string make_unique_sql_name(const std::u32string& base, std::unordered_set<std::u32string>& used,
-                                    const std::u32string& empty_name, bool table_name);
+                                    const std::u32string& empty_name, bool table_name, NameNumberHints& hints);
 
 // "name" with every double quote doubled, in UTF-8.
 std::string quote_sql_identifier(const std::u32string& name);

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 #include "writers/output_names.h"
 #include "writers/prefetching_row_reader.h"
 
@@ -64,6 +65,19 @@ std::int64_t staged_bytes(const std::vector<ReportChunk>& chunks) {
 
 std::string decimal(std::int64_t n) { return std::to_string(n); }
 
+// SQLite refuses a table wider than its column limit only at CREATE TABLE,
+// after the tables before it were written; checking first fails the export
+// at once and says which report is too wide.
+void refuse_tables_beyond_column_limit(sqlite3* db, const std::vector<ReportChunk>& chunks) {
+  const int limit = sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1);
+  for (const ReportChunk& chunk : chunks) {
+    if (chunk.columns.size() <= static_cast<std::size_t>(limit)) continue;
+    throw std::runtime_error("too many columns for a sqlite table: " + utf32_to_utf8(chunk.report_name) + ": " +
+                             decimal(static_cast<std::int64_t>(chunk.columns.size())) + " columns, at most " +
+                             decimal(limit));
+  }
+}
+
 }  // namespace
 
 void sqlite_exec(sqlite3* db, const std::string& sql) {
@@ -114,7 +128,13 @@ std::vector<std::filesystem::path> write_sqlite_db(
   const int rc = sqlite3_open_v2(path_to_utf8(output).c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);
-  if (rc != SQLITE_OK) throw std::runtime_error("cannot open sqlite output");
+  if (rc != SQLITE_OK) {
+    const int system_error = raw ? sqlite3_system_errno(raw) : 0;
+    throw std::runtime_error(system_error != 0
+                                 ? file_error_text("cannot open sqlite output", output, system_error)
+                                 : file_error_text("cannot open sqlite output", output, sqlite3_errstr(rc)));
+  }
+  refuse_tables_beyond_column_limit(db.get(), chunks);
 
   if (compress_output) {
     const int page_size = choose_sqlite_page_size(staged_bytes(chunks), std::getenv("MML_DB_PAGE_SIZE"));
@@ -131,11 +151,14 @@ std::vector<std::filesystem::path> write_sqlite_db(
   // unique under that comparison, so two reports differing only in case, or a
   // repeated column name, still get their own table and column.
   std::unordered_set<std::u32string> used_tables;
+  NameNumberHints table_hints;
   const std::int64_t n = static_cast<std::int64_t>(chunks.size());
   std::int64_t written = 0;
   for (const ReportChunk& chunk : chunks) {
-    const std::string table = quote_sql_identifier(make_unique_sql_name(chunk.sheet_name, used_tables, U"sheet", true));
+    const std::string table =
+        quote_sql_identifier(make_unique_sql_name(chunk.sheet_name, used_tables, U"sheet", true, table_hints));
     std::unordered_set<std::u32string> used_columns;
+    NameNumberHints column_hints;
     std::string definitions;
     std::string placeholders;
     for (std::size_t g = 0; g < chunk.columns.size(); ++g) {
@@ -143,7 +166,8 @@ std::vector<std::filesystem::path> write_sqlite_db(
         definitions += ", ";
         placeholders += ", ";
       }
-      definitions += quote_sql_identifier(make_unique_sql_name(chunk.columns[g], used_columns, U"", false)) + " TEXT";
+      definitions +=
+          quote_sql_identifier(make_unique_sql_name(chunk.columns[g], used_columns, U"", false, column_hints)) + " TEXT";
       placeholders += "?";
     }
     sqlite_exec(db.get(), "CREATE TABLE " + table + " (" + definitions + ")");
@@ -164,7 +188,10 @@ std::vector<std::filesystem::path> write_sqlite_db(
             sqlite3_bind_text(stmt, static_cast<int>(g + 1), "", 0, SQLITE_STATIC);
           }
         }
-        if (sqlite3_step(stmt) != SQLITE_DONE) throw std::runtime_error("sqlite insert failed");
+        if (sqlite3_step(stmt) != SQLITE_DONE) {
+          // A full disk shows here: say which file and why.
+          throw std::runtime_error(file_error_text("sqlite insert failed", output, sqlite3_errmsg(db.get())));
+        }
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
       }

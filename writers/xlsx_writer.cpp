@@ -39,10 +39,11 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
   std::filesystem::remove(output, ignored);
 
   std::unordered_set<std::u32string> used;
+  NameNumberHints hints;
   std::vector<std::u32string> sheet_names;
   sheet_names.reserve(chunks.size());
   for (const ReportChunk& chunk : chunks) {
-    std::u32string name = xlsx_sheet_name(chunk.sheet_name, used);
+    std::u32string name = xlsx_sheet_name(chunk.sheet_name, used, hints);
     used.insert(sheet_name_key(name));
     sheet_names.push_back(std::move(name));
   }

@@ -1,6 +1,8 @@
 // The forward-only zip container (see zip_writer.h).
 #include "writers/zip_writer.h"
 
+#include "foundation/file_errors.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <ctime>
@@ -214,8 +216,8 @@ class ZipWriter::BlockCompressor {
 };
 
 ZipWriter::ZipWriter(const std::filesystem::path& file, int level)
-    : file_(platform::FileHandle::create_for_writing(file)), level_(level) {
-  if (!file_.valid()) throw std::runtime_error("cannot create zip output");
+    : file_(platform::FileHandle::create_for_writing(file)), path_(file), level_(level) {
+  if (!file_.valid()) throw std::runtime_error(file_error_text("cannot create zip output", path_, file_.error()));
 }
 
 ZipWriter::~ZipWriter() {
@@ -228,7 +230,7 @@ void ZipWriter::write_bytes(const void* data, std::size_t size) {
   std::size_t left = size;
   while (left > 0) {
     const std::size_t slice = std::min(left, kMaxWriteSlice);
-    if (!file_.write_all(p, slice)) throw std::runtime_error("zip write failed");
+    if (!file_.write_all(p, slice)) throw std::runtime_error(file_error_text("zip write failed", path_, file_.error()));
     p += slice;
     left -= slice;
   }
@@ -399,7 +401,7 @@ void ZipWriter::finish() {
   write_bytes(tail.data(), tail.size());
   finished_ = true;
   // A failing close can be the first report of lost data.
-  if (!file_.close()) throw std::runtime_error("zip write failed");
+  if (!file_.close()) throw std::runtime_error(file_error_text("zip write failed", path_, file_.error()));
 }
 
 }  // namespace mml

@@ -37,7 +37,9 @@ struct ZipEntry {
 
 class ZipWriter {
  public:
-  // Creates or truncates the file; throws std::runtime_error "cannot create zip output".
+  // Creates or truncates the file; throws std::runtime_error "cannot create
+  // zip output: <path>: <reason>". Write errors are "zip write failed: <path>:
+  // <reason>".
   ZipWriter(const std::filesystem::path& file, int level);
   // Closes the file; without finish() the zip has no central directory.
   ~ZipWriter();
@@ -65,6 +67,7 @@ class ZipWriter {
   void write_bytes(const void* data, std::size_t size);
 
   platform::FileHandle file_;
+  std::filesystem::path path_;  // named in error messages
   int level_;
   std::uint64_t bytes_written_ = 0;
   std::vector<ZipEntry> entries_;

@@ -101,7 +101,8 @@ TEST_F(ConversionPipelineTest, AFailingFileLeavesNoParseFolder) {
       converter().convert_files_multi(files, {{"csv", out / "x.csv"}, {"db", out / "r.db"}}, std::nullopt);
       ADD_FAILURE() << "workers " << workers << ": no error";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "cannot open input file") << "workers " << workers;
+      EXPECT_EQ(e.what(), "cannot open input file: " + files[2].string() + ": No such file or directory")
+          << "workers " << workers;
     }
     ASSERT_TRUE(fs::is_directory(out));
     EXPECT_TRUE(parse_folders_in(out).empty()) << "workers " << workers;

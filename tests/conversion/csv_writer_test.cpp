@@ -2,6 +2,8 @@
 // naming, progress and errors.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -95,15 +97,21 @@ TEST_F(CsvWriter, ParallelFailureThrowsOnceAfterAllTasks) {
   for (int i = 0; i < 6; ++i) chunks.push_back(stage("t" + std::to_string(i), "h\nv\n"));
   chunks[1].tsv_path = dir_ / "missing1.tsv";
   chunks[4].tsv_path = dir_ / "missing4.tsv";
+  std::filesystem::create_directories(dir_ / "out");
+  std::ofstream(dir_ / "out" / "t0.csv", std::ios::binary) << "old";
   try {
     write(false, chunks);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "cannot open file for reading");
+    EXPECT_EQ(std::string(e.what()).rfind("cannot open file for reading: " + dir_.string() + "/missing", 0), 0u)
+        << e.what();
   }
-  for (int i : {0, 2, 3, 5}) {
-    EXPECT_EQ(read_bytes(dir_ / "out" / ("t" + std::to_string(i) + ".csv")), "\xEF\xBB\xBFh\r\nv\r\n") << i;
-  }
+  // No file of a failed call takes its final name: the old one stays whole
+  // and nothing else is left in the folder.
+  EXPECT_EQ(read_bytes(dir_ / "out" / "t0.csv"), "old");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "out")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"t0.csv"});
   EXPECT_EQ(progress_.size(), 6u);  // every task reported, failed ones included
 }
 

@@ -77,7 +77,8 @@ TEST(DelimitedFileWriter, ReportsFailures) {
     mml::DelimitedFileWriter writer(dir / "no" / "such" / "folder.tsv", '\t', "\n", false, false);
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "cannot create file for writing");
+    EXPECT_EQ(e.what(), "cannot create file for writing: " + (dir / "no" / "such" / "folder.tsv").string() +
+                            ": No such file or directory");
   }
   // A full device: the flush of a big enough row fails.
   if (std::filesystem::exists("/dev/full")) {
@@ -87,7 +88,7 @@ TEST(DelimitedFileWriter, ReportsFailures) {
       writer.close();
       FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "file write failed");
+      EXPECT_EQ(std::string(e.what()), "file write failed: /dev/full: No space left on device");
     }
   }
 }
@@ -147,7 +148,8 @@ TEST(DelimitedFileReader, ReportsOpenAndReadFailures) {
     mml::DelimitedFileReader reader(dir / "missing.tsv", U'\t');
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "cannot open file for reading");
+    EXPECT_EQ(e.what(),
+              "cannot open file for reading: " + (dir / "missing.tsv").string() + ": No such file or directory");
   }
   // A failing read is an error, not the end of the rows, for every way a
   // staged file is read back: opening /proc/self/mem works, reading it fails.

@@ -1,6 +1,7 @@
 // Line source: line-end normalisation, cut points across 1 MiB blocks, read
 // errors, the line-length limit and the pushback reader's byte count.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "engine/line_source.h"
 #include "engine_test_support.h"
@@ -135,11 +136,16 @@ TEST(LineSource, OpenAndReadFailuresAreReported) {
   struct Case {
     const char* name;
     std::filesystem::path path;
-    const char* message;
+    std::string message;
   };
+  const std::filesystem::path fifo = dir / "fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The message names the file and the system's reason after its own text.
   const Case cases[] = {
-      {"missing file", dir / "missing.txt", "cannot open input file"},
-      {"folder", dir.path(), "cannot open input file"},
+      {"missing file", dir / "missing.txt",
+       "cannot open input file: " + (dir / "missing.txt").string() + ": No such file or directory"},
+      {"folder", dir.path(), "cannot open input file: " + dir.path().string() + ": Is a directory"},
+      {"fifo", fifo, "cannot open input file: " + fifo.string() + ": not a regular file"},
       // Readable to open, failing on the first read: must not pass for an
       // empty capture.
       {"read error", "/proc/self/mem", "cannot read input file"},
@@ -149,7 +155,7 @@ TEST(LineSource, OpenAndReadFailuresAreReported) {
       read_all_lines(c.path);
       ADD_FAILURE() << c.name << ": no error";
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), c.message) << c.name;
+      EXPECT_EQ(e.what(), c.message) << c.name;
     }
   }
 }

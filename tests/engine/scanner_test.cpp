@@ -82,7 +82,7 @@ TEST(Scanner, PooledScanReportsEveryFileThenThrowsTheFirstError) {
     });
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "cannot open input file");
+    EXPECT_EQ(e.what(), "cannot open input file: " + (dir / "missing.txt").string() + ": No such file or directory");
   }
   EXPECT_EQ(done, (std::vector<int>{1, 2, 3}));
   EXPECT_THROW(mml::scan_reports_by_file(files), std::runtime_error);

@@ -4,6 +4,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -107,7 +108,7 @@ TEST_F(TempFolderTest, ParentThatIsAFileFailsAfterAllAttempts) {
     mml::create_parse_temp_dir(root_ / "plain");
     FAIL() << "expected an error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "cannot create parse temp dir");
+    EXPECT_EQ(e.what(), "cannot create parse temp dir: " + (root_ / "plain").string() + ": Not a directory");
   }
 }
 
@@ -214,6 +215,24 @@ TEST_F(TempFolderTest, SweepRemovesOnlyStaleFoldersOfEndedProcesses) {
   EXPECT_EQ(removed.size(), 3u);
 
   EXPECT_TRUE(mml::cleanup_stale_parse_temp_dirs(root_ / "missing", 600.0).empty());
+}
+
+// Output folders are shared: an owner file that is a FIFO, a folder or a huge
+// file was not written by any run, and its folder is not this process's to
+// judge. The sweep neither blocks on it nor reads it whole, and leaves it.
+TEST_F(TempFolderTest, SweepLeavesFoldersWhoseOwnerFileIsNoSmallFile) {
+  const fs::path fifo = make_foreign_folder("mml_parse_100_99999_0", "", 200000);
+  ASSERT_EQ(::mkfifo((fifo / ".mml_parse_owner.json").c_str(), 0600), 0);
+  const fs::path huge = make_foreign_folder("mml_parse_200_99999_0", "", 200000);
+  std::ofstream(huge / ".mml_parse_owner.json") << "{";
+  fs::resize_file(huge / ".mml_parse_owner.json", std::uintmax_t{1} << 30);  // sparse: no disk space taken
+  const fs::path folder = make_foreign_folder("mml_parse_300_99999_0", "", 200000);
+  fs::create_directory(folder / ".mml_parse_owner.json");
+  for (const fs::path& planted : {fifo, huge, folder}) age_folder(planted, 200000);
+
+  EXPECT_TRUE(mml::cleanup_stale_parse_temp_dirs(root_, 600.0).empty());
+  for (const fs::path& planted : {fifo, huge, folder}) EXPECT_TRUE(fs::exists(planted)) << planted;
+  EXPECT_FALSE(mml::read_parse_owner_file(fifo).has_pid);
 }
 
 TEST(ProcessLiveness, RangeAndState) {

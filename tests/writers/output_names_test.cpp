@@ -63,6 +63,33 @@ TEST(UniqueName, NumbersRepeatsExactly) {
   EXPECT_EQ(make_unique_name(U"A_2", used2), U"A_2_2");
 }
 
+// Kept hints only skip numbers known to be taken: a run of repeats mixed with
+// bases that are themselves numbered names, case variants and long shared
+// prefixes names everything exactly as numbering from 2 every time would.
+TEST(UniqueName, HintsGiveTheSameNamesAsNumberingFromTwo) {
+  const std::u32string prefix(130, U'p');
+  std::vector<std::u32string> bases;
+  for (int i = 0; i < 150; ++i) {
+    bases.push_back(prefix);
+    bases.push_back(U"A");
+    if (i % 7 == 0) bases.push_back(U"A_" + utf8_to_utf32(std::to_string(i + 3)));
+    if (i % 5 == 0) bases.push_back(U"a");
+    if (i % 11 == 0) bases.push_back(prefix + U"_" + utf8_to_utf32(std::to_string(i + 40)));
+  }
+  std::unordered_set<std::u32string> plain_used, hinted_used, plain_sheets, hinted_sheets, plain_sql, hinted_sql;
+  NameNumberHints name_hints, sheet_hints, sql_hints;
+  for (const std::u32string& base : bases) {
+    EXPECT_EQ(s8(make_unique_name(base, hinted_used, name_hints)), s8(make_unique_name(base, plain_used)));
+    const std::u32string sheet = xlsx_sheet_name(base, hinted_sheets, sheet_hints);
+    EXPECT_EQ(s8(sheet), s8(xlsx_sheet_name(base, plain_sheets)));
+    hinted_sheets.insert(sheet_name_key(sheet));
+    plain_sheets.insert(sheet_name_key(sheet));
+    NameNumberHints fresh;
+    EXPECT_EQ(s8(make_unique_sql_name(base, hinted_sql, U"sheet", true, sql_hints)),
+              s8(make_unique_sql_name(base, plain_sql, U"sheet", true, fresh)));
+  }
+}
+
 std::vector<std::u32string> sheet_names(const std::vector<std::u32string>& inputs) {
   std::unordered_set<std::u32string> used;
   std::vector<std::u32string> out;
@@ -116,17 +143,19 @@ TEST(SheetName, ManyRepeatsStayUniqueAndShort) {
 
 TEST(SqlName, UniqueIgnoringAsciiCaseAndAvoidsReservedPrefix) {
   std::unordered_set<std::u32string> tables;
+  NameNumberHints table_hints;
   std::vector<std::u32string> got;
   for (const char32_t* base : {U"Report", U"REPORT", U"", U"", U"sqlite_master", U"Ärger", U"ärger"}) {
-    got.push_back(make_unique_sql_name(base, tables, U"sheet", true));
+    got.push_back(make_unique_sql_name(base, tables, U"sheet", true, table_hints));
   }
   // SQLite folds only ASCII letters, so Ä and ä are different names to it.
   EXPECT_EQ(got, (std::vector<std::u32string>{U"Report", U"REPORT_2", U"sheet", U"sheet_2", U"_sqlite_master",
                                               U"Ärger", U"ärger"}));
   std::unordered_set<std::u32string> columns;
-  EXPECT_EQ(make_unique_sql_name(U"sqlite_x", columns, U"", false), U"sqlite_x");
-  EXPECT_EQ(make_unique_sql_name(U"A", columns, U"", false), U"A");
-  EXPECT_EQ(make_unique_sql_name(U"a", columns, U"", false), U"a_2");
+  NameNumberHints column_hints;
+  EXPECT_EQ(make_unique_sql_name(U"sqlite_x", columns, U"", false, column_hints), U"sqlite_x");
+  EXPECT_EQ(make_unique_sql_name(U"A", columns, U"", false, column_hints), U"A");
+  EXPECT_EQ(make_unique_sql_name(U"a", columns, U"", false, column_hints), U"a_2");
 }
 
 TEST(SqlName, QuotesIdentifier) {

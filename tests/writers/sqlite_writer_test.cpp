@@ -130,7 +130,7 @@ TEST_F(SqliteWriter, FailedTableReleasesTheDatabase) {
     write_sqlite_db(dir_ / "out.db", chunks, false, nullptr);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "cannot open file for reading");
+    EXPECT_EQ(e.what(), "cannot open file for reading: " + chunks[1].tsv_path.string() + ": No such file or directory");
   }
   // The exclusive lock is gone: another connection can write the file.
   sqlite3* db = nullptr;

@@ -53,7 +53,8 @@ TEST_F(XlsxWriter, MissingStagedFileFailsWithTheReadersError) {
         try {
           write_xlsx(dir_ / "o.xlsx", chunks, false, {});
         } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(), "cannot open file for reading");
+          EXPECT_EQ(e.what(),
+                    "cannot open file for reading: " + chunks[0].tsv_path.string() + ": No such file or directory");
           throw;
         }
       },

@@ -232,7 +232,8 @@ TEST_F(ZipFile, UncreatableOutput) {
     ZipWriter zip(dir_ / "missing" / "out.zip", 3);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "cannot create zip output");
+    EXPECT_EQ(e.what(), "cannot create zip output: " + (dir_ / "missing" / "out.zip").string() +
+                            ": No such file or directory");
   }
 }
 
@@ -259,7 +260,7 @@ TEST_F(ZipFile, WriteFailureReachesTheCaller) {
       zip.finish();
     } catch (const std::runtime_error& e) {
       thrown = true;
-      EXPECT_STREQ(e.what(), "zip write failed") << level;
+      EXPECT_EQ(e.what(), "zip write failed: " + path_.string() + ": File too large") << level;
     }
     EXPECT_TRUE(thrown) << level;
   }

@@ -1,0 +1,61 @@
+// Outputs appear under their final names only when whole.
+//
+// Each output file of a conversion is written inside a staging folder made
+// beside its final name (a parse temporary folder, so a run killed halfway
+// leaves nothing that the next run's stale-folder sweep does not remove), then
+// renamed over the final name once written and closed: one step on one file
+// system, so the old output stays whole until the new one replaces it. On any
+// failure the staged files go away with their folder and the old outputs stay
+// as they were; a folder that cannot take a new entry is an error naming it.
+// A final name that is one of the conversion's input files is refused before
+// anything is written.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/file_io.h"
+
+namespace mml {
+
+// The files no output may replace, identified by device and inode so that a
+// link or another spelling of the path is still the same file.
+class InputFiles {
+ public:
+  InputFiles() = default;
+  explicit InputFiles(const std::vector<std::filesystem::path>& inputs);
+  // Throws "output would replace an input file: <output>: ..." naming both.
+  void refuse_as_output(const std::filesystem::path& output) const;
+
+ private:
+  std::vector<std::pair<platform::FileIdentity, std::filesystem::path>> files_;
+};
+
+class OutputStaging {
+ public:
+  // Makes the staging folder inside `folder` ("." when empty), which is made
+  // when missing; throws "cannot create parse temp dir: <folder>: <reason>".
+  OutputStaging(const std::filesystem::path& folder, const InputFiles& inputs);
+  // Removes the staging folder with everything not committed.
+  ~OutputStaging();
+  OutputStaging(const OutputStaging&) = delete;
+  OutputStaging& operator=(const OutputStaging&) = delete;
+
+  // Where to write the file that is to become `final_path`. Refuses a final
+  // path that is an input file, or a folder (`open_error` + ": <path>: Is a
+  // directory"), before anything is written. Final names staged together
+  // are distinct file names.
+  std::filesystem::path stage(const std::filesystem::path& final_path, std::string_view open_error);
+  // Renames every staged file over its final name, in the order staged;
+  // throws "cannot replace output: <path>: <reason>".
+  void commit();
+
+ private:
+  const InputFiles& inputs_;
+  std::filesystem::path folder_;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged_;  // staged, final
+};
+
+}  // namespace mml

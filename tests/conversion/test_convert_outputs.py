@@ -1,0 +1,417 @@
+"""What a conversion leaves on disk when things go wrong: runs killed at
+several moments, a full disk, an output that is one of the inputs, a folder
+that cannot take a new entry, a report wider than SQLite allows, planted owner
+files and secret files, and errors that name the file.
+
+Each case is one row of the table below: what is done, the exit code, the
+beginning of the message, and what must be on disk afterwards. The old outputs
+must stay byte for byte as they were unless the run replaced them with whole
+new ones, and nothing may stay beside them but parse folders that the next
+run's stale-folder sweep removes. Every output written opens in Python's csv,
+zipfile with openpyxl, and sqlite3 with an integrity check."""
+import csv
+import io
+import json
+import os
+import re
+import resource
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+from pathlib import Path
+
+try:
+    import openpyxl
+except ImportError:
+    print("openpyxl missing")
+    sys.exit(77)
+
+TOOL = Path(os.environ.get("MML_BIN_DIR", "build/bin")).resolve() / "mmltool"
+
+# The small capture of the whole-conversion tests: a table, a key-value list
+# and a block, with a report named 小区.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import test_convert as shared  # noqa: E402
+from test_convert import CAPTURE_A as CAPTURE, check  # noqa: E402  (check counts in shared)
+
+HEAD = CAPTURE[:CAPTURE.index("%%")]
+SQLITE_MAX_COLUMNS = 2000
+WIDE_DATA_COLUMNS = 1998  # with the three leading columns, one beyond SQLite's limit
+
+
+def wide_table_capture():
+    head = "  ".join("c%d" % i for i in range(WIDE_DATA_COLUMNS))
+    row = "  ".join("v%d" % i for i in range(WIDE_DATA_COLUMNS))
+    return HEAD + "%%/*1*/LST WIDE:;%%\nRETCODE = 0  执行成功\n\nWIDE\n----\n " + head + "\n " + row + \
+        "\n(结果个数 = 1)\n\n---    END\n"
+
+
+def wide_list_capture():
+    pairs = "".join(" k%d = v%d\n" % (i, i) for i in range(WIDE_DATA_COLUMNS))
+    return HEAD + "%%/*1*/LST KV:;%%\nRETCODE = 0  执行成功\n\nKVWIDE\n------\n" + pairs + \
+        "(结果个数 = 1)\n\n---    END\n"
+
+
+def write_capture(path, text=CAPTURE):
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(text.encode("gb18030"))
+    return path
+
+
+_big_capture = None
+
+
+def big_capture(work_root):
+    """A capture that takes a noticeable time to convert, made once."""
+    global _big_capture
+    if _big_capture is None:
+        folder = Path(work_root) / "big"
+        result = subprocess.run([str(TOOL), "gen-captures", "--out", str(folder), "--files", "1",
+                                 "--total-bytes", "16000000"], capture_output=True, check=True)
+        _big_capture = Path(json.loads(result.stdout)["files"][0]["path"])
+    return _big_capture
+
+
+def message_of(stderr):
+    lines = [l for l in stderr.splitlines() if not l.startswith(("LOG ", "PROGRESS ", "PHASE "))]
+    return lines[-1] if lines else ""
+
+
+def run_tool(args, kill_on=None, file_size_limit=None, user=None, env=None, stdin=b"", timeout=300):
+    """Runs mmltool; returns (exit code, message, pid). kill_on: SIGKILL the
+    run as soon as a stderr line holds this text. file_size_limit: the run
+    gets RLIMIT_FSIZE with SIGXFSZ ignored, so writes past it fail like writes
+    to a full disk."""
+    def limits():
+        if file_size_limit is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+    proc = subprocess.Popen([str(TOOL)] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, preexec_fn=limits, user=user, env=env)
+    if kill_on is None:
+        out, err = proc.communicate(stdin, timeout=timeout)
+        return proc.returncode, message_of(err.decode("utf-8", "replace")), proc.pid
+    proc.stdin.close()
+    seen = []
+    for raw in proc.stderr:
+        line = raw.decode("utf-8", "replace")
+        seen.append(line)
+        if kill_on in line:
+            proc.kill()
+            break
+    proc.stdout.read()
+    proc.stderr.read()
+    proc.wait(timeout=timeout)
+    return proc.returncode, message_of("".join(seen)), proc.pid
+
+
+def convert(inputs, outputs, **kw):
+    args = ["convert"]
+    for fmt, path in outputs:
+        args += ["--out-" + fmt, str(path)]
+    return run_tool(args + [str(p) for p in inputs], **kw)
+
+
+def files_under(folder):
+    """Relative path -> bytes of every file, parse folders left out."""
+    found = {}
+    for root, dirs, names in os.walk(folder):
+        dirs[:] = [d for d in dirs if not d.startswith("mml_parse_")]
+        for name in names:
+            path = Path(root) / name
+            if not path.is_fifo():
+                found[str(path.relative_to(folder))] = path.read_bytes()
+    return found
+
+
+def parse_folders(folder):
+    return sorted(p for p in Path(folder).iterdir() if p.name.startswith("mml_parse_"))
+
+
+def output_opens(path):
+    """Whether a finished output opens in its reader."""
+    path = Path(path)
+    try:
+        if path.suffix == ".xlsx":
+            with zipfile.ZipFile(path) as z:
+                if z.testzip() is not None:
+                    return False
+            openpyxl.load_workbook(path, read_only=True).close()
+        elif path.suffix == ".db":
+            con = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+            ok = con.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
+            ok = ok and con.execute("SELECT count(*) FROM sqlite_master").fetchone()[0] > 0
+            con.close()
+            return ok
+        elif path.suffix == ".csv":
+            data = path.read_bytes()
+            if not data.startswith(b"\xef\xbb\xbf") or not data.endswith(b"\r\n"):
+                return False
+            rows = list(csv.reader(io.StringIO(data[3:].decode("utf-8"), newline="")))
+            return len(rows) >= 2
+        return True
+    except Exception as e:  # any reader error means the file is not whole
+        print("  cannot open", path, e)
+        return False
+
+
+# ---------------------------------------------------------------------------
+# Set-ups. Each makes a case folder with old outputs and returns what the row
+# needs: the command, the run options, and the old files to compare against.
+
+class Case:
+    def __init__(self, folder):
+        self.dir = Path(folder)
+        self.out = self.dir / "out"
+        self.out.mkdir(parents=True)
+        self.old = {}
+
+    def outputs3(self):
+        return [("csv", self.out / "__csv_auto__.csv"), ("xlsx", self.out / "r.xlsx"), ("db", self.out / "r.db")]
+
+    def plant_old_outputs(self, inputs):
+        """A first conversion names the outputs; their bytes are then replaced
+        by markers, so an untouched old output is told from a rewritten one."""
+        rc, msg, _ = convert(inputs, self.outputs3())
+        check(rc == 0, "%s: the first conversion runs: %s" % (self.dir.name, msg))
+        for rel in files_under(self.out):
+            (self.out / rel).write_bytes(b"old output " + rel.encode())
+        self.old = files_under(self.out)
+
+
+def outputs_old_or_whole(case, label):
+    """Every old output is byte-identical or replaced by a whole new one; no
+    output is cut short, and no new file appears beside them."""
+    now = files_under(case.out)
+    check(set(now) == set(case.old), "%s: the same files as before: %s" % (label, sorted(set(now) ^ set(case.old))))
+    for rel, data in now.items():
+        if data != case.old.get(rel):
+            check(output_opens(case.out / rel), "%s: %s is either old or whole" % (label, rel))
+
+
+def only_sweepable_left(case, pid, label):
+    """What stays beside the outputs is parse folders of the dead run, and the
+    next run's sweep removes them once they are old enough."""
+    folders = parse_folders(case.out)
+    for folder in folders:
+        owner = folder / ".mml_parse_owner.json"
+        check(folder.is_dir() and not folder.is_symlink() and
+              re.fullmatch(r"mml_parse_\d+_%d_\d+" % pid, folder.name) is not None,
+              "%s: %s is a parse folder of the killed run" % (label, folder.name))
+        # A kill between making a folder and writing its owner file leaves it
+        # without one; the sweep takes such a folder after a day.
+        if owner.exists():
+            check('"pid": %d,' % pid in owner.read_text(), "%s: %s names the killed run" % (label, folder.name))
+        else:
+            check(os.listdir(folder) == [], "%s: %s without owner file is empty" % (label, folder.name))
+        past = time.time() - 2 * 86400
+        os.utime(folder, (past, past))
+    rc, msg, _ = convert([case.dir / "cap.txt"], [("db", case.out / "sweep.db")])
+    check(rc == 0, "%s: a later run succeeds: %s" % (label, msg))
+    check(parse_folders(case.out) == [], "%s: the sweep removes every folder the killed run left" % label)
+
+
+def nothing_left(case, label):
+    check(parse_folders(case.out) == [], "%s: the failed run removed its folders" % label)
+
+
+# ---------------------------------------------------------------------------
+# The table.
+
+def kill_case(moment, label):
+    def run(case, work_root):
+        write_capture(case.dir / "cap.txt")
+        inputs = [big_capture(work_root)]
+        case.plant_old_outputs(inputs)
+        rc, msg, pid = convert(inputs, case.outputs3(), kill_on=moment)
+        check(rc == -signal.SIGKILL, "%s: the run was killed (exit %s, %s)" % (label, rc, msg))
+        outputs_old_or_whole(case, label)
+        only_sweepable_left(case, pid, label)
+    return run
+
+
+def full_disk_case(limit, label):
+    def run(case, work_root):
+        inputs = [big_capture(work_root)]
+        case.plant_old_outputs(inputs)
+        rc, msg, _ = convert(inputs, case.outputs3(), file_size_limit=limit)
+        check(rc == 1, "%s: exit 1, got %s" % (label, rc))
+        named = re.match(r"(file write failed|zip write failed|sqlite insert failed): /.*: "
+                         r"(File too large|database or disk is full)", msg)
+        check(named is not None, "%s: the message names the file: %s" % (label, msg))
+        outputs_old_or_whole(case, label)
+        check(any(files_under(case.out)[rel] == case.old[rel] for rel in case.old),
+              "%s: the output that failed is its old self" % label)
+        nothing_left(case, label)
+    return run
+
+
+def unremovable_db(case, work_root):
+    """r.db writable, its folder not: the database is never reused."""
+    cap = write_capture(case.dir / "cap.txt")
+    con = sqlite3.connect(case.out / "r.db")
+    con.execute("CREATE TABLE stale (x TEXT)")
+    con.execute("INSERT INTO stale VALUES ('old row')")
+    con.commit()
+    con.close()
+    before = (case.out / "r.db").read_bytes()
+    os.chmod(case.dir, 0o755)
+    os.chmod(case.out / "r.db", 0o666)
+    os.chmod(case.out, 0o555)
+    # The first output's folder takes the parse folder, so the database's
+    # folder is only reached when the database is written.
+    csv_folder = case.dir / "csv"
+    csv_folder.mkdir()
+    os.chmod(csv_folder, 0o777)
+    # Root writes anywhere: run as nobody, for whom the folder is read-only.
+    user = 65534 if os.geteuid() == 0 else None
+    rc, msg, _ = convert([cap], [("csv", csv_folder / "x.csv"), ("db", case.out / "r.db")], user=user)
+    os.chmod(case.out, 0o755)
+    check(rc == 1, "unremovable db: exit 1, got %s %s" % (rc, msg))
+    check(msg == "cannot create parse temp dir: %s: Permission denied" % case.out,
+          "unremovable db: the message names the folder: " + msg)
+    check((case.out / "r.db").read_bytes() == before, "unremovable db: the old database is untouched")
+
+
+def output_is_input(case, work_root):
+    cap = write_capture(case.dir / "cap.txt")
+    before = cap.read_bytes()
+    os.link(cap, case.dir / "link.xlsx")
+    csv_capture = write_capture(case.out / "小区.csv")  # a capture named like a report's CSV file
+    rows = [
+        ("db over the capture", [cap], [("db", cap)], cap, cap),
+        ("xlsx over a hard link of it", [cap], [("xlsx", case.dir / "link.xlsx")], case.dir / "link.xlsx", cap),
+        ("csv named like an input", [csv_capture], [("csv", case.out / "x.csv")], csv_capture, csv_capture),
+    ]
+    for label, inputs, outputs, output, original in rows:
+        rc, msg, _ = convert(inputs, outputs)
+        check(rc == 1, "%s: exit 1, got %s" % (label, rc))
+        check(msg == "output would replace an input file: %s: the same file as the input %s" % (output, inputs[0]),
+              "%s: the message names both: %s" % (label, msg))
+        check(original.read_bytes() == before, "%s: the capture is untouched" % label)
+    check(sorted(os.listdir(case.out)) == ["小区.csv"], "csv named like an input: nothing else was written")
+
+
+def too_wide(text, title):
+    def run(case, work_root):
+        cap = write_capture(case.dir / "cap.txt", text)
+        (case.out / "r.db").write_bytes(b"old output r.db")
+        rc, msg, _ = convert([cap], [("db", case.out / "r.db")])
+        label = "too wide " + title
+        check(rc == 1, "%s: exit 1, got %s" % (label, rc))
+        check(msg == "too many columns for a sqlite table: %s: %d columns, at most %d" %
+              (title, WIDE_DATA_COLUMNS + 3, SQLITE_MAX_COLUMNS), "%s: the message: %s" % (label, msg))
+        check((case.out / "r.db").read_bytes() == b"old output r.db", "%s: the old database stays" % label)
+        nothing_left(case, label)
+        # The same report still goes into the formats without that limit.
+        rc, msg, _ = convert([cap], [("xlsx", case.out / "r.xlsx"), ("csv", case.out / "c.csv")])
+        check(rc == 0 and output_opens(case.out / "r.xlsx"), "%s: XLSX and CSV still written: %s" % (label, msg))
+    return run
+
+
+def planted_owner_files(case, work_root):
+    """Folders named like parse folders of another user, whose owner file is
+    a FIFO or a huge sparse file: never read, never judged, never removed."""
+    cap = write_capture(case.dir / "cap.txt")
+    fifo_folder = case.out / "mml_parse_100_99999_0"
+    fifo_folder.mkdir()
+    os.mkfifo(fifo_folder / ".mml_parse_owner.json")
+    sparse_folder = case.out / "mml_parse_100_99998_0"
+    sparse_folder.mkdir()
+    with open(sparse_folder / ".mml_parse_owner.json", "wb") as f:
+        f.truncate(1 << 30)
+    for folder in (fifo_folder, sparse_folder):
+        os.utime(folder, (100, 100))
+    rc, msg, _ = convert([cap], [("xlsx", case.out / "r.xlsx"), ("db", case.out / "r.db"),
+                                 ("csv", case.out / "c.csv")], timeout=60)
+    check(rc == 0, "planted owner files: the conversion finishes: %s %s" % (rc, msg))
+    check(fifo_folder.is_dir() and sparse_folder.is_dir(), "planted owner files: both folders stay")
+    for rel in files_under(case.out):
+        if not rel.startswith("mml_parse_"):
+            check(output_opens(case.out / rel), "planted owner files: %s opens" % rel)
+
+
+def planted_secret(case, work_root):
+    """The data-protection secret as a FIFO: the malformed-secret failure, at once."""
+    config = case.dir / "config"
+    secret_dir = config / "tabrix" / "data_protection"
+    secret_dir.mkdir(parents=True)
+    os.chmod(secret_dir, 0o700)
+    os.mkfifo(secret_dir / "master.key")
+    env = dict(os.environ, HOME=str(case.dir), XDG_CONFIG_HOME=str(config))
+    for command in (["active-key-id"], ["state-set", "k=1"], ["protect"]):
+        rc, msg, _ = run_tool(command, env=env, stdin=b"secret", timeout=30)
+        check(rc == 1 and msg == "CryptProtectData failed", "planted secret: %s fails: %s %s" % (command, rc, msg))
+
+
+def errors_name_the_file(case, work_root):
+    cap = write_capture(case.dir / "cap.txt")
+    fifo = case.dir / "fifo.txt"
+    os.mkfifo(fifo)
+    (case.dir / "plain").write_text("a file where a folder should be")
+    (case.out / "adir.db").mkdir()
+    bad_name = os.fsencode(str(case.dir)) + b"/\xff.txt"
+    rows = [
+        ("missing input among three", [cap, case.dir / "gone.txt", cap], [("db", case.out / "a.db")],
+         "cannot open input file: %s: No such file or directory" % (case.dir / "gone.txt")),
+        ("folder as input", [cap, case.out], [("db", case.out / "a.db")],
+         "cannot open input file: %s: Is a directory" % case.out),
+        ("fifo as input", [fifo, cap], [("db", case.out / "a.db")],
+         "cannot open input file: %s: not a regular file" % fifo),
+        ("output folder is a file", [cap], [("xlsx", case.dir / "plain" / "r.xlsx")],
+         "cannot create parse temp dir: %s: Not a directory" % (case.dir / "plain")),
+        ("database path is a folder", [cap], [("db", case.out / "adir.db")],
+         "cannot open sqlite output: %s: Is a directory" % (case.out / "adir.db")),
+    ]
+    for label, inputs, outputs, expected in rows:
+        rc, msg, _ = convert(inputs, outputs, timeout=60)
+        check(rc == 1 and msg == expected, "%s: exit %s, message %r, expected %r" % (label, rc, msg, expected))
+    rc, msg, _ = run_tool(["convert", "--out-db", str(case.out / "a.db"), bad_name])
+    check(rc == 1 and msg.startswith("path is not valid UTF-8: %s/\\xFF.txt: " % case.dir),
+          "invalid UTF-8 path: the message shows the path: %r" % msg)
+    check(not (case.out / "a.db").exists() and parse_folders(case.out) == [], "errors: nothing written")
+
+
+CASES = [
+    ("killed before parsing", kill_case("准备开始解析", "killed before parsing")),
+    ("killed while CSV is written", kill_case("开始写入第 1/3 种格式", "killed while CSV is written")),
+    ("killed while XLSX is written", kill_case("开始写入第 2/3 种格式", "killed while XLSX is written")),
+    ("killed while the database is written",
+     kill_case("开始写入第 3/3 种格式", "killed while the database is written")),
+    ("full disk while parsing", full_disk_case(256 * 1024, "full disk while parsing")),
+    ("full disk while writing", full_disk_case(8 * 1024 * 1024, "full disk while writing")),
+    ("database whose folder is read-only", unremovable_db),
+    ("output that is an input", output_is_input),
+    ("table wider than SQLite allows", too_wide(wide_table_capture(), "WIDE")),
+    ("key-value list wider than SQLite allows", too_wide(wide_list_capture(), "KVWIDE")),
+    ("planted owner files", planted_owner_files),
+    ("planted data-protection secret", planted_secret),
+    ("errors name the file", errors_name_the_file),
+]
+
+
+def main():
+    if not TOOL.exists():
+        print("mmltool not built")
+        return 1
+    work_root = tempfile.mkdtemp(prefix="mml_outputs_")
+    os.chmod(work_root, 0o755)
+    try:
+        for number, (name, run) in enumerate(CASES):
+            before = shared.failed
+            run(Case(Path(work_root) / ("case%02d" % number)), work_root)
+            print("%-45s %s" % (name, "ok" if shared.failed == before else "FAILED"))
+    finally:
+        shutil.rmtree(work_root, ignore_errors=True)
+    print("%d passed, %d failed" % (shared.passed, shared.failed))
+    return 1 if shared.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
