@@ -59,28 +59,12 @@ EncodedSection encode_section(ParsedSection&& parsed, const std::u32string& file
   parsed.columns = make_unique_column_names(parsed.columns);
   EncodedSection out;
   out.row_count = parsed.rows.size();
-  if (out.row_count == 0) {
-    out.section = std::move(parsed);
-    return out;
-  }
-  std::string prefix;
-  append_leading_fields(prefix, file_name, element, command);
-  const std::size_t width = parsed.columns.size();
-  std::vector<std::u32string> fitted;
   out.row_ends.reserve(out.row_count);
   for (const auto& cells : parsed.rows) {
-    if (cells.size() == width) {
-      out.bytes += prefix;
-      for (const auto& cell : cells) {
-        out.bytes.push_back('\t');
-        append_delimited_field(out.bytes, cell, '\t');
-      }
-    } else {
-      fill_report_row(fitted, parsed.columns, file_name, element, command, cells);
-      for (std::size_t i = 0; i < fitted.size(); ++i) {
-        if (i > 0) out.bytes.push_back('\t');
-        append_delimited_field(out.bytes, fitted[i], '\t');
-      }
+    const std::vector<std::u32string> row = build_report_row(parsed.columns, file_name, element, command, cells);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) out.bytes.push_back('\t');
+      append_delimited_field(out.bytes, row[i], '\t');
     }
     out.bytes.push_back('\n');
     out.row_ends.push_back(out.bytes.size());
@@ -91,12 +75,12 @@ EncodedSection encode_section(ParsedSection&& parsed, const std::u32string& file
   return out;
 }
 
-bool takes_part(std::u32string_view t) { return !t.empty() && !is_dashes_only(t); }
-
 // Stages a table's rows as spill-file lines straight from its body lines,
 // with no string per cell and no vector per row: tables carry nearly every
 // line of a capture. The bytes are those encode_section makes of what
-// parse_section makes of the header and the same lines.
+// parse_section makes of the header and the same lines: a table row has one
+// cell per column, which build_report_row leaves as they are, so the staged
+// row is the leading fields followed by the cells.
 class TableStager {
  public:
   // `header` is the table's header line, which has two tokens or more.
@@ -110,12 +94,8 @@ class TableStager {
   // One body line after the header; a line that takes no part in
   // recognition adds no row, as parse_section drops it.
   void add_line(std::u32string_view line) {
+    if (!takes_part_in_recognition(line)) return;
     split_column_spans(line, spans_);
-    // The tokens hold every non-space character, so a line takes part when
-    // it has a token that is more than a run of dashes.
-    if (spans_.empty() || (spans_.size() == 1 && is_dashes_only(line.substr(spans_[0].start, spans_[0].size)))) {
-      return;
-    }
     std::string& bytes = out_.bytes;
     bytes += prefix_;
     if (spans_.size() == starts_.size()) {
@@ -259,13 +239,12 @@ class SectionLines {
   }
 
   void add(std::u32string& line) {
-    const std::u32string_view t = trim_view(line);
-    if (takes_part(t)) {
+    if (takes_part_in_recognition(line)) {
       if (header_.empty()) {
         header_ = line;
         header_index_ = count_;
       }
-      if (forces_block_kind(t)) forces_block_ = true;
+      if (forces_block_kind(trim_view(line))) forces_block_ = true;
     }
     ++count_;
     if (!large_) {
@@ -354,7 +333,7 @@ class FileParse {
   const std::u32string& file_name() const { return file_name_; }
 
   // Without a pool: the rows go straight from the parsed section into the
-  // spill writer through one reused row, with no encoded copy in between.
+  // spill writer, with no encoded copy in between.
   // Repeated column names are made unique here as on the pool's path, so a
   // file parsed without section workers (any file of a multi-file run) keeps
   // every value too.
@@ -364,8 +343,7 @@ class FileParse {
     section.columns = make_unique_column_names(section.columns);
     ReportAccumulator& accumulator = register_section(section, title, command);
     for (const auto& cells : section.rows) {
-      fill_report_row(row_, accumulator.structure_columns(), file_name_, element, command, cells);
-      accumulator.add_row(row_);
+      accumulator.add_row(build_report_row(accumulator.structure_columns(), file_name_, element, command, cells));
       ++row_count_;
     }
   }
@@ -417,9 +395,7 @@ class FileParse {
   std::vector<std::u32string> report_names_;
   std::unordered_set<std::u32string, U32TextHash> seen_report_names_;
   std::int64_t row_count_ = 0;
-  std::vector<std::u32string> row_;  // reused: its strings keep their capacity
 };
-
 
 }  // namespace
 
