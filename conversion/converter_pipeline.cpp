@@ -149,6 +149,68 @@ void log_parse_timings(MMLToXlsxConverter& converter, const std::vector<FilePars
   converter.log_message("所有文件解析耗时: " + format_duration(parse_seconds) + "。");
 }
 
+// What the end of one output tells the user: the log lines and the progress
+// text (without the "[k/n] " prefix).
+struct ExportDoneNotes {
+  std::vector<std::string> log_lines;
+  std::string progress_text;
+};
+
+ExportDoneNotes export_done_notes(const std::string& format, const fs::path& output_path,
+                                  const std::vector<fs::path>& written, std::int64_t table_count,
+                                  std::int64_t total_rows) {
+  ExportDoneNotes notes;
+  if (format == kFormatCsv) {
+    notes.log_lines.push_back("CSV 导出完成，共生成 " + std::to_string(written.size()) + " 个数据文件。");
+    notes.log_lines.push_back("输出目录: " + output_path.parent_path().string() + "。");
+    notes.progress_text = "导出完成，已生成 " + std::to_string(written.size()) + " 个 CSV 文件";
+    return notes;
+  }
+  const std::string output_name = output_path.filename().string();
+  const std::string what = format == kFormatDb ? "数据库导出完成: " : "XLSX 导出完成: ";
+  const std::string unit = format == kFormatDb ? " 个数据表，" : " 个工作表，";
+  notes.log_lines.push_back(what + output_name + "，共 " + std::to_string(table_count) + unit +
+                            std::to_string(total_rows) + " 行数据。");
+  notes.progress_text = "导出完成: " + output_name;
+  return notes;
+}
+
+// The figures every output's summary shares.
+struct RunFigures {
+  const std::vector<fs::path>& files;
+  const ParsedFiles& parsed;
+  const std::vector<ReportSchema>& schemas;
+  std::int64_t report_count;
+  double parse_seconds;
+  bool compressed;
+};
+
+// The summary of one written output; the first output also carries the
+// parse's timings and seconds.
+ConversionSummary summary_of_output(const RunFigures& run, bool first, const std::string& format,
+                                    const fs::path& output_path, const std::vector<fs::path>& written,
+                                    std::int64_t table_count, double write_seconds) {
+  ConversionSummary summary;
+  summary.input_files = run.files;
+  summary.output_path = output_path;
+  summary.format = format;
+  summary.output_files = written;
+  summary.report_count = run.report_count;
+  summary.table_count = table_count;
+  summary.row_count = run.parsed.total_rows;
+  if (first) {
+    summary.file_timings = run.parsed.timings;
+    summary.parse_seconds = run.parse_seconds;
+  }
+  summary.write_seconds = write_seconds;
+  summary.total_seconds = write_seconds + summary.parse_seconds;
+  summary.compressed = run.compressed;
+  summary.mml_commands = run.parsed.commands;
+  summary.report_names = run.parsed.report_names;
+  summary.report_schemas = run.schemas;
+  return summary;
+}
+
 }  // namespace
 
 std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
@@ -295,6 +357,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     for (const ReportChunk& chunk : parsed.chunks) distinct_reports.insert(chunk.report_name);
     const auto report_count = static_cast<std::int64_t>(distinct_reports.size());
 
+    const RunFigures figures{files, parsed, schemas, report_count, parse_seconds, compress_output};
     std::vector<ConversionSummary> summaries;
     const std::string output_total = std::to_string(outputs.size());
     for (std::size_t k = 0; k < outputs.size(); ++k) {
@@ -311,40 +374,13 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
       const std::vector<fs::path> written = export_outputs(format, output_path, chunks);
       const double write_seconds = steady_now_seconds() - write_start;
       const auto table_count = static_cast<std::int64_t>(chunks.size());
-      const std::string output_name = output_path.filename().string();
 
-      if (format == kFormatCsv) {
-        log_message("CSV 导出完成，共生成 " + std::to_string(written.size()) + " 个数据文件。");
-        log_message("输出目录: " + output_path.parent_path().string() + "。");
-        report_progress(100.0, prefix + u32("导出完成，已生成 " + std::to_string(written.size()) + " 个 CSV 文件"));
-      } else {
-        const std::string what = format == kFormatDb ? "数据库导出完成: " : "XLSX 导出完成: ";
-        const std::string unit = format == kFormatDb ? " 个数据表，" : " 个工作表，";
-        log_message(what + output_name + "，共 " + std::to_string(table_count) + unit + std::to_string(parsed.total_rows) +
-                    " 行数据。");
-        report_progress(100.0, prefix + u32("导出完成: " + output_name));
-      }
+      const ExportDoneNotes notes = export_done_notes(format, output_path, written, table_count, parsed.total_rows);
+      for (const std::string& line : notes.log_lines) log_message(line);
+      report_progress(100.0, prefix + u32(notes.progress_text));
       log_message(fmt + " 结果写入耗时: " + format_duration(write_seconds) + "。");
-
-      ConversionSummary summary;
-      summary.input_files = files;
-      summary.output_path = output_path;
-      summary.format = format;
-      summary.output_files = written;
-      summary.report_count = report_count;
-      summary.table_count = table_count;
-      summary.row_count = parsed.total_rows;
-      if (k == 0) {
-        summary.file_timings = parsed.timings;
-        summary.parse_seconds = parse_seconds;
-      }
-      summary.write_seconds = write_seconds;
-      summary.total_seconds = write_seconds + summary.parse_seconds;
-      summary.compressed = compress_output;
-      summary.mml_commands = parsed.commands;
-      summary.report_names = parsed.report_names;
-      summary.report_schemas = schemas;
-      summaries.push_back(std::move(summary));
+      summaries.push_back(
+          summary_of_output(figures, k == 0, format, output_path, written, table_count, write_seconds));
     }
 
     log_message("本次一次解析、多格式导出总耗时: " + format_duration(steady_now_seconds() - run_start) + "。");

@@ -164,77 +164,171 @@ void DelimitedFileWriter::close() {
 // delimiter, CR, LF and double quotes can be found among the bytes, and a
 // field's bytes are its encoding already. The field goes into the buffer as
 // it is read; the rare field that needs quotes is rewritten in place.
+// One copy of delimited rows on their bytes: where the current row and field
+// stand in the writer's buffer, and what the last block left open (a quoted
+// run, a quote whose follower tells a doubled quote from the run's end, a CR
+// whose LF belongs to it).
+class DelimitedFileWriter::RowCopy {
+ public:
+  RowCopy(DelimitedFileWriter& writer, char source_delimiter, bool trim_after_header)
+      : writer_(writer), buffer_(writer.buffer_), trim_after_header_(trim_after_header) {
+    kind_[static_cast<unsigned char>(writer.delimiter_)] = kNeedsQuotes;
+    kind_[static_cast<unsigned char>(source_delimiter)] = kDelimiter;
+    kind_['\n'] = kLineFeed;
+    kind_['\r'] = kReturn;
+    kind_['"'] = kQuote;
+  }
+
+  // Copies [p, end), whole UTF-8 characters; a row or field may go on in the
+  // next block.
+  void copy_block(const char* p, const char* const end) {
+    while (p < end) {
+      if (return_pending_) {
+        return_pending_ = false;
+        if (*p == '\n') {
+          ++p;
+          continue;
+        }
+      }
+      if (quote_pending_) {
+        quote_pending_ = false;
+        if (*p == '"') {  // a doubled quote stands for one
+          buffer_.push_back('"');
+          field_needs_quotes_ = true;
+          ++p;
+          continue;
+        }
+        in_quotes_ = false;
+      }
+      p = in_quotes_ ? copy_quoted_run(p, end) : copy_unquoted_run(p, end);
+    }
+  }
+
+  // The end of the file ends a quoted run and the row.
+  void finish() {
+    if (row_open_) end_row();
+  }
+
+ private:
+  enum : unsigned char { kOrdinary, kNeedsQuotes, kDelimiter, kLineFeed, kReturn, kQuote };
+
+  // Inside a quoted run up to its next quote (consumed) or the block's end.
+  const char* copy_quoted_run(const char* p, const char* const end) {
+    const auto* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+    const char* const run_end = q ? q : end;
+    if (!field_needs_quotes_ && quoted_needs_quotes(p, run_end)) field_needs_quotes_ = true;
+    buffer_.append(p, run_end);
+    if (!q) return end;
+    quote_pending_ = true;
+    return run_end + 1;
+  }
+
+  // Ordinary bytes up to the next delimiter, line end or quote (consumed,
+  // with its effect) or the block's end.
+  const char* copy_unquoted_run(const char* p, const char* const end) {
+    if (!row_open_) start_row();
+    const char* const run = p;
+    unsigned char k = kOrdinary;
+    while (p < end) {
+      k = kind_[static_cast<unsigned char>(*p)];
+      if (k > kNeedsQuotes) break;
+      if (k == kNeedsQuotes) field_needs_quotes_ = true;
+      ++p;
+    }
+    buffer_.append(run, p);
+    if (p == end) return end;
+    switch (k) {
+      case kDelimiter:
+        end_field();
+        begin_field();
+        break;
+      case kLineFeed:
+        end_row();
+        break;
+      case kReturn:
+        end_row();
+        return_pending_ = true;
+        break;
+      default:  // kQuote
+        in_quotes_ = true;
+        break;
+    }
+    return p + 1;
+  }
+
+  // Inside a quoted run only the output needs: the target delimiter, CR, LF.
+  bool quoted_needs_quotes(const char* from, const char* to) const {
+    for (; from < to; ++from) {
+      if (*from == writer_.delimiter_ || *from == '\n' || *from == '\r') return true;
+    }
+    return false;
+  }
+
+  void begin_field() {
+    if (field_index_ > 0) buffer_.push_back(writer_.delimiter_);
+    field_start_ = buffer_.size();
+    field_needs_quotes_ = false;
+  }
+
+  void end_field() {
+    const bool empty = buffer_.size() == field_start_;
+    if (field_needs_quotes_) {
+      std::string quoted = "\"";
+      for (std::size_t i = field_start_; i < buffer_.size(); ++i) {
+        if (buffer_[i] == '"') quoted.push_back('"');
+        quoted.push_back(buffer_[i]);
+      }
+      quoted.push_back('"');
+      buffer_.replace(field_start_, std::string::npos, quoted);
+    }
+    ++field_index_;
+    if (trim_row_ && empty) return;  // its delimiter goes if no field follows
+    row_keep_ = buffer_.size();
+    if (buffer_.size() >= kBufferSize) {
+      writer_.flush();
+      row_keep_ = 0;
+    }
+  }
+
+  void start_row() {
+    row_open_ = true;
+    trim_row_ = trim_after_header_ && !first_row_;
+    field_index_ = 0;
+    row_keep_ = buffer_.size();
+    begin_field();
+  }
+
+  void end_row() {
+    end_field();
+    if (trim_row_) buffer_.resize(row_keep_);
+    buffer_ += writer_.line_ending_;
+    row_open_ = false;
+    first_row_ = false;
+  }
+
+  DelimitedFileWriter& writer_;
+  std::string& buffer_;
+  const bool trim_after_header_;
+  unsigned char kind_[256] = {};
+  bool row_open_ = false;
+  bool trim_row_ = false;
+  bool first_row_ = true;
+  std::size_t field_index_ = 0;
+  std::size_t field_start_ = 0;  // where the current field's bytes begin in the buffer
+  std::size_t row_keep_ = 0;     // buffer size after the row's last non-empty field
+  bool field_needs_quotes_ = false;
+  bool in_quotes_ = false;
+  bool quote_pending_ = false;   // a quote inside a run, its follower not yet seen
+  bool return_pending_ = false;  // a row ended by CR, an LF after it not yet seen
+};
+
 bool DelimitedFileWriter::copy_rows_from(const std::filesystem::path& source, char source_delimiter,
                                          bool trim_after_header) {
   if (gbk_) return false;
   platform::FileHandle file = platform::FileHandle::open_for_reading(source);
   if (!file.valid()) throw std::runtime_error(file_error_text("cannot open file for reading", source, file.error()));
 
-  enum : unsigned char { kOrdinary, kNeedsQuotes, kDelimiter, kLineFeed, kReturn, kQuote };
-  unsigned char kind[256] = {};
-  kind[static_cast<unsigned char>(delimiter_)] = kNeedsQuotes;
-  kind[static_cast<unsigned char>(source_delimiter)] = kDelimiter;
-  kind['\n'] = kLineFeed;
-  kind['\r'] = kReturn;
-  kind['"'] = kQuote;
-  // Inside a quoted run only the output needs: the target delimiter, CR, LF.
-  auto quoted_needs_quotes = [this](const char* from, const char* to) {
-    for (; from < to; ++from) {
-      if (*from == delimiter_ || *from == '\n' || *from == '\r') return true;
-    }
-    return false;
-  };
-
-  bool row_open = false;
-  bool trim_row = false;
-  bool first_row = true;
-  std::size_t field_index = 0;
-  std::size_t field_start = 0;  // where the current field's bytes begin in the buffer
-  std::size_t row_keep = 0;     // buffer size after the row's last non-empty field
-  bool field_needs_quotes = false;
-  bool in_quotes = false;
-  bool quote_pending = false;   // a quote inside a run, its follower not yet seen
-  bool return_pending = false;  // a row ended by CR, an LF after it not yet seen
-
-  auto begin_field = [&] {
-    if (field_index > 0) buffer_.push_back(delimiter_);
-    field_start = buffer_.size();
-    field_needs_quotes = false;
-  };
-  auto end_field = [&] {
-    const bool empty = buffer_.size() == field_start;
-    if (field_needs_quotes) {
-      std::string quoted = "\"";
-      for (std::size_t i = field_start; i < buffer_.size(); ++i) {
-        if (buffer_[i] == '"') quoted.push_back('"');
-        quoted.push_back(buffer_[i]);
-      }
-      quoted.push_back('"');
-      buffer_.replace(field_start, std::string::npos, quoted);
-    }
-    ++field_index;
-    if (trim_row && empty) return;  // its delimiter goes if no field follows
-    row_keep = buffer_.size();
-    if (buffer_.size() >= kBufferSize) {
-      flush();
-      row_keep = 0;
-    }
-  };
-  auto start_row = [&] {
-    row_open = true;
-    trim_row = trim_after_header && !first_row;
-    field_index = 0;
-    row_keep = buffer_.size();
-    begin_field();
-  };
-  auto end_row = [&] {
-    end_field();
-    if (trim_row) buffer_.resize(row_keep);
-    buffer_ += line_ending_;
-    row_open = false;
-    first_row = false;
-  };
-
+  RowCopy copy(*this, source_delimiter, trim_after_header);
   std::string block;  // a cut sequence from the last read, then the new bytes
   for (;;) {
     const std::size_t carried = block.size();
@@ -250,72 +344,10 @@ bool DelimitedFileWriter::copy_rows_from(const std::filesystem::path& source, ch
     bool malformed = false;
     const std::size_t whole = well_formed_utf8_prefix(block, malformed);
     if (malformed) return false;
-
-    const char* p = block.data();
-    const char* const end = p + whole;
-    while (p < end) {
-      if (return_pending) {
-        return_pending = false;
-        if (*p == '\n') {
-          ++p;
-          continue;
-        }
-      }
-      if (quote_pending) {
-        quote_pending = false;
-        if (*p == '"') {  // a doubled quote stands for one
-          buffer_.push_back('"');
-          field_needs_quotes = true;
-          ++p;
-          continue;
-        }
-        in_quotes = false;
-      }
-      if (in_quotes) {
-        const auto* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-        const char* const run_end = q ? q : end;
-        if (!field_needs_quotes && quoted_needs_quotes(p, run_end)) field_needs_quotes = true;
-        buffer_.append(p, run_end);
-        p = run_end;
-        if (q) {
-          ++p;
-          quote_pending = true;
-        }
-        continue;
-      }
-      if (!row_open) start_row();
-      const char* const run = p;
-      unsigned char k = kOrdinary;
-      while (p < end) {
-        k = kind[static_cast<unsigned char>(*p)];
-        if (k > kNeedsQuotes) break;
-        if (k == kNeedsQuotes) field_needs_quotes = true;
-        ++p;
-      }
-      buffer_.append(run, p);
-      if (p == end) break;
-      ++p;
-      switch (k) {
-        case kDelimiter:
-          end_field();
-          begin_field();
-          break;
-        case kLineFeed:
-          end_row();
-          break;
-        case kReturn:
-          end_row();
-          return_pending = true;
-          break;
-        default:  // kQuote
-          in_quotes = true;
-          break;
-      }
-    }
+    copy.copy_block(block.data(), block.data() + whole);
     block.erase(0, whole);
   }
-  // The end of the file ends a quoted run and the row.
-  if (row_open) end_row();
+  copy.finish();
   return true;
 }
 

@@ -60,6 +60,8 @@ class DelimitedFileWriter {
   void close();
 
  private:
+  class RowCopy;  // the state of one copy_rows_from
+
   void append_field(const std::u32string& field);
 
   platform::FileHandle file_;

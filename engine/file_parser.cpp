@@ -59,28 +59,12 @@ EncodedSection encode_section(ParsedSection&& parsed, const std::u32string& file
   parsed.columns = make_unique_column_names(parsed.columns);
   EncodedSection out;
   out.row_count = parsed.rows.size();
-  if (out.row_count == 0) {
-    out.section = std::move(parsed);
-    return out;
-  }
-  std::string prefix;
-  append_leading_fields(prefix, file_name, element, command);
-  const std::size_t width = parsed.columns.size();
-  std::vector<std::u32string> fitted;
   out.row_ends.reserve(out.row_count);
   for (const auto& cells : parsed.rows) {
-    if (cells.size() == width) {
-      out.bytes += prefix;
-      for (const auto& cell : cells) {
-        out.bytes.push_back('\t');
-        append_delimited_field(out.bytes, cell, '\t');
-      }
-    } else {
-      fill_report_row(fitted, parsed.columns, file_name, element, command, cells);
-      for (std::size_t i = 0; i < fitted.size(); ++i) {
-        if (i > 0) out.bytes.push_back('\t');
-        append_delimited_field(out.bytes, fitted[i], '\t');
-      }
+    const std::vector<std::u32string> row = build_report_row(parsed.columns, file_name, element, command, cells);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) out.bytes.push_back('\t');
+      append_delimited_field(out.bytes, row[i], '\t');
     }
     out.bytes.push_back('\n');
     out.row_ends.push_back(out.bytes.size());
@@ -91,12 +75,12 @@ EncodedSection encode_section(ParsedSection&& parsed, const std::u32string& file
   return out;
 }
 
-bool takes_part(std::u32string_view t) { return !t.empty() && !is_dashes_only(t); }
-
 // Stages a table's rows as spill-file lines straight from its body lines,
 // with no string per cell and no vector per row: tables carry nearly every
 // line of a capture. The bytes are those encode_section makes of what
-// parse_section makes of the header and the same lines.
+// parse_section makes of the header and the same lines: a table row has one
+// cell per column, which build_report_row leaves as they are, so the staged
+// row is the leading fields followed by the cells.
 class TableStager {
  public:
   // `header` is the table's header line, which has two tokens or more.
@@ -110,12 +94,8 @@ class TableStager {
   // One body line after the header; a line that takes no part in
   // recognition adds no row, as parse_section drops it.
   void add_line(std::u32string_view line) {
+    if (!takes_part_in_recognition(line)) return;
     split_column_spans(line, spans_);
-    // The tokens hold every non-space character, so a line takes part when
-    // it has a token that is more than a run of dashes.
-    if (spans_.empty() || (spans_.size() == 1 && is_dashes_only(line.substr(spans_[0].start, spans_[0].size)))) {
-      return;
-    }
     std::string& bytes = out_.bytes;
     bytes += prefix_;
     if (spans_.size() == starts_.size()) {
@@ -259,13 +239,12 @@ class SectionLines {
   }
 
   void add(std::u32string& line) {
-    const std::u32string_view t = trim_view(line);
-    if (takes_part(t)) {
+    if (takes_part_in_recognition(line)) {
       if (header_.empty()) {
         header_ = line;
         header_index_ = count_;
       }
-      if (forces_block_kind(t)) forces_block_ = true;
+      if (forces_block_kind(trim_view(line))) forces_block_ = true;
     }
     ++count_;
     if (!large_) {
@@ -354,7 +333,7 @@ class FileParse {
   const std::u32string& file_name() const { return file_name_; }
 
   // Without a pool: the rows go straight from the parsed section into the
-  // spill writer through one reused row, with no encoded copy in between.
+  // spill writer, with no encoded copy in between.
   // Repeated column names are made unique here as on the pool's path, so a
   // file parsed without section workers (any file of a multi-file run) keeps
   // every value too.
@@ -364,8 +343,7 @@ class FileParse {
     section.columns = make_unique_column_names(section.columns);
     ReportAccumulator& accumulator = register_section(section, title, command);
     for (const auto& cells : section.rows) {
-      fill_report_row(row_, accumulator.structure_columns(), file_name_, element, command, cells);
-      accumulator.add_row(row_);
+      accumulator.add_row(build_report_row(accumulator.structure_columns(), file_name_, element, command, cells));
       ++row_count_;
     }
   }
@@ -417,9 +395,167 @@ class FileParse {
   std::vector<std::u32string> report_names_;
   std::unordered_set<std::u32string, U32TextHash> seen_report_names_;
   std::int64_t row_count_ = 0;
-  std::vector<std::u32string> row_;  // reused: its strings keep their capacity
 };
 
+// Where a finished section's work runs: at once on the reading thread, or
+// on the section pool, with the results consumed strictly in file order.
+class SectionDispatch {
+ public:
+  SectionDispatch(FileParse& parse, int section_workers)
+      : parse_(parse), pending_bound_(static_cast<std::size_t>(std::max(2, 3 * section_workers))) {
+    if (section_workers >= 2) pool_ = std::make_unique<ThreadPool>(section_workers);
+  }
+
+  bool pooled() const { return pool_ != nullptr; }
+
+  // Runs a task that parses a section now, or on the pool, where its rows
+  // are encoded too.
+  template <class ParseTask>
+  void run_parse_task(const CaptureSection& context, ParseTask parse_task) {
+    if (!pool_) {
+      parse_.consume(parse_task(), context.title, context.command, context.element);
+      return;
+    }
+    submit(context, [parse_task = std::move(parse_task), &file_name = parse_.file_name(), element = context.element,
+                     command = context.command]() mutable {
+      return encode_section(parse_task(), file_name, element, command);
+    });
+  }
+
+  // Runs a task that stages a table's rows itself now, or on the pool.
+  template <class StageTask>
+  void run_stage_task(const CaptureSection& context, StageTask stage_task) {
+    if (!pool_) {
+      parse_.consume(stage_task(), context.title, context.command);
+      return;
+    }
+    submit(context, std::move(stage_task));
+  }
+
+  // The end of the file: every pending section is consumed, then the pool's
+  // threads are joined.
+  void finish() {
+    drain(true);
+    pool_.reset();
+  }
+
+  // An error leaves the parse: the pool's destructor lets the submitted tasks
+  // finish first; their results are dropped with the futures.
+  void abandon() {
+    pending_.clear();
+    pool_.reset();
+  }
+
+ private:
+  // Puts a task that yields an encoded section on the pool, to be consumed
+  // in order.
+  template <class EncodeTask>
+  void submit(const CaptureSection& context, EncodeTask encode_task) {
+    auto parsed = pool_->submit(std::move(encode_task));
+    pending_.push_back(PendingSection{context.title, context.command, context.element, std::move(parsed)});
+    drain(false);
+    if (pending_.size() >= pending_bound_) drain(true);
+  }
+
+  void drain(bool wait) {
+    while (!pending_.empty()) {
+      PendingSection& next = pending_.front();
+      if (!wait && next.parsed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+      const EncodedSection section = next.parsed.get();
+      parse_.consume(section, next.title, next.command);
+      pending_.pop_front();
+    }
+  }
+
+  FileParse& parse_;
+  const std::size_t pending_bound_;
+  std::unique_ptr<ThreadPool> pool_;
+  std::deque<PendingSection> pending_;  // in sequence order: the front is the next to consume
+};
+
+// A section of fewer than kLargeSectionLines lines, whole.
+void dispatch_small_section(const CaptureSection& section, SectionLines& body, const std::u32string& file_name,
+                            SectionDispatch& dispatch) {
+  if (body.table()) {
+    dispatch.run_stage_task(section, [small = body.take_small(), index = body.header_index(), header = body.header(),
+                                      &file_name, element = section.element, command = section.command] {
+      return stage_small_table(small, index, header, file_name, element, command);
+    });
+    return;
+  }
+  dispatch.run_parse_task(section, [small = body.take_small()] { return parse_small_lines(small); });
+}
+
+// A large section of another kind than a table, parsed whole.
+void dispatch_large_section(const CaptureSection& section, const SectionLines& body, FileParse& parse,
+                            SectionDispatch& dispatch) {
+  const std::size_t count = body.arena_count();
+  if (!dispatch.pooled()) {
+    parse.consume(parse_section(body.decode(0, count)), section.title, section.command, section.element);
+    return;
+  }
+  dispatch.run_parse_task(section, [compact = body.slice(0, count)] { return parse_compact_lines(compact); });
+}
+
+// A large table in batches of rows, each staged under the header: rows of a
+// table depend only on the header and their own line.
+void dispatch_large_table(const CaptureSection& section, const SectionLines& body, FileParse& parse,
+                          SectionDispatch& dispatch) {
+  const std::size_t count = body.arena_count();
+  const std::u32string& file_name = parse.file_name();
+  for (std::size_t first = body.header_index() + 1; first < count; first += kTableBatchLines) {
+    const std::size_t last = std::min(count, first + kTableBatchLines);
+    if (!dispatch.pooled()) {
+      parse.consume(body.stage_table(first, last, file_name, section.element, section.command), section.title,
+                    section.command);
+      continue;
+    }
+    dispatch.run_stage_task(section, [header = body.header(), compact = body.slice(first, last), &file_name,
+                                      element = section.element, command = section.command] {
+      return stage_compact_table(header, compact.text, compact.ends, 0, compact.ends.size(), file_name, element,
+                                 command);
+    });
+  }
+}
+
+// Walks the capture, keeping the lines of the wanted sections and handing
+// each one on as it ends; every pending section is consumed before this
+// returns.
+void read_sections(const std::filesystem::path& txt_file, const std::optional<ReportTitleSet>& selected_reports,
+                   std::function<void(std::int64_t)> byte_progress, FileParse& parse, SectionDispatch& dispatch) {
+  SectionLines body;
+  bool wanted = false;
+  Gb18030LineFile file(txt_file);
+  // The byte count exists only for progress: without an observer nobody
+  // reads it, and counting costs a pass over every line.
+  const bool count_bytes = static_cast<bool>(byte_progress);
+  PushbackLineReader reader(&file, count_bytes, std::move(byte_progress));
+  CaptureWalkHandlers handlers;
+  handlers.on_section_begin = [&](const CaptureSection& section) {
+    body.reset();
+    wanted = !selected_reports || selected_reports->count(section.title) != 0;
+  };
+  handlers.on_section_line = [&](std::u32string& line) {
+    if (wanted) body.add(line);  // an unselected report's lines are read, not kept
+  };
+  handlers.on_section = [&](CaptureSection& section) {
+    if (!wanted || body.empty()) return;
+    if (!body.large()) {
+      dispatch_small_section(section, body, parse.file_name(), dispatch);
+    } else if (!body.table()) {
+      dispatch_large_section(section, body, parse, dispatch);
+    } else {
+      dispatch_large_table(section, body, parse, dispatch);
+    }
+  };
+  try {
+    walk_capture(reader, CaptureWalk::file_parse, handlers);
+    dispatch.finish();
+  } catch (...) {
+    dispatch.abandon();
+    throw;
+  }
+}
 
 }  // namespace
 
@@ -432,119 +568,9 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
   platform::raise_open_file_limit();
 
   FileParse parse(txt_file, folder, part_row_limit);
-  const std::size_t pending_bound = static_cast<std::size_t>(std::max(2, 3 * section_workers));
-  std::unique_ptr<ThreadPool> pool;
-  if (section_workers >= 2) pool = std::make_unique<ThreadPool>(section_workers);
-  std::deque<PendingSection> pending;  // in sequence order: the front is the next to consume
-
-  auto drain = [&](bool wait) {
-    while (!pending.empty()) {
-      PendingSection& next = pending.front();
-      if (!wait && next.parsed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-      const EncodedSection section = next.parsed.get();
-      parse.consume(section, next.title, next.command);
-      pending.pop_front();
-    }
-  };
-
-  // Puts a task that yields an encoded section on the pool, to be consumed
-  // in order.
-  const std::u32string& file_name = parse.file_name();
-  auto submit = [&](const CaptureSection& context, auto encode_task) {
-    auto parsed = pool->submit(std::move(encode_task));
-    pending.push_back(PendingSection{context.title, context.command, context.element, std::move(parsed)});
-    drain(false);
-    if (pending.size() >= pending_bound) drain(true);
-  };
-  // Runs a section's parse task now, or on the pool.
-  auto dispatch = [&](const CaptureSection& context, auto parse_task) {
-    if (!pool) {
-      parse.consume(parse_task(), context.title, context.command, context.element);
-      return;
-    }
-    submit(context, [parse_task = std::move(parse_task), &file_name, element = context.element,
-                     command = context.command]() mutable {
-      return encode_section(parse_task(), file_name, element, command);
-    });
-  };
-  // Runs a task that stages a table's rows itself now, or on the pool.
-  auto dispatch_staged = [&](const CaptureSection& context, auto stage_task) {
-    if (!pool) {
-      parse.consume(stage_task(), context.title, context.command);
-      return;
-    }
-    submit(context, std::move(stage_task));
-  };
-
-  SectionLines body;
-  bool wanted = false;
-  double parse_seconds = 0.0;
-  {
-    Gb18030LineFile file(txt_file);
-    // The byte count exists only for progress: without an observer nobody
-    // reads it, and counting costs a pass over every line.
-    const bool count_bytes = static_cast<bool>(byte_progress);
-    PushbackLineReader reader(&file, count_bytes, std::move(byte_progress));
-    CaptureWalkHandlers handlers;
-    handlers.on_section_begin = [&](const CaptureSection& section) {
-      body.reset();
-      wanted = !selected_reports || selected_reports->count(section.title) != 0;
-    };
-    handlers.on_section_line = [&](std::u32string& line) {
-      if (wanted) body.add(line);  // an unselected report's lines are read, not kept
-    };
-    handlers.on_section = [&](CaptureSection& section) {
-      if (!wanted || body.empty()) return;
-      if (!body.large()) {
-        if (body.table()) {
-          dispatch_staged(section, [small = body.take_small(), index = body.header_index(), header = body.header(),
-                                    &file_name, element = section.element, command = section.command] {
-            return stage_small_table(small, index, header, file_name, element, command);
-          });
-          return;
-        }
-        dispatch(section, [small = body.take_small()] { return parse_small_lines(small); });
-        return;
-      }
-      const std::size_t count = body.arena_count();
-      if (!body.table()) {
-        if (!pool) {
-          parse.consume(parse_section(body.decode(0, count)), section.title, section.command,
-                        section.element);
-          return;
-        }
-        dispatch(section, [compact = body.slice(0, count)] { return parse_compact_lines(compact); });
-        return;
-      }
-      // A table in batches of rows, each staged under the header: rows of a
-      // table depend only on the header and their own line.
-      for (std::size_t first = body.header_index() + 1; first < count; first += kTableBatchLines) {
-        const std::size_t last = std::min(count, first + kTableBatchLines);
-        if (!pool) {
-          parse.consume(body.stage_table(first, last, file_name, section.element, section.command), section.title,
-                        section.command);
-          continue;
-        }
-        dispatch_staged(section, [header = body.header(), compact = body.slice(first, last), &file_name,
-                                  element = section.element, command = section.command] {
-          return stage_compact_table(header, compact.text, compact.ends, 0, compact.ends.size(), file_name, element,
-                                     command);
-        });
-      }
-    };
-    try {
-      walk_capture(reader, CaptureWalk::file_parse, handlers);
-      drain(true);
-    } catch (...) {
-      // The pool's destructor lets the submitted tasks finish before the
-      // error leaves; their results are dropped with the futures.
-      pending.clear();
-      pool.reset();
-      throw;
-    }
-    pool.reset();
-  }
-  parse_seconds = steady_now_seconds() - start;
+  SectionDispatch dispatch(parse, section_workers);
+  read_sections(txt_file, selected_reports, std::move(byte_progress), parse, dispatch);
+  const double parse_seconds = steady_now_seconds() - start;
 
   FileParseResult result;
   result.txt_file = txt_file;

@@ -104,14 +104,10 @@ bool success_view(std::u32string_view t) {
   return starts(t, kSuccessCode) && t.find(kSuccessMark) != std::u32string_view::npos;
 }
 
-void strip_line_end_in_place(std::u32string& line) {
-  while (!line.empty() && (line.back() == U'\r' || line.back() == U'\n')) line.pop_back();
-}
-
-// Reads section lines; keeps them only when `keep` is given, or hands them to
-// `sink`.
-void read_section_body(PushbackLineReader& reader, std::vector<std::u32string>* keep,
-                       const std::function<void(std::u32string&)>* sink = nullptr) {
+// Reads a section's body lines up to its end and hands each one on, line
+// end removed, to `take`; `take` may keep the text.
+template <class Take>
+void read_section_body(PushbackLineReader& reader, Take&& take) {
   std::u32string line;
   while (reader.next_line(line)) {
     const std::u32string_view t = trim_view(line);
@@ -121,13 +117,8 @@ void read_section_body(PushbackLineReader& reader, std::vector<std::u32string>* 
       reader.unread_line(line);
       return;
     }
-    if (keep) {
-      strip_line_end_in_place(line);
-      keep->push_back(std::move(line));  // the reader refills `line` from scratch anyway
-    } else if (sink) {
-      strip_line_end_in_place(line);
-      (*sink)(line);
-    }
+    strip_line_end_in_place(line);
+    take(line);  // the reader refills `line` from scratch anyway
   }
 }
 
@@ -191,8 +182,16 @@ bool read_report_title(PushbackLineReader& reader, std::u32string& title) {
 
 std::vector<std::u32string> collect_section_lines(PushbackLineReader& reader) {
   std::vector<std::u32string> lines;
-  read_section_body(reader, &lines);
+  read_section_body(reader, [&lines](std::u32string& line) { lines.push_back(std::move(line)); });
   return lines;
+}
+
+void collect_section_lines(PushbackLineReader& reader, const std::function<void(std::u32string&)>& on_line) {
+  if (!on_line) {
+    read_section_body(reader, [](std::u32string&) {});
+    return;
+  }
+  read_section_body(reader, on_line);
 }
 
 void skip_to_end_line(PushbackLineReader& reader) {
@@ -245,9 +244,11 @@ void walk_capture(PushbackLineReader& reader, CaptureWalk walk, const CaptureWal
       section.element = element;
       if (stream) {
         if (handlers.on_section_begin) handlers.on_section_begin(section);
-        read_section_body(reader, nullptr, &handlers.on_section_line);
+        collect_section_lines(reader, handlers.on_section_line);
+      } else if (walk == CaptureWalk::file_parse) {
+        section.lines = collect_section_lines(reader);
       } else {
-        read_section_body(reader, walk == CaptureWalk::file_parse ? &section.lines : nullptr);
+        collect_section_lines(reader, nullptr);  // the scans read a body only to pass it
       }
       if (handlers.on_section) handlers.on_section(section);
     }

@@ -33,6 +33,9 @@ std::optional<std::u32string> parse_subheading(const std::u32string& line);
 bool read_report_title(PushbackLineReader& reader, std::u32string& title);
 // The non-blank body lines of a section, line ends removed, spaces kept.
 std::vector<std::u32string> collect_section_lines(PushbackLineReader& reader);
+// The same lines handed to `on_line` one by one instead of being kept (the
+// handler may take the text); with no handler they are read and dropped.
+void collect_section_lines(PushbackLineReader& reader, const std::function<void(std::u32string&)>& on_line);
 // Skips the rest of a result that has no report: up to and including the next
 // line starting with "---". A block boundary met first also ends the skip and
 // is put back, so a missing END line cannot swallow the sections after it.

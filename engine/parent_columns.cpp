@@ -132,28 +132,31 @@ bool is_parent_column(const std::u32string& column, const std::u32string& cell) 
   return result;
 }
 
-ParentExpansion expand_report_parent_columns(const fs::path& post_dir, const std::vector<ReportChunk>& chunks,
-                                             const ColumnSet& parents) {
-  ParentExpansion expansion;
-  expansion.chunks = chunks;
-  if (parents.empty() || chunks.empty()) return expansion;
+namespace {
 
-  std::vector<std::u32string> union_columns;
-  {
-    ColumnSet seen;
-    for (const ReportChunk& chunk : chunks) {
-      for (const std::u32string& column : chunk.columns) {
-        if (seen.insert(column).second) union_columns.push_back(column);
-      }
+// Every column of the report's chunks, in order of first appearance.
+std::vector<std::u32string> union_of_columns(const std::vector<ReportChunk>& chunks) {
+  std::vector<std::u32string> columns;
+  ColumnSet seen;
+  for (const ReportChunk& chunk : chunks) {
+    for (const std::u32string& column : chunk.columns) {
+      if (seen.insert(column).second) columns.push_back(column);
     }
   }
+  return columns;
+}
 
-  // Discovery: the child names in order of appearance, and the parents that
-  // hold a non-empty cell which is no pair list. Those keep their column,
-  // since the child columns cannot carry such a value.
+// What the parents' cells hold: the child names in order of appearance, and
+// the parents that hold a non-empty cell which is no pair list. Those keep
+// their column, since the child columns cannot carry such a value.
+struct ChildDiscovery {
   std::vector<ChildColumn> children;
   ColumnSet child_names;
   ColumnSet parents_with_plain_cells;
+};
+
+ChildDiscovery discover_children(const std::vector<ReportChunk>& chunks, const ColumnSet& parents) {
+  ChildDiscovery found;
   std::vector<std::u32string> row;
   for (const ReportChunk& chunk : chunks) {
     std::vector<std::size_t> parent_positions;
@@ -168,112 +171,155 @@ ParentExpansion expand_report_parent_columns(const fs::path& post_dir, const std
         if (p >= row.size()) continue;
         const std::u32string& parent = chunk.columns[p];
         const PairList pairs = parse_pair_list_cached(row[p]);
-        if (pairs.empty() && !row[p].empty()) parents_with_plain_cells.insert(parent);
+        if (pairs.empty() && !row[p].empty()) found.parents_with_plain_cells.insert(parent);
         for (const auto& [name, value] : pairs) {
           std::u32string column = parent + U"&" + name;
-          if (child_names.insert(column).second) children.push_back({parent, name, std::move(column)});
+          if (found.child_names.insert(column).second) found.children.push_back({parent, name, std::move(column)});
         }
       }
     }
   }
-  if (children.empty()) return expansion;
+  return found;
+}
 
-  ColumnSet expanded_parents;
-  std::vector<std::u32string> child_parents;  // distinct parents of children, in discovery order
-  for (const ChildColumn& child : children) {
-    if (expanded_parents.insert(child.parent).second) child_parents.push_back(child.parent);
-  }
-  // Parents whose column goes away: all their values live on in the children.
-  ColumnSet dropped_parents;
-  for (const std::u32string& parent : child_parents) {
-    if (parents_with_plain_cells.count(parent) == 0) dropped_parents.insert(parent);
-  }
-
+// The expanded report's header and what every chunk needs to fill it.
+struct ExpandedLayout {
   std::vector<std::u32string> header;
+  std::vector<std::u32string> child_parents;  // distinct parents of children, in discovery order
+  ColumnSet dropped_parents;                  // parents whose values all live on in the children
+  std::unordered_map<std::u32string, std::size_t, U32TextHash> position;  // of each header name
+};
+
+// The union's columns without the dropped parents, then the children; a
+// child's column name may change here (see below).
+ExpandedLayout plan_expanded_header(const std::vector<std::u32string>& union_columns, ChildDiscovery& found) {
+  ExpandedLayout layout;
+  ColumnSet expanded_parents;
+  for (const ChildColumn& child : found.children) {
+    if (expanded_parents.insert(child.parent).second) layout.child_parents.push_back(child.parent);
+  }
+  for (const std::u32string& parent : layout.child_parents) {
+    if (found.parents_with_plain_cells.count(parent) == 0) layout.dropped_parents.insert(parent);
+  }
   for (const std::u32string& column : union_columns) {
-    if (dropped_parents.count(column) == 0) header.push_back(column);
+    if (layout.dropped_parents.count(column) == 0) layout.header.push_back(column);
   }
   // A report column that already carries a child's name (a column "开关&A"
   // beside a parent "开关" holding A:1) would share its position and lose its
   // values to the child: the child takes the first free suffix instead, as a
   // repeated section column does ("开关&A_2").
-  ColumnSet taken(header.begin(), header.end());
-  for (ChildColumn& child : children) {
+  ColumnSet taken(layout.header.begin(), layout.header.end());
+  for (ChildColumn& child : found.children) {
     if (taken.count(child.column) != 0) {
       std::u32string candidate;
       for (unsigned long n = 2;; ++n) {
         const std::string digits = std::to_string(n);
         candidate = child.column + U"_" + std::u32string(digits.begin(), digits.end());
-        if (taken.count(candidate) == 0 && child_names.count(candidate) == 0) break;
+        if (taken.count(candidate) == 0 && found.child_names.count(candidate) == 0) break;
       }
       child.column = std::move(candidate);
     }
     taken.insert(child.column);
-    header.push_back(child.column);
+    layout.header.push_back(child.column);
   }
-  std::unordered_map<std::u32string, std::size_t, U32TextHash> new_position;
-  for (std::size_t i = 0; i < header.size(); ++i) new_position.emplace(header[i], i);
+  for (std::size_t i = 0; i < layout.header.size(); ++i) layout.position.emplace(layout.header[i], i);
+  return layout;
+}
+
+// Where one chunk's cells go in the expanded layout.
+struct ChunkPlacement {
+  // Where each source column goes (none for a dropped parent), by the first
+  // position of its name.
+  std::vector<std::optional<std::size_t>> target;
+  // For each distinct parent: its position in this chunk, if any.
+  std::vector<std::optional<std::size_t>> parent_source;
+  std::vector<std::size_t> child_parent_index;
+  std::vector<std::size_t> child_target;
+};
+
+ChunkPlacement place_chunk(const std::vector<std::u32string>& source_header, const ExpandedLayout& layout,
+                           const std::vector<ChildColumn>& children) {
+  ChunkPlacement placement;
+  placement.target.resize(source_header.size());
+  ColumnSet placed;
+  for (std::size_t q = 0; q < source_header.size(); ++q) {
+    if (layout.dropped_parents.count(source_header[q]) != 0) continue;
+    if (!placed.insert(source_header[q]).second) continue;
+    const auto it = layout.position.find(source_header[q]);
+    if (it != layout.position.end()) placement.target[q] = it->second;
+  }
+  const std::vector<std::u32string>& child_parents = layout.child_parents;
+  placement.parent_source.resize(child_parents.size());
+  for (std::size_t k = 0; k < child_parents.size(); ++k) {
+    placement.parent_source[k] = first_position(source_header, child_parents[k]);
+  }
+  placement.child_parent_index.resize(children.size());
+  placement.child_target.resize(children.size());
+  for (std::size_t j = 0; j < children.size(); ++j) {
+    for (std::size_t k = 0; k < child_parents.size(); ++k) {
+      if (child_parents[k] == children[j].parent) placement.child_parent_index[j] = k;
+    }
+    placement.child_target[j] = layout.position.at(children[j].column);
+  }
+  return placement;
+}
+
+// Writes one chunk's rows in the expanded layout to out_path.
+void rewrite_chunk(const ReportChunk& chunk, const fs::path& out_path, const ExpandedLayout& layout,
+                   const std::vector<ChildColumn>& children) {
+  DelimitedFileWriter writer(out_path, '\t', "\n", false, false);
+  writer.write_row(layout.header);
+
+  DelimitedFileReader reader(chunk.tsv_path, U'\t');
+  std::vector<std::u32string> source_header;
+  reader.read_row(source_header);
+  const ChunkPlacement placement = place_chunk(source_header, layout, children);
+
+  std::vector<std::u32string> row;
+  std::vector<std::u32string> out(layout.header.size());
+  std::vector<PairList> row_pairs(layout.child_parents.size());
+  while (reader.read_row(row)) {
+    for (std::u32string& cell : out) cell.clear();
+    for (std::size_t q = 0; q < placement.target.size() && q < row.size(); ++q) {
+      if (placement.target[q]) out[*placement.target[q]] = row[q];
+    }
+    // Each parent cell is parsed once per row, however many children it feeds.
+    for (std::size_t k = 0; k < row_pairs.size(); ++k) {
+      const auto& pos = placement.parent_source[k];
+      row_pairs[k] = (pos && *pos < row.size()) ? parse_pair_list_cached(row[*pos]) : PairList{};
+    }
+    for (std::size_t j = 0; j < children.size(); ++j) {
+      const PairList& pairs = row_pairs[placement.child_parent_index[j]];
+      for (const auto& [name, value] : pairs) {
+        if (name == children[j].child) out[placement.child_target[j]] = value;  // the last one wins
+      }
+    }
+    writer.write_row(out);
+  }
+  writer.close();
+}
+
+}  // namespace
+
+ParentExpansion expand_report_parent_columns(const fs::path& post_dir, const std::vector<ReportChunk>& chunks,
+                                             const ColumnSet& parents) {
+  ParentExpansion expansion;
+  expansion.chunks = chunks;
+  if (parents.empty() || chunks.empty()) return expansion;
+
+  const std::vector<std::u32string> union_columns = union_of_columns(chunks);
+  ChildDiscovery found = discover_children(chunks, parents);
+  if (found.children.empty()) return expansion;
+  const ExpandedLayout layout = plan_expanded_header(union_columns, found);
 
   int file_number = 0;
   for (std::size_t c = 0; c < chunks.size(); ++c) {
-    const ReportChunk& chunk = chunks[c];
     const fs::path out_path = post_dir / file_name_number("expanded_%04d.tsv", ++file_number);
-    DelimitedFileWriter writer(out_path, '\t', "\n", false, false);
-    writer.write_row(header);
-
-    DelimitedFileReader reader(chunk.tsv_path, U'\t');
-    std::vector<std::u32string> source_header;
-    reader.read_row(source_header);
-    // Where each source column goes (none for a dropped parent), by the
-    // first position of its name.
-    std::vector<std::optional<std::size_t>> target(source_header.size());
-    {
-      ColumnSet placed;
-      for (std::size_t q = 0; q < source_header.size(); ++q) {
-        if (dropped_parents.count(source_header[q]) != 0) continue;
-        if (!placed.insert(source_header[q]).second) continue;
-        const auto it = new_position.find(source_header[q]);
-        if (it != new_position.end()) target[q] = it->second;
-      }
-    }
-    // For each distinct parent: its position in this file, if any.
-    std::vector<std::optional<std::size_t>> parent_source(child_parents.size());
-    for (std::size_t k = 0; k < child_parents.size(); ++k) parent_source[k] = first_position(source_header, child_parents[k]);
-    std::vector<std::size_t> child_parent_index(children.size());
-    std::vector<std::size_t> child_target(children.size());
-    for (std::size_t j = 0; j < children.size(); ++j) {
-      for (std::size_t k = 0; k < child_parents.size(); ++k) {
-        if (child_parents[k] == children[j].parent) child_parent_index[j] = k;
-      }
-      child_target[j] = new_position.at(children[j].column);
-    }
-
-    std::vector<std::u32string> out(header.size());
-    std::vector<PairList> row_pairs(child_parents.size());
-    while (reader.read_row(row)) {
-      for (std::u32string& cell : out) cell.clear();
-      for (std::size_t q = 0; q < target.size() && q < row.size(); ++q) {
-        if (target[q]) out[*target[q]] = row[q];
-      }
-      // Each parent cell is parsed once per row, however many children it feeds.
-      for (std::size_t k = 0; k < child_parents.size(); ++k) {
-        const auto& pos = parent_source[k];
-        row_pairs[k] = (pos && *pos < row.size()) ? parse_pair_list_cached(row[*pos]) : PairList{};
-      }
-      for (std::size_t j = 0; j < children.size(); ++j) {
-        const PairList& pairs = row_pairs[child_parent_index[j]];
-        for (const auto& [name, value] : pairs) {
-          if (name == children[j].child) out[child_target[j]] = value;  // the last one wins
-        }
-      }
-      writer.write_row(out);
-    }
-    writer.close();
-
-    expansion.chunks[c].columns = header;
+    rewrite_chunk(chunks[c], out_path, layout, found.children);
+    expansion.chunks[c].columns = layout.header;
     expansion.chunks[c].tsv_path = out_path;
   }
-  expansion.child_count = children.size();
+  expansion.child_count = found.children.size();
   return expansion;
 }
 

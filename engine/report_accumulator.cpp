@@ -121,39 +121,24 @@ std::vector<std::u32string> build_report_row(const std::vector<std::u32string>& 
                                              const std::u32string& file_name, const std::u32string& element,
                                              const std::u32string& command,
                                              const std::vector<std::u32string>& cells) {
-  std::vector<std::u32string> row;
-  fill_report_row(row, structure_columns, file_name, element, command, cells);
-  return row;
-}
-
-void fill_report_row(std::vector<std::u32string>& row, const std::vector<std::u32string>& structure_columns,
-                     const std::u32string& file_name, const std::u32string& element, const std::u32string& command,
-                     const std::vector<std::u32string>& cells) {
   const std::size_t n = structure_columns.size();
+  std::vector<std::u32string> row{file_name, element, command};
   if (cells.size() <= n) {
+    row.reserve(3 + n);
+    row.insert(row.end(), cells.begin(), cells.end());
     row.resize(3 + n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i < cells.size()) {
-        row[3 + i].assign(cells[i]);
-      } else {
-        row[3 + i].clear();
-      }
-    }
-  } else {
-    // More cells than columns: the first n - 1 stay, the rest share the last.
-    const std::size_t keep = n == 0 ? 0 : n - 1;
-    row.resize(3 + keep + 1);
-    for (std::size_t i = 0; i < keep; ++i) row[3 + i].assign(cells[i]);
-    std::u32string& last = row[3 + keep];
-    last.clear();
-    for (std::size_t i = keep; i < cells.size(); ++i) {
-      if (i > keep) last.push_back(U' ');
-      last += cells[i];
-    }
+    return row;
   }
-  row[0].assign(file_name);
-  row[1].assign(element);
-  row[2].assign(command);
+  // More cells than columns: the first n - 1 stay, the rest share the last.
+  const std::size_t keep = n == 0 ? 0 : n - 1;
+  row.reserve(3 + keep + 1);
+  row.insert(row.end(), cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(keep));
+  std::u32string& last = row.emplace_back();
+  for (std::size_t i = keep; i < cells.size(); ++i) {
+    if (i > keep) last.push_back(U' ');
+    last += cells[i];
+  }
+  return row;
 }
 
 void append_leading_fields(std::string& out, const std::u32string& file_name, const std::u32string& element,

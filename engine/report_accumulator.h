@@ -93,11 +93,6 @@ std::vector<std::u32string> build_report_row(const std::vector<std::u32string>& 
                                              const std::u32string& command,
                                              const std::vector<std::u32string>& cells);
 
-// The same layout written into an existing row, reusing its strings.
-void fill_report_row(std::vector<std::u32string>& row, const std::vector<std::u32string>& structure_columns,
-                     const std::u32string& file_name, const std::u32string& element, const std::u32string& command,
-                     const std::vector<std::u32string>& cells);
-
 // Appends a row's three leading fields (file name, element, command) as
 // staged bytes, tab-separated, with no tab after the last.
 void append_leading_fields(std::string& out, const std::u32string& file_name, const std::u32string& element,

@@ -15,13 +15,6 @@ const std::u32string kContentColumn = U"内容";
 const std::u32string kRawText = U"原始文本";
 const std::u32string kRawTextPrefix = U"原始文本_";
 
-// Whether a body line takes part in recognition: not blank, not dashes only.
-// Line ends are white space, so the test needs no stripped copy.
-bool takes_part(const std::u32string& line) {
-  const std::u32string_view t = trim_view(line);
-  return !t.empty() && !is_dashes_only(t);
-}
-
 std::u32string raw_key(long n) {
   std::u32string key = kRawTextPrefix;
   for (char c : std::to_string(n)) key.push_back(static_cast<char32_t>(c));
@@ -45,12 +38,20 @@ ParsedSection fields_to_section(const std::u32string& kind, std::vector<std::u32
 }  // namespace
 
 std::vector<std::u32string> normalize_section_lines(const std::vector<std::u32string>& lines) {
-  std::vector<std::u32string> out;
-  out.reserve(lines.size());
-  for (const auto& line : lines) {
-    if (takes_part(line)) out.push_back(strip_line_end_u32(line));
+  return normalize_section_lines(std::vector<std::u32string>(lines));
+}
+
+std::vector<std::u32string> normalize_section_lines(std::vector<std::u32string>&& lines) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!takes_part_in_recognition(lines[i])) continue;
+    std::u32string& line = lines[i];
+    strip_line_end_in_place(line);
+    if (kept != i) lines[kept] = std::move(line);
+    ++kept;
   }
-  return out;
+  lines.resize(kept);
+  return std::move(lines);
 }
 
 bool forces_block_kind(std::u32string_view trimmed_line) {
@@ -76,18 +77,8 @@ ParsedSection parse_section(const std::vector<std::u32string>& lines) {
   return parse_section(std::vector<std::u32string>(lines));
 }
 
-ParsedSection parse_section(std::vector<std::u32string>&& lines) {
-  // Normalised in place: sections can hold 100,000 lines, and a copy of each
-  // would cost more than the recognition itself.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!takes_part(lines[i])) continue;
-    std::u32string& line = lines[i];
-    while (!line.empty() && (line.back() == U'\r' || line.back() == U'\n')) line.pop_back();
-    if (kept != i) lines[kept] = std::move(line);
-    ++kept;
-  }
-  lines.resize(kept);
+ParsedSection parse_section(std::vector<std::u32string>&& body_lines) {
+  const std::vector<std::u32string> lines = normalize_section_lines(std::move(body_lines));
   const std::u32string kind = detect_section_kind(lines);
   if (kind == kKindKv) return parse_kv_section(lines);
   if (kind == kKindBlock) return parse_block_section(lines);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/text_views.h"
 #include "engine/u32_hash.h"
 
 namespace mml {
@@ -25,6 +26,16 @@ ParsedSection parse_section(const std::vector<std::u32string>& lines);
 ParsedSection parse_section(std::vector<std::u32string>&& lines);
 // Line ends removed; blank and dash-only lines dropped.
 std::vector<std::u32string> normalize_section_lines(const std::vector<std::u32string>& lines);
+// The same in place: sections can hold 100,000 lines, and a copy of each
+// would cost more than the recognition itself.
+std::vector<std::u32string> normalize_section_lines(std::vector<std::u32string>&& lines);
+// Whether a body line takes part in recognition: its trimmed form is neither
+// empty nor made only of dashes. Line ends are white space, so the line needs
+// no stripping first. Inline: the file parse asks it of every table row.
+inline bool takes_part_in_recognition(std::u32string_view line) {
+  const std::u32string_view t = trim_view(line);
+  return !t.empty() && !is_dashes_only(t);
+}
 // "table", "kv" or "block" (kKindTable, kKindKv, kKindBlock).
 std::u32string detect_section_kind(const std::vector<std::u32string>& lines);
 // The two halves of that test, for a reader that sees a section line by line:

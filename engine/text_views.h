@@ -40,6 +40,11 @@ inline bool is_dashes_only(std::u32string_view t) {
   return true;
 }
 
+// strip_line_end_u32 without a copy: the CR and LF characters ending the line go.
+inline void strip_line_end_in_place(std::u32string& line) {
+  while (!line.empty() && (line.back() == U'\r' || line.back() == U'\n')) line.pop_back();
+}
+
 // Appends the UTF-8 form of text, by the same bit rule as utf32_to_utf8
 // (beyond Unicode the lead byte keeps its low eight bits), without a
 // temporary string: staged rows and compact section lines carry every
