@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 #include "integration/output_naming.h"
 #include "app/progress_estimate.h"
+#include "app/usage_events.h"
+#include "cloud/cloud_client.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "platform/file_io.h"
@@ -168,6 +171,19 @@ Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, cons
   record.set("report_names", string_array(reports));
   record.set("report_schemas", summaries.empty() ? Json::array() : report_schemas_document(summaries.front().report_schemas));
   return record;
+}
+
+void record_local_parse_statistics(CloudClient& cloud, const Json& stats, double elapsed_seconds, Json& event) {
+  const double parse = stats["parse_elapsed_seconds"].as_double();
+  const double write = stats["write_elapsed_seconds"].as_double();
+  std::map<std::string, double> by_format;
+  const Json& formats = stats["write_elapsed_by_format"];
+  if (formats.is_object()) {
+    for (const auto& [format, seconds] : formats.as_object()) by_format[format] = seconds.as_double();
+  }
+  const double fixed = std::max(elapsed_seconds - parse - write, 0.0);
+  cloud.record_local_parse_perf(parse, write, stats["txt_total_bytes"].as_int64(), fixed, by_format);
+  set_average_speed_members(event, cloud.local_state()["local_parse_perf"]);
 }
 
 }  // namespace mml::ui

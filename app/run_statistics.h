@@ -12,12 +12,22 @@
 #include "engine/records.h"
 #include "foundation/json.h"
 
+namespace mml {
+class CloudClient;
+}
+
 namespace mml::ui {
 
 // The record (format version 2). `action_seconds` is the export's duration
 // from its start to now; negative counts as 0.
 Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, const std::string& split_mode,
                            double action_seconds);
+
+// Records the run in the client's local parse statistics (the fixed part is
+// what the export took beyond parsing and writing) and sets the average
+// seconds per GiB of this machine's exports on `event`. Throws what the
+// client throws.
+void record_local_parse_statistics(CloudClient& cloud, const Json& stats, double elapsed_seconds, Json& event);
 
 // Appends the strings of `candidates` (a JSON array) to `list`: trimmed,
 // empty ones skipped, one per ASCII-case-insensitive key (first spelling

@@ -7,6 +7,7 @@
 #include "app/progress_estimate.h"
 #include "app/run_statistics.h"
 #include "foundation/encoding.h"
+#include "tests/cloud/local_store_fixture.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace mml::ui {
@@ -141,6 +142,24 @@ TEST(CompletionLine, CountsFilesOutputsAndFormats) {
   EXPECT_EQ(completion_line_text({xlsx, csv, xlsx_again}, 75),
             "本次已完成2个文件解析（文件共计1MB），共导出3个XLSX/CSV文件，总耗时1 分钟");
   EXPECT_EQ(completion_line_text({summary("", {})}, 3), "本次已完成0个文件解析（文件共计1MB），共导出0个输出文件，总耗时3 秒");
+}
+
+class LocalStatistics : public mml::testing::LocalStoreTest {};
+
+TEST_F(LocalStatistics, RecordedRunsGiveTheAverages) {
+  CloudClient cloud("Tabrix", "2.1.10", "", "");
+  const Json stats = Json::parse(
+      R"({"parse_elapsed_seconds":2.0,"write_elapsed_seconds":1.0,"txt_total_bytes":536870912,
+          "write_elapsed_by_format":{"xlsx":1.0}})");
+  Json event = Json::object();
+  record_local_parse_statistics(cloud, stats, 4.0, event);
+  EXPECT_DOUBLE_EQ(event["avg_seconds_per_gb"].as_double(), 6.0);
+  EXPECT_DOUBLE_EQ(event["avg_seconds_per_gb_parse"].as_double(), 4.0);
+  EXPECT_DOUBLE_EQ(event["avg_seconds_per_gb_write"].as_double(), 2.0);
+
+  Json later = Json::object();
+  record_local_parse_statistics(cloud, Json::parse(R"({"txt_total_bytes":0})"), 1.0, later);
+  EXPECT_DOUBLE_EQ(later["avg_seconds_per_gb"].as_double(), 6.0) << "an empty run adds nothing; earlier runs count";
 }
 
 }  // namespace

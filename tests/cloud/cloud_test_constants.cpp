@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -31,9 +33,19 @@ int initial_port() {
 }
 
 // Origins are kept for the life of the process so a reference handed out
-// stays valid while a test moves the origin to its next server.
+// stays valid while a test moves the origin to its next server. They stay
+// reachable from a list that is never destroyed, so a leak checker sees
+// them held and a thread still running at exit never reads a freed one.
+const std::string* keep_origin(int port) {
+  static std::mutex mutex;
+  static auto* kept = new std::deque<std::string>();
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(origin_for_port(port));
+  return &kept->back();
+}
+
 std::atomic<const std::string*>& current_origin() {
-  static std::atomic<const std::string*> origin{new std::string(origin_for_port(initial_port()))};
+  static std::atomic<const std::string*> origin{keep_origin(initial_port())};
   return origin;
 }
 
@@ -58,7 +70,7 @@ const std::string& trusted_ca_file() {
 
 namespace testing {
 
-void set_test_server_port(int port) { current_origin().store(new std::string(origin_for_port(port))); }
+void set_test_server_port(int port) { current_origin().store(keep_origin(port)); }
 
 std::string test_pki_dir() { return MML_TEST_PKI_DIR; }
 std::string test_server_private_key_path() { return test_pki_dir() + "/server_key.pem"; }

@@ -1,0 +1,182 @@
+// Installer download into a private folder, digest check, start.
+#include "app/installer_download.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <thread>
+#include <utility>
+
+#include "cloud/cloud_constants.h"
+#include "cloud/cloud_errors.h"
+#include "cloud/http_client.h"
+#include "cloud/server_address.h"
+#include "foundation/crypto.h"
+#include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
+
+namespace mml::ui {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kDownloadTimeoutSeconds = 300;
+constexpr std::size_t kMaxInstallerBytes = 536870912;  // 512 MiB
+constexpr std::size_t kMaxVersionNameLength = 64;
+constexpr const char* kWriteFailed = "安装包写入本地磁盘失败。";
+constexpr const char* kDigestFailed = "安装包校验失败（SHA256 不一致），已删除损坏文件。";
+
+// An open folder descriptor, closed on every road.
+class FolderHandle {
+ public:
+  explicit FolderHandle(int fd) : fd_(fd) {}
+  ~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The download folder, created private to the user, and refused unless it
+// is a real folder of the user's own that nobody else may enter: in a shared
+// temporary folder another user could otherwise place a link or a folder of
+// theirs there and swap the installer before it starts. The descriptor is
+// checked to be that very folder, so later steps work relative to it.
+int open_private_download_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw LocalStateError(kWriteFailed);
+  struct stat named {};
+  if (::lstat(folder.c_str(), &named) != 0 || !S_ISDIR(named.st_mode) || named.st_uid != ::geteuid() ||
+      (named.st_mode & 077) != 0) {
+    throw LocalStateError(kWriteFailed);
+  }
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw LocalStateError(kWriteFailed);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    ::close(fd);
+    throw LocalStateError(kWriteFailed);
+  }
+  return fd;
+}
+
+bool write_fresh_file(int folder_fd, const std::string& name, const std::string& bytes) {
+  const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+// The file as seen through the checked folder descriptor.
+fs::path path_below(int folder_fd, const std::string& name) {
+  return fs::path("/proc/self/fd") / std::to_string(folder_fd) / name;
+}
+
+}  // namespace
+
+UpdateDownloadJob update_download_job(const Json& status, const std::string& client_base_url) {
+  UpdateDownloadJob job;
+  job.download_url = trim_space_tab_newline(status.get_string("download_url", ""));
+  if (!job.download_url.empty() && job.download_url[0] == '/') {
+    job.download_url = normalize_server_base_url(client_base_url) + job.download_url;
+  }
+  job.sha256 = trim_space_tab_newline(status.get_string("sha256", ""));
+  job.version = trim_space_tab_newline(status.get_string("version", ""));
+  return job;
+}
+
+bool is_safe_installer_version(const std::string& version) {
+  if (version.empty() || version.size() > kMaxVersionNameLength) return false;
+  for (const char c : version) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string installer_file_name(const std::string& version) {
+  // The server's text must not turn the name into a path ("../x").
+  return std::string("Tabrix_Setup") + (is_safe_installer_version(version) ? "_V" + version : "") + ".exe";
+}
+
+fs::path download_installer(const UpdateDownloadJob& job) {
+  const WebResponse response = web_get(job.download_url, kDownloadTimeoutSeconds, kMaxInstallerBytes);
+  if (response.status != 200 || response.body.empty()) {
+    throw NetworkError("服务器返回异常（HTTP " + std::to_string(response.status) + "）。");
+  }
+  const std::string name = installer_file_name(job.version);
+  const fs::path folder = fs::temp_directory_path() / "TabrixUpdate";
+  const FolderHandle dir(open_private_download_folder(folder));
+
+  const std::string fresh = "." + name + "." + uuid4_hex() + ".part";
+  if (!write_fresh_file(dir.fd(), fresh, response.body)) {
+    ::unlinkat(dir.fd(), fresh.c_str(), 0);
+    throw LocalStateError(kWriteFailed);
+  }
+  // Without a digest nothing vouches for the file: it is never started.
+  if (job.sha256.empty() || sha256_file_hex(path_below(dir.fd(), fresh)) != job.sha256) {
+    ::unlinkat(dir.fd(), fresh.c_str(), 0);
+    throw LocalStateError(kDigestFailed);
+  }
+  if (::renameat(dir.fd(), fresh.c_str(), dir.fd(), name.c_str()) != 0) {
+    ::unlinkat(dir.fd(), fresh.c_str(), 0);
+    throw LocalStateError(kWriteFailed);
+  }
+  return folder / name;
+}
+
+void run_update_download(UpdateDownloadJob job) {
+  std::string type = "update_download_done";
+  std::string text;
+  try {
+    text = path_to_utf8(download_installer(job));
+  } catch (const std::exception& e) {
+    type = "update_download_error";
+    text = e.what();
+  }
+  if (job.post) job.post(type, text);
+}
+
+void start_update_download_thread(UpdateDownloadJob job) { std::thread(run_update_download, std::move(job)).detach(); }
+
+bool start_installer(const std::string& path) {
+  return QProcess::startDetached(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())), QStringList());
+}
+
+std::string update_download_title() { return std::string(kProductName) + " - 自动更新"; }
+
+std::string update_download_busy_text(const std::string& version) {
+  return "正在从服务器下载最新版本" + (version.empty() ? std::string() : " v" + version) +
+         " 安装包，请稍候...\n下载完成后将自动打开安装界面。";
+}
+
+std::string update_download_done_log_line(const std::string& path) {
+  return "[更新] 最新安装包已下载：" + path + "，正在打开安装界面。";
+}
+
+std::string update_download_error_log_line(const std::string& message) { return "[更新] 自动下载失败：" + message; }
+
+std::string update_download_error_dialog_text(const std::string& message) {
+  return "自动下载最新安装包失败：" + message + "\n将改为打开下载页面，请手动下载安装。";
+}
+
+}  // namespace mml::ui

@@ -1,0 +1,35 @@
+// Each test of the desktop application gets private folders for everything
+// the program reads from the environment: application data, the temporary
+// folder, HOME and the XDG folders.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/cloud/local_store_fixture.h"
+
+namespace mml::testing {
+
+class AppEnvTest : public LocalStoreTest {
+ protected:
+  void SetUp() override {
+    LocalStoreTest::SetUp();
+    tmp = root / "tmp";
+    std::filesystem::create_directories(tmp);
+    set_env("TMPDIR", tmp.string());
+    set_env("HOME", (root / "home").string());
+    set_env("XDG_DATA_HOME", (root / "home" / "share").string());
+    set_env("XDG_DATA_DIRS", (root / "machine").string());
+  }
+
+  static void write_text(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+
+  std::filesystem::path tmp;
+};
+
+}  // namespace mml::testing

@@ -1,0 +1,109 @@
+// Install kind from the temporary folder and the desktop entries.
+#include "app/install_kind.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/app_env_fixture.h"
+
+namespace mml::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstallKindTest : public testing::AppEnvTest {
+ protected:
+  // An executable file at p (the checks resolve real paths).
+  fs::path program(const fs::path& p) {
+    write_text(p, "#!/bin/sh\n");
+    return p;
+  }
+  std::string entry(const std::string& name, const fs::path& location) {
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nX-Tabrix-InstallLocation=" + location.string() +
+           "\n";
+  }
+  fs::path machine_entries() const { return root / "machine" / "applications"; }
+  fs::path user_entries() const { return root / "home" / "share" / "applications"; }
+};
+
+TEST_F(InstallKindTest, TemporaryFolderMakesAPortableCopy) {
+  EXPECT_EQ(detect_install_kind_of(program(tmp / "sfx" / "x" / "tabrix")), kPortableCopy);
+  // Directly in the folder counts too, and a link resolves to where it points.
+  EXPECT_EQ(detect_install_kind_of(program(tmp / "tabrix")), kPortableCopy);
+  fs::create_directories(root / "links");
+  fs::create_directory_symlink(tmp / "sfx", root / "links" / "to-sfx");
+  EXPECT_EQ(detect_install_kind_of(root / "links" / "to-sfx" / "x" / "tabrix"), kPortableCopy);
+}
+
+TEST_F(InstallKindTest, OnlyWholeEqualElementsCountAsInsideTheTemporaryFolder) {
+  // A sibling whose name starts like the folder, and a letter-case variant.
+  EXPECT_EQ(detect_install_kind_of(program(root / "tmpx" / "tabrix")), kStandaloneCopy);
+  EXPECT_EQ(detect_install_kind_of(program(root / "TMP" / "tabrix")), kStandaloneCopy);
+  EXPECT_EQ(detect_install_kind_of(program(root / "tabrix")), kStandaloneCopy);
+}
+
+TEST_F(InstallKindTest, UnresolvableExecutableCountsAsInstalled) {
+  EXPECT_EQ(detect_install_kind_of(fs::path()), kInstalledCopy);
+}
+
+TEST_F(InstallKindTest, DesktopEntryNamingTheFolderMakesAnInstalledCopy) {
+  const fs::path exe = program(root / "opt" / "Tabrix" / "bin" / "tabrix");
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::string file_text;
+    int kind;
+  };
+  const Case cases[] = {
+      {"machine entry", machine_entries(), entry("Tabrix 2.1.10", exe.parent_path()), kInstalledCopy},
+      {"user entry", user_entries(), entry("Tabrix", exe.parent_path()), kInstalledCopy},
+      {"location with a trailing slash and dot", user_entries(),
+       entry("Tabrix", exe.parent_path().string() + "/./"), kInstalledCopy},
+      {"escaped blank in the name", user_entries(),
+       "[Desktop Entry]\nName=My\\sTabrix\nX-Tabrix-InstallLocation=" + exe.parent_path().string() + "\n",
+       kInstalledCopy},
+      {"name without the product", user_entries(), entry("Other tool", exe.parent_path()), kStandaloneCopy},
+      {"product name in another letter case", user_entries(), entry("tabrix", exe.parent_path()), kStandaloneCopy},
+      {"another folder", user_entries(), entry("Tabrix", root / "opt" / "Tabrix"), kStandaloneCopy},
+      {"missing folder", user_entries(), entry("Tabrix", root / "gone"), kStandaloneCopy},
+      {"no install location", user_entries(), "[Desktop Entry]\nName=Tabrix\n", kStandaloneCopy},
+      {"translated name only", user_entries(),
+       "[Desktop Entry]\nName[zh_CN]=Tabrix\nName=Other\nX-Tabrix-InstallLocation=" + exe.parent_path().string() +
+           "\n",
+       kStandaloneCopy},
+      {"keys of another group", user_entries(),
+       "[Desktop Entry]\nName=Other\n[Desktop Action x]\nName=Tabrix\nX-Tabrix-InstallLocation=" +
+           exe.parent_path().string() + "\n",
+       kStandaloneCopy},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(machine_entries());
+    fs::remove_all(user_entries());
+    write_text(c.folder / "tabrix.desktop", c.file_text);
+    EXPECT_EQ(detect_install_kind_of(exe), c.kind) << c.name;
+  }
+}
+
+TEST_F(InstallKindTest, OnlyDesktopFilesAreRecords) {
+  const fs::path exe = program(root / "opt" / "bin" / "tabrix");
+  write_text(user_entries() / "tabrix.txt", entry("Tabrix", exe.parent_path()));
+  EXPECT_EQ(detect_install_kind_of(exe), kStandaloneCopy);
+  write_text(user_entries() / "a.desktop", "garbage\n");
+  write_text(user_entries() / "b.desktop", entry("Tabrix", exe.parent_path()));
+  EXPECT_EQ(detect_install_kind_of(exe), kInstalledCopy);
+}
+
+TEST_F(InstallKindTest, EntryFoldersFollowTheXdgVariables) {
+  set_env("XDG_DATA_DIRS", "/m1:relative::/m2/");
+  set_env("XDG_DATA_HOME", "/u");
+  EXPECT_EQ(install_entry_folders(),
+            (std::vector<fs::path>{"/m1/applications", "/m2/applications", "/u/applications"}));
+  unset_env("XDG_DATA_DIRS");
+  unset_env("XDG_DATA_HOME");
+  set_env("HOME", "/h");
+  EXPECT_EQ(install_entry_folders(), (std::vector<fs::path>{"/usr/local/share/applications",
+                                                             "/usr/share/applications",
+                                                             "/h/.local/share/applications"}));
+}
+
+}  // namespace
+}  // namespace mml::ui

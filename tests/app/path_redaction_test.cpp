@@ -1,0 +1,33 @@
+// Paths in texts that leave the machine become "[路径]".
+#include "app/path_redaction.h"
+
+#include <gtest/gtest.h>
+
+TEST(PathRedaction, ReplacesEveryPathAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* redacted;
+  };
+  const Case cases[] = {
+      {"drive path between words", "打开 D:\\data\\a.txt 失败", "打开 [路径] 失败"},
+      {"drive path with slashes in parentheses", "(C:/t/x.txt)", "([路径]"},
+      {"network path to the end", "读取失败：\\\\srv\\share\\a.txt", "读取失败：[路径]"},
+      {"ratio stays", "ratio 3:1", "ratio 3:1"},
+      {"single backslash stays", "a\\b", "a\\b"},
+      {"slash inside a word stays", "a/b km/h", "a/b km/h"},
+      {"path at the start", "/home/u/x.txt missing", "[路径] missing"},
+      {"local log line", "[LocalLog] /home/u/out/parser_error_1.log", "[LocalLog] [路径]"},
+      {"after a fullwidth colon", "写入失败：/tmp/out/a.xlsx", "写入失败：[路径]"},
+      {"filesystem error quotes", "filesystem error: cannot open: No such file [/srv/a b.txt]",
+       "filesystem error: cannot open: No such file [[路径] b.txt]"},
+      {"quoted path stops at the quote", "cannot open \"/srv/a.txt\" now", "cannot open \"[路径]\" now"},
+      {"apostrophe and tab", "'/a/b'\t/c", "'[路径]'\t[路径]"},
+      {"stops at semicolon and comma", "/a;/b,x /c", "[路径];/b,x [路径]"},
+      {"line ends", "x\r\n/var/log/y\n/z", "x\r\n[路径]\n[路径]"},
+      {"lone slash is a path", "a / b", "a [路径] b"},
+      {"drive letter at the very end stays", "see C:", "see C:"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mml::ui::redact_paths(c.text), c.redacted) << c.name;
+}
