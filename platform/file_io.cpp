@@ -50,6 +50,14 @@ FileHandle FileHandle::create_for_writing(const std::filesystem::path& path) {
   return fd < 0 ? FileHandle() : FileHandle(fd);
 }
 
+FileHandle FileHandle::create_exclusive(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? FileHandle() : FileHandle(fd);
+}
+
 std::int64_t FileHandle::read(void* data, std::size_t size) {
   if (fd_ < 0) return -1;
   for (;;) {

@@ -27,6 +27,11 @@ class FileHandle {
   static FileHandle open_for_reading(const std::filesystem::path& path);
   // Created or truncated for writing; an invalid handle on failure.
   static FileHandle create_for_writing(const std::filesystem::path& path);
+  // Created only when nothing at all exists at path (a symbolic link there,
+  // even a dangling one, counts), private to the user (mode 0600), for
+  // writing; an invalid handle otherwise. Two processes racing for one path:
+  // exactly one gets a handle.
+  static FileHandle create_exclusive(const std::filesystem::path& path);
 
   bool valid() const { return fd_ >= 0; }
   // Bytes read (0 at the end of the file), or -1 on a read error.

@@ -17,7 +17,8 @@ int current_process_id();
 // a live process: such a value comes from a damaged or truncated record, and
 // handing 0 or a negative number to the platform would address a process
 // group instead of one process. A process that exists but belongs to another
-// user counts as alive.
+// user counts as alive. A zombie (ended, not yet reaped by its parent) or a
+// dying process counts as dead: it holds nothing any more.
 bool is_process_alive(std::int64_t pid);
 
 }  // namespace mml::platform

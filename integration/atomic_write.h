@@ -1,0 +1,25 @@
+// Writing documents that another process reads: a temporary file beside the
+// target, moved over it in one step, so a reader sees the old document or the
+// new one, never a part. The same move publishes job outputs.
+#pragma once
+
+#include <filesystem>
+
+#include "foundation/json.h"
+
+namespace mml {
+
+// Moves from onto to, replacing a file there; throws std::runtime_error
+// "os.replace failed" when that fails.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates the target's folder (with its parents), then writes the document
+// indented through a temporary file. A failed write, close or move removes
+// the temporary file and throws "os.replace failed"; the target keeps its
+// former content.
+void write_json_atomically(const std::filesystem::path& target, const Json& document);
+
+// The same without creating the folder.
+void write_json_replacing(const std::filesystem::path& target, const Json& document);
+
+}  // namespace mml

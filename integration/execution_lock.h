@@ -1,0 +1,51 @@
+// One AI task at a time per user: the execution lock file that a parse job
+// holds for its whole run, with the removal of locks left by dead processes.
+//
+// The lock lives at <local application data>/Tabrix/ai_skill_execution.lock,
+// never in the current folder, so bridges started from different folders
+// still exclude each other. It is created exclusively (no link followed,
+// mode 0600). Judging an existing lock stale, removing it and creating the
+// new one happen under an flock on the lock's folder: two requests that find
+// the same dead holder cannot both take the lock.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "foundation/json.h"
+
+namespace mml {
+
+// Another live task holds the lock; detail is its lock document as read.
+class SkillBusyError : public std::runtime_error {
+ public:
+  explicit SkillBusyError(Json document) : std::runtime_error("skill_busy"), detail(std::move(document)) {}
+  Json detail;
+};
+
+// <local application data>/Tabrix; empty when the platform names no such folder.
+std::filesystem::path integration_app_folder();
+
+// The lock document at path: the JSON object, else the two-line form
+// {"pid", "started_at_utc"}, else an empty object. Never throws.
+Json read_skill_lock_document(const std::filesystem::path& lock_path);
+
+class SkillExecutionLock {
+ public:
+  SkillExecutionLock(const std::string& request_id, const std::string& action);
+  SkillExecutionLock(const SkillExecutionLock&) = delete;
+  SkillExecutionLock& operator=(const SkillExecutionLock&) = delete;
+
+  // Removes a stale lock, then takes the lock; throws SkillBusyError.
+  void acquire();
+  // Removes the lock file when held. The owner calls it on every way out.
+  void release();
+
+  std::filesystem::path path;
+  bool held = false;
+  std::string request_id;  // at most 160 bytes, cut between characters
+  std::string action;      // at most 32 bytes
+};
+
+}  // namespace mml

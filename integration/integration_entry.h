@@ -1,0 +1,39 @@
+// The whole life of a process a bridge starts with a request file and a
+// response file: the refusal of a copy inside the temporary folder, reading
+// and checking the request, running it, turning every failure into a
+// response document, writing it atomically and mapping it to the exit code.
+// Unexpected failures go to the channel's error log under an error id that
+// the response quotes; the response itself carries no details.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace mml {
+
+inline constexpr std::size_t kMaxIntegrationRequestBytes = 2097152;
+
+// A refusal of the entry itself: an oversize or unreadable request file.
+class BridgePermissionError : public std::runtime_error {
+ public:
+  explicit BridgePermissionError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// 0 when a response with a true "ok" was written, else 2.
+int run_integration_request(const std::filesystem::path& request_path, const std::filesystem::path& response_path);
+
+// Whether the running executable lies inside the temporary folder (element
+// by element, byte for byte).
+bool is_running_from_temp_directory();
+
+// <local application data>/Tabrix/logs/skill_errors.log
+std::filesystem::path skill_error_log_path();
+// One entry "[time] head\ndetails\n\n", one append write; never throws.
+void append_skill_error_log(const std::string& head, const std::string& details);
+
+// The request file's bytes, at most kMaxIntegrationRequestBytes; throws
+// BridgePermissionError for a larger or unreadable file.
+std::string read_integration_request_file(const std::filesystem::path& request_path);
+
+}  // namespace mml

@@ -1,0 +1,63 @@
+// A parse job's private workspace beside its output, the publishing of the
+// finished outputs into place with backup and rollback, and the job manifest.
+//
+// Publishing parks exactly the files that a new output replaces, brings them
+// back when a later move fails, and drops them (with the workspace) once all
+// outputs are in place. It never moves a folder: an output whose place holds
+// a folder fails and rolls back.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/records.h"
+#include "foundation/json.h"
+
+namespace mml {
+
+struct JobWorkspace {
+  std::filesystem::path staged_output_path;
+  std::filesystem::path workspace_dir;
+};
+
+// The path made weakly canonical; the path itself when that fails.
+std::filesystem::path canonical_or_same(const std::filesystem::path& path);
+
+// The request id's ASCII letters, digits, "_" and "-", at most 64; a random
+// name when none remain.
+std::string job_workspace_name(const std::string& request_id);
+
+// <output folder>/.mml_skill_jobs/<workspace name>, made afresh; throws
+// std::filesystem::filesystem_error when it cannot be created.
+JobWorkspace prepare_job_workspace(const std::filesystem::path& final_output_path, const std::string& request_id);
+
+// Moves the summary's outputs into place; rewrites summary.output_path and
+// output_files. On failure restores the output folder and rethrows.
+std::vector<std::string> publish_job_outputs(ConversionSummary& summary,
+                                             const std::filesystem::path& final_output_path,
+                                             const std::filesystem::path& workspace_dir);
+
+// "Tabrix任务_" + the job id + ".json": the id itself when it is UTF-8 without
+// separators or control characters, else its workspace name, so a manifest
+// never lands outside the output folder.
+std::string job_manifest_file_name(const std::string& job_id);
+
+// Writes the manifest into output_folder (not created here); returns its path.
+std::filesystem::path write_job_manifest(const std::filesystem::path& output_folder, const std::string& job_id,
+                                         const Json& manifest);
+
+// Removes the workspace folder however the job ends, and the jobs folder
+// above it when that is empty then.
+class JobWorkspaceGuard {
+ public:
+  explicit JobWorkspaceGuard(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~JobWorkspaceGuard();
+  JobWorkspaceGuard(const JobWorkspaceGuard&) = delete;
+  JobWorkspaceGuard& operator=(const JobWorkspaceGuard&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace mml

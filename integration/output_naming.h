@@ -1,0 +1,57 @@
+// Output naming and export summaries, shared by the desktop window and the
+// integration channel: the default result name, the output file name of a
+// format, the vocabulary of formats and split modes, the display form of a
+// path and the summary texts of a finished export.
+//
+// Pure functions apart from the clock in the default name and the file
+// system queries of the two tests at the end; any thread may call them.
+// Texts are UTF-8. File names that are not UTF-8 (files unpacked from
+// archives made on a Chinese Windows) are shown in their GB18030 reading.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/records.h"
+
+namespace mml {
+
+// "导出" + local time as YYYYMMDDhhmmss.
+std::string default_export_base_name();
+// The file name of a non-CSV output for the result name typed by a user;
+// "CSV格式自动按报表名生成" for "csv".
+std::string output_file_name_for_format(const std::string& name_text, const std::string& format);
+// The typed result name without folders and without a known extension.
+std::string result_base_name(const std::string& text);
+
+// {"csv": ".csv", "db": ".db", "xlsx": ".xlsx"}
+const std::map<std::string, std::string>& output_format_extensions();
+// {"all": "全部拆分", "none": "全不拆分", "partial": "部分拆分"}
+const std::map<std::string, std::string>& split_mode_labels();
+bool is_known_output_extension(const std::string& ext);
+
+// The part after the last "/" or "\".
+std::string file_name_part(const std::string& text);
+// From the first "." on, A-Z lower-cased, unless that dot starts the name.
+std::string extension_from_first_dot(const std::string& name);
+std::string name_before_first_dot(const std::string& name);
+
+// UTF-8 text of a path for people and documents: the name as it is when it
+// is UTF-8, else its GB18030 reading. Never throws.
+std::string path_text_for_display(const std::filesystem::path& p);
+// The same for the last element of a path only.
+std::string file_name_for_display(const std::filesystem::path& p);
+// path_text_for_display, trimmed of ASCII white space.
+std::string path_display_text(const std::filesystem::path& p);
+
+// input when it is an existing folder, else its parent.
+std::filesystem::path default_output_dir(const std::filesystem::path& input);
+// false for "csv"; else whether anything exists at target.
+bool output_target_exists(const std::filesystem::path& target, const std::string& format);
+
+std::string conversion_summary_text(const ConversionSummary& s);
+std::string conversion_summaries_text(const std::vector<ConversionSummary>& results);
+
+}  // namespace mml

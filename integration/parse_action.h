@@ -1,0 +1,26 @@
+// The "parse" action: parameter checks, report selection, the execution
+// lock, and the job itself (workspace, time estimate, progress file,
+// heartbeat, conversion, publishing, completion record, manifest), answered
+// with "parse_completed".
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "foundation/json.h"
+#include "integration/skill_request.h"
+
+namespace mml {
+
+class CloudClient;
+
+// The file path the job writes for the requested output path: a ".csv" file
+// or a folder's "__csv_auto__.csv" for CSV; the ".xlsx"/".db" file itself, or
+// a default-named file inside the folder, for the others. A path that names
+// an existing folder is always a folder. Throws std::invalid_argument
+// "必须提供输出路径。" for an empty path.
+std::filesystem::path resolve_output_path(const std::string& output_path_text, const std::string& output_format);
+
+IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields);
+
+}  // namespace mml

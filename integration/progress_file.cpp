@@ -1,0 +1,117 @@
+// Job progress file.
+#include "integration/progress_file.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/encoding.h"
+#include "foundation/json.h"
+#include "foundation/text_helpers.h"
+#include "foundation/time_helpers.h"
+#include "integration/atomic_write.h"
+#include "integration/skill_request.h"
+
+namespace mml {
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds_between(SkillProgressWriter::Clock::time_point from, SkillProgressWriter::Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+double round_1_decimal(double value) { return std::nearbyint(value * 10.0) / 10.0; }
+
+SkillProgressWriter::SkillProgressWriter(const std::string& progress_path, double parse_end, double write_end,
+                                         double est_parse, double est_write, ClockSource clock)
+    : clock_(clock ? std::move(clock) : ClockSource([] { return Clock::now(); })) {
+  const std::string trimmed = trim_ascii_whitespace(progress_path);
+  if (!trimmed.empty()) {
+    const fs::path expanded = expand_home_path(trimmed);
+    std::error_code ec;
+    fs::path canonical = expanded.empty() ? fs::path() : fs::weakly_canonical(expanded, ec);
+    if (!expanded.empty() && !ec && !canonical.empty()) {
+      path = canonical;
+    } else {
+      path = utf8_path_or_empty(trimmed);
+    }
+  }
+  parse_end_percent = std::clamp(parse_end, 10.0, 90.0);
+  write_end_percent = std::max(std::min(write_end, 99.5), parse_end_percent + 1.0);
+  est_parse_seconds = est_parse > 0 ? est_parse : 0.0;
+  est_write_seconds = est_write > 0 ? est_write : 0.0;
+  started_at = clock_();
+}
+
+void SkillProgressWriter::update(double percent, const std::string& status_text, const std::string& stage_argument,
+                                 const std::string& status) {
+  if (path.empty()) return;
+  std::string stage = stage_argument;
+  if (status == "completed") {
+    stage = "completed";
+  } else if (status == "failed") {
+    stage = "failed";
+  } else if (contains(status_text, "写入") || contains(status_text, "导出")) {
+    stage = "exporting";
+  } else if (contains(status_text, "统计")) {
+    stage = "summarizing";
+  }
+  double value = std::clamp(percent, 0.0, 100.0);
+  if (stage != "completed" && stage != "failed") {
+    const Clock::time_point now = clock_();
+    if (stage == "exporting" && !export_started_at) export_started_at = now;
+    double time_value;
+    if (est_parse_seconds > 0 && est_write_seconds > 0) {
+      if (stage == "exporting") {
+        time_value = parse_end_percent + std::min(seconds_between(*export_started_at, now) / est_write_seconds, 1.0) *
+                                             (write_end_percent - parse_end_percent);
+      } else {
+        time_value = std::min(seconds_between(started_at, now) / est_parse_seconds, 1.0) * parse_end_percent;
+      }
+    } else {
+      time_value = (1.0 - std::exp(-seconds_between(started_at, now) / 150.0)) * 95.0;
+    }
+    time_value = std::min(time_value, write_end_percent);
+    value = std::max(time_value, value);
+  }
+  if (status == "failed" && value <= 0) value = last_percent;
+  last_percent = std::max(value, last_percent);
+  const double progress = last_percent;
+  double stage_percent;
+  if (stage == "preparing" || stage == "parsing" || stage == "summarizing") {
+    stage_percent = std::min(progress * 100.0 / parse_end_percent, 100.0);
+  } else if (stage == "exporting") {
+    stage_percent =
+        std::min(std::max((progress - parse_end_percent) * 100.0 / (write_end_percent - parse_end_percent), 0.0), 100.0);
+  } else if (stage == "completed") {
+    stage_percent = 100.0;
+  } else {
+    stage_percent = progress;
+  }
+  Json document = Json::object();
+  document.set("status", status);
+  document.set("stage", stage);
+  document.set("progress_percent", round_1_decimal(progress));
+  document.set("stage_progress_percent", round_1_decimal(stage_percent));
+  document.set("status_text", status_text);
+  document.set("elapsed_seconds", round_1_decimal(seconds_between(started_at, clock_())));
+  document.set("poll_after_seconds", 5);
+  document.set("user_update_after_seconds", 30);
+  document.set("next_action", status == "running" ? "poll_job_status" : "inform_user_completed");
+  document.set("updated_at_utc", now_utc_iso8601());
+  try {
+    write_json_atomically(path, document);
+  } catch (const std::exception&) {
+    // The bridge reads the previous document; the job goes on.
+  }
+}
+
+void SkillProgressWriter::on_converter_progress(double percent, const std::u32string& text) {
+  update(percent, utf32_to_utf8(text), "parsing", "running");
+}
+
+}  // namespace mml

@@ -1,0 +1,48 @@
+// The progress file of a parse job, which the bridge polls: stage, an overall
+// percentage that never goes back, the percentage within the stage, the
+// latest status text, the elapsed time and what to do next.
+//
+// The percentage blends the conversion engine's reports with a time model
+// built from the job's time estimate, so the figure keeps moving through
+// long steps that report nothing.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace mml {
+
+class SkillProgressWriter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using ClockSource = std::function<Clock::time_point()>;
+
+  // An empty or blank path leaves the writer inert. clock: tests only.
+  SkillProgressWriter(const std::string& progress_path, double parse_end_percent, double write_end_percent,
+                      double est_parse_seconds, double est_write_seconds, ClockSource clock = nullptr);
+
+  // Writes one document; never throws.
+  void update(double percent, const std::string& status_text, const std::string& stage, const std::string& status);
+  // The converter's progress callback.
+  void on_converter_progress(double percent, const std::u32string& text);
+
+  std::filesystem::path path;
+  Clock::time_point started_at;
+  std::optional<Clock::time_point> export_started_at;
+  double parse_end_percent;
+  double write_end_percent;
+  double est_parse_seconds;
+  double est_write_seconds;
+  double last_percent = 0.0;
+
+ private:
+  ClockSource clock_;
+};
+
+// One decimal place, ties to even.
+double round_1_decimal(double value);
+
+}  // namespace mml

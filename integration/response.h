@@ -1,0 +1,33 @@
+// The response envelope every integration answer is written in, and the
+// workflow members that tell the assistant what to do next.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
+
+namespace mml {
+
+inline constexpr const char* kIntegrationProtocolVersion = "1.7";
+
+// {"protocol_version", "app_name", "app_version", "ok", "code", "message"}
+// plus every member of data (which may replace them); never "traceback",
+// "logs" or "input_files"; "usage_upload" cut to "uploaded" and "pending".
+Json make_integration_response(bool ok, const std::string& code, const std::string& message, const Json& data);
+
+// The workflow members a caller copies into its data object.
+Json make_workflow_block(const std::string& workflow_stage, const std::string& next_action,
+                         const std::string& user_message, const Json& required_inputs, bool must_relay,
+                         bool with_parameter_options);
+
+Json recommended_defaults_document();
+Json parameter_options_document();
+
+// Copies every member of `from` into the object `into`.
+void merge_members(Json& into, const Json& from);
+
+// A JSON array of the texts, in order.
+Json string_array(const std::vector<std::string>& items);
+
+}  // namespace mml

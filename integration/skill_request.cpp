@@ -1,0 +1,161 @@
+// Skill request executor.
+#include "integration/skill_request.h"
+
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "cloud/cloud_client.h"
+#include "cloud/server_address.h"
+#include "engine/pipeline_support.h"
+#include "foundation/crypto.h"
+#include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
+#include "foundation/version.h"
+#include "integration/parse_action.h"
+#include "integration/preflight_scan.h"
+#include "integration/request_text.h"
+#include "integration/response.h"
+
+namespace mml {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_member(const Json& request, const char* key) { return request.get_string(key, ""); }
+
+std::string normalised(const Json& request, const char* key, const char* when_empty) {
+  std::string text = text_member(request, key);
+  if (text.empty()) text = when_empty;
+  return to_lower_ascii(trim_ascii_whitespace(text));
+}
+
+bool true_member(const Json& request, const char* key) {
+  const Json& value = request[key];
+  return value.type == Json::Type::Bool && value.bool_value;
+}
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+Json version_gate_refusal(const std::vector<std::string>& components) {
+  std::string joined;
+  Json list = Json::array();
+  for (const std::string& c : components) {
+    if (!joined.empty()) joined += ", ";
+    joined += c;
+    list.push_back(c);
+  }
+  Json data = Json::object();
+  data.set("latest_version", kAppVersion);
+  data.set("mismatched_components", std::move(list));
+  return make_integration_response(false, "integration_upgrade_required",
+                                   joined + " 版本不是当前最新版本 v" + kAppVersion + "，已拒绝AI调用。", data);
+}
+
+}  // namespace
+
+SkillRequestFields read_skill_request_fields(const Json& request) {
+  SkillRequestFields f;
+  f.action = to_lower_ascii(trim_ascii_whitespace(text_member(request, "action")));
+  f.ai_model_name = trim_ascii_whitespace(text_member(request, "ai_model_name"));
+  f.skill_version = text_member(request, "skill_version");
+  f.integration = normalised(request, "integration", "skill");
+  f.mcp_server_version = trim_ascii_whitespace(text_member(request, "mcp_server_version"));
+  f.output_format = normalised(request, "output_format", "csv");
+  f.split_mode = normalised(request, "split_mode", "partial");
+  f.compress_output = true_member(request, "compress_output");
+  f.select_all_reports = true_member(request, "select_all_reports");
+  return f;
+}
+
+std::string skill_request_id(const Json& request) {
+  std::string id = text_member(request, "request_id");
+  if (id.empty()) id = uuid4_hex();
+  return cut_utf8(id, 160);
+}
+
+fs::path utf8_path_or_empty(const std::string& text) {
+  try {
+    return utf8_to_path(text);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+fs::path expand_home_path(const std::string& path) {
+  const std::string trimmed = trim_ascii_whitespace(path);
+  if (trimmed.empty() || trimmed[0] != '~') return utf8_path_or_empty(trimmed);
+  std::string home = env_text("USERPROFILE");
+  if (home.empty()) home = env_text("HOME");
+  if (trimmed.size() == 1) return utf8_path_or_empty(home);
+  if (trimmed[1] == '/' || trimmed[1] == '\\') return utf8_path_or_empty(home + trimmed.substr(1));
+  return utf8_path_or_empty(trimmed);
+}
+
+std::vector<fs::path> collect_request_input_files(const Json& request) {
+  std::vector<std::string> entries;
+  const Json& files = request["input_files"];
+  if (files.is_array()) {
+    for (const Json& item : files.as_array()) entries.push_back(item.is_string() ? item.as_string() : std::string());
+  } else {
+    const std::string input_path = trim_ascii_whitespace(text_member(request, "input_path"));
+    if (!input_path.empty()) entries.push_back(input_path);
+  }
+  std::vector<fs::path> result;
+  std::set<std::string> seen;  // byte-wise: "A.txt" and "a.txt" are two files here
+  for (const std::string& entry : entries) {
+    const fs::path path = expand_home_path(entry);
+    if (path.empty()) continue;
+    std::error_code ec;
+    if (!fs::exists(fs::status(path, ec)) || ec) continue;
+    std::vector<fs::path> listed;
+    try {
+      listed = collect_txt_files(path);
+    } catch (const std::exception&) {
+      continue;  // a folder that cannot be listed contributes nothing
+    }
+    for (const fs::path& file : listed) {
+      std::error_code canon_ec;
+      fs::path canonical = fs::weakly_canonical(file, canon_ec);
+      if (canon_ec || canonical.empty()) canonical = file;
+      if (seen.insert(canonical.native()).second) result.push_back(canonical);
+    }
+  }
+  return result;
+}
+
+void apply_stored_server_base_url(CloudClient& client) {
+  std::string url = canonical_server_base_url(client.server_base_url());
+  if (url.empty()) url = canonical_server_base_url("");
+  client.base_url = url;
+}
+
+std::string skill_error_type_name(const std::exception& e) {
+  if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr) return "ValueError";
+  if (dynamic_cast<const fs::filesystem_error*>(&e) != nullptr) return "FilesystemError";
+  return "RuntimeError";
+}
+
+IntegrationResponse execute_skill_request(const IntegrationRequest& request) {
+  const SkillRequestFields fields = read_skill_request_fields(request);
+  CloudClient client(kCloudAppFolder, kAppVersion, "", "");
+  apply_stored_server_base_url(client);
+
+  std::vector<std::string> mismatched;
+  if (compare_versions(trim_ascii_whitespace(fields.skill_version), kAppVersion) != 0) mismatched.push_back("Skill");
+  if (fields.integration == "mcp" && compare_versions(fields.mcp_server_version, kAppVersion) != 0) {
+    mismatched.push_back("MCP Server");
+  }
+  if (!mismatched.empty()) return version_gate_refusal(mismatched);
+
+  if (fields.action == "preflight") return run_preflight_action(client, request, fields);
+  if (fields.action == "scan") return run_scan_action(client, request, fields);
+  if (fields.action == "parse") return run_parse_action(client, request, fields);
+  return make_integration_response(false, "unsupported_action", "不支持的 Skill 动作：" + fields.action, Json::object());
+}
+
+}  // namespace mml

@@ -1,0 +1,61 @@
+// The request executor of the integration channel: reads and normalises the
+// members of one bridge request, refuses an out-of-date bridge, dispatches
+// "preflight", "scan" and "parse", and answers anything else. Also the
+// request-level helpers every action uses.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
+
+namespace mml {
+
+class CloudClient;
+
+using IntegrationRequest = Json;
+using IntegrationResponse = Json;
+
+// The request members every action reads, normalised.
+struct SkillRequestFields {
+  std::string action;              // trimmed, lower-cased
+  std::string ai_model_name;       // trimmed
+  std::string skill_version;       // untrimmed (events and manifest)
+  std::string integration;         // "skill" when empty; trimmed, lower-cased
+  std::string mcp_server_version;  // trimmed
+  std::string output_format;       // "csv" when empty; trimmed, lower-cased
+  std::string split_mode;          // "partial" when empty; trimmed, lower-cased
+  bool compress_output = false;
+  bool select_all_reports = false;
+};
+
+SkillRequestFields read_skill_request_fields(const Json& request);
+
+// The request's "request_id", or 32 random hexadecimal digits when empty;
+// at most 160 bytes, cut between characters.
+std::string skill_request_id(const Json& request);
+
+// Answers one request; exceptions of the actions (busy lock, missing output
+// path, file-system and usage-queue failures) reach the caller.
+IntegrationResponse execute_skill_request(const IntegrationRequest& request);
+
+// The TXT files the request names, in order, without byte-identical repeats.
+// Never throws for a missing or unreadable path.
+std::vector<std::filesystem::path> collect_request_input_files(const Json& request);
+
+// The trimmed path with a leading "~" replaced by the home folder
+// (USERPROFILE when set, else HOME); empty for text that is not UTF-8 or
+// holds a NUL.
+std::filesystem::path expand_home_path(const std::string& path);
+
+// The path of UTF-8 text; empty when the text is no usable path.
+std::filesystem::path utf8_path_or_empty(const std::string& text);
+
+void apply_stored_server_base_url(CloudClient& client);
+
+// "ValueError", "FilesystemError" or "RuntimeError".
+std::string skill_error_type_name(const std::exception& e);
+
+}  // namespace mml

@@ -1,0 +1,29 @@
+// An exclusive advisory lock on a folder, shared by every process of the
+// machine: flock(2) on a descriptor of the folder itself.
+//
+// It serialises short read-decide-write sequences over files in that folder
+// (judging a lock file stale, removing it and creating the next one) that
+// exclusive creation alone cannot make atomic. The lock belongs to the open
+// descriptor, so a holder that dies releases it.
+#pragma once
+
+#include <filesystem>
+
+namespace mml::platform {
+
+class FolderLock {
+ public:
+  // Waits until the folder is locked; when the folder cannot be opened or
+  // locked, the object holds nothing and locked() is false.
+  explicit FolderLock(const std::filesystem::path& folder);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  bool locked() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace mml::platform

@@ -1,0 +1,124 @@
+"""Shared by the integration channel's black-box checks: a sandbox with its
+own HOME, TMPDIR and application-data folders, and runs of the program the
+way a bridge starts it (a request file, a response file, the exit code)."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.environ.get("MML_SOURCE_DIR", ""), "tests", "cloud"))
+from cloud_tool_support import BIN, check, finish, logged_requests, start_server  # noqa: E402,F401
+
+TABRIX = os.path.join(BIN, "tabrix")
+TABRIX_TEST = os.path.join(BIN, "tabrix-testcloud")
+MMLTOOL = os.path.join(BIN, "mmltool")
+SOURCE = os.environ.get("MML_SOURCE_DIR", "")
+EXAMPLES = os.path.join(SOURCE, "examples")
+VERSION = "2.1.10"
+
+
+def require_binaries():
+    for path in (TABRIX, TABRIX_TEST, MMLTOOL):
+        if not os.path.exists(path):
+            print(f"{path} not built")
+            sys.exit(77)
+
+
+class Sandbox:
+    """A private world for the program: every folder it may write to."""
+
+    def __init__(self, port=None, prefix="mml-bridge-"):
+        self.root = tempfile.mkdtemp(prefix=prefix)
+        self.env = dict(os.environ)
+        for name in ("USERPROFILE", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+            self.env.pop(name, None)
+        for name, sub in [("HOME", "home"), ("TMPDIR", "tmp"), ("LOCALAPPDATA", "local"), ("APPDATA", "roaming"),
+                          ("ProgramData", "programdata"), ("XDG_CONFIG_HOME", "config"),
+                          ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "run")]:
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, exist_ok=True)
+            self.env[name] = path
+        if port is not None:
+            self.env["MML_TEST_CLOUD_PORT"] = str(port)
+        self.count = 0
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    @property
+    def lock_file(self):
+        return self.path("local", "Tabrix", "ai_skill_execution.lock")
+
+    @property
+    def error_log(self):
+        return self.path("local", "Tabrix", "logs", "skill_errors.log")
+
+    def request_file(self, request):
+        """Writes a request (a dict, or raw bytes) and returns its path."""
+        self.count += 1
+        path = self.path(f"request-{self.count}.json")
+        with open(path, "wb") as f:
+            f.write(request if isinstance(request, bytes) else json.dumps(request, ensure_ascii=False).encode())
+        return path
+
+    def start(self, request, binary=TABRIX_TEST, response=None, preexec_fn=None):
+        """Starts one bridge call; (process, response path)."""
+        request_path = request if isinstance(request, str) else self.request_file(request)
+        response = response or self.path(f"response-{self.count}-{os.urandom(3).hex()}.json")
+        proc = subprocess.Popen([binary, "--integration-request", request_path, "--integration-response", response],
+                                env=self.env, cwd=self.path("home"), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+        return proc, response
+
+    def call(self, request, binary=TABRIX_TEST, response=None, preexec_fn=None, timeout=300):
+        """One bridge call to its end; (exit code, response document or None)."""
+        proc, response = self.start(request, binary, response, preexec_fn)
+        proc.communicate(timeout=timeout)
+        answer = None
+        if os.path.isfile(response):
+            with open(response, encoding="utf-8") as f:
+                answer = json.load(f)
+        return proc.returncode, answer
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def base_request(action, **members):
+    request = {"action": action, "skill_version": VERSION, "ai_model_name": "test-model"}
+    request.update(members)
+    return request
+
+
+def gen_captures(folder, files, total_bytes, seed=1):
+    subprocess.run([MMLTOOL, "gen-captures", "--out", folder, "--files", str(files), "--total-bytes",
+                    str(total_bytes), "--seed", str(seed)], check=True, capture_output=True)
+    return sorted(os.path.join(folder, n) for n in os.listdir(folder))
+
+
+def server_events(log):
+    """Every usage event the test server opened, in arrival order."""
+    events = []
+    for request in logged_requests(log):
+        if request.get("path") == "/api/usage/report":
+            events += [opened.get("event", {}) for opened in request.get("opened", [])]
+    return events
+
+
+def run_with_server(prefix, body):
+    """Runs body(box, request log) in a fresh sandbox whose program talks to
+    a fresh test server; the exit code of the checks."""
+    require_binaries()
+    box = Sandbox(prefix=prefix)
+    server, port, log = start_server(box.root)
+    box.env["MML_TEST_CLOUD_PORT"] = str(port)
+    try:
+        body(box, log)
+    finally:
+        server.send_signal(signal.SIGTERM)
+        server.wait(timeout=10)
+        box.cleanup()
+    return finish()

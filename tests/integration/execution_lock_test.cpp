@@ -1,0 +1,175 @@
+// The execution lock: who may take it, which lock files are stale, and the
+// race of several requests over one dead holder's lock.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "integration/execution_lock.h"
+#include "platform/file_times.h"
+#include "tests/cloud/local_store_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mml::Json;
+
+// A process id that no longer runs: a child that has ended and was reaped.
+std::int64_t dead_pid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+class ExecutionLock : public mml::testing::LocalStoreTest {
+ protected:
+  fs::path lock_path() const { return root / "local" / "Tabrix" / "ai_skill_execution.lock"; }
+  void write_lock(const std::string& text, int age_hours = 0) {
+    fs::create_directories(lock_path().parent_path());
+    std::ofstream(lock_path(), std::ios::binary) << text;
+    if (age_hours > 0) {
+      const auto when = fs::last_write_time(lock_path()) - std::chrono::hours(age_hours);
+      fs::last_write_time(lock_path(), when);
+    }
+  }
+  std::string lock_text() const {
+    std::ifstream in(lock_path(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // true: taken; false: busy.
+  bool try_take(const std::string& id = "r1") {
+    mml::SkillExecutionLock lock(id, "parse");
+    try {
+      lock.acquire();
+    } catch (const mml::SkillBusyError&) {
+      return false;
+    }
+    lock.held = false;  // leave the file for the test to read
+    return true;
+  }
+};
+
+TEST_F(ExecutionLock, TakesAFreeLockWithTheCompactDocument) {
+  mml::SkillExecutionLock lock(std::string(150, 'a') + "报表报表", "parse-and-more-than-thirty-two-bytes-long");
+  lock.acquire();
+  ASSERT_TRUE(lock.held);
+  const Json doc = Json::parse(lock_text());
+  // 150 + 3 × 3 bytes fit in 160; the fourth character would be cut in two.
+  EXPECT_EQ(doc["request_id"].as_string(), std::string(150, 'a') + "报表报");
+  EXPECT_EQ(doc["action"].as_string().size(), 32u);
+  EXPECT_EQ(doc["pid"].as_int64(), getpid());
+  EXPECT_EQ(lock_text(), doc.dump());
+  EXPECT_EQ(fs::status(lock_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  lock.release();
+  EXPECT_FALSE(fs::exists(lock_path()));
+  lock.release();  // harmless
+}
+
+TEST_F(ExecutionLock, StaleAndLiveLockFiles) {
+  const std::int64_t dead = dead_pid();
+  struct Case {
+    std::string name;
+    std::string content;
+    int age_hours;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"dead pid", "{\"pid\":" + std::to_string(dead) + ",\"request_id\":\"old\"}", 0, true},
+      {"pid 0", "{\"pid\":0}", 0, true},
+      {"negative pid", "{\"pid\":-5}", 0, true},
+      {"pid as a string", "{\"pid\":\"123\"}", 0, true},
+      {"pid 2^40", "{\"pid\":1099511627776}", 0, true},
+      {"two-line form, dead", " " + std::to_string(dead) + " \r\n2026-01-01T00:00:00+00:00\r\n", 0, true},
+      {"our own pid", "{\"pid\":" + std::to_string(getpid()) + "}", 0, false},
+      {"two-line form, our pid", std::to_string(getpid()) + "\nx", 0, false},
+      {"garbage 7 hours old", "garbage", 7, true},
+      {"garbage 5 hours old", "garbage", 5, false},
+      {"empty object 5 hours old", "{}", 5, false},
+      {"empty file 7 hours old", "", 7, true},
+  };
+  for (const Case& c : cases) {
+    write_lock(c.content, c.age_hours);
+    EXPECT_EQ(try_take(), c.taken) << c.name;
+    if (c.taken) {
+      EXPECT_EQ(Json::parse(lock_text())["pid"].as_int64(), getpid()) << c.name;
+    } else {
+      EXPECT_EQ(lock_text(), c.content) << c.name;  // the holder's file is untouched
+    }
+    fs::remove(lock_path());
+  }
+}
+
+TEST_F(ExecutionLock, AZombieHolderCountsDead) {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  // Unreaped: the child stays a zombie until waitpid below.
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    if (line.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  write_lock("{\"pid\":" + std::to_string(child) + "}");
+  EXPECT_TRUE(try_take());
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+TEST_F(ExecutionLock, BusyErrorCarriesTheHoldersDocument) {
+  write_lock("{\"action\":\"parse\",\"pid\":" + std::to_string(getpid()) + ",\"request_id\":\"held\"}");
+  mml::SkillExecutionLock lock("r2", "parse");
+  try {
+    lock.acquire();
+    FAIL();
+  } catch (const mml::SkillBusyError& e) {
+    EXPECT_STREQ(e.what(), "skill_busy");
+    EXPECT_EQ(e.detail["request_id"].as_string(), "held");
+  }
+  EXPECT_FALSE(lock.held);
+}
+
+TEST_F(ExecutionLock, ManyRequestsAtOneDeadHoldersLockTakeItOnce) {
+  const std::int64_t dead = dead_pid();
+  for (int round = 0; round < 20; ++round) {
+    write_lock("{\"pid\":" + std::to_string(dead) + "}");
+    std::atomic<int> taken{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        mml::SkillExecutionLock lock("r", "parse");
+        try {
+          lock.acquire();
+          ++taken;
+        } catch (const mml::SkillBusyError&) {
+        }
+        lock.held = false;
+      });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(taken.load(), 1) << "round " << round;
+    fs::remove(lock_path());
+  }
+}
+
+TEST_F(ExecutionLock, ReadsTheTwoLineForm) {
+  write_lock("  42\r\n2026-05-01T10:00:00+00:00\r\nmore");
+  const Json doc = mml::read_skill_lock_document(lock_path());
+  EXPECT_EQ(doc.dump(), "{\"pid\":42,\"started_at_utc\":\"2026-05-01T10:00:00+00:00\\r\"}");
+  write_lock("99999999999999999999\nx");
+  EXPECT_EQ(mml::read_skill_lock_document(lock_path()).dump(), "{}");
+  EXPECT_EQ(mml::read_skill_lock_document(root / "missing").dump(), "{}");
+}
+
+}  // namespace

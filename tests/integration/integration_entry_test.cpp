@@ -1,0 +1,69 @@
+// The entry's own pieces: the request reader's limit, the error log's
+// entries and the answers of a whole run for the refusals it makes itself.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "foundation/json.h"
+#include "integration/integration_entry.h"
+#include "tests/cloud/local_store_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mml::Json;
+
+class IntegrationEntry : public mml::testing::LocalStoreTest {
+ protected:
+  void SetUp() override {
+    LocalStoreTest::SetUp();
+    // A checkout inside the system's temporary folder is no portable copy.
+    fs::create_directories(root / "tmp");
+    set_env("TMPDIR", (root / "tmp").string());
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+};
+
+TEST_F(IntegrationEntry, RequestReaderReadsInsteadOfTrustingTheSize) {
+  // /proc reports a size of 0 for a file that has content.
+  EXPECT_FALSE(mml::read_integration_request_file("/proc/self/status").empty());
+  const fs::path big = root / "big.json";
+  std::ofstream(big, std::ios::binary) << std::string(mml::kMaxIntegrationRequestBytes, ' ');
+  EXPECT_EQ(mml::read_integration_request_file(big).size(), mml::kMaxIntegrationRequestBytes);
+  std::ofstream(big, std::ios::binary | std::ios::app) << ' ';
+  EXPECT_THROW(mml::read_integration_request_file(big), mml::BridgePermissionError);
+  EXPECT_THROW(mml::read_integration_request_file("/dev/zero"), mml::BridgePermissionError);
+}
+
+TEST_F(IntegrationEntry, ErrorLogEntriesKeepOneBlankLineBetweenThem) {
+  mml::append_skill_error_log("id-1", "mml::JsonError: Expecting value (char 0)\r\n\n \t");
+  mml::append_skill_error_log("id-2", "second");
+  const std::string text = read(root / "local" / "Tabrix" / "logs" / "skill_errors.log");
+  const std::regex entries(
+      "\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+00:00\\] id-1\nmml::JsonError: Expecting value \\(char 0\\)\n\n"
+      "\\[[^\\]]+\\] id-2\nsecond\n\n");
+  EXPECT_TRUE(std::regex_match(text, entries)) << text;
+}
+
+TEST_F(IntegrationEntry, BusyAnswerCopiesOnlyTheMembersTheLockHas) {
+  fs::create_directories(root / "local" / "Tabrix");
+  std::ofstream(root / "local" / "Tabrix" / "ai_skill_execution.lock")
+      << "{\"action\":\"parse\",\"pid\":" << ::getpid() << ",\"request_id\":\"held\"}";
+  const fs::path request = root / "req.json";
+  std::ofstream(request) << "{\"action\":\"parse\",\"skill_version\":\"2.1.10\",\"ai_model_name\":\"m\","
+                            "\"input_files\":[\""
+                         << (fs::path(MML_SOURCE_DIR) / "examples").string()
+                         << "\"],\"select_all_reports\":true,\"output_path\":\"" << (root / "out").string() << "\"}";
+  const fs::path response = root / "resp.json";
+  EXPECT_EQ(mml::run_integration_request(request, response), 2);
+  const Json answer = Json::parse(read(response));
+  EXPECT_EQ(answer["code"].as_string(), "skill_busy");
+  EXPECT_EQ(answer["active_job"].dump(), "{\"action\":\"parse\",\"request_id\":\"held\"}");
+  EXPECT_FALSE(fs::exists(root / "out"));
+}
+
+}  // namespace

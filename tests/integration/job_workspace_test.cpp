@@ -1,0 +1,98 @@
+// Job workspaces, publishing with rollback, and manifest names.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "foundation/crypto.h"
+#include "integration/job_workspace.h"
+#include "tests/integration/temp_folder_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mml::Json;
+
+struct JobWorkspace : mml::testing::TempFolderTest {
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    out = dir;
+  }
+  fs::path out;
+};
+
+TEST_F(JobWorkspace, WorkspaceNames) {
+  EXPECT_EQ(mml::job_workspace_name(" a/b.c-d_e 1 "), "abc-d_e1");
+  EXPECT_EQ(mml::job_workspace_name(std::string(100, 'q')), std::string(64, 'q'));
+  EXPECT_EQ(mml::job_workspace_name("///").size(), 32u);
+  EXPECT_EQ(mml::job_workspace_name("报表").size(), 32u);
+  const auto ws = mml::prepare_job_workspace(out / "r.xlsx", "job 1");
+  EXPECT_EQ(ws.workspace_dir, out / ".mml_skill_jobs" / "job1");
+  EXPECT_EQ(ws.staged_output_path, out / ".mml_skill_jobs" / "job1" / "r.xlsx");
+  EXPECT_TRUE(fs::is_directory(ws.workspace_dir));
+}
+
+TEST_F(JobWorkspace, ManifestNamesStayInTheOutputFolder) {
+  EXPECT_EQ(mml::job_manifest_file_name("job-1"), "Tabrix任务_job-1.json");
+  EXPECT_EQ(mml::job_manifest_file_name("报表 1"), "Tabrix任务_报表 1.json");
+  EXPECT_EQ(mml::job_manifest_file_name("../../x"), "Tabrix任务_x.json");
+  EXPECT_EQ(mml::job_manifest_file_name("a\\b\tc"), "Tabrix任务_abc.json");
+  EXPECT_EQ(mml::job_manifest_file_name("bad\xff").size(), std::string("Tabrix任务_.json").size() + 3);
+  Json manifest = Json::object();
+  manifest.set("job_id", "../../x");
+  const fs::path written = mml::write_job_manifest(out, "../../x", manifest);
+  EXPECT_EQ(written, out / "Tabrix任务_x.json");
+  EXPECT_EQ(read(written), "{\n  \"job_id\": \"../../x\"\n}");
+}
+
+TEST_F(JobWorkspace, XlsxReplacesTheOldFileAndRollsBack) {
+  write(out / "r.xlsx", "old");
+  auto ws = mml::prepare_job_workspace(out / "r.xlsx", "j");
+  write(ws.staged_output_path, "new");
+  mml::ConversionSummary s;
+  s.format = "xlsx";
+  s.output_files = {ws.staged_output_path};
+  const auto published = mml::publish_job_outputs(s, out / "r.xlsx", ws.workspace_dir);
+  EXPECT_EQ(read(out / "r.xlsx"), "new");
+  EXPECT_EQ(published, (std::vector<std::string>{(out / "r.xlsx").string()}));
+  EXPECT_EQ(s.output_path, out / "r.xlsx");
+
+  // The staged file is gone: the move fails and the earlier file comes back.
+  mml::ConversionSummary missing;
+  missing.format = "xlsx";
+  missing.output_files = {ws.workspace_dir / "never-written.xlsx"};
+  EXPECT_THROW(mml::publish_job_outputs(missing, out / "r.xlsx", ws.workspace_dir), std::runtime_error);
+  EXPECT_EQ(read(out / "r.xlsx"), "new");
+  mml::ConversionSummary none;
+  EXPECT_THROW(mml::publish_job_outputs(none, out / "r.xlsx", ws.workspace_dir), std::runtime_error);
+}
+
+TEST_F(JobWorkspace, CsvParksOnlyWhatItReplacesAndNeverMovesAFolder) {
+  write(out / "r_notes.csv", "keep me");  // matches no new output
+  write(out / "A.csv", "old A");
+  fs::create_directories(out / "B.csv");  // a folder where an output goes
+  write(out / "B.csv" / "inside.txt", "x");
+  auto ws = mml::prepare_job_workspace(out / "__csv_auto__.csv", "j");
+  write(ws.workspace_dir / "A.csv", "new A");
+  write(ws.workspace_dir / "B.csv", "new B");
+  mml::ConversionSummary s;
+  s.format = "csv";
+  s.output_files = {ws.workspace_dir / "A.csv", ws.workspace_dir / "B.csv"};
+  EXPECT_THROW(mml::publish_job_outputs(s, out / "__csv_auto__.csv", ws.workspace_dir), std::runtime_error);
+  EXPECT_EQ(read(out / "A.csv"), "old A");  // restored by the rollback
+  EXPECT_EQ(read(out / "B.csv" / "inside.txt"), "x");
+  EXPECT_EQ(read(out / "r_notes.csv"), "keep me");
+
+  fs::remove_all(out / "B.csv");
+  write(ws.workspace_dir / "A.csv", "new A");
+  const auto published = mml::publish_job_outputs(s, out / "r.csv", ws.workspace_dir);
+  EXPECT_EQ(published.size(), 2u);
+  EXPECT_EQ(read(out / "A.csv"), "new A");
+  EXPECT_EQ(read(out / "B.csv"), "new B");
+  EXPECT_EQ(read(out / "r_notes.csv"), "keep me");
+  { mml::JobWorkspaceGuard guard(ws.workspace_dir); }
+  EXPECT_FALSE(fs::exists(ws.workspace_dir));
+  EXPECT_EQ(read(out / "r_notes.csv"), "keep me");
+}
+
+}  // namespace

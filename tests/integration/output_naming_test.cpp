@@ -1,0 +1,89 @@
+// Output names and export summaries.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "integration/output_naming.h"
+
+namespace {
+
+TEST(OutputNaming, FileNameForFormatTable) {
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"report", "xlsx", "report.xlsx"},
+      {"report.xlsx", "xlsx", "report.xlsx"},
+      {"report.csv", "db", "report.db"},
+      {"Report.XLSX", "xlsx", "Report.xlsx"},
+      {"a.b.csv", "xlsx", "a.b.csv.xlsx"},
+      {"  dir\\sub/name.db \t", "db", "name.db"},
+      {".xlsx", "xlsx", ".xlsx.xlsx"},
+      {"x", "pdf", "x.xlsx"},
+      {"/home/u/weekly.xlsx", "db", "weekly.db"},
+      {"anything", "csv", "CSV格式自动按报表名生成"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mml::output_file_name_for_format(c.name, c.format), c.expected) << c.name;
+  const std::regex default_name("导出[0-9]{14}\\.db");
+  EXPECT_TRUE(std::regex_match(mml::output_file_name_for_format("  ", "db"), default_name));
+  EXPECT_TRUE(std::regex_match(mml::output_file_name_for_format("", "db"), default_name));
+}
+
+TEST(OutputNaming, ResultBaseNameAndDotRules) {
+  EXPECT_EQ(mml::result_base_name("C:\\data\\weekly.xlsx"), "weekly");
+  EXPECT_EQ(mml::result_base_name("a.b.csv"), "a.b.csv");
+  EXPECT_EQ(mml::extension_from_first_dot("Name.TAR.Gz"), ".tar.gz");
+  EXPECT_EQ(mml::extension_from_first_dot(".hidden"), "");
+  EXPECT_EQ(mml::name_before_first_dot(".hidden"), ".hidden");
+  EXPECT_EQ(mml::file_name_part("a/b\\c"), "c");
+  EXPECT_TRUE(mml::is_known_output_extension(".db"));
+  EXPECT_FALSE(mml::is_known_output_extension(".DB"));
+  EXPECT_EQ(mml::split_mode_labels().at("none"), "全不拆分");
+  // Two calls within one second give the same text (retried across a tick).
+  std::string a = mml::default_export_base_name();
+  std::string b = mml::default_export_base_name();
+  if (a != b) {
+    a = mml::default_export_base_name();
+    b = mml::default_export_base_name();
+  }
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.size(), std::string("导出").size() + 14);
+}
+
+TEST(OutputNaming, PathDisplayKeepsSlashesAndReadsGb18030Names) {
+  EXPECT_EQ(mml::path_display_text(" /out/r.xlsx \n"), "/out/r.xlsx");
+  // "报表" in GB18030 bytes: a name from an archive made on a Chinese system.
+  const std::filesystem::path gb = std::string("/in/\xB1\xA8\xB1\xED.txt");
+  EXPECT_EQ(mml::path_display_text(gb), "/in/报表.txt");
+  EXPECT_EQ(mml::file_name_for_display(gb), "报表.txt");
+}
+
+TEST(OutputNaming, Summaries) {
+  mml::ConversionSummary csv;
+  csv.format = "csv";
+  csv.output_path = "/out/csv/__csv_auto__.csv";
+  csv.output_files.resize(12);
+  EXPECT_EQ(mml::conversion_summary_text(csv), "导出完成，已生成 12 个 CSV 数据文件。\n输出目录：/out/csv");
+  mml::ConversionSummary xlsx;
+  xlsx.format = "xlsx";
+  xlsx.output_path = "/out/book/周报.xlsx";
+  xlsx.output_files = {xlsx.output_path};
+  EXPECT_EQ(mml::conversion_summary_text(xlsx), "导出完成：/out/book/周报.xlsx");
+  EXPECT_EQ(mml::conversion_summaries_text({}), "导出完成。");
+  EXPECT_EQ(mml::conversion_summaries_text({xlsx}), mml::conversion_summary_text(xlsx));
+  EXPECT_EQ(mml::conversion_summaries_text({xlsx, csv}),
+            "导出完成，已按勾选顺序生成以下结果：\nXLSX：周报.xlsx\nCSV：12 个数据文件\n输出目录：/out/book");
+}
+
+TEST(OutputNaming, TargetTests) {
+  const auto dir = std::filesystem::temp_directory_path();
+  EXPECT_FALSE(mml::output_target_exists(dir, "csv"));
+  EXPECT_TRUE(mml::output_target_exists(dir, "xlsx"));
+  EXPECT_FALSE(mml::output_target_exists(dir / "no-such-file.db", "db"));
+  EXPECT_EQ(mml::default_output_dir(dir), dir);
+  EXPECT_EQ(mml::default_output_dir(dir / "missing.txt"), dir);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// The progress file's figures on an injected clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "foundation/crypto.h"
+#include "foundation/json.h"
+#include "integration/progress_file.h"
+#include "tests/integration/temp_folder_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mml::Json;
+using Clock = mml::SkillProgressWriter::Clock;
+
+struct ProgressFile : mml::testing::TempFolderTest {
+  mml::SkillProgressWriter writer(double parse_end, double write_end, double est_parse, double est_write) {
+    return mml::SkillProgressWriter((dir / "p.json").string(), parse_end, write_end, est_parse, est_write,
+                                    [this] { return now; });
+  }
+  Json read_document() const { return Json::parse(read(dir / "p.json")); }
+  void advance(double seconds) {
+    now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+  Clock::time_point now{std::chrono::hours(1)};
+};
+
+TEST_F(ProgressFile, EstimatedModelInBothStages) {
+  auto w = writer(70, 95, 100, 50);
+  advance(50);
+  w.update(0, "正在解析", "parsing", "running");
+  Json d = read_document();
+  EXPECT_EQ(d["progress_percent"].as_double(), 35.0);
+  EXPECT_EQ(d["stage_progress_percent"].as_double(), 50.0);
+  EXPECT_EQ(d["stage"].as_string(), "parsing");
+  EXPECT_EQ(d["elapsed_seconds"].as_double(), 50.0);
+  EXPECT_EQ(d["next_action"].as_string(), "poll_job_status");
+  EXPECT_EQ(d["poll_after_seconds"].as_int64(), 5);
+  EXPECT_EQ(d["user_update_after_seconds"].as_int64(), 30);
+  w.update(71, "正在写入 XLSX 工作表", "parsing", "running");
+  EXPECT_EQ(read_document()["stage"].as_string(), "exporting");
+  advance(25);
+  w.update(71, "正在写入 XLSX 工作表", "parsing", "running");
+  d = read_document();
+  EXPECT_EQ(d["progress_percent"].as_double(), 82.5);
+  EXPECT_EQ(d["stage_progress_percent"].as_double(), 50.0);
+}
+
+TEST_F(ProgressFile, NeverFallsAndEndsAsFailedOrCompleted) {
+  auto w = writer(70, 95, 0, 0);
+  w.update(40, "a", "parsing", "running");
+  w.update(30, "b", "parsing", "running");
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 40.0);
+  w.update(63.2, "c", "parsing", "running");
+  w.update(0, "解析或导出失败。", "failed", "failed");
+  Json d = read_document();
+  EXPECT_EQ(d["stage"].as_string(), "failed");
+  EXPECT_EQ(d["progress_percent"].as_double(), 63.2);
+  EXPECT_EQ(d["stage_progress_percent"].as_double(), 63.2);
+  EXPECT_EQ(d["next_action"].as_string(), "inform_user_completed");
+  w.update(100, "解析与导出完成。", "completed", "completed");
+  d = read_document();
+  EXPECT_EQ(d["progress_percent"].as_double(), 100.0);
+  EXPECT_EQ(d["stage_progress_percent"].as_double(), 100.0);
+}
+
+TEST_F(ProgressFile, TimeModelWithoutEstimatesAndItsCeiling) {
+  auto w = writer(70, 95, 0, 0);
+  advance(150);
+  w.update(0, "解析完成，正在统计耗时...", "parsing", "running");
+  Json d = read_document();
+  EXPECT_EQ(d["progress_percent"].as_double(), 60.1);
+  EXPECT_EQ(d["stage"].as_string(), "summarizing");
+  advance(100000);
+  w.update(0, "x", "parsing", "running");
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 95.0);
+  auto low = writer(40, 50, 0, 0);
+  advance(100000);
+  low.update(0, "x", "parsing", "running");
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 50.0);
+}
+
+TEST_F(ProgressFile, BandsAndInertWriters) {
+  struct Case {
+    double parse_end, write_end, want_parse, want_write;
+  };
+  for (const Case& c : {Case{5, 95, 10, 95}, Case{95, 99, 90, 99}, Case{70, 99.9, 70, 99.5}, Case{70, 50, 70, 71}}) {
+    const auto w = writer(c.parse_end, c.write_end, -1, -2);
+    EXPECT_EQ(w.parse_end_percent, c.want_parse);
+    EXPECT_EQ(w.write_end_percent, c.want_write);
+    EXPECT_EQ(w.est_parse_seconds, 0.0);
+  }
+  mml::SkillProgressWriter blank("  \t", 70, 95, 0, 0);
+  EXPECT_TRUE(blank.path.empty());
+  blank.update(10, "x", "parsing", "running");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 0);
+}
+
+}  // namespace
