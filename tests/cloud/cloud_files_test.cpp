@@ -94,7 +94,9 @@ TEST_F(CloudFilesTest, SecureDeleteOverwritesOnlyFilesUpToEightMiB) {
     std::size_t size;
     bool overwritten;
   } cases[] = {
-      {"one byte", 1, true},
+      // Sixteen bytes rather than one: a single random byte equals the
+      // original one time in 256, which made the check flaky.
+      {"a few bytes", 16, true},
       {"just over 64 KiB", 65 * 1024, true},
       {"exactly 8 MiB", 8u * 1024 * 1024, true},
       {"8 MiB and one byte", 8u * 1024 * 1024 + 1, false},

@@ -1,0 +1,40 @@
+// One clickable checklist row: a painted check box and a plain-text label
+// (file and report names may hold "<"). A left click anywhere on the row,
+// the label included, flips it.
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+class QLabel;
+
+namespace mml::ui {
+
+class ChecklistItem : public QFrame {
+  Q_OBJECT
+
+ public:
+  ChecklistItem(const QString& text, bool checked, QWidget* parent = nullptr);
+  ~ChecklistItem() override = default;
+
+  QString text() const { return item_text; }
+  bool is_checked() const { return checked; }
+  // Stores, restyles and emits toggled only when the value changes.
+  void set_checked(bool value);
+  void apply_theme();
+  QLabel* text_label() const { return label; }
+
+ signals:
+  void toggled(bool checked);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString item_text;
+  bool checked = false;
+  QLabel* label = nullptr;
+};
+
+}  // namespace mml::ui

@@ -1,0 +1,74 @@
+// Scrolling checklist groups.
+#include "ui/scrollable_check_group.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "ui/active_palette.h"
+#include "ui/skin_manager.h"
+
+namespace mml::ui {
+
+ScrollableCheckGroup::ScrollableCheckGroup(const QString& title, QWidget* parent)
+    : QGroupBox(title, parent), base_title(title) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(12, 4, 12, 12);
+  scroll_area = new QScrollArea(this);
+  scroll_area->setWidgetResizable(true);
+  scroll_area->setFrameShape(QFrame::NoFrame);
+  scroll_area->setMinimumHeight(80);
+  content = new QWidget();
+  content_layout = new QVBoxLayout(content);
+  content_layout->setContentsMargins(0, 0, 0, 0);
+  content_layout->setSpacing(6);
+  content_layout->addStretch(1);
+  scroll_area->setWidget(content);
+  layout->addWidget(scroll_area);
+  apply_theme();
+  connect(&SkinManager::instance(), &SkinManager::skinChanged, this, [this] { apply_theme(); });
+}
+
+ChecklistItem* ScrollableCheckGroup::add_item(const QString& text, bool checked) {
+  auto* item = new ChecklistItem(text, checked, content);
+  content_layout->insertWidget(content_layout->count() - 1, item);
+  items.push_back(item);
+  return item;
+}
+
+void ScrollableCheckGroup::clear_items() {
+  for (ChecklistItem* item : items) {
+    content_layout->removeWidget(item);
+    item->hide();
+    item->deleteLater();
+  }
+  items.clear();
+}
+
+void ScrollableCheckGroup::set_counts(int checked, int total) {
+  const QString text = QStringLiteral("%1 [%2/%3]").arg(base_title).arg(checked).arg(total);
+  if (title_label)
+    title_label->setText(text);
+  else
+    setTitle(text);
+}
+
+void ScrollableCheckGroup::set_title_label(QLabel* label) {
+  title_label = label;
+  setTitle(QString());
+  setStyleSheet(QStringLiteral("QGroupBox { margin-top: 2px; padding-top: 0px; }QGroupBox::title { "
+                               "subcontrol-origin: margin; left: 0px; padding: 0; }"));
+  apply_theme();
+}
+
+void ScrollableCheckGroup::apply_theme() {
+  using P = ActivePalette;
+  if (scroll_area)
+    scroll_area->setStyleSheet(
+        QStringLiteral("QScrollArea { background: %1; border: none; }").arg(QLatin1String(P::PANEL)));
+  if (content) content->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(P::PANEL)));
+  if (title_label)
+    title_label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(QLatin1String(P::TEXT_SOFT)));
+}
+
+}  // namespace mml::ui
