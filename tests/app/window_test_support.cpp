@@ -41,6 +41,8 @@ void DialogAnswerer::poll() {
 
 void WindowTest::SetUp() {
   UiTest::SetUp();
+  saved_tmpdir = qgetenv("TMPDIR");
+  had_tmpdir = qEnvironmentVariableIsSet("TMPDIR");
   qputenv("TMPDIR", (home() + QStringLiteral("/tmp")).toUtf8());
   QDir(home()).mkpath(QStringLiteral("tmp"));
   server = std::make_unique<mml::testing::FakeCloudServer>();
@@ -53,9 +55,23 @@ void WindowTest::SetUp() {
 }
 
 void WindowTest::TearDown() {
+  // Background threads of this window end before the next test changes the
+  // environment they read: the start-up sync, the usage threads and the
+  // icon file of the current skin.
+  if (window) {
+    wait_for([this] { return !window->startup_sync_running && !window->usage->threads_running(); }, 20000);
+    const fs::path icon = fs::path(app_data().toStdString()) / "Tabrix/icons" /
+                          ("logo_" + window->icon_skin_id.toStdString() + ".ico");
+    wait_for([&] { return fs::exists(icon); }, 5000);
+  }
   window.reset();
   dialogs.reset();
   server.reset();
+  if (had_tmpdir) {
+    qputenv("TMPDIR", saved_tmpdir);
+  } else {
+    qunsetenv("TMPDIR");
+  }
   UiTest::TearDown();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -63,6 +64,8 @@ class WindowTest : public UiTest {
   // Every event type that reached the test server's usage endpoint.
   std::vector<std::string> uploaded_event_types() const;
 
+  QByteArray saved_tmpdir;
+  bool had_tmpdir = false;
   std::unique_ptr<mml::testing::FakeCloudServer> server;
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<DialogAnswerer> dialogs;
