@@ -360,6 +360,7 @@ TEST_F(WindowTest, DeletedCaptureFailsWithAReport) {
   }
   EXPECT_TRUE(found);
   EXPECT_TRUE(window->export_button->isEnabled());
+  EXPECT_FALSE(window->taskbar_progress->is_active()) << "a failed task puts the taskbar in its error state";
 }
 
 TEST_F(WindowTest, GbkNamedCaptureListsAndConverts) {
