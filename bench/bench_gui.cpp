@@ -42,9 +42,14 @@ class StallProbe {
   StallProbe() {
     QObject::connect(&timer, &QTimer::timeout, [this] {
       const double now = now_seconds();
+      if (while_true && !while_true()) {
+        // The task has ended: the gap that closes here holds its end (the
+        // summary, whose dialog is timed apart), not its run.
+        timer.stop();
+        return;
+      }
       if (last > 0) longest = std::max(longest, now - last);
-      last = while_true && !while_true() ? 0 : now;
-      if (!last) timer.stop();
+      last = now;
     });
   }
   // Measures until stop(), or until `condition` (when given) turns false.
@@ -74,8 +79,10 @@ void answer_dialogs() {
   }
 }
 
+// Waits in the event loop, as the program does, without spinning a core the
+// conversion would use (the probe's timer wakes it every 10 ms).
 void run_until(const std::function<bool()>& done) {
-  while (!done()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!done()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void run_for(double seconds) {
@@ -147,8 +154,7 @@ int main(int argc, char** argv) {
   run_until([&] { return !window->busy; });
   set_formats(*window, true, true, true);
   window->output_dir_edit->setText(QString::fromStdString((work / "out_gui").string()));
-  // The stall is measured while the export runs; the summary dialog that
-  // ends it (a blurred snapshot of the window under it) is timed apart.
+  // The stall is measured while the export runs, up to its summary.
   const double export_start = now_seconds();
   double export_seconds = 0;
   QTimer done_watch;
@@ -161,6 +167,7 @@ int main(int argc, char** argv) {
   run_until([&] { return !window->busy; });
   const double export_stall = probe.stop();
   if (export_seconds == 0) export_seconds = now_seconds() - export_start;
+
 
   probe.start();
   run_for(export_seconds);
