@@ -44,7 +44,7 @@ class StallProbe {
       const double now = now_seconds();
       if (while_true && !while_true()) {
         // The task has ended: the gap that closes here holds its end (the
-        // summary, whose dialog is timed apart), not its run.
+        // summary and its dialog), not its run.
         timer.stop();
         return;
       }
