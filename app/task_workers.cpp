@@ -6,8 +6,8 @@
 #include <optional>
 #include <thread>
 
-#include "engine/converter.h"
-#include "engine/pipeline_support.h"
+#include "conversion/converter.h"
+#include "conversion/txt_file_list.h"
 #include "engine/scanner.h"
 #include "foundation/encoding.h"
 #include "integration/output_naming.h"

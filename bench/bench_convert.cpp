@@ -27,11 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/capture_generator.h"
-#include "engine/conversion_progress.h"
-#include "engine/converter.h"
-#include "writers/sqlite_writer.h"
-#include "writers/xlsx_writer.h"
+#include "tools/capture_generator.h"
+#include "conversion/conversion_progress.h"
+#include "conversion/converter.h"
 #include "engine/delimited_file.h"
 #include "foundation/encoding.h"
 
@@ -40,13 +38,6 @@
 #endif
 
 namespace fs = std::filesystem;
-
-// The engine's export dispatch calls into the writers, which link after the
-// engine; naming the writers here pulls them in before the engine needs them.
-extern const void* const bench_convert_writer_entry_points[];
-const void* const bench_convert_writer_entry_points[] = {
-    reinterpret_cast<const void*>(&mml::write_xlsx), reinterpret_cast<const void*>(&mml::write_sqlite_db),
-    reinterpret_cast<const void*>(&mml::ConverterAccess::write_csv_fast)};
 
 namespace {
 

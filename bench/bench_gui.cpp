@@ -26,7 +26,7 @@
 
 #include "app/graphical_setup.h"
 #include "app/main_window.h"
-#include "bench/capture_generator.h"
+#include "tools/capture_generator.h"
 #include "ui/select_all_check_box.h"
 #include "ui/themed_dialog.h"
 

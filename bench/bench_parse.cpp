@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture_generator.h"
+#include "tools/capture_generator.h"
 #include "engine/file_parser.h"
 #include "engine/thread_pool.h"
 #include "platform/memory.h"

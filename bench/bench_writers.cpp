@@ -24,8 +24,8 @@
 
 #include <unistd.h>
 
-#include "engine/conversion_progress.h"
-#include "engine/converter.h"
+#include "conversion/conversion_progress.h"
+#include "conversion/converter.h"
 #include "writers/sqlite_writer.h"
 #include "writers/xlsx_writer.h"
 

@@ -175,4 +175,15 @@ WebResponse web_post(const std::string& url, const std::string& body, int timeou
   return web_request("POST", url, &body, timeout_seconds, max_response_bytes);
 }
 
+std::optional<Json> reply_object(const std::string& body) {
+  Json reply;
+  try {
+    reply = Json::parse(body);
+  } catch (const JsonError&) {
+    return std::nullopt;
+  }
+  if (!reply.is_object()) return std::nullopt;
+  return reply;
+}
+
 }  // namespace mml

@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "foundation/json.h"
 
 namespace mml {
 
@@ -39,5 +42,10 @@ CrackedUrl crack_url(const std::string& url);
 std::string url_origin(const std::string& url);
 // application/x-www-form-urlencoded form of the bytes.
 std::string url_form_encode(const std::string& text);
+
+// A server reply's body as a JSON object; empty when it is not JSON or not an
+// object. Every reply the client reads goes through here, so all of them meet
+// one rule.
+std::optional<Json> reply_object(const std::string& body);
 
 }  // namespace mml

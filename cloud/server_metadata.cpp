@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "cloud/cloud_client.h"
+#include "cloud/http_client.h"
 #include "cloud/cloud_files.h"
 #include "foundation/crypto.h"
 #include "foundation/text_helpers.h"
@@ -52,13 +53,9 @@ Json CloudClient::fetch_server_metadata(std::optional<int> timeout_seconds) {
   if (response.status >= 400) {
     throw NetworkError("服务器元数据请求失败（HTTP " + std::to_string(response.status) + "）。");
   }
-  Json reply;
-  try {
-    reply = Json::parse(response.body);
-  } catch (const std::exception&) {
-    throw LocalStateError("服务器响应格式无效。");
-  }
-  if (!reply.is_object()) throw LocalStateError("服务器响应格式无效。");
+  std::optional<Json> parsed = reply_object(response.body);
+  if (!parsed) throw LocalStateError("服务器响应格式无效。");
+  Json reply = std::move(*parsed);
 
   std::string offered = reply.get_string("public_key_pem", "");
   if (offered.empty()) {

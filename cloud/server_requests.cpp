@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cloud/cloud_client.h"
+#include "cloud/http_client.h"
 #include "foundation/text_helpers.h"
 
 namespace mml {
@@ -26,14 +27,9 @@ std::string scalar_text(const Json& value) {
   std::string message;
   std::string code;
   if (!response.truncated) {
-    Json reply;
-    bool parsed = true;
-    try {
-      reply = Json::parse(response.body);
-    } catch (const JsonError&) {
-      parsed = false;
-    }
-    if (parsed && reply.is_object()) {
+    const std::optional<Json> parsed = reply_object(response.body);
+    if (parsed) {
+      const Json& reply = *parsed;
       const Json& source = !reply["detail"].is_null() ? reply["detail"] : reply["message"];
       std::string source_code;
       if (source.is_object()) {
@@ -64,14 +60,9 @@ Json CloudClient::post_json(const std::string& path, const Json& body, std::opti
   if (response.status >= 400) throw_refusal(response);
 
   if (response.truncated) throw LocalStateError("服务器响应数据异常过大，已拒绝处理。");
-  Json reply;
-  try {
-    reply = Json::parse(response.body);
-  } catch (const JsonError&) {
-    throw LocalStateError("服务器响应格式无效。");
-  }
-  if (!reply.is_object()) throw LocalStateError("服务器响应格式无效。");
-  return reply;
+  std::optional<Json> reply = reply_object(response.body);
+  if (!reply) throw LocalStateError("服务器响应格式无效。");
+  return std::move(*reply);
 }
 
 }  // namespace mml

@@ -8,6 +8,8 @@ function(mml_library name)
     list(FILTER sources EXCLUDE REGEX "/${ex}$")
   endforeach()
   if(sources)
+    set_property(GLOBAL APPEND PROPERTY MML_STATIC_LIBRARIES ${name})
+    set_property(GLOBAL APPEND PROPERTY MML_LIBRARY_SOURCES ${sources})
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
@@ -52,4 +54,22 @@ function(mml_test_area area)
       set_tests_properties(${area}.${stem} PROPERTIES LABELS slow)
     endif()
   endforeach()
+endfunction()
+
+# mml_odr_check(): the executable odr_check is every source of the libraries
+# made by mml_library (and the product's built-in constants) compiled into one
+# link with link-time optimisation and -Werror=odr, so two different
+# definitions of one name anywhere in them fail the build. Unoptimised and
+# without debug information: GCC compares the types all the same, and the
+# extra compile stays cheap.
+function(mml_odr_check)
+  get_property(libraries GLOBAL PROPERTY MML_STATIC_LIBRARIES)
+  get_property(sources GLOBAL PROPERTY MML_LIBRARY_SOURCES)
+  add_executable(odr_check ${PROJECT_SOURCE_DIR}/cmake/odr_check_main.cpp ${sources}
+                 ${PROJECT_SOURCE_DIR}/cloud/builtin_constants.cpp)
+  # The libraries only lend their include folders and outside dependencies:
+  # every symbol they hold is already defined here, so no member is pulled.
+  target_link_libraries(odr_check PRIVATE ${libraries})
+  target_compile_options(odr_check PRIVATE -O0 -g0 -flto)
+  target_link_options(odr_check PRIVATE -O0 -flto=auto -Werror=odr -Werror=lto-type-mismatch)
 endfunction()

@@ -158,59 +158,6 @@ void DelimitedFileWriter::close() {
   if (!file_.close()) throw std::runtime_error("file write failed");
 }
 
-namespace {
-
-// Length of the longest prefix of whole, well-formed UTF-8 sequences (no
-// overlong forms, no surrogates, nothing above U+10FFFF): bytes that decode
-// and encode back to themselves. Sets malformed when a sequence is broken
-// before the end; a sequence merely cut by the end is left for the next block.
-std::size_t well_formed_prefix(const unsigned char* p, std::size_t n, bool& malformed) {
-  std::size_t i = 0;
-  while (i < n) {
-    if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      malformed = true;
-      return i;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= n) return i;  // cut by the end of what was read
-      const unsigned char c = p[i + k];
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) {
-        malformed = true;
-        return i;
-      }
-    }
-    i += length;
-  }
-  return i;
-}
-
-}  // namespace
-
 // Well-formed UTF-8 keeps every ASCII byte for its own character, so the
 // delimiter, CR, LF and double quotes can be found among the bytes, and a
 // field's bytes are its encoding already. The field goes into the buffer as
@@ -299,8 +246,7 @@ bool DelimitedFileWriter::copy_rows_from(const std::filesystem::path& source, ch
       break;
     }
     bool malformed = false;
-    const std::size_t whole =
-        well_formed_prefix(reinterpret_cast<const unsigned char*>(block.data()), block.size(), malformed);
+    const std::size_t whole = well_formed_utf8_prefix(block, malformed);
     if (malformed) return false;
 
     const char* p = block.data();

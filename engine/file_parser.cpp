@@ -30,14 +30,13 @@
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
+#include "foundation/time_helpers.h"
 #include "platform/file_io.h"
 
 namespace mml {
 
 namespace {
 
-constexpr std::size_t kMaxCommands = 300;
-constexpr std::size_t kMaxReportNames = 500;
 constexpr std::size_t kLargeSectionLines = 2048;
 // Lines per batch of a large table: small enough that the memory of one
 // batch is reused from batch to batch instead of being returned to the
@@ -65,11 +64,7 @@ EncodedSection encode_section(ParsedSection&& parsed, const std::u32string& file
     return out;
   }
   std::string prefix;
-  append_delimited_field(prefix, file_name, '\t');
-  prefix.push_back('\t');
-  append_delimited_field(prefix, element, '\t');
-  prefix.push_back('\t');
-  append_delimited_field(prefix, command, '\t');
+  append_leading_fields(prefix, file_name, element, command);
   const std::size_t width = parsed.columns.size();
   std::vector<std::u32string> fitted;
   out.row_ends.reserve(out.row_count);
@@ -109,11 +104,7 @@ class TableStager {
               const std::u32string& command) {
     out_.section = table_from_header(header, starts_);
     out_.section.columns = make_unique_column_names(out_.section.columns);
-    append_delimited_field(prefix_, file_name, '\t');
-    prefix_.push_back('\t');
-    append_delimited_field(prefix_, element, '\t');
-    prefix_.push_back('\t');
-    append_delimited_field(prefix_, command, '\t');
+    append_leading_fields(prefix_, file_name, element, command);
   }
 
   // One body line after the header; a line that takes no part in
@@ -274,9 +265,7 @@ class SectionLines {
         header_ = line;
         header_index_ = count_;
       }
-      if ((t.size() >= 2 && t.front() == U'[' && t.back() == U']') || starts_with_u32(t, U"/$")) {
-        forces_block_ = true;
-      }
+      if (forces_block_kind(t)) forces_block_ = true;
     }
     ++count_;
     if (!large_) {
@@ -306,8 +295,7 @@ class SectionLines {
   // Whether the section will be parsed as a table (the same test the
   // recogniser makes on the whole section).
   bool table() const {
-    return !header_.empty() && !forces_block_ && trim_view(header_).find(U'=') == std::u32string_view::npos &&
-           split_columns(header_).size() >= 2;
+    return !header_.empty() && !forces_block_ && kind_from_first_line(header_) == kKindTable;
   }
   const std::u32string& header() const { return header_; }
 
@@ -397,8 +385,8 @@ class FileParse {
   // The lists and the accumulator of a section with rows.
   ReportAccumulator& register_section(const ParsedSection& section, const std::u32string& title,
                                       const std::u32string& command) {
-    add_unique_capped(commands_, seen_commands_, command, kMaxCommands);
-    add_unique_capped(report_names_, seen_report_names_, title, kMaxReportNames);
+    add_unique_capped(commands_, seen_commands_, command, kMaxListedCommands);
+    add_unique_capped(report_names_, seen_report_names_, title, kMaxListedReportNames);
     ReportAccumulator& accumulator =
         find_or_create_report_accumulator(accumulators_, folder_, title, section, part_row_limit_, report_kinds_);
     accumulator.add_command(command);
@@ -432,9 +420,6 @@ class FileParse {
   std::vector<std::u32string> row_;  // reused: its strings keep their capacity
 };
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 
@@ -442,7 +427,7 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
                                    const std::optional<ReportTitleSet>& selected_reports,
                                    std::optional<std::int64_t> part_row_limit, int section_workers,
                                    std::function<void(std::int64_t)> byte_progress) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = steady_now_seconds();
   // Every accumulator keeps its spill part open; several files parse at once.
   platform::raise_open_file_limit();
 
@@ -559,7 +544,7 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
     }
     pool.reset();
   }
-  parse_seconds = seconds_since(start);
+  parse_seconds = steady_now_seconds() - start;
 
   FileParseResult result;
   result.txt_file = txt_file;

@@ -2,7 +2,6 @@
 // caches, and the rewriting of one report's tables with child columns.
 #include "engine/parent_columns.h"
 
-#include "engine/converter.h"
 #include "engine/delimited_file.h"
 #include "engine/report_accumulator.h"
 #include "foundation/encoding.h"
@@ -109,6 +108,10 @@ PairList parse_pair_list_cached(const std::u32string& cell) {
   std::lock_guard<std::mutex> lock(cache.mutex);
   // Another thread may have stored the same text meanwhile; the first wins.
   return cache.entries.emplace(cell, std::move(parsed)).first->second;
+}
+
+bool is_parent_candidate(const std::u32string& column) {
+  return !is_leading_column(column) && trim_u32(column).find(kSwitchWord) != std::u32string::npos;
 }
 
 bool is_parent_column(const std::u32string& column, const std::u32string& cell) {
@@ -274,20 +277,25 @@ ParentExpansion expand_report_parent_columns(const fs::path& post_dir, const std
   return expansion;
 }
 
-std::vector<ReportChunk> MMLToXlsxConverter::expand_parent_columns(
-    const fs::path& post_dir, const std::vector<ReportChunk>& chunks,
-    const std::unordered_map<std::u32string, ColumnSet, U32TextHash>& parent_columns) {
-  std::vector<std::u32string> order;
-  std::unordered_map<std::u32string, std::vector<ReportChunk>, U32TextHash> groups;
+std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> group_chunks_by_report(
+    const std::vector<ReportChunk>& chunks) {
+  std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> groups;
+  std::unordered_map<std::u32string, std::size_t, U32TextHash> index;
   for (const ReportChunk& chunk : chunks) {
-    auto [it, inserted] = groups.try_emplace(chunk.report_name);
-    if (inserted) order.push_back(chunk.report_name);
-    it->second.push_back(chunk);
+    auto [it, inserted] = index.try_emplace(chunk.report_name, groups.size());
+    if (inserted) groups.emplace_back(chunk.report_name, std::vector<ReportChunk>{});
+    groups[it->second].second.push_back(chunk);
   }
+  return groups;
+}
+
+std::vector<ReportChunk> expand_parent_columns(
+    const fs::path& post_dir, const std::vector<ReportChunk>& chunks,
+    const std::unordered_map<std::u32string, ColumnSet, U32TextHash>& parent_columns,
+    const std::function<void(const std::string&)>& log) {
   std::vector<ReportChunk> result;
   result.reserve(chunks.size());
-  for (const std::u32string& report : order) {
-    std::vector<ReportChunk>& group = groups[report];
+  for (const auto& [report, group] : group_chunks_by_report(chunks)) {
     const auto parents = parent_columns.find(report);
     if (parents == parent_columns.end() || parents->second.empty()) {
       result.insert(result.end(), group.begin(), group.end());
@@ -295,8 +303,8 @@ std::vector<ReportChunk> MMLToXlsxConverter::expand_parent_columns(
     }
     ParentExpansion expansion = expand_report_parent_columns(post_dir, group, parents->second);
     if (expansion.child_count > 0) {
-      log_message("报表“" + utf32_to_utf8(report) + "”已根据父列识别规则自动拆分 " +
-                  std::to_string(expansion.child_count) + " 个子列。");
+      log("报表“" + utf32_to_utf8(report) + "”已根据父列识别规则自动拆分 " +
+          std::to_string(expansion.child_count) + " 个子列。");
     }
     result.insert(result.end(), expansion.chunks.begin(), expansion.chunks.end());
   }

@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -39,6 +41,10 @@ bool is_parent_column(const std::u32string& column, const std::u32string& cell);
 // The fixed leading columns every staged table starts with; never parents.
 bool is_leading_column(const std::u32string& column);
 
+// Whether the column may be a parent column, whatever its cells: not a
+// leading column, and its trimmed name holds "开关".
+bool is_parent_candidate(const std::u32string& column);
+
 // One report's tables rewritten with child columns.
 struct ParentExpansion {
   std::vector<ReportChunk> chunks;  // one per input chunk, same order
@@ -51,5 +57,18 @@ struct ParentExpansion {
 // examined for parents (key-value lists beside tables) are expanded too.
 ParentExpansion expand_report_parent_columns(const std::filesystem::path& post_dir,
                                              const std::vector<ReportChunk>& chunks, const ColumnSet& parents);
+
+// The chunks of each report, reports in order of first appearance and chunks
+// in their own order.
+std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> group_chunks_by_report(
+    const std::vector<ReportChunk>& chunks);
+
+// expand_report_parent_columns for every report of the chunks that has parent
+// columns; the others pass unchanged. log receives one line per report that
+// gained child columns.
+std::vector<ReportChunk> expand_parent_columns(
+    const std::filesystem::path& post_dir, const std::vector<ReportChunk>& chunks,
+    const std::unordered_map<std::u32string, ColumnSet, U32TextHash>& parent_columns,
+    const std::function<void(const std::string&)>& log);
 
 }  // namespace mml

@@ -15,6 +15,18 @@
 
 namespace mml {
 
+// Structure kinds of a staged chunk: what the recogniser found, then "merged"
+// once post-processing has joined a report's chunks.
+inline const std::u32string kKindTable = U"table";
+inline const std::u32string kKindKv = U"kv";
+inline const std::u32string kKindBlock = U"block";
+inline const std::u32string kKindMerged = U"merged";
+
+// Output format keys, as callers name the outputs they ask for.
+inline const std::string kFormatXlsx = "xlsx";
+inline const std::string kFormatCsv = "csv";
+inline const std::string kFormatDb = "db";
+
 // One result table whose rows are staged in a TSV file (header row first).
 struct ReportChunk {
   std::u32string report_name;             // the report title

@@ -156,6 +156,15 @@ void fill_report_row(std::vector<std::u32string>& row, const std::vector<std::u3
   row[2].assign(command);
 }
 
+void append_leading_fields(std::string& out, const std::u32string& file_name, const std::u32string& element,
+                           const std::u32string& command) {
+  append_delimited_field(out, file_name, '\t');
+  out.push_back('\t');
+  append_delimited_field(out, element, '\t');
+  out.push_back('\t');
+  append_delimited_field(out, command, '\t');
+}
+
 void add_unique_capped(std::vector<std::u32string>& list,
                        std::unordered_set<std::u32string, U32TextHash>& seen, const std::u32string& value,
                        std::size_t max_count) {

@@ -98,6 +98,16 @@ void fill_report_row(std::vector<std::u32string>& row, const std::vector<std::u3
                      const std::u32string& file_name, const std::u32string& element, const std::u32string& command,
                      const std::vector<std::u32string>& cells);
 
+// Appends a row's three leading fields (file name, element, command) as
+// staged bytes, tab-separated, with no tab after the last.
+void append_leading_fields(std::string& out, const std::u32string& file_name, const std::u32string& element,
+                           const std::u32string& command);
+
+// The caps of the command and report-name lists a parse and a conversion
+// report.
+constexpr std::size_t kMaxListedCommands = 300;
+constexpr std::size_t kMaxListedReportNames = 500;
+
 // Appends the trimmed value, cut to 120 code points, unless it is empty,
 // already seen or the list is full.
 void add_unique_capped(std::vector<std::u32string>& list,

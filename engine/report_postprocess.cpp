@@ -2,8 +2,6 @@
 // parent-column detection and the per-report pool.
 #include "engine/report_postprocess.h"
 
-#include "engine/converter.h"
-#include "engine/pipeline_support.h"
 #include "engine/report_accumulator.h"
 #include "engine/staged_rows.h"
 #include "engine/delimited_file.h"
@@ -11,11 +9,12 @@
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 
-#include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <set>
 #include <stdexcept>
+#include <tuple>
 #include <unordered_map>
 
 namespace mml {
@@ -23,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::u32string kSwitchWord = U"开关";
 constexpr std::size_t kUnmapped = static_cast<std::size_t>(-1);
 
 std::string numbered(const char* pattern, int a, int b = 0) {
@@ -49,11 +47,11 @@ std::vector<bool> detection_set(const std::vector<ReportChunk>& chunks, const st
     bool any_table = false;
     bool all_kv = true;
     for (const ReportChunk& chunk : chunks) {
-      any_table = any_table || chunk.kind == U"table";
-      all_kv = all_kv && chunk.kind == U"kv";
+      any_table = any_table || chunk.kind == kKindTable;
+      all_kv = all_kv && chunk.kind == kKindKv;
     }
     if (any_table) {
-      for (std::size_t i = 0; i < chunks.size(); ++i) examined[i] = chunks[i].kind == U"table";
+      for (std::size_t i = 0; i < chunks.size(); ++i) examined[i] = chunks[i].kind == kKindTable;
     } else if (all_kv) {
       examined.assign(chunks.size(), true);
       label = "键值结构";
@@ -77,7 +75,7 @@ void remove_replaced_files(const std::vector<ReportChunk>& before, const std::ve
 bool has_parent_candidates(const ReportChunk& chunk, bool examined) {
   if (!examined) return false;
   for (const std::u32string& column : chunk.columns) {
-    if (!is_leading_column(column) && trim_u32(column).find(kSwitchWord) != std::u32string::npos) return true;
+    if (is_parent_candidate(column)) return true;
   }
   return false;
 }
@@ -91,7 +89,7 @@ std::int64_t copy_staged_rows(const std::vector<ReportChunk>& chunks, const std:
   std::int64_t rows = 0;
   std::string_view row;
   for (const ReportChunk& chunk : chunks) {
-    StagedRowReader reader(chunk.tsv_path);
+    StagedRowBytesReader reader(chunk.tsv_path);
     if (!reader.next_row(row)) continue;  // the header
     while (reader.next_row(row)) {
       if (!writer) {
@@ -107,35 +105,71 @@ std::int64_t copy_staged_rows(const std::vector<ReportChunk>& chunks, const std:
   return rows;
 }
 
+// The merged header (the leading columns, then every chunk's columns in order
+// of first appearance), each name's place in it, and the chunks' distinct
+// commands.
+struct MergedColumns {
+  std::vector<std::u32string> header;
+  std::unordered_map<std::u32string, std::size_t, U32TextHash> index;
+  std::vector<std::u32string> commands;
+};
+
+MergedColumns merged_columns(const std::vector<ReportChunk>& chunks) {
+  MergedColumns merged;
+  merged.header = fixed_leading_columns();
+  for (std::size_t i = 0; i < merged.header.size(); ++i) merged.index.emplace(merged.header[i], i);
+  ColumnSet seen_commands;
+  for (const ReportChunk& chunk : chunks) {
+    for (const std::u32string& column : chunk.columns) {
+      if (merged.index.emplace(column, merged.header.size()).second) merged.header.push_back(column);
+    }
+    for (const std::u32string& command : chunk.mml_commands) {
+      if (seen_commands.insert(command).second) merged.commands.push_back(command);
+    }
+  }
+  return merged;
+}
+
+// Part `index` (0-based) of `count` merged parts; parts after a split carry
+// "(n)" in their sheet name.
+ReportChunk merged_part_chunk(const std::u32string& report_name, const MergedColumns& columns,
+                              const fs::path& path, std::int64_t rows, std::size_t index, std::size_t count) {
+  ReportChunk chunk;
+  chunk.report_name = report_name;
+  chunk.sheet_name = report_name;
+  if (count > 1) chunk.sheet_name += U"(" + utf8_to_utf32(std::to_string(index + 1)) + U")";
+  chunk.columns = columns.header;
+  chunk.mml_commands = columns.commands;
+  chunk.tsv_path = path;
+  chunk.row_count = rows;
+  chunk.kind = kKindMerged;
+  return chunk;
+}
+
+// The report's merge and parent-detection log lines.
+void log_merge(const std::function<void(const std::string&)>& log, const std::u32string& report_name,
+               std::size_t chunk_count, std::size_t part_count, std::size_t parent_count, const std::string& label) {
+  const std::string name = utf32_to_utf8(report_name);
+  if (chunk_count >= 2) {
+    log("报表“" + name + "”已整合同名结构 " + std::to_string(chunk_count) + " 份，统一输出为 " +
+        std::to_string(part_count) + " 个结果表。");
+  }
+  if (parent_count > 0 && label == "键值结构") {
+    log("报表“" + name + "”无表结构，已按键值结构识别父列 " + std::to_string(parent_count) + " 个。");
+  } else if (parent_count > 0 && label == "全部结构") {
+    log("报表“" + name + "”已按全部结构识别父列 " + std::to_string(parent_count) + " 个。");
+  }
+}
+
 }  // namespace
-
-double steady_now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-bool path_less_utf8(const fs::path& a, const fs::path& b) {
-  // Paths are UTF-8 bytes here; std::string compares them as unsigned bytes
-  // with a prefix first.
-  return a.string() < b.string();
-}
 
 MergedReport merge_report_structures(int report_number, const fs::path& post_dir, const std::u32string& report_name,
                                      const std::vector<ReportChunk>& chunks,
                                      std::optional<std::int64_t> part_row_limit, const std::string& split_mode,
                                      const std::function<void(const std::string&)>& log) {
-  std::vector<std::u32string> header = fixed_leading_columns();
-  std::unordered_map<std::u32string, std::size_t, U32TextHash> header_index;
-  for (std::size_t i = 0; i < header.size(); ++i) header_index.emplace(header[i], i);
-  std::vector<std::u32string> commands;
-  ColumnSet seen_commands;
-  for (const ReportChunk& chunk : chunks) {
-    for (const std::u32string& column : chunk.columns) {
-      if (header_index.emplace(column, header.size()).second) header.push_back(column);
-    }
-    for (const std::u32string& command : chunk.mml_commands) {
-      if (seen_commands.insert(command).second) commands.push_back(command);
-    }
-  }
+  const MergedColumns columns = merged_columns(chunks);
+  const std::vector<std::u32string>& header = columns.header;
+  const auto& header_index = columns.index;
 
   std::string label;
   const std::vector<bool> examined = detection_set(chunks, split_mode, label);
@@ -174,8 +208,7 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
     std::vector<std::size_t> candidates;
     if (examined[c]) {
       for (std::size_t q = 0; q < source_header.size(); ++q) {
-        if (is_leading_column(source_header[q])) continue;
-        if (trim_u32(source_header[q]).find(kSwitchWord) != std::u32string::npos) candidates.push_back(q);
+        if (is_parent_candidate(source_header[q])) candidates.push_back(q);
       }
     }
 
@@ -204,94 +237,67 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
   if (writer) writer->close();
 
   for (std::size_t p = 0; p < parts.size(); ++p) {
-    ReportChunk chunk;
-    chunk.report_name = report_name;
-    chunk.sheet_name = report_name;
-    if (parts.size() > 1) chunk.sheet_name += U"(" + utf8_to_utf32(std::to_string(p + 1)) + U")";
-    chunk.columns = header;
-    chunk.mml_commands = commands;
-    chunk.tsv_path = parts[p].path;
-    chunk.row_count = parts[p].rows;
-    chunk.kind = U"merged";
-    merged.chunks.push_back(std::move(chunk));
+    merged.chunks.push_back(merged_part_chunk(report_name, columns, parts[p].path, parts[p].rows, p, parts.size()));
   }
-
-  if (log) {
-    const std::string name = utf32_to_utf8(report_name);
-    if (chunks.size() >= 2) {
-      log("报表“" + name + "”已整合同名结构 " + std::to_string(chunks.size()) + " 份，统一输出为 " +
-          std::to_string(parts.size()) + " 个结果表。");
-    }
-    if (!merged.parent_columns.empty() && label == "键值结构") {
-      log("报表“" + name + "”无表结构，已按键值结构识别父列 " + std::to_string(merged.parent_columns.size()) +
-          " 个。");
-    } else if (!merged.parent_columns.empty() && label == "全部结构") {
-      log("报表“" + name + "”已按全部结构识别父列 " + std::to_string(merged.parent_columns.size()) + " 个。");
-    }
-  }
+  if (log) log_merge(log, report_name, chunks.size(), parts.size(), merged.parent_columns.size(), label);
   return merged;
 }
 
-MergedReport MMLToXlsxConverter::merge_same_name_structures(int report_number, const fs::path& post_dir,
-                                                            const std::u32string& report_name,
-                                                            const std::vector<ReportChunk>& chunks,
-                                                            std::optional<std::int64_t> part_row_limit) {
-  return merge_report_structures(report_number, post_dir, report_name, chunks, part_row_limit, split_mode,
-                                 [this](const std::string& line) { log_message(line); });
-}
+namespace {
 
-ReportPostProcessResult MMLToXlsxConverter::postprocess_one_report(int report_number, const fs::path& temp_dir,
-                                                                   const std::u32string& report_name,
-                                                                   const std::vector<ReportChunk>& chunks,
-                                                                   std::optional<std::int64_t> part_row_limit) {
+ReportPostProcessResult postprocess_one_report(int report_number, const fs::path& temp_dir,
+                                               const std::u32string& report_name,
+                                               const std::vector<ReportChunk>& chunks,
+                                               std::optional<std::int64_t> part_row_limit,
+                                               const std::string& split_mode,
+                                               const std::function<void(const std::string&)>& log) {
   const fs::path post_dir = temp_dir / numbered("post_%04d", report_number);
   std::error_code ec;
   // A folder that cannot be made shows as "cannot create file for writing"
   // when the first part is opened.
   fs::create_directories(post_dir, ec);
-  MergedReport merged = merge_same_name_structures(report_number, post_dir, report_name, chunks, part_row_limit);
+  MergedReport merged =
+      merge_report_structures(report_number, post_dir, report_name, chunks, part_row_limit, split_mode, log);
   remove_replaced_files(chunks, merged.chunks);
   ReportPostProcessResult result{report_name, std::move(merged.chunks)};
   if (!merged.parent_columns.empty()) {
     std::unordered_map<std::u32string, ColumnSet, U32TextHash> parents;
     parents.emplace(report_name, std::move(merged.parent_columns));
-    std::vector<ReportChunk> expanded = expand_parent_columns(post_dir, result.chunks, parents);
+    std::vector<ReportChunk> expanded = expand_parent_columns(post_dir, result.chunks, parents, log);
     remove_replaced_files(result.chunks, expanded);
     result.chunks = std::move(expanded);
   }
   return result;
 }
 
-std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(const fs::path& temp_dir,
-                                                                       const std::vector<ReportChunk>& chunks,
-                                                                       std::optional<std::int64_t> part_row_limit) {
-  if (chunks.empty()) return {};
-  std::vector<std::u32string> order;
-  std::unordered_map<std::u32string, std::vector<ReportChunk>, U32TextHash> groups;
-  for (const ReportChunk& chunk : chunks) {
-    auto [it, inserted] = groups.try_emplace(chunk.report_name);
-    if (inserted) order.push_back(chunk.report_name);
-    it->second.push_back(chunk);
-  }
+}  // namespace
 
-  const int report_count = static_cast<int>(order.size());
+std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, const std::vector<ReportChunk>& chunks,
+                                             std::optional<std::int64_t> part_row_limit,
+                                             const std::string& split_mode,
+                                             const std::function<void(const std::string&)>& log) {
+  if (chunks.empty()) return {};
+  const std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> groups = group_chunks_by_report(chunks);
+
+  const int report_count = static_cast<int>(groups.size());
   const int workers = apply_conversion_worker_limit(compute_worker_count(report_count, 1.0, 16));
-  std::vector<ReportPostProcessResult> results(order.size());
+  std::vector<ReportPostProcessResult> results(groups.size());
   if (workers > 1) {
-    log_message("已启用 " + std::to_string(workers) + " 个并发后处理任务，保持结果结构与顺序不变。");
+    log("已启用 " + std::to_string(workers) + " 个并发后处理任务，保持结果结构与顺序不变。");
     ThreadPool pool(workers);
     std::vector<std::future<ReportPostProcessResult>> futures;
-    futures.reserve(order.size());
+    futures.reserve(groups.size());
     for (int i = 0; i < report_count; ++i) {
-      futures.push_back(pool.submit([this, i, &temp_dir, name = order[i], group = groups[order[i]],
-                                     part_row_limit]() {
-        return postprocess_one_report(i + 1, temp_dir, name, group, part_row_limit);
+      futures.push_back(pool.submit([i, &temp_dir, &groups, part_row_limit, &split_mode, &log]() {
+        return postprocess_one_report(i + 1, temp_dir, groups[i].first, groups[i].second, part_row_limit,
+                                      split_mode, log);
       }));
     }
     for (int i = 0; i < report_count; ++i) results[i] = futures[i].get();
   } else {
     for (int i = 0; i < report_count; ++i) {
-      results[i] = postprocess_one_report(i + 1, temp_dir, order[i], groups[order[i]], part_row_limit);
+      results[i] = postprocess_one_report(i + 1, temp_dir, groups[i].first, groups[i].second, part_row_limit,
+                                          split_mode, log);
     }
   }
 
@@ -300,6 +306,19 @@ std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(const fs:
     for (ReportChunk& chunk : result.chunks) final_chunks.push_back(std::move(chunk));
   }
   return final_chunks;
+}
+
+std::vector<ReportSchema> collect_report_schemas(const std::vector<ReportChunk>& chunks) {
+  using Key = std::tuple<std::u32string, std::u32string, std::vector<std::u32string>>;
+  std::set<Key> seen;
+  std::vector<ReportSchema> schemas;
+  for (const ReportChunk& chunk : chunks) {
+    for (const std::u32string& command : chunk.mml_commands) {
+      if (!seen.emplace(command, chunk.report_name, chunk.columns).second) continue;
+      schemas.push_back({command, chunk.report_name, chunk.columns});
+    }
+  }
+  return schemas;
 }
 
 }  // namespace mml

@@ -4,9 +4,7 @@
 // All chunks of one report (from several files, or with different columns or
 // structure kinds) are merged into one table over the union of their columns,
 // and parent columns found in it are split into child columns. Reports run in
-// parallel; the output keeps the order in which reports first appear. The
-// converter's members (postprocess_report_chunks, postprocess_one_report,
-// merge_same_name_structures) drive the functions below.
+// parallel; the output keeps the order in which reports first appear.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +35,19 @@ MergedReport merge_report_structures(int report_number, const std::filesystem::p
                                      std::optional<std::int64_t> part_row_limit, const std::string& split_mode,
                                      const std::function<void(const std::string&)>& log);
 
-// The steady clock in seconds; the converter times its phases with it.
-double steady_now_seconds();
+// Every report of a conversion's staged chunks post-processed in its own
+// folder "post_%04d" of temp_dir (numbered by first appearance): merged, then
+// parent columns expanded. Reports run on a pool; the result keeps report
+// order. Files the result no longer needs are removed. log must accept
+// concurrent calls.
+std::vector<ReportChunk> postprocess_reports(const std::filesystem::path& temp_dir,
+                                             const std::vector<ReportChunk>& chunks,
+                                             std::optional<std::int64_t> part_row_limit,
+                                             const std::string& split_mode,
+                                             const std::function<void(const std::string&)>& log);
 
-// The order of the TXT file list: UTF-8 bytes of the whole paths compared as
-// unsigned values, a prefix first.
-bool path_less_utf8(const std::filesystem::path& a, const std::filesystem::path& b);
+// The distinct (command, report, columns) structures of the chunks, in order
+// of first appearance.
+std::vector<ReportSchema> collect_report_schemas(const std::vector<ReportChunk>& chunks);
 
 }  // namespace mml

@@ -11,9 +11,6 @@ namespace mml {
 
 namespace {
 
-const std::u32string kKindTable = U"table";
-const std::u32string kKindKv = U"kv";
-const std::u32string kKindBlock = U"block";
 const std::u32string kContentColumn = U"内容";
 const std::u32string kRawText = U"原始文本";
 const std::u32string kRawTextPrefix = U"原始文本_";
@@ -56,15 +53,23 @@ std::vector<std::u32string> normalize_section_lines(const std::vector<std::u32st
   return out;
 }
 
+bool forces_block_kind(std::u32string_view trimmed_line) {
+  const std::u32string_view t = trimmed_line;
+  return (t.size() >= 2 && t.front() == U'[' && t.back() == U']') || starts_with_u32(t, U"/$");
+}
+
+const std::u32string& kind_from_first_line(const std::u32string& first_line) {
+  if (trim_view(first_line).find(U'=') != std::u32string_view::npos) return kKindKv;
+  if (split_columns(first_line).size() >= 2) return kKindTable;
+  return kKindBlock;
+}
+
 std::u32string detect_section_kind(const std::vector<std::u32string>& lines) {
   if (lines.empty()) return kKindTable;
   for (const auto& line : lines) {
-    const std::u32string_view t = trim_view(line);
-    if ((t.size() >= 2 && t.front() == U'[' && t.back() == U']') || starts_with_u32(t, U"/$")) return kKindBlock;
+    if (forces_block_kind(trim_view(line))) return kKindBlock;
   }
-  if (trim_u32(lines.front()).find(U'=') != std::u32string::npos) return kKindKv;
-  if (split_columns(lines.front()).size() >= 2) return kKindTable;
-  return kKindBlock;
+  return kind_from_first_line(lines.front());
 }
 
 ParsedSection parse_section(const std::vector<std::u32string>& lines) {
@@ -114,34 +119,6 @@ void split_column_spans(std::u32string_view input, std::vector<ColumnSpan>& span
     i = j;
   }
 }
-
-namespace {
-
-// One code point of UTF-8 text at p (left bytes remain), by the rules of
-// utf8_to_utf32: continuation bytes are masked, not checked.
-char32_t next_utf8_code_point(const unsigned char* p, std::size_t left, std::size_t& length) {
-  const unsigned char b = p[0];
-  if (b < 0x80) {
-    length = 1;
-    return b;
-  }
-  if ((b >> 5) == 6 && left >= 2) {
-    length = 2;
-    return static_cast<char32_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
-  }
-  if ((b >> 4) == 14 && left >= 3) {
-    length = 3;
-    return static_cast<char32_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
-  }
-  if ((b >> 3) == 30 && left >= 4) {
-    length = 4;
-    return static_cast<char32_t>(((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
-  }
-  length = 1;
-  return 0xFFFD;
-}
-
-}  // namespace
 
 void split_column_spans_utf8(std::string_view line, std::vector<Utf8ColumnSpan>& spans) {
   spans.clear();

@@ -25,8 +25,13 @@ ParsedSection parse_section(const std::vector<std::u32string>& lines);
 ParsedSection parse_section(std::vector<std::u32string>&& lines);
 // Line ends removed; blank and dash-only lines dropped.
 std::vector<std::u32string> normalize_section_lines(const std::vector<std::u32string>& lines);
-// "table", "kv" or "block".
+// "table", "kv" or "block" (kKindTable, kKindKv, kKindBlock).
 std::u32string detect_section_kind(const std::vector<std::u32string>& lines);
+// The two halves of that test, for a reader that sees a section line by line:
+// whether a line (trimmed) makes its whole section a block, and otherwise the
+// kind its first line taking part gives.
+bool forces_block_kind(std::u32string_view trimmed_line);
+const std::u32string& kind_from_first_line(const std::u32string& first_line);
 ParsedSection parse_table_section(const std::vector<std::u32string>& lines);
 ParsedSection parse_kv_section(const std::vector<std::u32string>& lines);
 ParsedSection parse_block_section(const std::vector<std::u32string>& lines);

@@ -1,7 +1,6 @@
 // The sheet row limit: oversize tables cut into worksheet-sized parts.
 #include "engine/sheet_row_limit.h"
 
-#include "engine/converter.h"
 #include "engine/delimited_file.h"
 #include "engine/staged_rows.h"
 #include "foundation/encoding.h"
@@ -30,7 +29,7 @@ std::vector<ReportChunk> split_chunks_at_row_limit(const fs::path& temp_dir, con
       continue;
     }
     // Rows go to the parts as the staged bytes they are; nothing is decoded.
-    StagedRowReader reader(chunk.tsv_path);
+    StagedRowBytesReader reader(chunk.tsv_path);
     if (!reader.next_row(row)) continue;
 
     struct Part {
@@ -66,11 +65,6 @@ std::vector<ReportChunk> split_chunks_at_row_limit(const fs::path& temp_dir, con
     }
   }
   return result;
-}
-
-std::vector<ReportChunk> MMLToXlsxConverter::split_chunks_by_row_limit(const fs::path& temp_dir,
-                                                                       const std::vector<ReportChunk>& chunks) {
-  return split_chunks_at_row_limit(temp_dir, chunks, xlsx_row_limit);
 }
 
 }  // namespace mml

@@ -1,7 +1,6 @@
 // The sheet row limit: before the first XLSX output, tables with more rows
 // than a worksheet may hold are cut into staged parts. Other formats receive
-// the tables unsplit. MMLToXlsxConverter::split_chunks_by_row_limit applies
-// the converter's limit through the function below.
+// the tables unsplit.
 #pragma once
 
 #include <cstdint>

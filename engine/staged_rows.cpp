@@ -9,12 +9,12 @@ namespace {
 constexpr std::size_t kBlockSize = 1 << 20;
 }
 
-StagedRowReader::StagedRowReader(const std::filesystem::path& path)
+StagedRowBytesReader::StagedRowBytesReader(const std::filesystem::path& path)
     : file_(platform::FileHandle::open_for_reading(path)) {
   if (!file_.valid()) throw std::runtime_error("cannot open file for reading");
 }
 
-bool StagedRowReader::fill() {
+bool StagedRowBytesReader::fill() {
   if (at_end_) return false;
   // Drop the rows already handed out, keep the one being read.
   buffer_.erase(0, start_);
@@ -30,7 +30,7 @@ bool StagedRowReader::fill() {
   return got > 0;
 }
 
-bool StagedRowReader::next_row(std::string_view& row) {
+bool StagedRowBytesReader::next_row(std::string_view& row) {
   while (true) {
     for (; scanned_ < buffer_.size(); ++scanned_) {
       const char c = buffer_[scanned_];

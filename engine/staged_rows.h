@@ -17,13 +17,13 @@
 
 namespace mml {
 
-class StagedRowReader {
+class StagedRowBytesReader {
  public:
   // Throws std::runtime_error "cannot open file for reading".
-  explicit StagedRowReader(const std::filesystem::path& path);
+  explicit StagedRowBytesReader(const std::filesystem::path& path);
 
-  StagedRowReader(const StagedRowReader&) = delete;
-  StagedRowReader& operator=(const StagedRowReader&) = delete;
+  StagedRowBytesReader(const StagedRowBytesReader&) = delete;
+  StagedRowBytesReader& operator=(const StagedRowBytesReader&) = delete;
 
   // The next row's bytes with its line end (the last row may lack one); valid
   // until the next call. False when the file holds nothing more.

@@ -1,5 +1,8 @@
-// ThreadPool workers and the worker-count rule.
+// ThreadPool workers, the worker-count rule and the tests' worker cap.
 #include "engine/thread_pool.h"
+
+#include <algorithm>
+#include <atomic>
 
 namespace mml {
 
@@ -53,6 +56,17 @@ int compute_worker_count_for(int items, double per_core_factor, int cap, unsigne
 
 int compute_worker_count(int items, double per_core_factor, int cap) {
   return compute_worker_count_for(items, per_core_factor, cap, std::thread::hardware_concurrency());
+}
+
+namespace {
+std::atomic<int> g_worker_limit{0};
+}  // namespace
+
+void set_conversion_worker_limit_for_testing(int limit) { g_worker_limit.store(limit < 0 ? 0 : limit); }
+
+int apply_conversion_worker_limit(int workers) {
+  const int limit = g_worker_limit.load();
+  return limit > 0 ? std::min(workers, limit) : workers;
 }
 
 int section_worker_count_for(int files, unsigned hardware_threads) {

@@ -1,4 +1,7 @@
-// ThreadPool: the engine's only means of parallelism.
+// ThreadPool: the pool that parses files and sections, post-processes reports
+// and writes CSV files in parallel. (Two writers keep threads of their own:
+// the prefetching row reader reads ahead on one, and the zip container
+// deflates blocks on a few.)
 //
 // A fixed set of workers fed from one FIFO queue. A pool is made for one call,
 // fed one task per item in input order, and destroyed before the call
@@ -67,5 +70,12 @@ int compute_worker_count_for(int items, double per_core_factor, int cap, unsigne
 // hardware threads (4 assumed when unknown), within 1 to 12; 1 for any other
 // number of files, whose parse already runs one file per worker.
 int section_worker_count_for(int files, unsigned hardware_threads);
+
+// For tests only: caps every pool of a conversion (file parsing, the
+// sections of a single file, post-processing) at `limit` workers; 0 lifts the
+// cap. Outputs must not depend on the number of workers, and this is how the
+// tests show it.
+void set_conversion_worker_limit_for_testing(int limit);
+int apply_conversion_worker_limit(int workers);
 
 }  // namespace mml

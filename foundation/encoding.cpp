@@ -310,6 +310,36 @@ bool is_well_formed_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t well_formed_utf8_prefix(std::string_view bytes, bool& malformed) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {  // runs of ASCII, eight bytes at a time
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    if (next_utf8(p + i, n - i, length) < 0) {
+      // A valid lead byte whose valid continuations run into the end is cut,
+      // not broken.
+      const bool cut = p[i] >= 0xC2 && p[i] <= 0xF4 && i + length == n;
+      if (!cut) malformed = true;
+      return i;
+    }
+    i += length;
+  }
+  return i;
+}
+
 std::string utf32_to_utf8(std::u32string_view text) {
   // Every cell and line of an export comes through here. The exact length
   // is counted first so the string holds no slack (callers keep many of
@@ -376,24 +406,9 @@ void append_utf8_to_utf32(std::string_view bytes, std::u32string& out) {
         continue;
       }
     }
-    const unsigned char b = p[i];
-    const std::size_t left = n - i;
-    if (b < 0x80) {
-      *dst++ = b;
-      i += 1;
-    } else if ((b >> 5) == 6 && left >= 2) {
-      *dst++ = ((b & 0x1F) << 6) | (p[i + 1] & 0x3F);
-      i += 2;
-    } else if ((b >> 4) == 14 && left >= 3) {
-      *dst++ = ((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
-      i += 3;
-    } else if ((b >> 3) == 30 && left >= 4) {
-      *dst++ = ((b & 0x07) << 18) | ((p[i + 1] & 0x3F) << 12) | ((p[i + 2] & 0x3F) << 6) | (p[i + 3] & 0x3F);
-      i += 4;
-    } else {
-      *dst++ = kReplacement;
-      i += 1;
-    }
+    std::size_t length;
+    *dst++ = next_utf8_code_point(p + i, n - i, length);
+    i += length;
   }
   out.resize(static_cast<std::size_t>(dst - out.data()));
 }

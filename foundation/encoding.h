@@ -48,6 +48,36 @@ inline void append_utf8_code_point(std::string& out, char32_t c) {
 // Strict: no overlong forms, no surrogates, nothing above U+10FFFF, no
 // sequence cut short.
 bool is_well_formed_utf8(std::string_view text);
+// Length of the longest prefix of `bytes` made of whole, well-formed
+// sequences (by the rule above). Sets malformed when a sequence is broken
+// before the end; a sequence merely cut by the end is not malformed, so a
+// reader of blocks can leave it for the next block.
+std::size_t well_formed_utf8_prefix(std::string_view bytes, bool& malformed);
+
+// One code point of UTF-8 text at p (left >= 1 bytes remain) by the lenient
+// rule below; length receives the bytes it takes. Inline: parsers decode
+// their text a code point at a time with it.
+inline char32_t next_utf8_code_point(const unsigned char* p, std::size_t left, std::size_t& length) {
+  const unsigned char b = p[0];
+  if (b < 0x80) {
+    length = 1;
+    return b;
+  }
+  if ((b >> 5) == 6 && left >= 2) {
+    length = 2;
+    return static_cast<char32_t>(((b & 0x1F) << 6) | (p[1] & 0x3F));
+  }
+  if ((b >> 4) == 14 && left >= 3) {
+    length = 3;
+    return static_cast<char32_t>(((b & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+  }
+  if ((b >> 3) == 30 && left >= 4) {
+    length = 4;
+    return static_cast<char32_t>(((b & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+  }
+  length = 1;
+  return 0xFFFD;
+}
 
 // Lenient: continuation bytes are masked but not checked; a stray byte or a
 // sequence cut by the end becomes U+FFFD.

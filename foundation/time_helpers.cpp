@@ -143,6 +143,10 @@ std::chrono::sys_seconds now_seconds() {
   return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
+double steady_now_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 std::string format_utc_iso8601(std::int64_t epoch_seconds) {
   return format_civil(civil_from_epoch(epoch_seconds), 'T') + "+00:00";
 }

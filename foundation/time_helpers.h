@@ -15,6 +15,9 @@ namespace mml {
 // Current system time in whole seconds (the fraction discarded).
 std::chrono::sys_seconds now_seconds();
 
+// The steady clock in seconds, for timing the steps of long work.
+double steady_now_seconds();
+
 // "YYYY-MM-DDTHH:MM:SS+00:00" for any instant (proleptic Gregorian).
 std::string format_utc_iso8601(std::int64_t epoch_seconds);
 std::string now_utc_iso8601();

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "cloud/cloud_client.h"
-#include "engine/conversion_progress.h"
-#include "engine/converter.h"
+#include "conversion/conversion_progress.h"
+#include "conversion/converter.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
@@ -21,15 +21,6 @@
 #include "integration/report_selection.h"
 #include "integration/response.h"
 #include "integration/usage_events.h"
-#include "writers/sqlite_writer.h"
-#include "writers/xlsx_writer.h"
-
-// The engine's export dispatch calls into the writers, which link after the
-// engine; naming the writers here pulls them in before the engine needs them.
-extern const void* const integration_parse_writer_entry_points[];
-const void* const integration_parse_writer_entry_points[] = {
-    reinterpret_cast<const void*>(&mml::write_xlsx), reinterpret_cast<const void*>(&mml::write_sqlite_db),
-    reinterpret_cast<const void*>(&mml::ConverterAccess::write_csv_fast)};
 
 namespace mml {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include "cloud/cloud_client.h"
 #include "cloud/server_address.h"
-#include "engine/pipeline_support.h"
+#include "conversion/txt_file_list.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"

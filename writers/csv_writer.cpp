@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <string>
 #include <system_error>
@@ -11,8 +12,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/conversion_progress.h"
-#include "engine/converter.h"
 #include "engine/delimited_file.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
@@ -64,10 +63,8 @@ void write_utf8_csv(const CsvWriteJob& job, const std::string& line_ending, bool
   copy_rows(job, writer, trim_data_rows);
 }
 
-}  // namespace
-
-void MMLToXlsxConverter::write_csv_file(const CsvWriteJob& job) {
-  const CsvSettings settings = settings_for(compress_output);
+void write_csv_file(const CsvWriteJob& job, bool compact, const std::function<void(const std::string&)>& log) {
+  const CsvSettings settings = settings_for(compact);
   if (!settings.compact) {
     write_utf8_csv(job, settings.line_ending, false);
     return;
@@ -79,19 +76,23 @@ void MMLToXlsxConverter::write_csv_file(const CsvWriteJob& job) {
   } catch (const GbkUnrepresentableError&) {
     // Only the compact form encodes GBK; fall through to the lossless rewrite.
   }
-  log_message(
+  log(
       "CSV 紧凑模式：检测到 GBK 无法表示的字符，已无损回退为带 BOM 的 UTF-8 编码（仍为 LF 行尾、行尾空字段裁剪）。");
   write_utf8_csv(job, settings.line_ending, true);
 }
 
-std::vector<std::filesystem::path> MMLToXlsxConverter::write_csv_fast(const std::filesystem::path& output,
-                                                                      const std::vector<ReportChunk>& chunks) {
+}  // namespace
+
+std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& output,
+                                                   const std::vector<ReportChunk>& chunks, bool compact,
+                                                   const std::function<void(const std::string&)>& log,
+                                                   const std::function<void(double, const std::u32string&)>& progress) {
   const std::filesystem::path folder = output.parent_path();
   std::error_code ignored;
   if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
 
-  if (compress_output) {
-    log_message(
+  if (compact) {
+    log(
         "CSV 紧凑模式：使用 GBK 编码（中文 3 字节→2 字节）、LF 行尾、无 BOM，并裁剪数据行行尾空字段（表头保留全部列），"
         "文件保持纯文本 CSV 格式；含 GBK 无法表示字符的文件自动无损回退为带 BOM 的 UTF-8。");
   }
@@ -110,8 +111,8 @@ std::vector<std::filesystem::path> MMLToXlsxConverter::write_csv_fast(const std:
   }
 
   const int n = static_cast<int>(jobs.size());
-  auto report = [this, n](int done) {
-    report_progress(static_cast<double>(done) * 100.0 / static_cast<double>(std::max(n, 1)),
+  auto report = [&progress, n](int done) {
+    progress(static_cast<double>(done) * 100.0 / static_cast<double>(std::max(n, 1)),
                     U"正在写入 CSV，已完成 " + utf8_to_utf32(std::to_string(done) + "/" + std::to_string(n)) +
                         U" 个输出文件");
   };
@@ -119,17 +120,17 @@ std::vector<std::filesystem::path> MMLToXlsxConverter::write_csv_fast(const std:
   const int workers = compute_worker_count(n, 1.5, 16);
   if (workers < 2) {
     for (int k = 0; k < n; ++k) {
-      write_csv_file(jobs[static_cast<std::size_t>(k)]);
+      write_csv_file(jobs[static_cast<std::size_t>(k)], compact, log);
       report(k + 1);
     }
     return result;
   }
 
-  log_message("已启用 " + std::to_string(workers) + " 个 CSV 并发写入任务。");
+  log("已启用 " + std::to_string(workers) + " 个 CSV 并发写入任务。");
   ThreadPool pool(workers);
   std::vector<std::future<void>> futures;
   futures.reserve(jobs.size());
-  for (const CsvWriteJob& job : jobs) futures.push_back(pool.submit([this, &job] { write_csv_file(job); }));
+  for (const CsvWriteJob& job : jobs) futures.push_back(pool.submit([&job, compact, &log] { write_csv_file(job, compact, log); }));
 
   // Poll so that progress follows completions as they happen; keep the first
   // error observed and rethrow it once every task has ended.
@@ -155,12 +156,6 @@ std::vector<std::filesystem::path> MMLToXlsxConverter::write_csv_fast(const std:
   }
   if (first_error) std::rethrow_exception(first_error);
   return result;
-}
-
-std::vector<std::filesystem::path> ConverterAccess::write_csv_fast(MMLToXlsxConverter& converter,
-                                                                   const std::filesystem::path& output,
-                                                                   const std::vector<ReportChunk>& chunks) {
-  return converter.write_csv_fast(output, chunks);
 }
 
 }  // namespace mml

@@ -1,7 +1,5 @@
 // The CSV writer: one CSV file per staged table, all in one folder, written in
-// parallel when there are enough tables. It is a member of the converter
-// (write_csv_fast), which supplies the compression option, the log callback
-// and progress reporting.
+// parallel when there are enough tables.
 //
 // Standard form: UTF-8 with BOM, CRLF, every field. Compact form (compression
 // option): GBK, LF, no BOM, data rows without their trailing empty fields; a
@@ -10,6 +8,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/records.h"
 
@@ -19,5 +20,15 @@ struct CsvWriteJob {
   ReportChunk chunk;
   std::filesystem::path csv_path;
 };
+
+// Writes one CSV file per chunk into the folder of `output` (whose own name
+// is not used), named after the chunks' sheet names made safe and unique, and
+// returns their paths in chunk order. compact selects the compact form. log
+// may be called from several threads at once; progress (0..100 and a text)
+// is called on the calling thread after each file.
+std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& output,
+                                                   const std::vector<ReportChunk>& chunks, bool compact,
+                                                   const std::function<void(const std::string&)>& log,
+                                                   const std::function<void(double, const std::u32string&)>& progress);
 
 }  // namespace mml

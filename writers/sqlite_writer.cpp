@@ -13,7 +13,7 @@
 
 #include "foundation/encoding.h"
 #include "writers/output_names.h"
-#include "writers/staged_row_reader.h"
+#include "writers/prefetching_row_reader.h"
 
 namespace mml {
 namespace {
@@ -152,7 +152,7 @@ std::vector<std::filesystem::path> write_sqlite_db(
 
     // Rows are decoded and encoded as UTF-8 on a thread of their own while
     // this one inserts.
-    StagedRowReader reader(chunk.tsv_path, true);
+    PrefetchingRowReader reader(chunk.tsv_path, true);
     if (reader.next_utf8()) {
       while (const std::vector<std::string>* next = reader.next_utf8()) {
         const std::vector<std::string>& row = *next;

@@ -2,11 +2,11 @@
 #include "writers/xlsx_shared_strings.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <string>
 
-#include "writers/staged_row_reader.h"
+#include "foundation/time_helpers.h"
+#include "writers/prefetching_row_reader.h"
 #include "writers/xlsx_cells.h"
 
 namespace mml {
@@ -20,10 +20,6 @@ constexpr std::size_t kStreamingMaxStrings = 500000;
 constexpr std::size_t kStreamingMaxSeen = 500000;
 constexpr double kProgressInterval = 0.4;
 
-double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<ReportChunk>& chunks,
@@ -33,7 +29,7 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
   const std::u32string progress_text = U"正在执行 XLSX 无损压缩预扫描...";
   if (callbacks.log) callbacks.log("已启用 XLSX 快速无损压缩：预扫描重复文本并使用共享字符串。");
   if (callbacks.progress) callbacks.progress(0.0, progress_text);
-  double last_report = steady_seconds();
+  double last_report = steady_now_seconds();
 
   // Candidates in first-seen order (their ids) with a count of 1 or 2 (2
   // meaning seen at least twice).
@@ -46,7 +42,7 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
   if (estimate < 1) estimate = 1;
 
   for (const ReportChunk& chunk : chunks) {
-    StagedRowReader reader(chunk.tsv_path);
+    PrefetchingRowReader reader(chunk.tsv_path);
     while (const std::vector<std::u32string>* row = reader.next()) {
       for (const std::u32string& field : *row) {
         if (field.empty()) continue;
@@ -66,7 +62,7 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
         total_chars += static_cast<std::int64_t>(s.size());
       }
       ++rows_read;
-      const double now = steady_seconds();
+      const double now = steady_now_seconds();
       if (now - last_report >= kProgressInterval) {
         last_report = now;
         if (callbacks.progress) {

@@ -2,15 +2,15 @@
 #include "writers/xlsx_writer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <system_error>
 #include <unordered_set>
 
 #include "foundation/encoding.h"
+#include "foundation/time_helpers.h"
 #include "writers/output_names.h"
-#include "writers/staged_row_reader.h"
+#include "writers/prefetching_row_reader.h"
 #include "writers/xlsx_cells.h"
 #include "writers/xlsx_package.h"
 #include "writers/xlsx_shared_strings.h"
@@ -23,10 +23,6 @@ constexpr double kProgressInterval = 0.4;
 // Rows are gathered into pieces of about this size before they go to the zip
 // writer, which keeps the per-call overhead off the hot path.
 constexpr std::size_t kRowBatchBytes = 256 * 1024;
-
-double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::string decimal(std::int64_t n) { return std::to_string(n); }
 
@@ -66,7 +62,7 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
     callbacks.log("开始写入 XLSX，共 " + decimal(n) + " 个工作表，预计写入 " + decimal(total_rows) + " 行数据。");
   }
   if (callbacks.progress) callbacks.progress(0.0, U"开始写入 XLSX...");
-  double last_report = steady_seconds();
+  double last_report = steady_now_seconds();
 
   std::vector<std::u32string> initial;
   if (compress_output) initial = prescan_xlsx_shared_strings(chunks, callbacks);
@@ -99,7 +95,7 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
     zip.write(xlsx_worksheet_head());
     grow_letters(letters, std::max<std::size_t>(1, chunk.columns.size()));
 
-    StagedRowReader reader(chunk.tsv_path);
+    PrefetchingRowReader reader(chunk.tsv_path);
     std::int64_t r = 0;
     batch.clear();
     while (const std::vector<std::u32string>* next = reader.next()) {
@@ -121,7 +117,7 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
         batch.clear();
       }
       ++rows_done;
-      const double now = steady_seconds();
+      const double now = steady_now_seconds();
       if (now - last_report >= kProgressInterval) {
         last_report = now;
         if (callbacks.progress) {

@@ -57,8 +57,6 @@ class ZipWriter {
   // Ends an open entry, writes the central directory and end records, closes.
   void finish();
 
-  std::uint64_t bytes_written() const { return bytes_written_; }
-
  private:
   class BlockCompressor;
 

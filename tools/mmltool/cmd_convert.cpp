@@ -11,21 +11,13 @@
 #include <vector>
 
 #include "command.h"
-#include "engine/conversion_progress.h"
-#include "engine/converter.h"
-#include "writers/sqlite_writer.h"
-#include "writers/xlsx_writer.h"
-#include "engine/pipeline_support.h"
+#include "conversion/conversion_progress.h"
+#include "conversion/converter.h"
+#include "conversion/txt_file_list.h"
 #include "engine/scanner.h"
+#include "engine/thread_pool.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"
-
-// The engine's export dispatch calls into the writers, which link after the
-// engine; naming the writers here pulls them in before the engine needs them.
-extern const void* const mmltool_convert_writer_entry_points[];
-const void* const mmltool_convert_writer_entry_points[] = {
-    reinterpret_cast<const void*>(&mml::write_xlsx), reinterpret_cast<const void*>(&mml::write_sqlite_db),
-    reinterpret_cast<const void*>(&mml::ConverterAccess::write_csv_fast)};
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../../bench/capture_generator.h"
+#include "tools/capture_generator.h"
 #include "command.h"
 #include "foundation/json.h"
 

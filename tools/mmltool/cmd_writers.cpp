@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "command.h"
-#include "engine/conversion_progress.h"
-#include "engine/converter.h"
+#include "conversion/conversion_progress.h"
+#include "conversion/converter.h"
 #include "engine/delimited_file.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"
@@ -23,7 +23,7 @@ mml::ReportChunk chunk_from_tsv(const std::filesystem::path& tsv) {
   chunk.report_name = mml::utf8_to_utf32(mml::path_to_utf8(tsv.stem()));
   chunk.sheet_name = chunk.report_name;
   chunk.tsv_path = tsv;
-  chunk.kind = U"table";
+  chunk.kind = mml::kKindTable;
   mml::DelimitedFileReader reader(tsv, U'\t');
   std::vector<std::u32string> row;
   if (reader.read_row(row)) chunk.columns = row;
@@ -47,7 +47,7 @@ int write_command(const mmltool::Args& args) {
       chunks.push_back(chunk_from_tsv(mml::utf8_to_path(args[i])));
     }
   }
-  if (out.empty() || (format != "csv" && format != "xlsx" && format != "db")) {
+  if (out.empty() || (format != mml::kFormatCsv && format != mml::kFormatXlsx && format != mml::kFormatDb)) {
     throw std::runtime_error("usage: mmltool write --format csv|xlsx|db --out PATH [--compress] TSV...");
   }
 
@@ -64,9 +64,9 @@ int write_command(const mmltool::Args& args) {
 
   const std::filesystem::path output = mml::utf8_to_path(out);
   std::vector<std::filesystem::path> files;
-  if (format == "xlsx") {
+  if (format == mml::kFormatXlsx) {
     files = mml::write_xlsx(output, chunks, compress, mml::XlsxWriterCallbacks{on_log, on_progress});
-  } else if (format == "db") {
+  } else if (format == mml::kFormatDb) {
     files = mml::write_sqlite_db(output, chunks, compress, on_progress);
   } else {
     mml::MMLToXlsxConverter converter(on_log, on_progress, 1000000, "partial", compress, nullptr);

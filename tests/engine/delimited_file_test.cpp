@@ -161,7 +161,7 @@ TEST(DelimitedFileReader, ReportsOpenAndReadFailures) {
        }},
       {"byte row reader",
        [&] {
-         mml::StagedRowReader reader(unreadable);
+         mml::StagedRowBytesReader reader(unreadable);
          std::string_view row;
          reader.next_row(row);
        }},

@@ -1,12 +1,10 @@
-// The sheet row limit, the input file list and the report structures.
-#include "engine/pipeline_support.h"
+// The sheet row limit and the distinct report structures of the final chunks.
+#include "engine/report_postprocess.h"
 #include "engine/sheet_row_limit.h"
 
 #include "postprocess_fixtures.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace {
 
@@ -66,24 +64,6 @@ TEST(SheetRowLimit, RowsWithQuotedLineEndsStayWholeAcrossBlocks) {
     EXPECT_EQ(rows[0], chunk.columns);
     EXPECT_EQ(Row(rows[1].begin() + 3, rows[1].end()), cells[i]) << i;
   }
-}
-
-TEST(CollectTxtFiles, ListsTxtFilesOfAFolderInByteOrder) {
-  mml_test::ScratchFolder folder("collect");
-  for (const char* name : {"b.TXT", "a.txt", "A.txt", "c.txt.bak", ".txt", "中.txt"}) {
-    std::ofstream(folder.path() / name) << "x";
-  }
-  std::filesystem::create_directories(folder.path() / "sub");
-  std::ofstream(folder.path() / "sub" / "d.txt") << "x";
-
-  const auto files = mml::collect_txt_files(folder.path());
-  std::vector<std::string> names;
-  for (const auto& file : files) names.push_back(file.filename().string());
-  EXPECT_EQ(names, (std::vector<std::string>{"A.txt", "a.txt", "b.TXT", "中.txt"}));
-
-  EXPECT_EQ(mml::collect_txt_files(folder.path() / "a.txt").size(), 1u);
-  EXPECT_TRUE(mml::collect_txt_files(folder.path() / "c.txt.bak").empty());
-  EXPECT_TRUE(mml::collect_txt_files(folder.path() / "missing").empty());
 }
 
 TEST(CollectReportSchemas, DistinctStructuresInFirstAppearanceOrder) {

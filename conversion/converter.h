@@ -22,9 +22,6 @@
 
 namespace mml {
 
-struct MergedReport;   // result of merging one report's same-name structures
-struct CsvWriteJob;    // one CSV file to write from one chunk
-
 class MMLToXlsxConverter {
  public:
   using LogCallback = std::function<void(const std::string&)>;
@@ -70,7 +67,7 @@ class MMLToXlsxConverter {
   int format_count = 1;
 
  private:
-  friend struct ConverterAccess;  // developer tool and tests (engine/conversion_progress.h)
+  friend struct ConverterAccess;  // developer tool and tests (conversion/conversion_progress.h)
 
   void report_progress(double percent, const std::u32string& text);
 
@@ -89,18 +86,6 @@ class MMLToXlsxConverter {
   std::vector<ReportChunk> postprocess_report_chunks(const std::filesystem::path& temp_dir,
                                                      const std::vector<ReportChunk>& chunks,
                                                      std::optional<std::int64_t> part_row_limit);
-  ReportPostProcessResult postprocess_one_report(int report_number, const std::filesystem::path& temp_dir,
-                                                 const std::u32string& report_name,
-                                                 const std::vector<ReportChunk>& chunks,
-                                                 std::optional<std::int64_t> part_row_limit);
-  MergedReport merge_same_name_structures(int report_number, const std::filesystem::path& post_dir,
-                                          const std::u32string& report_name,
-                                          const std::vector<ReportChunk>& chunks,
-                                          std::optional<std::int64_t> part_row_limit);
-  std::vector<ReportChunk> expand_parent_columns(
-      const std::filesystem::path& post_dir, const std::vector<ReportChunk>& chunks,
-      const std::unordered_map<std::u32string, std::unordered_set<std::u32string, U32TextHash>, U32TextHash>&
-          parent_columns);
 
   std::vector<ReportChunk> split_chunks_by_row_limit(const std::filesystem::path& temp_dir,
                                                      const std::vector<ReportChunk>& chunks);
@@ -110,7 +95,6 @@ class MMLToXlsxConverter {
 
   std::vector<std::filesystem::path> write_csv_fast(const std::filesystem::path& output,
                                                     const std::vector<ReportChunk>& chunks);
-  void write_csv_file(const CsvWriteJob& job);
 };
 
 }  // namespace mml

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion_progress.h"
-#include "engine/converter.h"
-#include "writers_fixture.h"
+#include "conversion/conversion_progress.h"
+#include "conversion/converter.h"
+#include "tests/writers/writers_fixture.h"
 
 namespace mml {
 namespace {

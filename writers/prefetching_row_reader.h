@@ -1,4 +1,4 @@
-// StagedRowReader: reads one staged TSV file on a thread of its own and hands
+// PrefetchingRowReader: reads one staged TSV file on a thread of its own and hands
 // its rows on in batches, so that decoding the file overlaps the work done
 // with each row (worksheet XML, shared-string lookups). A few batches of a few
 // thousand rows are in flight at most: memory stays bounded whatever the size
@@ -19,16 +19,16 @@ namespace mml {
 
 class DelimitedFileReader;
 
-class StagedRowReader {
+class PrefetchingRowReader {
  public:
   // Opens the file on the calling thread ("cannot open file for reading").
   // With utf8 set the reading thread also encodes every field as UTF-8, for
   // next_utf8().
-  explicit StagedRowReader(const std::filesystem::path& tsv, bool utf8 = false);
-  ~StagedRowReader();
+  explicit PrefetchingRowReader(const std::filesystem::path& tsv, bool utf8 = false);
+  ~PrefetchingRowReader();
 
-  StagedRowReader(const StagedRowReader&) = delete;
-  StagedRowReader& operator=(const StagedRowReader&) = delete;
+  PrefetchingRowReader(const PrefetchingRowReader&) = delete;
+  PrefetchingRowReader& operator=(const PrefetchingRowReader&) = delete;
 
   // The next row, valid until the following call; null at the end of the
   // file. Rethrows a failure of the reading thread.

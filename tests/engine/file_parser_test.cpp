@@ -1,7 +1,7 @@
 // File parsing: what one capture stages, with and without a section pool.
 #include <gtest/gtest.h>
 
-#include "../../bench/capture_generator.h"
+#include "tools/capture_generator.h"
 #include "engine/delimited_file.h"
 #include "engine/file_parser.h"
 #include "engine/grammar.h"

@@ -1,24 +1,16 @@
 // Progress bands, mapping, throttle, per-file byte progress and duration texts
 // (see conversion_progress.h).
-#include "engine/conversion_progress.h"
+#include "conversion/conversion_progress.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
-#include "engine/converter.h"
+#include "conversion/converter.h"
 #include "foundation/encoding.h"
+#include "foundation/time_helpers.h"
 
 namespace mml {
-namespace {
-
-double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 void MMLToXlsxConverter::set_progress_bands(double parse_end, double export_end) {
   // The bands come from the callers' time estimates; a NaN there keeps the
   // band as it was instead of turning every later report into NaN.
@@ -39,7 +31,7 @@ void MMLToXlsxConverter::report_progress(double percent, const std::u32string& t
     const double count = std::max(format_count, 1);
     mapped = parse_end_percent + ((p / 100.0 + index) / count) * (export_end_percent - parse_end_percent);
   }
-  const double now = steady_seconds();
+  const double now = steady_now_seconds();
   const bool forward = mapped <= 0.0 || mapped >= 100.0 || text != last_progress_text ||
                        std::fabs(mapped - last_progress_percent) >= 0.5 || now >= last_progress_time + 0.2;
   if (!forward) return;

@@ -8,16 +8,16 @@
 // limit; write each output in turn. Results are always gathered in file and
 // report order, so outputs, log lines and summaries never depend on thread
 // timing. The temporary folder goes away whether the run succeeds or fails.
-#include "engine/converter.h"
+#include "conversion/converter.h"
 
-#include "engine/conversion_progress.h"
+#include "conversion/conversion_progress.h"
 #include "engine/parse_temp_folder.h"
-#include "engine/pipeline_support.h"
 #include "engine/report_accumulator.h"
 #include "engine/report_postprocess.h"
 #include "engine/scanner.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
+#include "foundation/time_helpers.h"
 
 #include <cmath>
 #include <cstdio>
@@ -28,9 +28,6 @@ namespace mml {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t kMaxCommands = 300;
-constexpr std::size_t kMaxReportNames = 500;
 
 std::string upper_ascii(std::string text) {
   for (char& c : text) {
@@ -46,9 +43,9 @@ std::string split_mode_label(const std::string& mode) {
 }
 
 std::string kind_label(const std::u32string& kind) {
-  if (kind == U"table") return "表格";
-  if (kind == U"kv") return "键值列表";
-  if (kind == U"block") return "块文本";
+  if (kind == kKindTable) return "表格";
+  if (kind == kKindKv) return "键值列表";
+  if (kind == kKindBlock) return "块文本";
   return utf32_to_utf8(kind);
 }
 
@@ -81,17 +78,83 @@ std::vector<std::vector<std::u32string>> report_titles_of(const std::vector<fs::
   return titles;
 }
 
+// Throws unless at least one output is asked for and every format is known;
+// whether one of them is XLSX.
+bool check_outputs(const std::vector<std::pair<std::string, fs::path>>& outputs) {
+  if (outputs.empty()) throw std::runtime_error("至少需要一个导出格式。");
+  bool any_xlsx = false;
+  for (const auto& [format, path] : outputs) {
+    if (format != kFormatXlsx && format != kFormatCsv && format != kFormatDb) {
+      throw std::runtime_error("不支持的导出格式: " + format);
+    }
+    any_xlsx = any_xlsx || format == kFormatXlsx;
+  }
+  return any_xlsx;
+}
+
+// Each file's size, counted as at least 1 byte, and their sum.
+std::vector<std::int64_t> file_sizes(const std::vector<fs::path>& files, std::int64_t& total_bytes) {
+  std::vector<std::int64_t> sizes(files.size(), 1);
+  total_bytes = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(files[i], ec);
+    if (!ec && size >= 1) sizes[i] = static_cast<std::int64_t>(size);
+    total_bytes += sizes[i];
+  }
+  return sizes;
+}
+
+// What the parse of every file adds up to, gathered in file order.
+struct ParsedFiles {
+  std::vector<ReportChunk> chunks;
+  std::vector<FileParseTiming> timings;
+  std::int64_t total_rows = 0;
+  std::vector<std::u32string> commands;
+  std::vector<std::u32string> report_names;
+  std::unordered_set<std::u32string, U32TextHash> seen_commands;
+  std::unordered_set<std::u32string, U32TextHash> seen_report_names;
+};
+
+// The log lines that open a run: what is converted into what, and how.
+void log_run_settings(MMLToXlsxConverter& converter, int file_count,
+                      const std::vector<std::pair<std::string, fs::path>>& outputs, int parse_workers,
+                      int section_workers) {
+  std::string formats;
+  for (std::size_t k = 0; k < outputs.size(); ++k) formats += (k ? "、" : "") + upper_ascii(outputs[k].first);
+  converter.log_message("开始解析，共 " + std::to_string(file_count) + " 个 TXT 文件，导出格式: " + formats + "。");
+  if (outputs.size() >= 2) {
+    converter.log_message("已启用一次解析、多格式复用模式，避免重复解析 TXT 和重复生成暂存数据。");
+  }
+  converter.log_message("当前按报表内容自动识别表格、键值列表、块文本三类结构，不依赖模板。");
+  converter.log_message("子列拆分模式: " + split_mode_label(converter.split_mode) + "。");
+  converter.log_message("已启用磁盘暂存写入模式，可降低大文件导出时的内存占用。");
+  if (converter.compress_output) converter.log_message("文件压缩：是，保持原格式并启用无损体积优化。");
+  if (parse_workers >= 2) {
+    converter.log_message("已启用 " + std::to_string(parse_workers) +
+                          " 个并发解析任务，保持原有解析逻辑与输出顺序不变。");
+  } else if (section_workers >= 2) {
+    converter.log_message("已启用 " + std::to_string(section_workers) +
+                          " 个单文件内部解析任务，保持原有解析逻辑与输出顺序不变。");
+  }
+}
+
+void log_parse_timings(MMLToXlsxConverter& converter, const std::vector<FileParseTiming>& timings,
+                       double parse_seconds) {
+  converter.log_message("文件解析耗时统计：");
+  for (const FileParseTiming& timing : timings) {
+    converter.log_message("  " + timing.txt_file.filename().string() + ": " + format_duration(timing.parse_seconds) +
+                          "，导出数据 " + std::to_string(timing.row_count) + " 行。");
+  }
+  converter.log_message("所有文件解析耗时: " + format_duration(parse_seconds) + "。");
+}
+
 }  // namespace
 
 std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     const std::vector<fs::path>& txt_files, const std::vector<std::pair<std::string, fs::path>>& outputs,
     const std::optional<std::vector<std::u32string>>& selected_reports) {
-  if (outputs.empty()) throw std::runtime_error("至少需要一个导出格式。");
-  bool any_xlsx = false;
-  for (const auto& [format, path] : outputs) {
-    if (format != "xlsx" && format != "csv" && format != "db") throw std::runtime_error("不支持的导出格式: " + format);
-    any_xlsx = any_xlsx || format == "xlsx";
-  }
+  const bool any_xlsx = check_outputs(outputs);
   std::vector<fs::path> files = txt_files;
   if (files.empty()) throw std::runtime_error("没有找到可转换的 TXT 文件。");
   for (const auto& output : outputs) {
@@ -123,31 +186,13 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   const double parse_start = steady_now_seconds();
 
   const int file_count = static_cast<int>(files.size());
-  std::vector<std::int64_t> sizes(files.size(), 1);
   std::int64_t total_bytes = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(files[i], ec);
-    if (!ec && size >= 1) sizes[i] = static_cast<std::int64_t>(size);
-    total_bytes += sizes[i];
-  }
+  const std::vector<std::int64_t> sizes = file_sizes(files, total_bytes);
 
   const int parse_workers = apply_conversion_worker_limit(parse_worker_count(file_count));
   const int section_workers = apply_conversion_worker_limit(section_worker_count(file_count));
 
-  std::string formats;
-  for (std::size_t k = 0; k < outputs.size(); ++k) formats += (k ? "、" : "") + upper_ascii(outputs[k].first);
-  log_message("开始解析，共 " + std::to_string(file_count) + " 个 TXT 文件，导出格式: " + formats + "。");
-  if (outputs.size() >= 2) log_message("已启用一次解析、多格式复用模式，避免重复解析 TXT 和重复生成暂存数据。");
-  log_message("当前按报表内容自动识别表格、键值列表、块文本三类结构，不依赖模板。");
-  log_message("子列拆分模式: " + split_mode_label(split_mode) + "。");
-  log_message("已启用磁盘暂存写入模式，可降低大文件导出时的内存占用。");
-  if (compress_output) log_message("文件压缩：是，保持原格式并启用无损体积优化。");
-  if (parse_workers >= 2) {
-    log_message("已启用 " + std::to_string(parse_workers) + " 个并发解析任务，保持原有解析逻辑与输出顺序不变。");
-  } else if (section_workers >= 2) {
-    log_message("已启用 " + std::to_string(section_workers) + " 个单文件内部解析任务，保持原有解析逻辑与输出顺序不变。");
-  }
+  log_run_settings(*this, file_count, outputs, parse_workers, section_workers);
 
   progress_phase = "parsing";
   FileParseProgress file_progress(sizes, parse_workers,
@@ -160,23 +205,16 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   const fs::path temp_dir = create_parse_temp_dir(temp_parent);
 
   try {
-    std::vector<ReportChunk> all_chunks;
-    std::vector<FileParseTiming> timings;
-    std::int64_t total_rows = 0;
-    std::vector<std::u32string> commands;
-    std::vector<std::u32string> report_names;
-    std::unordered_set<std::u32string, U32TextHash> seen_commands;
-    std::unordered_set<std::u32string, U32TextHash> seen_report_names;
-
+    ParsedFiles parsed;
     const auto gather = [&](FileParseResult& result) {
-      timings.push_back({result.txt_file, result.parse_seconds, result.row_count});
-      total_rows += result.row_count;
-      for (ReportChunk& chunk : result.chunks) all_chunks.push_back(std::move(chunk));
+      parsed.timings.push_back({result.txt_file, result.parse_seconds, result.row_count});
+      parsed.total_rows += result.row_count;
+      for (ReportChunk& chunk : result.chunks) parsed.chunks.push_back(std::move(chunk));
       for (const std::u32string& command : result.mml_commands) {
-        add_unique_capped(commands, seen_commands, command, kMaxCommands);
+        add_unique_capped(parsed.commands, parsed.seen_commands, command, kMaxListedCommands);
       }
       for (const std::u32string& name : result.report_names) {
-        add_unique_capped(report_names, seen_report_names, name, kMaxReportNames);
+        add_unique_capped(parsed.report_names, parsed.seen_report_names, name, kMaxListedReportNames);
       }
       for (const auto& [title, kind] : result.report_kinds) {
         if (report_kinds.emplace(title, kind).second) {
@@ -222,8 +260,8 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
       for (FileParseResult& result : slots) gather(result);
     }
 
-    all_chunks = postprocess_report_chunks(temp_dir, all_chunks, std::nullopt);
-    const std::vector<ReportSchema> schemas = collect_report_schemas(all_chunks);
+    parsed.chunks = postprocess_report_chunks(temp_dir, parsed.chunks, std::nullopt);
+    const std::vector<ReportSchema> schemas = collect_report_schemas(parsed.chunks);
     const double parse_seconds = steady_now_seconds() - parse_start;
 
     if (phase_callback) {
@@ -232,27 +270,22 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
       phase.parse_seconds = std::round(std::max(parse_seconds, 0.0) * 1000.0) / 1000.0;
       phase.file_count = file_count;
       phase.total_bytes = total_bytes;
-      phase.report_names = report_names;
-      phase.mml_commands = commands;
+      phase.report_names = parsed.report_names;
+      phase.mml_commands = parsed.commands;
       phase.report_schemas = schemas;
       phase_callback(phase);
     }
     report_progress(100.0, U"解析完成，正在统计耗时...");
 
-    log_message("文件解析耗时统计：");
-    for (const FileParseTiming& timing : timings) {
-      log_message("  " + timing.txt_file.filename().string() + ": " + format_duration(timing.parse_seconds) +
-                  "，导出数据 " + std::to_string(timing.row_count) + " 行。");
-    }
-    log_message("所有文件解析耗时: " + format_duration(parse_seconds) + "。");
+    log_parse_timings(*this, parsed.timings, parse_seconds);
 
     progress_phase = "exporting";
     format_count = static_cast<int>(outputs.size());
     std::vector<ReportChunk> xlsx_chunks;
-    if (any_xlsx) xlsx_chunks = split_chunks_by_row_limit(temp_dir, all_chunks);
+    if (any_xlsx) xlsx_chunks = split_chunks_by_row_limit(temp_dir, parsed.chunks);
 
     std::unordered_set<std::u32string, U32TextHash> distinct_reports;
-    for (const ReportChunk& chunk : all_chunks) distinct_reports.insert(chunk.report_name);
+    for (const ReportChunk& chunk : parsed.chunks) distinct_reports.insert(chunk.report_name);
     const auto report_count = static_cast<std::int64_t>(distinct_reports.size());
 
     std::vector<ConversionSummary> summaries;
@@ -266,21 +299,21 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
       log_message("开始写入第 " + std::to_string(k + 1) + "/" + output_total + " 种格式：" + fmt + "。");
       report_progress(0.0, prefix + u32("正在写入 " + fmt + " 结果..."));
 
-      const std::vector<ReportChunk>& chunks = format == "xlsx" ? xlsx_chunks : all_chunks;
+      const std::vector<ReportChunk>& chunks = format == kFormatXlsx ? xlsx_chunks : parsed.chunks;
       const double write_start = steady_now_seconds();
       const std::vector<fs::path> written = export_outputs(format, output_path, chunks);
       const double write_seconds = steady_now_seconds() - write_start;
       const auto table_count = static_cast<std::int64_t>(chunks.size());
       const std::string output_name = output_path.filename().string();
 
-      if (format == "csv") {
+      if (format == kFormatCsv) {
         log_message("CSV 导出完成，共生成 " + std::to_string(written.size()) + " 个数据文件。");
         log_message("输出目录: " + output_path.parent_path().string() + "。");
         report_progress(100.0, prefix + u32("导出完成，已生成 " + std::to_string(written.size()) + " 个 CSV 文件"));
       } else {
-        const std::string what = format == "db" ? "数据库导出完成: " : "XLSX 导出完成: ";
-        const std::string unit = format == "db" ? " 个数据表，" : " 个工作表，";
-        log_message(what + output_name + "，共 " + std::to_string(table_count) + unit + std::to_string(total_rows) +
+        const std::string what = format == kFormatDb ? "数据库导出完成: " : "XLSX 导出完成: ";
+        const std::string unit = format == kFormatDb ? " 个数据表，" : " 个工作表，";
+        log_message(what + output_name + "，共 " + std::to_string(table_count) + unit + std::to_string(parsed.total_rows) +
                     " 行数据。");
         report_progress(100.0, prefix + u32("导出完成: " + output_name));
       }
@@ -293,16 +326,16 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
       summary.output_files = written;
       summary.report_count = report_count;
       summary.table_count = table_count;
-      summary.row_count = total_rows;
+      summary.row_count = parsed.total_rows;
       if (k == 0) {
-        summary.file_timings = timings;
+        summary.file_timings = parsed.timings;
         summary.parse_seconds = parse_seconds;
       }
       summary.write_seconds = write_seconds;
       summary.total_seconds = write_seconds + summary.parse_seconds;
       summary.compressed = compress_output;
-      summary.mml_commands = commands;
-      summary.report_names = report_names;
+      summary.mml_commands = parsed.commands;
+      summary.report_names = parsed.report_names;
       summary.report_schemas = schemas;
       summaries.push_back(std::move(summary));
     }

@@ -1,6 +1,6 @@
 // Progress bands, mapping into the run's percentage, the throttle, per-file
 // byte progress and duration texts.
-#include "engine/conversion_progress.h"
+#include "conversion/conversion_progress.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/converter.h"
+#include "conversion/converter.h"
 
 namespace mml {
 namespace {

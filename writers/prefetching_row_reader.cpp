@@ -1,5 +1,5 @@
 // Batched reading of a staged TSV file on its own thread (see staged_row_reader.h).
-#include "writers/staged_row_reader.h"
+#include "writers/prefetching_row_reader.h"
 
 #include "engine/delimited_file.h"
 #include "foundation/encoding.h"
@@ -12,7 +12,7 @@ constexpr int kBatches = 3;
 
 }  // namespace
 
-StagedRowReader::StagedRowReader(const std::filesystem::path& tsv, bool utf8)
+PrefetchingRowReader::PrefetchingRowReader(const std::filesystem::path& tsv, bool utf8)
     : reader_(std::make_unique<DelimitedFileReader>(tsv, U'\t')), utf8_(utf8) {
   for (int i = 0; i < kBatches; ++i) {
     auto batch = std::make_unique<Batch>();
@@ -23,7 +23,7 @@ StagedRowReader::StagedRowReader(const std::filesystem::path& tsv, bool utf8)
   thread_ = std::thread([this] { run(); });
 }
 
-StagedRowReader::~StagedRowReader() {
+PrefetchingRowReader::~PrefetchingRowReader() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -32,7 +32,7 @@ StagedRowReader::~StagedRowReader() {
   thread_.join();
 }
 
-void StagedRowReader::run() {
+void PrefetchingRowReader::run() {
   try {
     for (;;) {
       std::unique_ptr<Batch> batch;
@@ -72,15 +72,15 @@ void StagedRowReader::run() {
   }
 }
 
-const std::vector<std::u32string>* StagedRowReader::next() {
+const std::vector<std::u32string>* PrefetchingRowReader::next() {
   return advance() ? &current_->rows[position_ - 1] : nullptr;
 }
 
-const std::vector<std::string>* StagedRowReader::next_utf8() {
+const std::vector<std::string>* PrefetchingRowReader::next_utf8() {
   return advance() ? &current_->utf8_rows[position_ - 1] : nullptr;
 }
 
-bool StagedRowReader::advance() {
+bool PrefetchingRowReader::advance() {
   for (;;) {
     if (current_ && position_ < current_->count) {
       ++position_;

@@ -1,10 +1,13 @@
-// MMLToXlsxConverter: construction, logging, worker counts and the per-file
-// parse entry. The pipeline's stages live in their own files.
-#include "engine/converter.h"
+// MMLToXlsxConverter: construction, logging, worker counts, and the steps
+// that hand the engine's parse, post-processing and row-limit functions the
+// converter's options. The pipeline and the export live in their own files.
+#include "conversion/converter.h"
 
 #include <thread>
 
 #include "engine/file_parser.h"
+#include "engine/report_postprocess.h"
+#include "engine/sheet_row_limit.h"
 #include "engine/thread_pool.h"
 #include "platform/memory.h"
 
@@ -49,6 +52,18 @@ FileParseResult MMLToXlsxConverter::parse_file_to_chunks_concurrent(
     std::function<void(std::int64_t)> byte_progress) {
   return parse_capture_file(txt_file, folder, selected_reports, part_row_limit, section_workers,
                             std::move(byte_progress));
+}
+
+std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(const std::filesystem::path& temp_dir,
+                                                                       const std::vector<ReportChunk>& chunks,
+                                                                       std::optional<std::int64_t> part_row_limit) {
+  return postprocess_reports(temp_dir, chunks, part_row_limit, split_mode,
+                             [this](const std::string& line) { log_message(line); });
+}
+
+std::vector<ReportChunk> MMLToXlsxConverter::split_chunks_by_row_limit(const std::filesystem::path& temp_dir,
+                                                                       const std::vector<ReportChunk>& chunks) {
+  return split_chunks_at_row_limit(temp_dir, chunks, xlsx_row_limit);
 }
 
 }  // namespace mml

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/converter.h"
-#include "engine/pipeline_support.h"
+#include "conversion/converter.h"
+#include "conversion/txt_file_list.h"
 #include "engine/scanner.h"
+#include "engine/thread_pool.h"
 #include "platform/file_io.h"
 #include "tests/engine/engine_test_support.h"
 

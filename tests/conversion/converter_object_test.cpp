@@ -1,7 +1,7 @@
 // The converter object: option normalisation and its state when built.
 #include <gtest/gtest.h>
 
-#include "engine/converter.h"
+#include "conversion/converter.h"
 
 TEST(ConverterObject, SplitModeIsKeptOnlyWhenExact) {
   const std::pair<const char*, const char*> cases[] = {

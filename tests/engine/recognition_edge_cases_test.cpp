@@ -29,7 +29,7 @@ std::vector<std::u32string> lines_of_bytes(const std::string& bytes) {
 // The last bytes of a file can be the start of a character that never
 // completes. When they arrive alone in the final read they still form the
 // last line (as U+FFFD) instead of vanishing.
-TEST(ReviewLineSource, UnfinishedCharacterAloneInTheLastReadIsNotLost) {
+TEST(LineSourceBlockEdges, UnfinishedCharacterAloneInTheLastReadIsNotLost) {
   struct Case {
     const char* name;
     std::string tail;
@@ -69,7 +69,7 @@ const std::string kOk = "RETCODE = 0  执行成功\n";
 // Captures as they come from the field: sections cut short by the next
 // command's lines, look-ahead over blank lines, "no result" titles among real
 // ones, CR LF line ends and wide spaces.
-TEST(ReviewGrammar, MessyCapturesCutIntoTheRightSections) {
+TEST(MessyCaptures, MessyCapturesCutIntoTheRightSections) {
   struct Case {
     const char* name;
     std::string text;
@@ -111,7 +111,7 @@ TEST(ReviewGrammar, MessyCapturesCutIntoTheRightSections) {
 // character shows up as a different character or an extra U+FFFD. The bytes
 // favour lead, digit and trail values so that most edges land inside some
 // sequence.
-TEST(ReviewLineSource, BlockCutsDecodeLikeTheWholeText) {
+TEST(LineSourceBlockEdges, BlockCutsDecodeLikeTheWholeText) {
   const unsigned char alphabet[] = {0x81, 0x82, 0xFE, 0x30, 0x39, 0x40, 0x7E, 0x80, 0xA1, 0xFF, 0x20, 'a'};
   std::uint32_t state = 12345;
   auto next = [&] {

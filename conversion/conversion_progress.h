@@ -55,7 +55,6 @@ struct ReportChunk;
 
 struct ConverterAccess {
   static void report_progress(MMLToXlsxConverter& converter, double percent, const std::u32string& text);
-  // Defined with the CSV writer.
   static std::vector<std::filesystem::path> write_csv_fast(MMLToXlsxConverter& converter,
                                                            const std::filesystem::path& output,
                                                            const std::vector<ReportChunk>& chunks);
