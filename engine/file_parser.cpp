@@ -349,7 +349,7 @@ class FileParse {
             std::optional<std::int64_t> part_row_limit)
       : folder_(folder),
         part_row_limit_(part_row_limit),
-        file_name_(utf8_to_utf32(txt_file.filename().native())) {}
+        file_name_(file_name_text(txt_file.filename().native())) {}
 
   const std::u32string& file_name() const { return file_name_; }
 

@@ -413,6 +413,11 @@ void append_utf8_to_utf32(std::string_view bytes, std::u32string& out) {
   out.resize(static_cast<std::size_t>(dst - out.data()));
 }
 
+std::u32string file_name_text(std::string_view name) {
+  if (is_well_formed_utf8(name)) return utf8_to_utf32(name);
+  return gb18030_to_utf32(name.data(), name.size());
+}
+
 std::u32string gb18030_to_utf32(const char* data, std::size_t size) {
   std::u32string out;
   append_gb18030(data, size, out);

@@ -94,6 +94,12 @@ std::u32string gb18030_to_utf32(const char* data, std::size_t size);
 // Appends the decoding of one run of well-formed GB18030 sequences.
 void decode_gb18030_run(const char* data, std::size_t size, std::u32string& out);
 
+// The text of a file or folder name as the bytes the system holds: UTF-8 when
+// they are well-formed UTF-8, else their GB18030 reading (names unpacked from
+// archives made on Chinese Windows). Never yields a surrogate or a value past
+// U+10FFFF, which the lenient UTF-8 decoder can for such bytes.
+std::u32string file_name_text(std::string_view name);
+
 // Number of bytes the text takes when encoded as GB18030.
 std::size_t gb18030_byte_length(std::u32string_view text);
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cloud/cloud_files.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
@@ -95,7 +94,7 @@ std::string result_base_name(const std::string& text) {
 std::string path_text_for_display(const fs::path& p) {
   const std::string& bytes = p.native();
   if (is_well_formed_utf8(bytes)) return bytes;
-  return gbk_to_utf8(bytes);
+  return utf32_to_utf8(file_name_text(bytes));
 }
 
 std::string file_name_for_display(const fs::path& p) { return path_text_for_display(p.filename()); }

@@ -31,6 +31,9 @@ char g_log_path[4096];
 char g_program_path[kModuleChars + 1];
 const void* g_program_base = nullptr;  // load address of the executable
 std::atomic<bool> g_installed{false};
+// The main thread's alternate signal stack: static, so it lasts as long as
+// the process and a leak check at exit does not count it as lost.
+alignas(16) char g_alt_stack[kAltStackBytes];
 
 // Creates every missing folder above the log file, one mkdir per level.
 void create_log_folders() {
@@ -237,11 +240,10 @@ void install_crash_handlers(const std::filesystem::path& log_file) {
   void* prime[kFrames];
   ::backtrace(prime, kFrames);
 
-  // The main thread's alternate stack; it lives as long as the process.
   stack_t alt {};
-  alt.ss_sp = std::malloc(kAltStackBytes);
+  alt.ss_sp = g_alt_stack;
   alt.ss_size = kAltStackBytes;
-  if (alt.ss_sp != nullptr) ::sigaltstack(&alt, nullptr);
+  ::sigaltstack(&alt, nullptr);
 
   struct sigaction action {};
   action.sa_sigaction = on_fault;

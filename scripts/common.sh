@@ -47,6 +47,9 @@ build_project() {
   local launcher=()
   if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+    # Paths relative to the checkout, so a fresh clone elsewhere (as CI
+    # makes) still finds what an earlier build compiled.
+    export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
   fi
   cmake -S "$ROOT" -B "$BUILD" -G Ninja "${launcher[@]}" "$@" >/dev/null
   cmake --build "$BUILD"

@@ -8,8 +8,8 @@
 
 #include <csignal>
 
-#include "tests/cloud/file_permissions_enforced.h"
 #include "tests/cloud/local_store_fixture.h"
+#include "tests/support/file_permissions_enforced.h"
 
 namespace mml {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "tests/cloud/file_permissions_enforced.h"
 #include "tests/cloud/local_store_fixture.h"
+#include "tests/support/file_permissions_enforced.h"
 
 namespace mml {
 namespace {

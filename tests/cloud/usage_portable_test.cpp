@@ -5,8 +5,8 @@
 
 #include "cloud/usage_queue_files.h"
 #include "foundation/crypto.h"
-#include "tests/cloud/file_permissions_enforced.h"
 #include "tests/cloud/local_store_fixture.h"
+#include "tests/support/file_permissions_enforced.h"
 
 namespace mml {
 namespace {

@@ -14,6 +14,7 @@
 #include "conversion/txt_file_list.h"
 #include "engine/scanner.h"
 #include "engine/thread_pool.h"
+#include "foundation/encoding.h"
 #include "platform/file_io.h"
 #include "tests/engine/engine_test_support.h"
 
@@ -133,6 +134,28 @@ TEST_F(ConversionPipelineTest, SelectionFilterAnswersFromTheUsersScan) {
                       "已根据扫描索引跳过 1 个未命中所选报表的 TXT 文件，避免重复解析无关数据。"),
             log_.end());
   EXPECT_TRUE(parse_folders_in(out).empty());
+}
+
+TEST_F(ConversionPipelineTest, FileNamesThatAreNotUtf8ShowTheirGb18030Reading) {
+  // Captures unpacked from archives made on Chinese Windows keep GB18030
+  // names. Decoded as lax UTF-8 their bytes gave stray characters and even
+  // surrogates, which made the file-name cells malformed UTF-8.
+  const std::string gb_name = mml_test::to_gb18030("基站甲.txt");
+  const std::string surrogate_shaped = "\xED\xA0\x80\xED\xBF\xBF.txt";
+  const fs::path a = mml_test::write_capture(dir_, gb_name, capture_with_report("甲表"));
+  const fs::path b = mml_test::write_capture(dir_, surrogate_shaped, capture_with_report("甲表"));
+  const fs::path out = dir_ / "out";
+  converter().convert_files_multi({a, b}, {{"csv", out / "x.csv"}}, std::nullopt);
+
+  std::string all;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    const std::string bytes = mml_test::read_bytes(entry.path());
+    EXPECT_TRUE(mml::is_well_formed_utf8(bytes)) << entry.path();
+    all += bytes;
+  }
+  EXPECT_NE(all.find("基站甲.txt"), std::string::npos) << all;
+  const std::string b_text = mml::utf32_to_utf8(mml::gb18030_to_utf32(surrogate_shaped.data(), surrogate_shaped.size()));
+  EXPECT_NE(all.find(b_text), std::string::npos) << all;
 }
 
 }  // namespace

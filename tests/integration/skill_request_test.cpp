@@ -8,6 +8,7 @@
 #include "integration/preflight_scan.h"
 #include "integration/skill_request.h"
 #include "tests/cloud/local_store_fixture.h"
+#include "tests/support/file_permissions_enforced.h"
 
 namespace {
 
@@ -131,7 +132,8 @@ TEST_F(SkillRequest, InputCollection) {
 }
 
 TEST_F(SkillRequest, UnlistableFolderContributesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+  mml::testing::FilePermissionsEnforced permissions;
+  if (!permissions.enforced()) GTEST_SKIP() << "folder permissions cannot be enforced here";
   const fs::path locked = root / "locked";
   touch(locked / "a.txt");
   fs::permissions(locked, fs::perms::none);

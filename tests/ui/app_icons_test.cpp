@@ -15,6 +15,7 @@
 
 #include "platform/gui/shell_links.h"
 #include "ui/app_icons.h"
+#include "tests/support/file_permissions_enforced.h"
 #include "ui/skin.h"
 #include "ui_test_support.h"
 
@@ -156,13 +157,16 @@ TEST_F(IconTest, FailedWriteKeepsTheEarlierFile) {
 }
 
 TEST_F(IconTest, ReadOnlyFolderKeepsTheEarlierFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   const QString path = write_skin_icon_file(app_data(), "forest", forest_image());
   const QByteArray earlier = read_all(path);
   const QByteArray folder = QFile::encodeName(app_data() + "/Tabrix/icons");
-  chmod(folder.constData(), 0555);
-  EXPECT_TRUE(write_skin_icon_file(app_data(), "forest", QImage(256, 256, QImage::Format_ARGB32)).isEmpty());
-  chmod(folder.constData(), 0755);
+  {
+    mml::testing::FilePermissionsEnforced permissions;
+    if (!permissions.enforced()) GTEST_SKIP() << "folder permissions cannot be enforced here";
+    chmod(folder.constData(), 0555);
+    EXPECT_TRUE(write_skin_icon_file(app_data(), "forest", QImage(256, 256, QImage::Format_ARGB32)).isEmpty());
+    chmod(folder.constData(), 0755);
+  }
   EXPECT_EQ(read_all(path), earlier);
 }
 
