@@ -1,0 +1,163 @@
+// Task error reports: where they go, what they hold, a full disk, and the
+// repair of log text.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "app/error_report.h"
+#include "tests/engine/engine_test_support.h"
+
+namespace mml::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using mml_test::read_bytes;
+using mml_test::TempDir;
+using mml_test::to_gb18030;
+using mml_test::write_bytes;
+
+ErrorReportSnapshot snapshot_in(const TempDir& dir) {
+  ErrorReportSnapshot s;
+  s.input_dir_text = (dir / "in").string();
+  s.output_dir_text = (dir / "out").string();
+  s.result_name_text = "  周报 ";
+  s.split_mode = "all";
+  s.compress_choice = "yes";
+  s.formats = {"xlsx", "db"};
+  s.selected_txt_files = {"a.txt", "b.txt"};
+  s.selected_reports = {"小区信息"};
+  s.planned_outputs = {(dir / "out/周报.xlsx").string(), (dir / "out/周报.db").string()};
+  s.application_dir = dir / "app";
+  return s;
+}
+
+TEST(ErrorReport, FileNameAndText) {
+  EXPECT_EQ(error_report_file_name(0).size(), std::string("parser_error_19700101_000000.log").size());
+  EXPECT_EQ(error_report_file_name(0).rfind("parser_error_19", 0), 0u);
+  ErrorReportSnapshot s;
+  s.input_dir_text = " /data/in\t";
+  s.output_dir_text = "";
+  s.result_name_text = "r\n";
+  s.split_mode = "partial";
+  s.compress_choice = "no";
+  s.formats = {"xlsx", "csv"};
+  s.selected_txt_files = {"a.txt"};
+  s.planned_outputs = {"/data/out/r.xlsx"};
+  EXPECT_EQ(error_report_text(s, "conversion failed: boom\n  line two \n \t\r\n", "2026-01-02T03:04:05+08:00"),
+            "App: Tabrix\n"
+            "GeneratedAt: 2026-01-02T03:04:05+08:00\n"
+            "InputDir: /data/in\n"
+            "OutputDir: \n"
+            "OutputNameField: r\n"
+            "SplitMode: partial\n"
+            "FileCompression: no\n"
+            "OutputFormats: xlsx, csv\n"
+            "SelectedTxtCount: 1\n"
+            "SelectedReportCount: 0\n"
+            "\n"
+            "PlannedOutputs:\n"
+            "- /data/out/r.xlsx\n"
+            "\n"
+            "SelectedTxtFiles:\n"
+            "- a.txt\n"
+            "\n"
+            "SelectedReports:\n"
+            "\n"
+            "Traceback:\n"
+            "conversion failed: boom\n  line two\n"
+            "\n");
+}
+
+TEST(ErrorReport, Folders) {
+  TempDir dir;
+  fs::create_directories(dir / "in");
+  fs::create_directories(dir / "out");
+  write_bytes(dir / "out/result.xlsx", "x");
+  const fs::path app = dir / "app";
+  fs::create_directories(app);
+  struct Case {
+    const char* name;
+    std::string output, input;
+    std::vector<fs::path> folders;
+  };
+  const Case cases[] = {
+      {"output, input, application", (dir / "out").string(), (dir / "in").string(), {dir / "out", dir / "in", app}},
+      {"empty output field", "", (dir / "in").string(), {dir / "in", app}},
+      {"both empty", " ", "", {app}},
+      {"output names a file", (dir / "out/result.xlsx").string(), "", {dir / "out", app}},
+      {"missing folder: its parent", (dir / "gone/deeper").string(), "", {dir / "gone", app}},
+      {"the same folder spelt twice", (dir / "in").string() + "//", dir.path().string() + "//in", {dir / "in/", app}},
+      {"application folder already listed", app.string(), "", {app}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorReportSnapshot s;
+    s.output_dir_text = c.output;
+    s.input_dir_text = c.input;
+    s.application_dir = app;
+    const auto folders = error_report_folders(s);
+    ASSERT_EQ(folders.size(), c.folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      EXPECT_EQ(folders[i].lexically_normal(), c.folders[i].lexically_normal());
+    }
+  }
+}
+
+TEST(ErrorReport, WritesIntoTheFirstFolderThatTakesIt) {
+  TempDir dir;
+  fs::create_directories(dir / "in");
+  write_bytes(dir / "blocker", "a file where a folder would have to be");
+  ErrorReportSnapshot s = snapshot_in(dir);
+  s.output_dir_text = (dir / "blocker/out").string();
+  const auto path = write_error_report(s, "scan failed: x");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->parent_path(), dir / "in");
+  const std::string text = read_bytes(*path);
+  EXPECT_NE(text.find("OutputNameField: 周报\n"), std::string::npos);
+  EXPECT_NE(text.find("SelectedTxtFiles:\n- a.txt\n- b.txt\n"), std::string::npos);
+  EXPECT_NE(text.find("Traceback:\nscan failed: x\n\n"), std::string::npos);
+
+  ErrorReportSnapshot nowhere;
+  nowhere.output_dir_text = (dir / "blocker/x").string();
+  nowhere.application_dir = dir / "blocker/app";
+  EXPECT_FALSE(write_error_report(nowhere, "x").has_value());
+}
+
+TEST(ErrorReport, AFullDiskLeavesNoTruncatedReport) {
+  TempDir dir;
+  ErrorReportSnapshot s = snapshot_in(dir);
+  for (const char* folder : {"out", "in", "app"}) fs::create_directories(dir / folder);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto path = write_error_report(s, std::string(400, 'e'));
+    ::_exit(path.has_value() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a report that could not be written whole is not reported as written";
+  for (const char* folder : {"out", "in", "app"}) {
+    EXPECT_TRUE(fs::is_empty(dir / folder)) << "partial report left in " << folder;
+  }
+}
+
+TEST(ErrorReport, RepairUtf8Text) {
+  const std::string gbk_line = to_gb18030("解析失败：文件不存在");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain ascii", "plain ascii"},
+      {"已是 UTF-8", "已是 UTF-8"},
+      {gbk_line, "解析失败：文件不存在"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(repair_utf8_text(in), out);
+}
+
+}  // namespace
+}  // namespace mml::ui

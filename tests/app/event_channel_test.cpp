@@ -1,0 +1,111 @@
+// The event channel: posting order, the drain's handling of throwing
+// handlers, and posts after the window has closed the channel.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/event_channel.h"
+
+namespace mml::ui {
+namespace {
+
+// One drain tick: take the queue and dispatch it, recording the types seen.
+std::vector<std::string> drain(EventChannel& channel, const std::function<void(const UiEvent&)>& extra = {}) {
+  std::vector<std::string> seen;
+  auto events = channel.take_events();
+  dispatch_events(
+      events,
+      [&](const UiEvent& event) {
+        seen.push_back(event.type);
+        if (extra) extra(event);
+      },
+      channel);
+  return seen;
+}
+
+TEST(EventChannel, EventsOfOneThreadKeepTheirOrderAcrossTicks) {
+  EventChannel channel;
+  channel.post_event("a", std::string("1"));
+  channel.post_event("b", Json::object());
+  EXPECT_EQ(drain(channel), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(drain(channel).empty()) << "an empty tick does nothing";
+  channel.post_event("c", {});
+  EXPECT_EQ(drain(channel), (std::vector<std::string>{"c"}));
+}
+
+TEST(EventChannel, ManyProducersKeepEachThreadsOrder) {
+  EventChannel channel;
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&channel, t] {
+      for (int i = 0; i < kEach; ++i) channel.post_event(std::to_string(t), Json(i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<int> next(kThreads, 0);
+  for (const auto& event : channel.take_events()) {
+    const int t = std::stoi(event.type);
+    EXPECT_EQ(std::get<Json>(event.payload).as_int64(), next[t]++);
+  }
+  for (int count : next) EXPECT_EQ(count, kEach);
+}
+
+TEST(EventChannel, ThrowingHandlersStopNeitherTheDrainNorLaterEvents) {
+  struct Case {
+    const char* name;
+    std::function<void()> thrower;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"standard exception", [] { throw std::runtime_error("boom"); }, true},
+      {"bad variant access", [] { (void)std::get<std::string>(UiEventPayload{}); }, true},
+      {"not a standard exception", [] { throw 42; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventChannel channel;
+    channel.post_event("A", {});
+    channel.post_event("B", {});
+    const auto seen = drain(channel, [&](const UiEvent& event) {
+      if (event.type == "A") c.thrower();
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"A", "B"}));
+
+    auto next = channel.take_events();
+    if (!c.logged) {
+      EXPECT_TRUE(next.empty());
+      continue;
+    }
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].type, "log");
+    const auto& entry = std::get<LogEntry>(next[0].payload);
+    EXPECT_EQ(entry.text.rfind("界面消息处理异常：", 0), 0u) << entry.text;
+    EXPECT_EQ(entry.severity, 1);
+    EXPECT_EQ(entry.diagnostic_code, "ui_message_error");
+  }
+}
+
+TEST(EventChannel, AnEventPostedByAHandlerWaitsForTheNextTick) {
+  EventChannel channel;
+  channel.post_event("first", {});
+  const auto seen = drain(channel, [&](const UiEvent&) { channel.post_log("from handler", 0, ""); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"first"}));
+  EXPECT_EQ(drain(channel), (std::vector<std::string>{"log"}));
+}
+
+TEST(EventChannel, ClosingDiscardsTheQueueAndDropsLaterPosts) {
+  EventChannel channel;
+  channel.post_event("queued", {});
+  channel.close();
+  EXPECT_TRUE(channel.is_closed());
+  std::thread late([&] { channel.post_log("after close", 0, ""); });
+  late.join();
+  EXPECT_TRUE(channel.take_events().empty());
+}
+
+}  // namespace
+}  // namespace mml::ui

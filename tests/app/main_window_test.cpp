@@ -1,0 +1,462 @@
+// The main window end to end: start states, the scan and its lists, exports
+// compared with mmltool's, the estimate of a second export, refusals,
+// failures, window states and the skin.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/task_workers.h"
+#include "foundation/encoding.h"
+#include "integration/output_naming.h"
+#include "tests/engine/engine_test_support.h"
+#include "ui/scrollable_check_group.h"
+#include "ui/select_all_check_box.h"
+#include "ui/skin_manager.h"
+#include "ui/taskbar_water_progress.h"
+#include "window_test_support.h"
+
+namespace mml::ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> row_texts(const ScrollableCheckGroup* group, bool ticked_only = false) {
+  std::vector<std::string> texts;
+  for (const ChecklistItem* row : group->rows()) {
+    if (!ticked_only || row->is_checked()) texts.push_back(row->text().toStdString());
+  }
+  return texts;
+}
+
+ChecklistItem* row_named(ScrollableCheckGroup* group, const std::string& text) {
+  for (ChecklistItem* row : group->rows()) {
+    if (row->text().toStdString() == text) return row;
+  }
+  return nullptr;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every entry of an XLSX package as text: equal packages hold equal cells
+// (the zip's own time stamps are left out).
+std::map<std::string, std::string> xlsx_entries(const fs::path& xlsx) {
+  std::map<std::string, std::string> entries;
+  QProcess list;
+  list.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), QString::fromStdString(xlsx.string())});
+  list.waitForFinished();
+  for (const QByteArray& name : list.readAllStandardOutput().split('\n')) {
+    if (name.isEmpty() || name == "docProps/core.xml") continue;
+    QProcess read;
+    read.start(QStringLiteral("unzip"), {QStringLiteral("-p"), QString::fromStdString(xlsx.string()), QString(name)});
+    read.waitForFinished();
+    entries[name.toStdString()] = read.readAllStandardOutput().toStdString();
+  }
+  return entries;
+}
+
+std::map<std::string, std::string> csv_files(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".csv") files[entry.path().filename().string()] = read_file(entry.path());
+  }
+  return files;
+}
+
+TEST_F(WindowTest, StartStates) {
+  EXPECT_TRUE(window->split_mode_buttons.at("partial")->isChecked());
+  EXPECT_FALSE(window->split_mode_buttons.at("all")->isChecked());
+  EXPECT_TRUE(window->format_buttons.at("csv")->isChecked());
+  EXPECT_FALSE(window->format_buttons.at("xlsx")->isChecked());
+  EXPECT_TRUE(window->compress_buttons.at("no")->isChecked());
+  EXPECT_EQ(window->result_name_edit->text().toStdString(), "CSV格式自动按报表名生成");
+  EXPECT_FALSE(window->result_name_edit->isEnabled());
+  EXPECT_EQ(window->txt_select_all->checkState(), Qt::Unchecked);
+  EXPECT_FALSE(window->status_label->isVisible());
+  EXPECT_FALSE(window->log_view->isVisible());
+  EXPECT_GE(window->minimumWidth(), 1180);
+  EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+
+  click(window->format_buttons.at("xlsx"));
+  const std::string name = window->result_name_edit->text().toStdString();
+  EXPECT_EQ(name.rfind("导出", 0), 0u) << "a fresh default name replaces the hint";
+  EXPECT_TRUE(window->result_name_edit->isEnabled());
+  click(window->split_mode_buttons.at("partial"));
+  EXPECT_TRUE(window->split_mode_buttons.at("partial")->isChecked()) << "clicking the chosen mode keeps it";
+  click(window->compress_buttons.at("yes"));
+  EXPECT_EQ(window->compress_choice, "yes");
+  EXPECT_FALSE(window->compress_buttons.at("no")->isChecked());
+}
+
+TEST_F(WindowTest, ScanFillsListsAndKeepsReportTicks) {
+  const fs::path folder = sample_folder();
+  mml_test::write_bytes(folder / "empty.txt", "nothing here\n");
+  window->input_dir_edit->setText(QString::fromStdString("  " + folder.string() + "/ \t"));
+  click(window->scan_button);
+  ASSERT_TRUE(wait_for([this] { return !window->busy; }));
+  EXPECT_EQ(window->input_dir_edit->text().toStdString(), folder.string() + "/");
+  EXPECT_EQ(window->output_dir_edit->text().toStdString(), folder.string() + "/");
+  EXPECT_EQ(row_texts(window->txt_group), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(row_texts(window->report_group), (std::vector<std::string>{"小区信息", "基站功能", "单板状态"}));
+  EXPECT_EQ(row_texts(window->report_group, true).size(), 3u);
+  EXPECT_EQ(window->txt_select_all->checkState(), Qt::Checked);
+  EXPECT_TRUE(window->scan_button->isEnabled());
+
+  click(row_named(window->txt_group, "a.txt")->text_label());
+  EXPECT_EQ(row_texts(window->report_group), (std::vector<std::string>{"小区信息", "基站功能"}));
+  EXPECT_EQ(window->txt_select_all->checkState(), Qt::PartiallyChecked);
+  click(row_named(window->report_group, "基站功能"));
+  click(row_named(window->txt_group, "a.txt"));
+  EXPECT_EQ(row_texts(window->report_group), (std::vector<std::string>{"小区信息", "基站功能", "单板状态"}));
+  EXPECT_EQ(row_texts(window->report_group, true), (std::vector<std::string>{"小区信息", "单板状态"}));
+  EXPECT_EQ(window->report_select_all->checkState(), Qt::PartiallyChecked);
+
+  click(window->report_select_all);
+  EXPECT_EQ(row_texts(window->report_group, true).size(), 3u) << "2 of 3 ticked: select-all ticks all";
+  click(window->report_select_all);
+  EXPECT_TRUE(row_texts(window->report_group, true).empty()) << "all ticked: select-all unticks all";
+  click(window->txt_select_all);
+  EXPECT_TRUE(row_texts(window->txt_group, true).empty());
+  EXPECT_TRUE(window->report_group->rows().empty());
+  click(window->txt_select_all);
+  EXPECT_EQ(row_texts(window->txt_group, true).size(), 2u);
+  EXPECT_EQ(row_texts(window->report_group, true).size(), 0u) << "remembered unticks survive the rebuild";
+  EXPECT_FALSE(window->status_label->isVisible());
+}
+
+struct ExportCase {
+  const char* name;
+  std::vector<std::string> formats;  // in the buttons' order
+  std::string mode;
+  bool compress;
+  std::string unticked_file;
+  std::string unticked_report;
+};
+
+class ExportMatchesTool : public WindowTest, public ::testing::WithParamInterface<ExportCase> {};
+
+TEST_P(ExportMatchesTool, SameOutputsAsMmltool) {
+  const ExportCase& c = GetParam();
+  const fs::path folder = sample_folder();
+  scan(folder);
+  if (!c.unticked_file.empty()) click(row_named(window->txt_group, c.unticked_file));
+  if (!c.unticked_report.empty()) click(row_named(window->report_group, c.unticked_report));
+  for (const char* key : {"xlsx", "csv", "db"}) {
+    const bool wanted = std::find(c.formats.begin(), c.formats.end(), key) != c.formats.end();
+    if (window->format_buttons.at(key)->isChecked() != wanted) click(window->format_buttons.at(key));
+  }
+  click(window->split_mode_buttons.at(c.mode));
+  click(window->compress_buttons.at(c.compress ? "yes" : "no"));
+  const fs::path gui_out = fs::path(home().toStdString()) / "gui";
+  fs::create_directories(gui_out);
+  window->output_dir_edit->setText(QString::fromStdString(gui_out.string()));
+  window->result_name_edit->setText(QStringLiteral("weekly.xlsx"));
+
+  std::vector<int> bar_values;
+  bool hidden_widgets_shown = false;
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    bar_values.push_back(window->progress_bar->value());
+    hidden_widgets_shown = hidden_widgets_shown || window->status_label->isVisible() || window->log_view->isVisible();
+  });
+  sampler.start(10);
+  export_now();
+  sampler.stop();
+
+  std::vector<std::string> files, reports;
+  for (const auto& f : row_texts(window->txt_group, true)) files.push_back((folder / f).string());
+  for (const auto& r : row_texts(window->report_group, true)) reports.push_back(r);
+  const fs::path tool_out = fs::path(home().toStdString()) / "tool";
+  fs::create_directories(tool_out);
+  std::string command = std::string(MML_BIN_DIR) + "/mmltool convert";
+  for (const auto& format : c.formats) {
+    command += " --out-" + format + " " +
+               (tool_out / (format == "csv" ? "__csv_auto__.csv" : "weekly." + format)).string();
+  }
+  command += " --mode " + c.mode + (c.compress ? " --compress" : "") + " --select ";
+  for (std::size_t i = 0; i < reports.size(); ++i) command += (i ? "," : "") + reports[i];
+  for (const auto& f : files) command += " " + f;
+  command += " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  for (const auto& format : c.formats) {
+    if (format == "csv") {
+      const auto gui = csv_files(gui_out), tool = csv_files(tool_out);
+      EXPECT_FALSE(gui.empty());
+      EXPECT_EQ(gui, tool);
+    } else if (format == "xlsx") {
+      EXPECT_EQ(xlsx_entries(gui_out / "weekly.xlsx"), xlsx_entries(tool_out / "weekly.xlsx"));
+    } else {
+      EXPECT_EQ(read_file(gui_out / "weekly.db"), read_file(tool_out / "weekly.db"));
+    }
+  }
+
+  ASSERT_FALSE(dialogs->seen.empty());
+  const SeenDialog& summary = dialogs->seen.back();
+  EXPECT_TRUE(summary.text.contains(QStringLiteral("导出完成"))) << summary.text.toStdString();
+  EXPECT_TRUE(notice_text().startsWith(QStringLiteral("本次已完成"))) << notice_text().toStdString();
+  EXPECT_EQ(window->progress_bar->value(), 100);
+  const auto first_100 = std::find(bar_values.begin(), bar_values.end(), 100);
+  for (auto it = bar_values.begin(); it != first_100; ++it) {
+    EXPECT_LE(*it, 99);
+    if (it != bar_values.begin()) EXPECT_GE(*it, *(it - 1)) << "the bar never falls";
+  }
+  EXPECT_TRUE(window->scan_button->isEnabled());
+  EXPECT_TRUE(window->export_button->isEnabled());
+  EXPECT_FALSE(hidden_widgets_shown);
+  EXPECT_EQ(window->result_name_edit->text().toStdString(), c.formats == std::vector<std::string>{"csv"}
+                                                                  ? "CSV格式自动按报表名生成"
+                                                                  : "weekly");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportMatchesTool,
+                         ::testing::Values(ExportCase{"csv_only", {"csv"}, "partial", false, "", ""},
+                                           ExportCase{"xlsx_db_all_compressed", {"xlsx", "db"}, "all", true, "b.txt", ""},
+                                           ExportCase{"three_formats_none", {"xlsx", "csv", "db"}, "none", true, "",
+                                                      "基站功能"},
+                                           ExportCase{"csv_compressed", {"csv", "db"}, "partial", true, "a.txt", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, UsageEventsReachTheServer) {
+  scan(sample_folder());
+  window->output_dir_edit->setText(home() + QStringLiteral("/out"));
+  export_now();
+  window->start_usage_flush();
+  const auto has = [this](const char* type) {
+    const auto types = uploaded_event_types();
+    return std::find(types.begin(), types.end(), type) != types.end();
+  };
+  EXPECT_TRUE(wait_for([&] { return has("export_action") && has("parse_phase_completed"); }, 30000))
+      << server->requests_to("/api/usage/report").size() << " uploads";
+  EXPECT_TRUE(has("app_open"));
+  EXPECT_TRUE(has("scan_action"));
+}
+
+TEST_F(WindowTest, SecondExportShowsALocalEstimate) {
+  scan(sample_folder());
+  window->output_dir_edit->setText(home() + QStringLiteral("/out"));
+  export_now();
+  EXPECT_EQ(log_text().find("数据来源"), std::string::npos) << "no statistics yet";
+  click(window->export_button);
+  EXPECT_TRUE(notice_text().contains(QStringLiteral("预计耗时约"))) << notice_text().toStdString();
+  ASSERT_TRUE(wait_for([this] { return !window->busy; }));
+  EXPECT_NE(log_text().find("数据来源：本机本地累计）。"), std::string::npos) << log_text();
+}
+
+TEST_F(WindowTest, RefusalsChangeNothing) {
+  click(window->scan_button);
+  ASSERT_EQ(dialogs->seen.size(), 1u);
+  EXPECT_EQ(dialogs->seen[0].kind, QStringLiteral("warning"));
+  EXPECT_TRUE(dialogs->seen[0].text.contains(QStringLiteral("请选择输入目录后再进行操作。")));
+
+  // The export's checks, in their order.
+  const char* warnings[] = {"请先扫描可解析文件后再进行导出操作。", "请至少勾选一个 TXT 文件。",
+                            "请至少勾选一种导出数据。", "请选择输出目录。", "请至少勾选一种导出格式。"};
+  click(window->export_button);
+  scan(sample_folder());
+  click(window->txt_select_all);
+  click(window->export_button);
+  click(window->txt_select_all);
+  click(window->report_select_all);
+  click(window->export_button);
+  click(window->report_select_all);
+  window->output_dir_edit->setText(QStringLiteral("  "));
+  click(window->format_buttons.at("csv"));
+  click(window->export_button);
+  window->output_dir_edit->setText(home() + QStringLiteral("/out"));
+  click(window->export_button);
+  ASSERT_EQ(dialogs->seen.size(), 6u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(dialogs->seen[i + 1].text.contains(QString::fromUtf8(warnings[i]))) << i;
+  }
+  EXPECT_FALSE(window->busy);
+
+  // Busy: every busy widget disabled, direct calls refused.
+  click(window->format_buttons.at("csv"));
+  click(window->export_button);
+  EXPECT_TRUE(window->busy);
+  for (QWidget* widget : window->busy_disabled_widgets) EXPECT_FALSE(widget->isEnabled());
+  EXPECT_FALSE(window->scan_button->isEnabled());
+  // Held off the drain, so the running export cannot end in a dialog's loop.
+  window->event_pump_timer->stop();
+  window->start_scan();
+  window->start_conversion();
+  window->event_pump_timer->start();
+  ASSERT_EQ(dialogs->seen.size(), 8u);
+  EXPECT_TRUE(dialogs->seen[6].text.contains(QStringLiteral("当前已有任务正在运行，请等待完成。")));
+  EXPECT_TRUE(dialogs->seen[7].text.contains(QStringLiteral("当前已有任务正在运行，请等待完成。")));
+  ASSERT_TRUE(wait_for([this] { return !window->busy; }));
+}
+
+TEST_F(WindowTest, OverwriteQuestionCancelled) {
+  scan(sample_folder());
+  const fs::path out = fs::path(home().toStdString()) / "out";
+  fs::create_directories(out);
+  mml_test::write_bytes(out / "r.xlsx", "old");
+  mml_test::write_bytes(out / "r.db", "old db");
+  click(window->format_buttons.at("csv"));
+  click(window->format_buttons.at("xlsx"));
+  click(window->format_buttons.at("db"));
+  window->output_dir_edit->setText(QString::fromStdString(out.string()));
+  window->result_name_edit->setText(QStringLiteral("r"));
+  dialogs->answers.push_back(0);
+  click(window->export_button);
+  ASSERT_EQ(dialogs->seen.size(), 1u);
+  EXPECT_TRUE(dialogs->seen[0].text.contains(QStringLiteral("r.xlsx、r.db 已存在，是否覆盖相关输出？")))
+      << dialogs->seen[0].text.toStdString();
+  EXPECT_FALSE(window->busy);
+  EXPECT_EQ(read_file(out / "r.xlsx"), "old");
+  EXPECT_EQ(read_file(out / "r.db"), "old db");
+}
+
+TEST_F(WindowTest, FolderWithoutCaptures) {
+  const fs::path folder = fs::path(home().toStdString()) / "empty";
+  fs::create_directories(folder);
+  scan(folder);
+  ASSERT_TRUE(wait_for([this] { return !dialogs->seen.empty(); }));
+  EXPECT_EQ(dialogs->seen[0].kind, QStringLiteral("warning"));
+  EXPECT_TRUE(dialogs->seen[0].text.contains(QStringLiteral("无有效TXT文件，请核查路径是否正确！")));
+  EXPECT_EQ(window->status_label->text(), QStringLiteral("无有效TXT文件，请核查路径是否正确！"));
+  EXPECT_FALSE(window->taskbar_progress->is_active());
+}
+
+TEST_F(WindowTest, DeletedCaptureFailsWithAReport) {
+  const fs::path folder = sample_folder();
+  scan(folder);
+  const fs::path out = fs::path(home().toStdString()) / "out";
+  window->output_dir_edit->setText(QString::fromStdString(out.string()));
+  fs::remove(folder / "b.txt");
+  export_now();
+  EXPECT_EQ(window->status_label->text(), QStringLiteral("任务失败，请查看日志。"));
+  ASSERT_FALSE(dialogs->seen.empty());
+  EXPECT_EQ(dialogs->seen.back().kind, QStringLiteral("error"));
+  EXPECT_TRUE(dialogs->seen.back().text.contains(QStringLiteral("任务失败，详细信息已经写入日志。")));
+  const std::string log = log_text();
+  EXPECT_NE(log.find("conversion failed: "), std::string::npos) << log;
+  EXPECT_NE(log.find("\n[LocalLog] " + out.string() + "/parser_error_"), std::string::npos) << log;
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator(out)) {
+    if (entry.path().filename().string().rfind("parser_error_", 0) != 0) continue;
+    found = true;
+    const std::string report = read_file(entry.path());
+    EXPECT_NE(report.find("SelectedTxtFiles:\n- a.txt\n- b.txt\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("OutputFormats: csv\n"), std::string::npos);
+    EXPECT_NE(report.find("PlannedOutputs:\n- " + out.string() + "/__csv_auto__.csv\n"), std::string::npos);
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(window->export_button->isEnabled());
+  EXPECT_FALSE(window->taskbar_progress->is_active()) << "a failed task puts the taskbar in its error state";
+}
+
+TEST_F(WindowTest, GbkNamedCaptureListsAndConverts) {
+  const fs::path folder = fs::path(home().toStdString()) / "gbk";
+  fs::create_directories(folder);
+  const std::string gbk_name = mml_test::to_gb18030("站点") + ".txt";
+  fs::copy_file(fs::path(MML_SOURCE_DIR) / "examples/site_a.txt", folder / gbk_name);
+  scan(folder);
+  EXPECT_EQ(row_texts(window->txt_group), (std::vector<std::string>{"站点.txt"}));
+  window->output_dir_edit->setText(home() + QStringLiteral("/gbk_out"));
+  export_now();
+  EXPECT_EQ(window->status_label->text().toStdString().rfind("导出完成", 0), 0u)
+      << window->status_label->text().toStdString();
+  EXPECT_FALSE(csv_files(fs::path(home().toStdString()) / "gbk_out").empty());
+}
+
+TEST_F(WindowTest, AThrowingTaskEndStillReturnsToIdle) {
+  window->task_end_hook = [](const UiEvent& event) {
+    if (event.type == "scan_result") throw std::runtime_error("hook");
+  };
+  scan(sample_folder());
+  EXPECT_TRUE(window->scan_button->isEnabled());
+  EXPECT_TRUE(window->export_button->isEnabled());
+  for (QWidget* widget : window->busy_disabled_widgets) {
+    if (widget != window->result_name_edit) EXPECT_TRUE(widget->isEnabled());  // CSV only keeps the name off
+  }
+  ASSERT_TRUE(wait_for([this] { return log_text().find("界面消息处理异常：hook") != std::string::npos; }));
+}
+
+TEST_F(WindowTest, WindowDestroyedMidExport) {
+  scan(sample_folder());
+  window->output_dir_edit->setText(home() + QStringLiteral("/out"));
+  click(window->format_buttons.at("xlsx"));
+  click(window->format_buttons.at("db"));
+  click(window->export_button);
+  std::weak_ptr<EventChannel> channel = window->event_channel();
+  window.reset();
+  // The worker holds the channel until its job ends; nothing it posts lands.
+  ASSERT_TRUE(wait_for([&] { return channel.expired(); }));
+}
+
+TEST_F(WindowTest, MinimisedDuringAnExportReturnsMaximised) {
+  window->busy = true;
+  window->setWindowState(Qt::WindowMinimized);
+  EXPECT_TRUE(window->restore_after_minimize);
+  window->setWindowState(Qt::WindowNoState);
+  EXPECT_FALSE(window->restore_after_minimize);
+  EXPECT_TRUE(window->isMaximized());
+  window->busy = false;
+
+  window->showNormal();
+  window->scan_running = true;
+  window->busy = true;
+  window->setWindowState(Qt::WindowMinimized);
+  EXPECT_FALSE(window->restore_after_minimize) << "a scan leaves the window as the user left it";
+  window->scan_running = window->busy = false;
+}
+
+TEST_F(WindowTest, FitToScreenAndFrame) {
+  window->showNormal();
+  window->setGeometry(-300, -200, 5000, 4000);
+  window->fit_to_screen();
+  // The offscreen screen is smaller than the window's minimum size: the
+  // window is moved to the screen's corner and shrunk as far as it may.
+  const QRect available = window->screen()->availableGeometry();
+  EXPECT_EQ(window->geometry().topLeft(), available.topLeft());
+  EXPECT_EQ(window->width(), std::max(available.width(), window->minimumWidth()));
+  EXPECT_EQ(window->height(), std::max(available.height(), window->minimumHeight()));
+}
+
+TEST_F(WindowTest, SkinSwitchRestylesAndWritesItsIcon) {
+  const QString before = window->hero_frame->styleSheet();
+  ASSERT_TRUE(SkinManager::instance().set_skin(QStringLiteral("forest")));
+  EXPECT_NE(window->hero_frame->styleSheet(), before);
+  EXPECT_EQ(window->icon_skin_id, QStringLiteral("forest"));
+  const fs::path icon = fs::path(app_data().toStdString()) / "Tabrix/icons/logo_forest.ico";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(icon); }, 10000));
+  EXPECT_EQ(read_file(icon).substr(0, 6), std::string("\0\0\1\0\1\0", 6));
+}
+
+TEST_F(WindowTest, LogoClockStopsDuringTasksAndWhileMinimised) {
+  window->advance_logo_animation();
+  const double start = window->logo_clock_seconds;
+  window->taskbar_progress->start();
+  window->advance_logo_animation();
+  EXPECT_EQ(window->logo_clock_seconds, start);
+  EXPECT_TRUE(window->logo_still_shown);
+  window->taskbar_progress->reset();
+  window->showMinimized();
+  window->advance_logo_animation();
+  EXPECT_EQ(window->logo_clock_seconds, start);
+  window->showNormal();
+  QTest::qWait(30);
+  window->advance_logo_animation();
+  EXPECT_GT(window->logo_clock_seconds, start);
+}
+
+}  // namespace
+}  // namespace mml::ui::test

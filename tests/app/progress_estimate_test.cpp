@@ -1,0 +1,187 @@
+// Progress texts, the easing and the rate calibration on a made-up clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/progress_estimate.h"
+
+namespace mml::ui {
+namespace {
+
+constexpr std::int64_t kSecond = 1000000000;
+
+std::int64_t at(double seconds) { return static_cast<std::int64_t>(seconds * kSecond); }
+
+TEST(ProgressTexts, DurationText) {
+  const std::pair<double, const char*> cases[] = {
+      {59.4, "59 秒"}, {59.5, "1 分钟"}, {89.9, "1 分钟"}, {90, "2 分钟"}, {-3, "0 秒"}, {0.4, "0 秒"}, {3600, "60 分钟"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(format_duration_text(seconds), text) << seconds;
+}
+
+TEST(ProgressTexts, StatusText) {
+  EXPECT_EQ(progress_status_text("正在解析", 3, 45.4, 0), "正在解析：3个文件，已完成45%");
+  EXPECT_EQ(progress_status_text("正在解析", 3, 45.5, 120), "正在解析：3个文件，已完成46%，预计剩余耗时约2 分钟");
+  EXPECT_EQ(progress_status_text("正在写入文件", -2, 140, -1), "正在写入文件：0个文件，已完成100%");
+  EXPECT_EQ(progress_status_text("正在解析", 1, -5, 30), "正在解析：1个文件，已完成0%，预计剩余耗时约30 秒");
+}
+
+TEST(ProgressTexts, SourceLabels) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"preferred", "云服务器预选"}, {"device_latest", "本机其他版本(最新)"}, {"local", "本机本地累计"},
+      {"global", "全终端累计"},     {"", "历史数据"},                      {"LOCAL", "历史数据"},
+  };
+  for (const auto& [key, label] : cases) EXPECT_EQ(estimate_source_label(key), label) << key;
+}
+
+TEST(ProgressTexts, Round3HalvesAwayFromZeroAndClamp) {
+  EXPECT_DOUBLE_EQ(round3(0.0625), 0.063);
+  EXPECT_DOUBLE_EQ(round3(-0.0625), -0.063);
+  EXPECT_DOUBLE_EQ(round3(1.23449), 1.234);
+  const std::pair<double, double> clamps[] = {{140, 100}, {-5, 0}, {42.5, 42.5}, {NAN, 0}};
+  for (const auto& [in, out] : clamps) EXPECT_EQ(clamp_percent(in), out) << in;
+}
+
+TEST(ProgressEstimate, CalibrationNeedsThreePercentAndAStepAboveTheLast) {
+  struct Case {
+    double reported, last_calib;
+    bool calibrates;
+  };
+  const Case cases[] = {{2.9, 0, false}, {3.0, 2.94, true}, {3.0, 2.95, false}, {50, 10, true}};
+  for (const auto& c : cases) {
+    ProgressEstimate p;
+    p.reported_percent = c.reported;
+    p.calib_percent = c.last_calib;
+    p.calibrate_progress_rate(10);
+    EXPECT_EQ(p.rate_known, c.calibrates) << c.reported << " after " << c.last_calib;
+    if (c.calibrates) EXPECT_DOUBLE_EQ(p.projected_total_seconds, 10 * 100 / c.reported);
+  }
+}
+
+// A running export with an estimate of `e` seconds, started at time 0.
+ProgressEstimate running_with_estimate(double e) {
+  ProgressEstimate p;
+  p.reset_estimate(3);
+  p.est_parse_seconds = e;
+  p.start_running(0);
+  return p;
+}
+
+TEST(ProgressEstimate, WorkedCalibrationExample) {
+  ProgressEstimate p = running_with_estimate(100);
+  p.reported_percent = 50;
+  p.last_tick_ns = at(39.88);
+  const auto step = p.smooth_progress(at(40));
+  EXPECT_DOUBLE_EQ(p.projected_total_seconds, 80);
+  EXPECT_NEAR(p.est_total_seconds, 97.75, 1e-9);
+  // The bar is pulled toward the engine's 50 (ahead of the 40.92 time target).
+  EXPECT_GT(p.displayed_percent, 1);
+  EXPECT_LE(p.displayed_percent, 50);
+  EXPECT_EQ(step.bar_value, static_cast<int>(p.displayed_percent));
+  ASSERT_TRUE(step.notice_text.has_value());
+  EXPECT_EQ(*step.notice_text, "正在解析：3个文件，已完成40%，预计剩余耗时约58 秒");
+}
+
+TEST(ProgressEstimate, RecalculatedEstimateStaysBetweenItsFloorAndCeiling) {
+  // A total far above the estimate is cut to 6 E + 60 seconds.
+  ProgressEstimate p = running_with_estimate(10);
+  p.est_total_seconds = 1000;
+  p.reported_percent = 5;
+  p.smooth_progress(at(10));
+  EXPECT_DOUBLE_EQ(p.est_total_seconds, 120);
+  // An export running past its estimate: never below the elapsed time + 0.5 s.
+  ProgressEstimate q = running_with_estimate(10);
+  q.reported_percent = 50;
+  q.smooth_progress(at(30));
+  EXPECT_DOUBLE_EQ(q.est_total_seconds, 30.5);
+}
+
+TEST(ProgressEstimate, WithoutEstimateTimeAloneStopsAt92AndNothingPasses99) {
+  ProgressEstimate p;
+  p.start_running(0);
+  p.smooth_progress(at(150));  // alpha is practically 1 after 150 s
+  EXPECT_NEAR(p.displayed_percent, (1 - std::exp(-1.0)) * 92, 0.01);
+  p.smooth_progress(at(100000));
+  EXPECT_NEAR(p.displayed_percent, 92, 0.01);
+  p.reported_percent = 97;
+  p.smooth_progress(at(100100));
+  EXPECT_NEAR(p.displayed_percent, 97, 0.01);
+  p.reported_percent = 100;
+  const auto step = p.smooth_progress(at(100200));
+  EXPECT_EQ(step.bar_value, 99);
+  EXPECT_FALSE(step.notice_text.has_value()) << "no estimate: the progress event writes the text";
+}
+
+TEST(ProgressEstimate, BarNeverFallsWhenTheTargetDrops) {
+  ProgressEstimate p = running_with_estimate(10);
+  p.reported_percent = 60;
+  p.smooth_progress(at(5));
+  const double high = p.displayed_percent;
+  p.reported_percent = 0;
+  p.est_parse_seconds = 1000;  // a much longer estimate lowers the time target
+  p.est_total_seconds = 1000;
+  p.smooth_progress(at(5.12));
+  EXPECT_GE(p.displayed_percent, high);
+}
+
+TEST(ProgressEstimate, ShownRemainingTimeMovesAtMostFivePercentOrOneSecond) {
+  ProgressEstimate p = running_with_estimate(200);
+  ASSERT_TRUE(p.update_estimate_display(0, at(0)).has_value());
+  EXPECT_DOUBLE_EQ(p.shown_remaining_seconds, 200);
+  p.est_total_seconds = 20;  // the estimate collapses
+  p.update_estimate_display(1.0, at(1));
+  EXPECT_DOUBLE_EQ(p.shown_remaining_seconds, 190) << "at most 5 % of 200 per call";
+  ProgressEstimate q = running_with_estimate(10);
+  q.update_estimate_display(0, at(0));
+  q.est_total_seconds = 100;
+  q.update_estimate_display(1.0, at(0.5));
+  EXPECT_DOUBLE_EQ(q.shown_remaining_seconds, 11) << "at least 1 s";
+}
+
+TEST(ProgressEstimate, IdleResetKeepsBandsAndFileCount) {
+  ProgressEstimate p = running_with_estimate(10);
+  p.parse_end_percent = 40;
+  p.write_end_percent = 90;
+  p.phase = "writing";
+  p.reset_idle();
+  EXPECT_EQ(p.parse_end_percent, 40);
+  EXPECT_EQ(p.write_end_percent, 90);
+  EXPECT_EQ(p.export_file_count, 3);
+  EXPECT_FALSE(p.has_estimate());
+  EXPECT_EQ(p.phase, "parsing");
+  EXPECT_EQ(p.shown_remaining_seconds, -1);
+}
+
+TEST(ScanProgress, Targets) {
+  struct Case {
+    const char* document;
+    int target;
+  };
+  const Case cases[] = {
+      {R"({"completed":3,"total":7})", 43},
+      {R"({"completed":3,"total":7,"percent":50})", 50},
+      {R"({"completed":0,"total":0})", 0},
+      {R"({"completed":9,"total":3})", 100},
+      {R"({"completed":1,"total":2,"percent":-4})", 0},
+      {R"({"completed":2.9,"total":4.5})", 50},
+      {R"("not an object")", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan_progress_target(Json::parse(c.document)), c.target) << c.document;
+}
+
+TEST(ScanProgress, EasingNeverFallsAndSnapsWhenClose) {
+  ScanEasing easing;
+  easing.start(0);
+  const int first = easing.step(100, at(0.15));
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, 100);
+  EXPECT_EQ(easing.step(10, at(0.3)), first) << "a lower target never pulls it back";
+  EXPECT_EQ(easing.step(100, at(30)), 100);
+  ScanEasing same_tick;
+  same_tick.start(at(1));
+  EXPECT_EQ(same_tick.step(40, at(1)), 40) << "no time passed: jumps to the target";
+  EXPECT_EQ(scan_progress_text(3, 7, 43), "正在扫描报表：3/7 个文件（43%）");
+}
+
+}  // namespace
+}  // namespace mml::ui

@@ -1,0 +1,242 @@
+// The scan and conversion workers, run on the test's thread or their own,
+// judged by the events they post.
+#include <gtest/gtest.h>
+
+#include <system_error>
+#include <thread>
+
+#include "app/task_workers.h"
+#include "tests/engine/engine_test_support.h"
+
+namespace mml::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using mml_test::TempDir;
+using mml_test::u32;
+using mml_test::u8;
+using mml_test::write_bytes;
+using mml_test::write_capture;
+
+// The bundled sample captures: a.txt holds 小区信息, 基站功能 and 单板状态,
+// b.txt 小区信息 and 基站功能.
+void copy_samples(const TempDir& dir) {
+  const fs::path examples = fs::path(MML_SOURCE_DIR) / "examples";
+  fs::copy_file(examples / "site_a.txt", dir / "a.txt");
+  fs::copy_file(examples / "site_b.txt", dir / "b.txt");
+}
+
+std::vector<UiEvent> all_events(EventChannel& channel) {
+  auto taken = channel.take_events();
+  return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
+}
+
+std::vector<std::string> types_of(const std::vector<UiEvent>& events) {
+  std::vector<std::string> types;
+  for (const auto& e : events) types.push_back(e.type);
+  return types;
+}
+
+ScanJob scan_job(const fs::path& folder) {
+  ScanJob job;
+  job.events = std::make_shared<EventChannel>();
+  job.input_dir = folder;
+  job.report_snapshot.application_dir = folder;
+  return job;
+}
+
+TEST(ScanWorker, FolderWithoutTxtFiles) {
+  TempDir dir;
+  write_bytes(dir / "notes.md", "x");
+  auto job = scan_job(dir.path());
+  auto channel = job.events;
+  scan_worker(job);
+  const auto events = all_events(*channel);
+  ASSERT_EQ(types_of(events), (std::vector<std::string>{"scan_no_valid_txt"}));
+  const auto& payload = std::get<std::shared_ptr<const ScanResultPayload>>(events[0].payload);
+  EXPECT_EQ(payload->txt_found_count, 0u);
+}
+
+TEST(ScanWorker, FilesWithoutReports) {
+  TempDir dir;
+  write_capture(dir, "a.txt", "nothing to see\n");
+  write_capture(dir, "b.TXT", "still nothing\n");
+  auto job = scan_job(dir.path());
+  auto channel = job.events;
+  scan_worker(job);
+  const auto events = all_events(*channel);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().type, "log");
+  EXPECT_EQ(std::get<LogEntry>(events.front().payload).text, "发现 2 个 TXT 文件，开始扫描报表类型。");
+  EXPECT_EQ(events.back().type, "scan_no_valid_txt");
+  const auto& payload = std::get<std::shared_ptr<const ScanResultPayload>>(events.back().payload);
+  EXPECT_EQ(payload->txt_found_count, 2u);
+  EXPECT_TRUE(payload->file_reports.empty());
+  EXPECT_EQ(payload->txt_total_bytes, 0u);
+}
+
+TEST(ScanWorker, ResultListsEveryFileAndEachNameOnce) {
+  TempDir dir;
+  copy_samples(dir);
+  write_capture(dir, "c.txt", "no reports\n");
+  auto job = scan_job(dir.path());
+  auto channel = job.events;
+  scan_worker(job);
+  const auto events = all_events(*channel);
+  ASSERT_EQ(events.back().type, "scan_result");
+  int last_completed = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    ASSERT_EQ(events[i].type, "scan_progress");
+    const Json& progress = std::get<Json>(events[i].payload);
+    EXPECT_EQ(progress["total"].as_int64(), 3);
+    last_completed = static_cast<int>(progress["completed"].as_int64());
+  }
+  EXPECT_EQ(last_completed, 3);
+  const auto& p = *std::get<std::shared_ptr<const ScanResultPayload>>(events.back().payload);
+  EXPECT_EQ(p.txt_files, (std::vector<fs::path>{dir / "a.txt", dir / "b.txt"}));
+  EXPECT_EQ(u8(p.report_names), (std::vector<std::string>{"小区信息", "基站功能", "单板状态"}));
+  EXPECT_EQ(u8(p.mml_commands),
+            (std::vector<std::string>{"LST CELL:;", "LST ENODEBFUNCTION:;", "DSP BRD:;", "LST NRCELL:;"}));
+  ASSERT_EQ(p.file_reports.size(), 3u);
+  EXPECT_EQ(p.file_reports[2].first, dir / "c.txt");
+  EXPECT_TRUE(p.file_reports[2].second.empty());
+  EXPECT_EQ(p.txt_found_count, 3u);
+  EXPECT_EQ(p.txt_total_bytes, fs::file_size(dir / "a.txt") + fs::file_size(dir / "b.txt"));
+}
+
+TEST(ScanWorker, APathBelowAFileFindsNothing) {
+  TempDir dir;
+  write_bytes(dir / "x", "");
+  auto job = scan_job(dir / "x" / "y");
+  job.report_snapshot.application_dir = dir.path();
+  auto channel = job.events;
+  // A path below a file: collect_txt_files finds nothing, not an error.
+  scan_worker(job);
+  EXPECT_EQ(types_of(all_events(*channel)), (std::vector<std::string>{"scan_no_valid_txt"}));
+}
+
+ConversionJob conversion_job(const TempDir& dir, std::vector<std::string> formats) {
+  ConversionJob job;
+  job.events = std::make_shared<EventChannel>();
+  job.txt_files = {dir / "a.txt", dir / "b.txt"};
+  job.selected_reports = {u32("小区信息")};
+  job.formats = formats;
+  for (const auto& format : formats) {
+    job.outputs.emplace_back(format, format == "csv" ? dir / "out/__csv_auto__.csv" : dir / ("out/r." + format));
+  }
+  job.split_mode = "partial";
+  job.started_at_ns = 12345;
+  job.parse_end_percent = 40;
+  job.write_end_percent = 90;
+  job.report_snapshot.output_dir_text = (dir / "out").string();
+  job.report_snapshot.selected_txt_files = {"a.txt", "b.txt"};
+  job.report_snapshot.application_dir = dir.path();
+  return job;
+}
+
+TEST(ConversionWorker, PostsPhasesProgressAndDone) {
+  TempDir dir;
+  copy_samples(dir);
+  fs::create_directories(dir / "out");
+  auto job = conversion_job(dir, {"xlsx", "csv"});
+  auto channel = job.events;
+  conversion_worker(job);
+  const auto events = all_events(*channel);
+  ASSERT_FALSE(events.empty());
+
+  ASSERT_EQ(events.front().type, "conversion_phase");
+  EXPECT_EQ(std::get<Json>(events.front().payload).dump(),
+            R"({"file_count":2,"format_count":2,"format_index":0,"output_format":"xlsx,csv","status":"parsing"})");
+  const Json* writing = nullptr;
+  double highest = 0;
+  for (const auto& event : events) {
+    if (event.type == "conversion_phase" && std::get<Json>(event.payload)["status"].as_string() == "writing") {
+      writing = &std::get<Json>(event.payload);
+    }
+    if (event.type == "progress") highest = std::max(highest, std::get<ProgressUpdate>(event.payload).percent);
+  }
+  ASSERT_NE(writing, nullptr);
+  EXPECT_EQ((*writing)["output_format"].as_string(), "xlsx,csv");
+  EXPECT_EQ((*writing)["format_count"].as_int64(), 2);
+  EXPECT_EQ((*writing)["format_index"].as_int64(), 0);
+  EXPECT_EQ((*writing)["file_count"].as_int64(), 2);
+  EXPECT_EQ((*writing)["report_names"].dump(), R"(["小区信息"])");
+  EXPECT_LE(highest, 90.0) << "the job's bands reach the converter";
+
+  ASSERT_EQ(events.back().type, "done");
+  const auto& done = *std::get<std::shared_ptr<const DonePayload>>(events.back().payload);
+  EXPECT_EQ(done.started_at_ns, 12345);
+  EXPECT_EQ(done.split_mode, "partial");
+  ASSERT_EQ(done.summaries.size(), 2u);
+  EXPECT_EQ(done.summary_text.rfind("导出完成，已按勾选顺序生成以下结果：\nXLSX：r.xlsx\nCSV：1 个数据文件", 0), 0u)
+      << done.summary_text;
+  EXPECT_TRUE(fs::exists(dir / "out/r.xlsx"));
+}
+
+TEST(ConversionWorker, FailureNamesItsReport) {
+  TempDir dir;
+  fs::copy_file(fs::path(MML_SOURCE_DIR) / "examples/site_a.txt", dir / "a.txt");
+  fs::create_directories(dir / "out");
+  auto job = conversion_job(dir, {"db"});  // b.txt does not exist
+  auto channel = job.events;
+  conversion_worker(job);
+  const auto events = all_events(*channel);
+  ASSERT_EQ(events.back().type, "error");
+  const std::string text = std::get<std::string>(events.back().payload);
+  EXPECT_EQ(text.rfind("conversion failed: ", 0), 0u) << text;
+  const auto at = text.find("\n[LocalLog] ");
+  ASSERT_NE(at, std::string::npos) << text;
+  ASSERT_EQ(text.back(), '\n');
+  const fs::path report = text.substr(at + 12, text.size() - at - 13);
+  EXPECT_EQ(report.parent_path(), dir / "out");
+  EXPECT_NE(mml_test::read_bytes(report).find("SelectedTxtFiles:\n- a.txt\n- b.txt\n"), std::string::npos);
+  for (const auto& event : events) EXPECT_NE(event.type, "done");
+}
+
+TEST(ConversionWorker, ReportThatCannotBeWrittenLeavesTheBareText) {
+  TempDir dir;
+  write_bytes(dir / "blocker", "");
+  auto job = conversion_job(dir, {"db"});
+  job.txt_files = {};
+  job.report_snapshot.output_dir_text = (dir / "blocker/out").string();
+  job.report_snapshot.application_dir = dir / "blocker";
+  auto channel = job.events;
+  conversion_worker(job);
+  const auto events = all_events(*channel);
+  ASSERT_EQ(events.back().type, "error");
+  EXPECT_EQ(std::get<std::string>(events.back().payload), "conversion failed: 没有找到可转换的 TXT 文件。");
+}
+
+TEST(ConversionWorker, AClosedChannelTakesNothingFromARunningExport) {
+  TempDir dir;
+  copy_samples(dir);
+  fs::create_directories(dir / "out");
+  auto job = conversion_job(dir, {"xlsx", "csv", "db"});
+  auto channel = job.events;
+  std::thread worker(conversion_worker, std::move(job));
+  channel->close();  // what the window's destructor does
+  worker.join();
+  EXPECT_TRUE(channel->take_events().empty());
+}
+
+TEST(WorkerStart, AThreadThatCannotStartEndsTheTaskWithError) {
+  TempDir dir;
+  EventChannel channel;
+  ErrorReportSnapshot snapshot;
+  snapshot.application_dir = dir.path();
+  bool ran = false;
+  start_detached_worker([&] { ran = true; }, channel, "scan failed: ", snapshot,
+                        [](std::function<void()>) {
+                          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                        });
+  EXPECT_FALSE(ran);
+  auto events = channel.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, "error");
+  const std::string text = std::get<std::string>(events[0].payload);
+  EXPECT_EQ(text.rfind("scan failed: ", 0), 0u);
+  EXPECT_NE(text.find("\n[LocalLog] " + dir.path().string() + "/parser_error_"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace mml::ui
