@@ -205,10 +205,12 @@ def only_sweepable_left(case, pid, label):
               re.fullmatch(r"mml_parse_\d+_%d_\d+" % pid, folder.name) is not None,
               "%s: %s is a parse folder of the killed run" % (label, folder.name))
         # A kill between making a folder and writing its owner file leaves it
-        # without one; the sweep takes such a folder after a day.
-        if owner.exists():
-            check('"pid": %d,' % pid in owner.read_text(), "%s: %s names the killed run" % (label, folder.name))
-        else:
+        # without one, or with one cut short before its pid; the sweep treats
+        # both as an unknown owner and takes such a folder after a day.
+        owner_text = owner.read_text(errors="replace") if owner.exists() else ""
+        if '"pid": ' in owner_text:
+            check('"pid": %d,' % pid in owner_text, "%s: %s names the killed run" % (label, folder.name))
+        elif not owner.exists():
             check(os.listdir(folder) == [], "%s: %s without owner file is empty" % (label, folder.name))
         past = time.time() - 2 * 86400
         os.utime(folder, (past, past))
