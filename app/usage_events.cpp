@@ -6,16 +6,13 @@
 
 #include "cloud/cloud_constants.h"
 #include "app/path_redaction.h"
+#include "app/progress_estimate.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
 
 namespace mml::ui {
 namespace {
-
-// Event figures round halves away from zero (round_3_decimals rounds them to
-// even), so 0.0005 is sent as 0.001.
-double round_half_away_3(double x) { return std::round(x * 1000.0) / 1000.0; }
 
 std::int64_t now_epoch() { return now_seconds().time_since_epoch().count(); }
 
@@ -76,7 +73,7 @@ Json app_session_event(const UsageSession& session) {
   e.set("closed_at_local", closed_local);
   e.set("opened_at", opened_at_text(session));
   e.set("closed_at", format_utc8_time(now_epoch()));
-  e.set("duration_seconds", round_half_away_3(seconds_between(session.opened_at_utc, closed_utc)));
+  e.set("duration_seconds", round3(seconds_between(session.opened_at_utc, closed_utc)));
   return e;
 }
 
@@ -88,7 +85,7 @@ Json client_status_event(const UsageSession& session, const std::string& status)
 }
 
 Json scan_action_event(const UsageSession& session, const ScanActionFigures& f) {
-  const double elapsed = round_half_away_3(std::max(f.elapsed_seconds, 0.0));
+  const double elapsed = round3(std::max(f.elapsed_seconds, 0.0));
   Json e = event_head(session, "scan_action");
   e.set("scan_result", f.scan_result);
   e.set("scan_elapsed_seconds", elapsed);
@@ -97,9 +94,9 @@ Json scan_action_event(const UsageSession& session, const ScanActionFigures& f) 
   e.set("report_type_count", f.report_type_count);
   e.set("txt_total_bytes", f.txt_total_bytes);
   e.set("txt_total_mb",
-        f.txt_total_bytes >= 1 ? round_half_away_3(static_cast<double>(f.txt_total_bytes) / kBytesPerMiB) : 0.0);
+        f.txt_total_bytes >= 1 ? round3(static_cast<double>(f.txt_total_bytes) / kBytesPerMiB) : 0.0);
   e.set("scan_seconds_per_file",
-        f.valid_txt_count > 0 ? round_half_away_3(elapsed / static_cast<double>(f.valid_txt_count)) : 0.0);
+        f.valid_txt_count > 0 ? round3(elapsed / static_cast<double>(f.valid_txt_count)) : 0.0);
   e.set("report_names", utf8_array(f.report_names));
   e.set("mml_commands", utf8_array(f.mml_commands));
   e.set("reported_at", format_utc8_time(now_epoch()));
@@ -126,10 +123,10 @@ Json parse_phase_completed_event(const UsageSession& session, const Json& phase_
   const std::int64_t files = phase_document.get_int64("file_count", 0);
   if (files >= 1) {
     e.set("parse_seconds_per_file",
-          round_half_away_3(phase_document["parse_elapsed_seconds"].as_double() / static_cast<double>(files)));
+          round3(phase_document["parse_elapsed_seconds"].as_double() / static_cast<double>(files)));
   }
   const std::int64_t bytes = phase_document.get_int64("txt_total_bytes", 0);
-  if (bytes >= 1) e.set("txt_total_mb", round_half_away_3(static_cast<double>(bytes) / kBytesPerMiB));
+  if (bytes >= 1) e.set("txt_total_mb", round3(static_cast<double>(bytes) / kBytesPerMiB));
   e.set("reported_at", format_utc8_time(now_epoch()));
   return e;
 }
@@ -140,17 +137,17 @@ Json export_action_event(const UsageSession& session, const Json& run_timing, do
   e.set("session_id", session.session_id);
   e.set("app_version", kCloudAppVersion);
   e.set("status", "idle");
-  const double scan = round_half_away_3(std::max(scan_elapsed_seconds, 0.0));
+  const double scan = round3(std::max(scan_elapsed_seconds, 0.0));
   const double parse = run_timing["parse_elapsed_seconds"].as_double();
   const double write = run_timing["write_elapsed_seconds"].as_double();
   e.set("scan_elapsed_seconds", scan);
-  e.set("comprehensive_elapsed_seconds", round_half_away_3(parse + scan + write));
+  e.set("comprehensive_elapsed_seconds", round3(parse + scan + write));
   const std::int64_t files = run_timing.get_int64("txt_file_count", 0);
   if (files > 0) {
     const double n = static_cast<double>(files);
-    e.set("scan_seconds_per_file", round_half_away_3(scan / n));
-    e.set("parse_seconds_per_file", round_half_away_3(parse / n));
-    e.set("write_seconds_per_file", round_half_away_3(write / n));
+    e.set("scan_seconds_per_file", round3(scan / n));
+    e.set("parse_seconds_per_file", round3(parse / n));
+    e.set("write_seconds_per_file", round3(write / n));
   }
   e.set("closed_at_utc", now_utc_iso8601());
   e.set("reported_at", format_utc8_time(now_epoch()));
@@ -163,9 +160,9 @@ void set_average_speed_members(Json& event, const Json& local_parse_perf) {
   const double bytes = local_parse_perf["bytes"].as_double();
   if (parse + write <= 0 || bytes <= 0) return;
   const double gib = bytes / kBytesPerGiB;
-  event.set("avg_seconds_per_gb", round_half_away_3((parse + write) / gib));
-  event.set("avg_seconds_per_gb_parse", round_half_away_3(parse / gib));
-  event.set("avg_seconds_per_gb_write", round_half_away_3(write / gib));
+  event.set("avg_seconds_per_gb", round3((parse + write) / gib));
+  event.set("avg_seconds_per_gb_parse", round3(parse / gib));
+  event.set("avg_seconds_per_gb_write", round3(write / gib));
 }
 
 }  // namespace mml::ui
