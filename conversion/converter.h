@@ -23,6 +23,9 @@
 
 namespace mml {
 
+struct ParsedFiles;
+class FileParseProgress;
+
 class MMLToXlsxConverter {
  public:
   using LogCallback = std::function<void(const std::string&)>;
@@ -96,6 +99,17 @@ class MMLToXlsxConverter {
 
   std::vector<std::filesystem::path> write_csv_fast(const std::filesystem::path& output,
                                                     const std::vector<ReportChunk>& chunks);
+
+  // Steps of convert_files_multi (converter_pipeline.cpp).
+  void guard_outputs(const std::vector<std::filesystem::path>& txt_files,
+                     const std::vector<std::pair<std::string, std::filesystem::path>>& outputs);
+  ParsedFiles parse_files(const std::vector<std::filesystem::path>& files, const std::vector<std::int64_t>& sizes,
+                          const std::filesystem::path& temp_dir, const ReportSelection& selection,
+                          int parse_workers, int section_workers, FileParseProgress& file_progress);
+  std::vector<ConversionSummary> write_all_outputs(
+      const std::vector<std::pair<std::string, std::filesystem::path>>& outputs, bool any_xlsx,
+      const std::filesystem::path& temp_dir, const std::vector<std::filesystem::path>& files,
+      const ParsedFiles& parsed, const std::vector<ReportSchema>& schemas, double parse_seconds);
 
   // The input files of the conversion under way: no output may replace one.
   InputFiles input_files_;

@@ -27,6 +27,17 @@
 namespace mml {
 namespace fs = std::filesystem;
 
+// What the parse of every file adds up to, gathered in file order.
+struct ParsedFiles {
+  std::vector<ReportChunk> chunks;
+  std::vector<FileParseTiming> timings;
+  std::int64_t total_rows = 0;
+  std::vector<std::u32string> commands;
+  std::vector<std::u32string> report_names;
+  std::unordered_set<std::u32string, U32TextHash> seen_commands;
+  std::unordered_set<std::u32string, U32TextHash> seen_report_names;
+};
+
 namespace {
 
 std::string upper_ascii(std::string text) {
@@ -104,17 +115,6 @@ std::vector<std::int64_t> file_sizes(const std::vector<fs::path>& files, std::in
   }
   return sizes;
 }
-
-// What the parse of every file adds up to, gathered in file order.
-struct ParsedFiles {
-  std::vector<ReportChunk> chunks;
-  std::vector<FileParseTiming> timings;
-  std::int64_t total_rows = 0;
-  std::vector<std::u32string> commands;
-  std::vector<std::u32string> report_names;
-  std::unordered_set<std::u32string, U32TextHash> seen_commands;
-  std::unordered_set<std::u32string, U32TextHash> seen_report_names;
-};
 
 // The log lines that open a run: what is converted into what, and how.
 void log_run_settings(MMLToXlsxConverter& converter, int file_count,
@@ -211,17 +211,68 @@ ConversionSummary summary_of_output(const RunFigures& run, bool first, const std
   return summary;
 }
 
+// Files whose scanned titles hold none of the selected reports are left out;
+// when every file misses, all are parsed: the scan may simply not know the
+// titles the user chose.
+std::vector<fs::path> files_with_selected_reports(MMLToXlsxConverter& converter, std::vector<fs::path> files,
+                                                  const std::unordered_set<std::u32string, U32TextHash>& selection) {
+  const std::vector<std::vector<std::u32string>> titles = report_titles_of(files);
+  std::vector<fs::path> kept;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    bool keep = titles[i].empty();
+    for (const std::u32string& title : titles[i]) keep = keep || selection.count(title) != 0;
+    if (keep) kept.push_back(files[i]);
+  }
+  if (!kept.empty() && kept.size() < files.size()) {
+    converter.log_message("已根据扫描索引跳过 " + std::to_string(files.size() - kept.size()) +
+                          " 个未命中所选报表的 TXT 文件，避免重复解析无关数据。");
+    return kept;
+  }
+  return files;
+}
+
+// Adds one file's parse to the run's totals; the first file to show a report
+// logs how that report is read.
+void gather_file_result(MMLToXlsxConverter& converter, ParsedFiles& parsed, FileParseResult& result) {
+  parsed.timings.push_back({result.txt_file, result.parse_seconds, result.row_count});
+  parsed.total_rows += result.row_count;
+  for (ReportChunk& chunk : result.chunks) parsed.chunks.push_back(std::move(chunk));
+  for (const std::u32string& command : result.mml_commands) {
+    add_unique_capped(parsed.commands, parsed.seen_commands, command, kMaxListedCommands);
+  }
+  for (const std::u32string& name : result.report_names) {
+    add_unique_capped(parsed.report_names, parsed.seen_report_names, name, kMaxListedReportNames);
+  }
+  for (const auto& [title, kind] : result.report_kinds) {
+    if (converter.report_kinds.emplace(title, kind).second) {
+      converter.log_message("报表“" + utf32_to_utf8(title) + "”按" + kind_label(kind) + "逻辑解析。");
+    }
+  }
+}
+
+// Tells the caller the parse is over and what it found.
+void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int file_count,
+                        std::int64_t total_bytes, const ParsedFiles& parsed,
+                        const std::vector<ReportSchema>& schemas) {
+  if (!converter.phase_callback) return;
+  PhaseInfo phase;
+  phase.phase = "writing";
+  phase.parse_seconds = std::round(std::max(parse_seconds, 0.0) * 1000.0) / 1000.0;
+  phase.file_count = file_count;
+  phase.total_bytes = total_bytes;
+  phase.report_names = parsed.report_names;
+  phase.mml_commands = parsed.commands;
+  phase.report_schemas = schemas;
+  converter.phase_callback(phase);
+}
+
 }  // namespace
 
-std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
-    const std::vector<fs::path>& txt_files, const std::vector<std::pair<std::string, fs::path>>& outputs,
-    const std::optional<std::vector<std::u32string>>& selected_reports) {
-  const bool any_xlsx = check_outputs(outputs);
-  std::vector<fs::path> files = txt_files;
-  if (files.empty()) throw std::runtime_error("没有找到可转换的 TXT 文件。");
-  // A workbook or database named like an input would replace the capture it
-  // is made from; CSV names are only known after parsing and are checked when
-  // they are staged.
+// A workbook or database named like an input would replace the capture it is
+// made from; CSV names are only known after parsing and are checked when they
+// are staged. Every output's folder is made here.
+void MMLToXlsxConverter::guard_outputs(const std::vector<fs::path>& txt_files,
+                                       const std::vector<std::pair<std::string, fs::path>>& outputs) {
   input_files_ = InputFiles(txt_files);
   for (const auto& [format, path] : outputs) {
     if (format != kFormatCsv) input_files_.refuse_as_output(path);
@@ -230,25 +281,109 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     std::error_code ec;
     if (!output.second.parent_path().empty()) fs::create_directories(output.second.parent_path(), ec);
   }
+}
 
-  // Selection filter.
+// Parses every file into its own staging folder under temp_dir, on a pool
+// when parse_workers is 2 or more; results are gathered in file order.
+ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, const std::vector<std::int64_t>& sizes,
+                                            const fs::path& temp_dir, const ReportSelection& selection,
+                                            int parse_workers, int section_workers,
+                                            FileParseProgress& file_progress) {
+  const int file_count = static_cast<int>(files.size());
+  ParsedFiles parsed;
+  std::vector<fs::path> staging(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    staging[i] = temp_dir / staging_folder_name(i);
+    std::error_code ec;
+    fs::create_directories(staging[i], ec);
+  }
+  const auto byte_progress_of = [&file_progress](int index) {
+    return [&file_progress, index](std::int64_t bytes) { file_progress.report_file_progress(index, bytes, false); };
+  };
+
+  if (parse_workers < 2) {
+    for (int i = 0; i < file_count; ++i) {
+      FileParseResult result = parse_file_to_chunks_concurrent(files[i], staging[i], selection, std::nullopt,
+                                                               section_workers, byte_progress_of(i));
+      gather_file_result(*this, parsed, result);
+      file_progress.report_file_progress(i, sizes[i], true);
+    }
+    return parsed;
+  }
+  std::vector<FileParseResult> slots(files.size());
+  {
+    ThreadPool pool(parse_workers);
+    std::vector<std::future<FileParseResult>> futures;
+    futures.reserve(files.size());
+    for (int i = 0; i < file_count; ++i) {
+      futures.push_back(pool.submit([this, &files, &staging, &selection, byte_progress_of, i]() {
+        return parse_file_to_chunks_concurrent(files[i], staging[i], selection, std::nullopt, 1,
+                                               byte_progress_of(i));
+      }));
+    }
+    for (int i = 0; i < file_count; ++i) {
+      slots[i] = futures[i].get();
+      file_progress.report_file_progress(i, sizes[i], true);
+    }
+  }
+  for (FileParseResult& result : slots) gather_file_result(*this, parsed, result);
+  return parsed;
+}
+
+// Writes each output in turn from the one parse; XLSX gets the tables cut for
+// its row limit.
+std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
+    const std::vector<std::pair<std::string, fs::path>>& outputs, bool any_xlsx, const fs::path& temp_dir,
+    const std::vector<fs::path>& files, const ParsedFiles& parsed, const std::vector<ReportSchema>& schemas,
+    double parse_seconds) {
+  progress_phase = "exporting";
+  format_count = static_cast<int>(outputs.size());
+  std::vector<ReportChunk> xlsx_chunks;
+  if (any_xlsx) xlsx_chunks = split_chunks_by_row_limit(temp_dir, parsed.chunks);
+
+  std::unordered_set<std::u32string, U32TextHash> distinct_reports;
+  for (const ReportChunk& chunk : parsed.chunks) distinct_reports.insert(chunk.report_name);
+  const auto report_count = static_cast<std::int64_t>(distinct_reports.size());
+
+  const RunFigures figures{files, parsed, schemas, report_count, parse_seconds, compress_output};
+  std::vector<ConversionSummary> summaries;
+  const std::string output_total = std::to_string(outputs.size());
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    const auto& [format, output_path] = outputs[k];
+    const std::string fmt = upper_ascii(format);
+    format_index = static_cast<int>(k);
+    const std::u32string prefix =
+        outputs.size() == 1 ? std::u32string() : u32("[" + std::to_string(k + 1) + "/" + output_total + "] ");
+    log_message("开始写入第 " + std::to_string(k + 1) + "/" + output_total + " 种格式：" + fmt + "。");
+    report_progress(0.0, prefix + u32("正在写入 " + fmt + " 结果..."));
+
+    const std::vector<ReportChunk>& chunks = format == kFormatXlsx ? xlsx_chunks : parsed.chunks;
+    const double write_start = steady_now_seconds();
+    const std::vector<fs::path> written = export_outputs(format, output_path, chunks);
+    const double write_seconds = steady_now_seconds() - write_start;
+    const auto table_count = static_cast<std::int64_t>(chunks.size());
+
+    const ExportDoneNotes notes = export_done_notes(format, output_path, written, table_count, parsed.total_rows);
+    for (const std::string& line : notes.log_lines) log_message(line);
+    report_progress(100.0, prefix + u32(notes.progress_text));
+    log_message(fmt + " 结果写入耗时: " + format_duration(write_seconds) + "。");
+    summaries.push_back(summary_of_output(figures, k == 0, format, output_path, written, table_count, write_seconds));
+  }
+  return summaries;
+}
+
+std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
+    const std::vector<fs::path>& txt_files, const std::vector<std::pair<std::string, fs::path>>& outputs,
+    const std::optional<std::vector<std::u32string>>& selected_reports) {
+  const bool any_xlsx = check_outputs(outputs);
+  std::vector<fs::path> files = txt_files;
+  if (files.empty()) throw std::runtime_error("没有找到可转换的 TXT 文件。");
+  guard_outputs(txt_files, outputs);
+
   ReportSelection selection;
   if (selected_reports && !selected_reports->empty()) {
     selection.emplace(selected_reports->begin(), selected_reports->end());
-    const std::vector<std::vector<std::u32string>> titles = report_titles_of(files);
-    std::vector<fs::path> kept;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      bool keep = titles[i].empty();
-      for (const std::u32string& title : titles[i]) keep = keep || selection->count(title) != 0;
-      if (keep) kept.push_back(files[i]);
-    }
-    // When every file misses, all are parsed: the scan may simply not know
-    // the titles the user chose.
-    if (!kept.empty() && kept.size() < files.size()) {
-      log_message("已根据扫描索引跳过 " + std::to_string(files.size() - kept.size()) +
-                  " 个未命中所选报表的 TXT 文件，避免重复解析无关数据。");
-      files = std::move(kept);
-    }
+    files = files_with_selected_reports(*this, std::move(files), *selection);
   }
 
   const double run_start = steady_now_seconds();
@@ -274,115 +409,16 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   const fs::path temp_dir = create_parse_temp_dir(temp_parent);
 
   try {
-    ParsedFiles parsed;
-    const auto gather = [&](FileParseResult& result) {
-      parsed.timings.push_back({result.txt_file, result.parse_seconds, result.row_count});
-      parsed.total_rows += result.row_count;
-      for (ReportChunk& chunk : result.chunks) parsed.chunks.push_back(std::move(chunk));
-      for (const std::u32string& command : result.mml_commands) {
-        add_unique_capped(parsed.commands, parsed.seen_commands, command, kMaxListedCommands);
-      }
-      for (const std::u32string& name : result.report_names) {
-        add_unique_capped(parsed.report_names, parsed.seen_report_names, name, kMaxListedReportNames);
-      }
-      for (const auto& [title, kind] : result.report_kinds) {
-        if (report_kinds.emplace(title, kind).second) {
-          log_message("报表“" + utf32_to_utf8(title) + "”按" + kind_label(kind) + "逻辑解析。");
-        }
-      }
-    };
-
-    std::vector<fs::path> staging(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      staging[i] = temp_dir / staging_folder_name(i);
-      std::error_code ec;
-      fs::create_directories(staging[i], ec);
-    }
-    const auto byte_progress_of = [&file_progress](int index) {
-      return [&file_progress, index](std::int64_t bytes) { file_progress.report_file_progress(index, bytes, false); };
-    };
-
-    if (parse_workers < 2) {
-      for (int i = 0; i < file_count; ++i) {
-        FileParseResult result = parse_file_to_chunks_concurrent(files[i], staging[i], selection, std::nullopt,
-                                                                 section_workers, byte_progress_of(i));
-        gather(result);
-        file_progress.report_file_progress(i, sizes[i], true);
-      }
-    } else {
-      std::vector<FileParseResult> slots(files.size());
-      {
-        ThreadPool pool(parse_workers);
-        std::vector<std::future<FileParseResult>> futures;
-        futures.reserve(files.size());
-        for (int i = 0; i < file_count; ++i) {
-          futures.push_back(pool.submit([this, &files, &staging, &selection, byte_progress_of, i]() {
-            return parse_file_to_chunks_concurrent(files[i], staging[i], selection, std::nullopt, 1,
-                                                   byte_progress_of(i));
-          }));
-        }
-        for (int i = 0; i < file_count; ++i) {
-          slots[i] = futures[i].get();
-          file_progress.report_file_progress(i, sizes[i], true);
-        }
-      }
-      for (FileParseResult& result : slots) gather(result);
-    }
-
+    ParsedFiles parsed = parse_files(files, sizes, temp_dir, selection, parse_workers, section_workers, file_progress);
     parsed.chunks = postprocess_report_chunks(temp_dir, parsed.chunks, std::nullopt);
     const std::vector<ReportSchema> schemas = collect_report_schemas(parsed.chunks);
     const double parse_seconds = steady_now_seconds() - parse_start;
-
-    if (phase_callback) {
-      PhaseInfo phase;
-      phase.phase = "writing";
-      phase.parse_seconds = std::round(std::max(parse_seconds, 0.0) * 1000.0) / 1000.0;
-      phase.file_count = file_count;
-      phase.total_bytes = total_bytes;
-      phase.report_names = parsed.report_names;
-      phase.mml_commands = parsed.commands;
-      phase.report_schemas = schemas;
-      phase_callback(phase);
-    }
+    send_writing_phase(*this, parse_seconds, file_count, total_bytes, parsed, schemas);
     report_progress(100.0, U"解析完成，正在统计耗时...");
-
     log_parse_timings(*this, parsed.timings, parse_seconds);
 
-    progress_phase = "exporting";
-    format_count = static_cast<int>(outputs.size());
-    std::vector<ReportChunk> xlsx_chunks;
-    if (any_xlsx) xlsx_chunks = split_chunks_by_row_limit(temp_dir, parsed.chunks);
-
-    std::unordered_set<std::u32string, U32TextHash> distinct_reports;
-    for (const ReportChunk& chunk : parsed.chunks) distinct_reports.insert(chunk.report_name);
-    const auto report_count = static_cast<std::int64_t>(distinct_reports.size());
-
-    const RunFigures figures{files, parsed, schemas, report_count, parse_seconds, compress_output};
-    std::vector<ConversionSummary> summaries;
-    const std::string output_total = std::to_string(outputs.size());
-    for (std::size_t k = 0; k < outputs.size(); ++k) {
-      const auto& [format, output_path] = outputs[k];
-      const std::string fmt = upper_ascii(format);
-      format_index = static_cast<int>(k);
-      const std::u32string prefix =
-          outputs.size() == 1 ? std::u32string() : u32("[" + std::to_string(k + 1) + "/" + output_total + "] ");
-      log_message("开始写入第 " + std::to_string(k + 1) + "/" + output_total + " 种格式：" + fmt + "。");
-      report_progress(0.0, prefix + u32("正在写入 " + fmt + " 结果..."));
-
-      const std::vector<ReportChunk>& chunks = format == kFormatXlsx ? xlsx_chunks : parsed.chunks;
-      const double write_start = steady_now_seconds();
-      const std::vector<fs::path> written = export_outputs(format, output_path, chunks);
-      const double write_seconds = steady_now_seconds() - write_start;
-      const auto table_count = static_cast<std::int64_t>(chunks.size());
-
-      const ExportDoneNotes notes = export_done_notes(format, output_path, written, table_count, parsed.total_rows);
-      for (const std::string& line : notes.log_lines) log_message(line);
-      report_progress(100.0, prefix + u32(notes.progress_text));
-      log_message(fmt + " 结果写入耗时: " + format_duration(write_seconds) + "。");
-      summaries.push_back(
-          summary_of_output(figures, k == 0, format, output_path, written, table_count, write_seconds));
-    }
-
+    std::vector<ConversionSummary> summaries =
+        write_all_outputs(outputs, any_xlsx, temp_dir, files, parsed, schemas, parse_seconds);
     log_message("本次一次解析、多格式导出总耗时: " + format_duration(steady_now_seconds() - run_start) + "。");
     release_parse_temp_dir(temp_dir);
     return summaries;

@@ -30,14 +30,9 @@ void grow_letters(std::vector<std::string>& letters, std::size_t count) {
   while (letters.size() < count) letters.push_back(xlsx_column_letters(static_cast<int>(letters.size())));
 }
 
-}  // namespace
-
-std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& output,
-                                              const std::vector<ReportChunk>& chunks, bool compress_output,
-                                              const XlsxWriterCallbacks& callbacks) {
-  std::error_code ignored;
-  std::filesystem::remove(output, ignored);
-
+// One unique, valid sheet name per chunk; a placeholder name when there are no
+// chunks, since applications refuse a workbook without a worksheet.
+std::vector<std::u32string> sheet_names_for(const std::vector<ReportChunk>& chunks) {
   std::unordered_set<std::u32string> used;
   NameNumberHints hints;
   std::vector<std::u32string> sheet_names;
@@ -47,11 +42,12 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
     used.insert(sheet_name_key(name));
     sheet_names.push_back(std::move(name));
   }
-  // Applications refuse a workbook without a worksheet.
-  const bool placeholder_sheet = chunks.empty();
-  if (placeholder_sheet) sheet_names.push_back(U"Sheet");
+  if (chunks.empty()) sheet_names.push_back(U"Sheet");
+  return sheet_names;
+}
 
-  const std::int64_t n = static_cast<std::int64_t>(chunks.size());
+// Logs the start and returns the row estimate progress is measured against.
+std::int64_t announce_start(const std::vector<ReportChunk>& chunks, const XlsxWriterCallbacks& callbacks) {
   std::int64_t total_rows = 0;
   std::int64_t estimate = 0;
   for (const ReportChunk& chunk : chunks) {
@@ -60,10 +56,103 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
   }
   if (estimate < 1) estimate = 1;
   if (callbacks.log) {
-    callbacks.log("开始写入 XLSX，共 " + decimal(n) + " 个工作表，预计写入 " + decimal(total_rows) + " 行数据。");
+    callbacks.log("开始写入 XLSX，共 " + decimal(static_cast<std::int64_t>(chunks.size())) + " 个工作表，预计写入 " +
+                  decimal(total_rows) + " 行数据。");
   }
   if (callbacks.progress) callbacks.progress(0.0, U"开始写入 XLSX...");
-  double last_report = steady_now_seconds();
+  return estimate;
+}
+
+void add_package_parts(ZipWriter& zip, const std::vector<std::u32string>& sheet_names) {
+  zip.add_entry("[Content_Types].xml", xlsx_content_types_part(sheet_names.size()));
+  zip.add_entry("_rels/.rels", xlsx_package_rels_part());
+  zip.add_entry("xl/workbook.xml", xlsx_workbook_part(sheet_names));
+  zip.add_entry("xl/_rels/workbook.xml.rels", xlsx_workbook_rels_part(sheet_names.size()));
+  zip.add_entry("docProps/app.xml", xlsx_app_part());
+  zip.add_entry("docProps/core.xml", xlsx_core_part());
+}
+
+// State shared by the worksheets of one workbook: the cell texts, the column
+// letters, the row batch and the progress over all sheets.
+struct SheetStream {
+  ZipWriter& zip;
+  XlsxSharedStrings& shared;
+  const XlsxWriterCallbacks& callbacks;
+  std::int64_t estimate;
+  double last_report;
+  std::int64_t rows_done = 0;
+  std::vector<std::string> letters;
+  std::string batch;
+};
+
+// Streams worksheet `i` (1-based) of `n` from the chunk's staged TSV file.
+void write_sheet(SheetStream& out, std::int64_t i, std::int64_t n, const ReportChunk& chunk,
+                 const std::u32string& sheet_name) {
+  const std::string sheet_name_utf8 = utf32_to_utf8(sheet_name);
+  if (out.callbacks.log) {
+    out.callbacks.log("正在写入 XLSX 工作表 " + decimal(i) + "/" + decimal(n) + ": " + sheet_name_utf8 + "，" +
+                      decimal(chunk.row_count) + " 行数据。");
+  }
+  const std::u32string progress_text =
+      U"正在写入 XLSX " + utf8_to_utf32(decimal(i) + "/" + decimal(n) + ": ") + sheet_name;
+  out.zip.begin_entry("xl/worksheets/sheet" + decimal(i) + ".xml");
+  out.zip.write(xlsx_worksheet_head());
+  grow_letters(out.letters, std::max<std::size_t>(1, chunk.columns.size()));
+
+  PrefetchingRowReader reader(chunk.tsv_path);
+  std::int64_t r = 0;
+  std::string& batch = out.batch;
+  batch.clear();
+  while (const std::vector<std::u32string>* next = reader.next()) {
+    const std::vector<std::u32string>& row = *next;
+    ++r;
+    grow_letters(out.letters, row.size());
+    const std::string row_number = decimal(r);
+    const std::size_t row_start = batch.size();
+    batch += "<row r=\"";
+    batch += row_number;
+    batch += "\">";
+    if (out.shared.append_row(batch, out.letters, row_number, row)) {
+      batch += "</row>";
+    } else {
+      batch.resize(row_start);  // a row without cells gets no element
+    }
+    if (batch.size() >= kRowBatchBytes) {
+      out.zip.write(batch);
+      batch.clear();
+    }
+    ++out.rows_done;
+    const double now = steady_now_seconds();
+    if (now - out.last_report >= kProgressInterval) {
+      out.last_report = now;
+      if (out.callbacks.progress) {
+        out.callbacks.progress(
+            20.0 + static_cast<double>(out.rows_done) * 80.0 / static_cast<double>(out.estimate), progress_text);
+      }
+    }
+  }
+  batch += xlsx_worksheet_tail();
+  out.zip.write(batch);
+  out.zip.end_entry();
+}
+
+void write_placeholder_sheet(ZipWriter& zip) {
+  zip.begin_entry("xl/worksheets/sheet1.xml");
+  zip.write(xlsx_worksheet_head() + xlsx_worksheet_tail());
+  zip.end_entry();
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& output,
+                                              const std::vector<ReportChunk>& chunks, bool compress_output,
+                                              const XlsxWriterCallbacks& callbacks) {
+  std::error_code ignored;
+  std::filesystem::remove(output, ignored);
+
+  const std::vector<std::u32string> sheet_names = sheet_names_for(chunks);
+  const std::int64_t estimate = announce_start(chunks, callbacks);
+  const double started = steady_now_seconds();
 
   std::vector<std::u32string> initial;
   if (compress_output) initial = prescan_xlsx_shared_strings(chunks, callbacks);
@@ -71,71 +160,15 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
 
   const int level = compress_output ? 6 : 3;
   ZipWriter zip(output, level);
-  zip.add_entry("[Content_Types].xml", xlsx_content_types_part(sheet_names.size()));
-  zip.add_entry("_rels/.rels", xlsx_package_rels_part());
-  zip.add_entry("xl/workbook.xml", xlsx_workbook_part(sheet_names));
-  zip.add_entry("xl/_rels/workbook.xml.rels", xlsx_workbook_rels_part(sheet_names.size()));
-  zip.add_entry("docProps/app.xml", xlsx_app_part());
-  zip.add_entry("docProps/core.xml", xlsx_core_part());
+  add_package_parts(zip, sheet_names);
 
-  std::int64_t rows_done = 0;
-  std::vector<std::string> letters;
-  std::string batch;
-  batch.reserve(kRowBatchBytes + 64 * 1024);
+  SheetStream stream{zip, shared, callbacks, estimate, started, 0, {}, {}};
+  stream.batch.reserve(kRowBatchBytes + 64 * 1024);
+  const std::int64_t n = static_cast<std::int64_t>(chunks.size());
   for (std::int64_t i = 1; i <= n; ++i) {
-    const ReportChunk& chunk = chunks[static_cast<std::size_t>(i - 1)];
-    const std::u32string& sheet_name = sheet_names[static_cast<std::size_t>(i - 1)];
-    const std::string sheet_name_utf8 = utf32_to_utf8(sheet_name);
-    if (callbacks.log) {
-      callbacks.log("正在写入 XLSX 工作表 " + decimal(i) + "/" + decimal(n) + ": " + sheet_name_utf8 + "，" +
-                    decimal(chunk.row_count) + " 行数据。");
-    }
-    const std::u32string progress_text =
-        U"正在写入 XLSX " + utf8_to_utf32(decimal(i) + "/" + decimal(n) + ": ") + sheet_name;
-    zip.begin_entry("xl/worksheets/sheet" + decimal(i) + ".xml");
-    zip.write(xlsx_worksheet_head());
-    grow_letters(letters, std::max<std::size_t>(1, chunk.columns.size()));
-
-    PrefetchingRowReader reader(chunk.tsv_path);
-    std::int64_t r = 0;
-    batch.clear();
-    while (const std::vector<std::u32string>* next = reader.next()) {
-      const std::vector<std::u32string>& row = *next;
-      ++r;
-      grow_letters(letters, row.size());
-      const std::string row_number = decimal(r);
-      const std::size_t row_start = batch.size();
-      batch += "<row r=\"";
-      batch += row_number;
-      batch += "\">";
-      if (shared.append_row(batch, letters, row_number, row)) {
-        batch += "</row>";
-      } else {
-        batch.resize(row_start);  // a row without cells gets no element
-      }
-      if (batch.size() >= kRowBatchBytes) {
-        zip.write(batch);
-        batch.clear();
-      }
-      ++rows_done;
-      const double now = steady_now_seconds();
-      if (now - last_report >= kProgressInterval) {
-        last_report = now;
-        if (callbacks.progress) {
-          callbacks.progress(20.0 + static_cast<double>(rows_done) * 80.0 / static_cast<double>(estimate),
-                             progress_text);
-        }
-      }
-    }
-    batch += xlsx_worksheet_tail();
-    zip.write(batch);
-    zip.end_entry();
+    write_sheet(stream, i, n, chunks[static_cast<std::size_t>(i - 1)], sheet_names[static_cast<std::size_t>(i - 1)]);
   }
-  if (placeholder_sheet) {
-    zip.begin_entry("xl/worksheets/sheet1.xml");
-    zip.write(xlsx_worksheet_head() + xlsx_worksheet_tail());
-    zip.end_entry();
-  }
+  if (chunks.empty()) write_placeholder_sheet(zip);
 
   zip.add_entry("xl/sharedStrings.xml", xlsx_shared_strings_part(shared.strings(), shared.reference_count()));
   zip.finish();
