@@ -29,19 +29,13 @@ Json count(std::int64_t value) { return Json(value); }
 
 }  // namespace
 
-Json utf8_array(const std::vector<std::u32string>& names) {
-  Json array = Json::array();
-  for (const auto& name : names) array.push_back(Json(utf32_to_utf8(name)));
-  return array;
-}
-
 Json report_schemas_document(const std::vector<ReportSchema>& schemas) {
   Json array = Json::array();
   for (const auto& schema : schemas) {
     Json item = Json::object();
     item.set("command", Json(utf32_to_utf8(schema.command)));
     item.set("report_name", Json(utf32_to_utf8(schema.report_name)));
-    item.set("columns", utf8_array(schema.columns));
+    item.set("columns", utf8_string_array(schema.columns));
     array.push_back(std::move(item));
   }
   return array;
@@ -102,8 +96,8 @@ Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, cons
       const std::string name = file_name_for_display(output);
       output_names.push_back(name.empty() ? path_text_for_display(output) : name);
     }
-    collect_unique_strings(commands, seen_commands, utf8_array(summary.mml_commands), 300);
-    collect_unique_strings(reports, seen_reports, utf8_array(summary.report_names), 500);
+    collect_unique_strings(commands, seen_commands, utf8_string_array(summary.mml_commands), 300);
+    collect_unique_strings(reports, seen_reports, utf8_string_array(summary.report_names), 500);
 
     compressed_outputs.push_back(Json(summary.compressed ? "yes" : "no"));
     if (summary.compressed) {

@@ -35,8 +35,6 @@ void record_local_parse_statistics(CloudClient& cloud, const Json& stats, double
 void collect_unique_strings(std::vector<std::string>& list, std::set<std::string>& seen, const Json& candidates,
                             std::size_t max_entries);
 
-// The names as a JSON array of UTF-8 texts.
-Json utf8_array(const std::vector<std::u32string>& names);
 // One {"command", "report_name", "columns"} object per structure.
 Json report_schemas_document(const std::vector<ReportSchema>& schemas);
 

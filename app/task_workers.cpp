@@ -126,8 +126,8 @@ Json conversion_phase_document(const PhaseInfo& phase, const std::string& format
   document.set("parse_elapsed_seconds", Json(phase.parse_seconds));
   document.set("file_count", Json(phase.file_count));
   document.set("txt_total_bytes", Json(phase.total_bytes));
-  document.set("report_names", utf8_array(phase.report_names));
-  document.set("mml_commands", utf8_array(phase.mml_commands));
+  document.set("report_names", utf8_string_array(phase.report_names));
+  document.set("mml_commands", utf8_string_array(phase.mml_commands));
   document.set("report_schemas", report_schemas_document(phase.report_schemas));
   document.set("output_format", Json(formats_text));
   document.set("format_index", Json(0));

@@ -31,12 +31,6 @@ Json event_head(const UsageSession& session, const char* type) {
   return e;
 }
 
-Json utf8_array(const std::vector<std::u32string>& names) {
-  Json out = Json::array();
-  for (const auto& n : names) out.push_back(utf32_to_utf8(n));
-  return out;
-}
-
 constexpr double kBytesPerMiB = 1048576.0;
 constexpr double kBytesPerGiB = 1073741824.0;
 
@@ -97,8 +91,8 @@ Json scan_action_event(const UsageSession& session, const ScanActionFigures& f) 
         f.txt_total_bytes >= 1 ? round3(static_cast<double>(f.txt_total_bytes) / kBytesPerMiB) : 0.0);
   e.set("scan_seconds_per_file",
         f.valid_txt_count > 0 ? round3(elapsed / static_cast<double>(f.valid_txt_count)) : 0.0);
-  e.set("report_names", utf8_array(f.report_names));
-  e.set("mml_commands", utf8_array(f.mml_commands));
+  e.set("report_names", utf8_string_array(f.report_names));
+  e.set("mml_commands", utf8_string_array(f.mml_commands));
   e.set("reported_at", format_utc8_time(now_epoch()));
   return e;
 }

@@ -3,6 +3,8 @@
 // json_dump.cpp.
 #include "foundation/json.h"
 
+#include "foundation/encoding.h"
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -154,6 +156,12 @@ void Json::push_back(Json value) {
 bool Json::erase(const std::string& key) {
   if (type != Type::Object) return false;
   return object_value.erase(key) != 0;
+}
+
+Json utf8_string_array(const std::vector<std::u32string>& texts) {
+  Json array = Json::array();
+  for (const auto& text : texts) array.push_back(Json(utf32_to_utf8(text)));
+  return array;
 }
 
 }  // namespace mml

@@ -16,12 +16,6 @@ namespace {
 
 constexpr double kBytesPerGb = 1073741824.0;
 
-Json u32_array(const std::vector<std::u32string>& items) {
-  Json array = Json::array();
-  for (const auto& item : items) array.push_back(utf32_to_utf8(item));
-  return array;
-}
-
 }  // namespace
 
 Json build_parse_completed_event(const Json& request, const ParseCompletion& job, const ConversionSummary& summary) {
@@ -67,20 +61,20 @@ Json build_parse_completed_event(const Json& request, const ParseCompletion& job
     event.set("batch_seconds_per_gb_write", round_3_decimals(write_elapsed / gb));
   }
   event.set("conversion_count", 1);
-  event.set("mml_commands", u32_array(summary.mml_commands));
+  event.set("mml_commands", utf8_string_array(summary.mml_commands));
   if (summary.report_names.empty()) {
     Json names = Json::array();
     for (const std::string& name : job.selection) names.push_back(name);
     event.set("report_names", std::move(names));
   } else {
-    event.set("report_names", u32_array(summary.report_names));
+    event.set("report_names", utf8_string_array(summary.report_names));
   }
   Json schemas = Json::array();
   for (const ReportSchema& schema : summary.report_schemas) {
     Json item = Json::object();
     item.set("command", utf32_to_utf8(schema.command));
     item.set("report_name", utf32_to_utf8(schema.report_name));
-    item.set("columns", u32_array(schema.columns));
+    item.set("columns", utf8_string_array(schema.columns));
     schemas.push_back(std::move(item));
   }
   event.set("report_schemas", std::move(schemas));

@@ -214,7 +214,9 @@ TEST_P(ExportMatchesTool, SameOutputsAsMmltool) {
   const auto first_100 = std::find(bar_values.begin(), bar_values.end(), 100);
   for (auto it = bar_values.begin(); it != first_100; ++it) {
     EXPECT_LE(*it, 99);
-    if (it != bar_values.begin()) EXPECT_GE(*it, *(it - 1)) << "the bar never falls";
+    if (it != bar_values.begin()) {
+      EXPECT_GE(*it, *(it - 1)) << "the bar never falls";
+    }
   }
   EXPECT_TRUE(window->scan_button->isEnabled());
   EXPECT_TRUE(window->export_button->isEnabled());
@@ -385,7 +387,10 @@ TEST_F(WindowTest, AThrowingTaskEndStillReturnsToIdle) {
   EXPECT_TRUE(window->scan_button->isEnabled());
   EXPECT_TRUE(window->export_button->isEnabled());
   for (QWidget* widget : window->busy_disabled_widgets) {
-    if (widget != window->result_name_edit) EXPECT_TRUE(widget->isEnabled());  // CSV only keeps the name off
+    // CSV only keeps the name off.
+    if (widget != window->result_name_edit) {
+      EXPECT_TRUE(widget->isEnabled());
+    }
   }
   ASSERT_TRUE(wait_for([this] { return log_text().find("界面消息处理异常：hook") != std::string::npos; }));
 }

@@ -54,7 +54,9 @@ TEST(ProgressEstimate, CalibrationNeedsThreePercentAndAStepAboveTheLast) {
     p.calib_percent = c.last_calib;
     p.calibrate_progress_rate(10);
     EXPECT_EQ(p.rate_known, c.calibrates) << c.reported << " after " << c.last_calib;
-    if (c.calibrates) EXPECT_DOUBLE_EQ(p.projected_total_seconds, 10 * 100 / c.reported);
+    if (c.calibrates) {
+      EXPECT_DOUBLE_EQ(p.projected_total_seconds, 10 * 100 / c.reported);
+    }
   }
 }
 
