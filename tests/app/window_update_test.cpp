@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,7 +25,9 @@
 #include "app/update_flow.h"
 #include "cloud/server_address.h"
 #include "foundation/crypto.h"
+#include "foundation/time_helpers.h"
 #include "platform/app_paths.h"
+#include "tests/app/app_env_fixture.h"
 #include "tests/app/usage_test_support.h"
 #include "ui/marquee_bar.h"
 #include "ui/scrollable_check_group.h"
@@ -228,14 +229,7 @@ class WindowUpdateFixture : public WindowTest {
 
   static std::string default_page() { return software_download_page_url(""); }
   fs::path download_folder() const { return fs::path(home().toStdString()) / "tmp" / "TabrixUpdate"; }
-  std::vector<std::string> download_folder_listing() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(download_folder(), ec), end; !ec && it != end; it.increment(ec)) {
-      names.push_back(it->path().filename().string());
-    }
-    return names;
-  }
+  std::vector<std::string> download_folder_listing() const { return mml::testing::file_names_in(download_folder()); }
 
   std::unique_ptr<UpdatePageCatcher> pages;
   std::unique_ptr<PromptAnswerer> answerer;
@@ -377,16 +371,22 @@ TEST_P(WindowUpdatePromptTest, AnswerEndsAsTheFlowSays) {
   const QString message = *c.message ? QString::fromUtf8(c.message)
                           : c.force  ? QStringLiteral("当前版本必须升级后才能继续使用。")
                                      : QStringLiteral("当前已检测到新版本，可立即升级或稍后提醒。");
-  EXPECT_TRUE(prompt.texts.contains(QStringLiteral("\n") + message + QStringLiteral("\n"))) << prompt.texts.toStdString();
-  EXPECT_TRUE(prompt.texts.contains(c.force ? QStringLiteral("必须升级") : QStringLiteral("发现新版本")));
+  const auto shows_line = [&](const QString& line) {
+    return prompt.texts.contains(QStringLiteral("\n") + line + QStringLiteral("\n"));
+  };
+  EXPECT_TRUE(shows_line(message)) << prompt.texts.toStdString();
+  EXPECT_TRUE(shows_line(c.force ? QStringLiteral("必须升级") : QStringLiteral("发现新版本")));
   EXPECT_EQ(prompt.second, c.force ? QStringLiteral("退出软件") : QStringLiteral("稍后提醒"));
   EXPECT_TRUE(window->update_flow.update_popup_shown());
 
   if (c.ending == Ending::Snooze) {
     const std::string line = "[更新] 已稍后提醒，下次提示时间：";
     ASSERT_TRUE(wait_for([&] { return log_text().find(line) != std::string::npos; }, 10000)) << log_text();
-    const std::string rest = log_text().substr(log_text().find(line) + line.size());
-    EXPECT_EQ(rest.find("20"), 0u) << "the snooze's end: " << rest;
+    const std::string after = log_text().substr(log_text().find(line) + line.size());
+    const std::string until = after.substr(0, after.find('\n'));
+    const std::optional<std::int64_t> until_seconds = parse_iso8601(until);
+    ASSERT_TRUE(until_seconds) << "the snooze's end: " << until;
+    EXPECT_GT(*until_seconds, now_seconds().time_since_epoch().count());
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(exited());
     EXPECT_TRUE(window->update_notice_label->isVisible()) << "the update is still required";
