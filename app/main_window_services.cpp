@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -26,6 +27,19 @@
 #include "ui/window_chrome.h"
 
 namespace mml::ui {
+
+namespace {
+
+// The busy dialog of a running download. Nothing cancels the download, so
+// Esc and a close request, which a QDialog turns into reject(), leave it up;
+// the download's result ends it with accept().
+class UpdateBusyDialog : public QDialog {
+ public:
+  using QDialog::QDialog;
+  void reject() override {}
+};
+
+}  // namespace
 
 void MainWindow::queue_usage_event(Json event) { usage->queue_usage_event(std::move(event)); }
 void MainWindow::start_usage_flush() { usage->start_usage_flush(); }
@@ -117,7 +131,7 @@ void MainWindow::on_update_action(UpdatePopupAction action, bool force) {
 void MainWindow::start_update_download(const Json& status) {
   UpdateDownloadJob job =
       update_download_job(status.is_object() ? status : update_flow.update_status(), cloud->base_url);
-  auto* dialog = new QDialog(this, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+  auto* dialog = new UpdateBusyDialog(this, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
   dialog->setWindowTitle(QString::fromStdString(update_download_title()));
   dialog->setModal(true);
   dialog->setFixedWidth(420);
@@ -160,7 +174,7 @@ void MainWindow::handle_service_event(const UiEvent& event) {
   if (type != "update_download_done" && type != "update_download_error") return;
   const std::string& text = std::get<std::string>(event.payload);
   if (update_progress_dialog) {
-    update_progress_dialog->close();
+    update_progress_dialog->accept();
     update_progress_dialog->deleteLater();
     update_progress_dialog = nullptr;
   }
@@ -171,12 +185,17 @@ void MainWindow::handle_service_event(const UiEvent& event) {
   if (type == "update_download_done") {
     post_log(update_download_done_log_line(text), 0, "");
     if (!start_installer(text)) open_page();
+    hide();
   } else {
     post_log(update_download_error_log_line(text), 1, "update_download_error");
     show_error_message(this, QString::fromStdString(update_download_error_dialog_text(text)));
+    hide();
     open_page();
   }
-  hide();
+  // The log line is still in the channel when the dialog is answered before
+  // the next drain; handled now, its client log is part of the session the
+  // exit path ends, not lost behind it.
+  drain_events();
   run_exit_path();
 }
 

@@ -6,10 +6,22 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/cloud/local_store_fixture.h"
 
 namespace mml::testing {
+
+// The names of the entries in folder, in listing order; none when it cannot
+// be read.
+inline std::vector<std::string> file_names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
 
 class AppEnvTest : public LocalStoreTest {
  protected:

@@ -54,14 +54,7 @@ class InstallerDownloadTest : public testing::AppEnvTest {
     return update_download_job(status, server.origin());
   }
   fs::path folder() const { return tmp / "TabrixUpdate"; }
-  std::vector<std::string> folder_listing() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder(), ec), end; !ec && it != end; it.increment(ec)) {
-      names.push_back(it->path().filename().string());
-    }
-    return names;
-  }
+  std::vector<std::string> folder_listing() const { return testing::file_names_in(folder()); }
   std::string error_of(const UpdateDownloadJob& j) {
     try {
       download_installer(j);
