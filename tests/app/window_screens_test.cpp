@@ -1,17 +1,27 @@
 // Pictures of the window at the moments a person should look at: after a
 // scan, in the middle of an export, with the summary and with the error
-// dialog. Runs only when MML_SCREENS_DIR names the folder for them
+// dialog; with an update offered, its prompt and the installer download's
+// busy dialog. Runs only when MML_SCREENS_DIR names the folder for them
 // (scripts/screens).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QPainter>
+#include <QTest>
+
+#include "foundation/crypto.h"
+#include "platform/app_paths.h"
+#include "ui/update_popup_dialog.h"
 
 #include "window_test_support.h"
 
@@ -22,6 +32,16 @@ namespace fs = std::filesystem;
 
 class WindowScreens : public WindowTest {
  protected:
+  // Pictures are taken only when a folder is named for them.
+  bool take_pictures() {
+    const char* out = std::getenv("MML_SCREENS_DIR");
+    if (!out || !*out) return false;
+    folder = out;
+    fs::create_directories(folder);
+    window->setMinimumSize(1920, 1040);  // the offscreen screen is smaller than a real one
+    window->resize(1920, 1040);
+    return true;
+  }
   // The window as a person sees it on a 1920 x 1080 screen, with an open
   // dialog drawn where it stands over the window.
   void save(const std::string& name, QWidget* dialog = nullptr) {
@@ -37,12 +57,7 @@ class WindowScreens : public WindowTest {
 };
 
 TEST_F(WindowScreens, Pictures) {
-  const char* out = std::getenv("MML_SCREENS_DIR");
-  if (!out || !*out) GTEST_SKIP() << "MML_SCREENS_DIR not set";
-  folder = out;
-  fs::create_directories(folder);
-  window->setMinimumSize(1920, 1040);  // the offscreen screen is smaller than a real one
-  window->resize(1920, 1040);
+  if (!take_pictures()) GTEST_SKIP() << "MML_SCREENS_DIR not set";
 
   const fs::path captures = fs::path(home().toStdString()) / "big";
   const std::string gen = std::string(MML_BIN_DIR) + "/mmltool gen-captures --out " + captures.string() +
@@ -70,6 +85,51 @@ TEST_F(WindowScreens, Pictures) {
   window->output_dir_edit->setText(home() + QStringLiteral("/out_failed"));
   click(window->export_button);
   ASSERT_TRUE(wait_for([this] { return !window->busy; }, 60000));
+}
+
+TEST_F(WindowScreens, UpdatePictures) {
+  if (!take_pictures()) GTEST_SKIP() << "MML_SCREENS_DIR not set";
+  // An installed copy is offered 2.2.0 with a download; the installer is
+  // held at the server until the busy dialog has been pictured.
+  const fs::path entries = fs::path(home().toStdString()) / "data" / "applications";
+  fs::create_directories(entries);
+  std::ofstream(entries / "tabrix.desktop") << "[Desktop Entry]\nType=Application\nName=Tabrix\n"
+                                            << "X-Tabrix-InstallLocation="
+                                            << platform::executable_path().parent_path().string() << "\n";
+  const std::string installer = "#!/bin/sh\nexit 0\n";
+  Json update = Json::parse(R"({"version":"2.2.0","force_update":false,"download_url":"/dl/Tabrix_Setup.exe"})");
+  update.set("sha256", sha256_hex(installer));
+  server->set_handler("/api/meta/secure", [update](const mml::testing::LoggedRequest& r) {
+    mml::testing::ScriptedReply reply = mml::testing::FakeCloudServer::default_reply(r);
+    Json body = Json::parse(reply.body);
+    body.set("software_update", update);
+    body.set("marquee", Json::parse(R"({"enabled":1,"items":[{"content":"今晚 22:00 至 23:00 系统维护"}]})"));
+    return mml::testing::ScriptedReply::json(reply.status, body);
+  });
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  server->set_handler("/dl/Tabrix_Setup.exe", [released, installer](const mml::testing::LoggedRequest&) {
+    for (int i = 0; i < 3000 && !*released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return mml::testing::ScriptedReply::raw(200, installer, "application/octet-stream");
+  });
+
+  bool prompt_saved = false;
+  QTimer prompt_timer;
+  QObject::connect(&prompt_timer, &QTimer::timeout, [&] {
+    auto* prompt = qobject_cast<UpdatePopupDialog*>(QApplication::activeModalWidget());
+    if (!prompt || !prompt->isVisible() || prompt_saved) return;
+    prompt_saved = true;
+    save("update_prompt", prompt);
+    for (QPushButton* button : prompt->findChildren<QPushButton*>()) {
+      if (button->text() == QStringLiteral("立即升级")) QTest::mouseClick(button, Qt::LeftButton);
+    }
+  });
+  prompt_timer.start(50);
+  ASSERT_TRUE(wait_for([&] { return window->update_progress_dialog && window->update_progress_dialog->isVisible(); }))
+      << "no download began";
+  save("update_download", window->update_progress_dialog);
+  *released = true;
+  EXPECT_TRUE(prompt_saved);
+  ASSERT_TRUE(wait_for([&] { return window->usage->exiting(); })) << "the run did not end";
 }
 
 }  // namespace
