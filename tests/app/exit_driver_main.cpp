@@ -96,6 +96,8 @@ void close_during_export() {
                 when("the export's parse folder",
                      [window] { return window->busy && has_parse_folder(window->output_dir_edit->text()); },
                      [window] {
+                       const QByteArray output = window->output_dir_edit->text().toUtf8();
+                       std::printf("exit-driver: output folder %s\n", output.constData());
                        say("closing during the export");
                        window->close();
                      });

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -138,7 +139,9 @@ class ExitRoadTest : public AppEnvTest {
     EXPECT_NE(run.out.find("exit-driver: " + last_step), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(crash_log_path())) << crash_log_text();
     EXPECT_FALSE(has_sanitizer_report(run.err)) << run.err;
-    if (HasFailure()) std::fprintf(stderr, "driver stdout:\n%s\ndriver stderr:\n%s\n", run.out.c_str(), run.err.c_str());
+    if (HasFailure()) {
+      std::fprintf(stderr, "driver stdout:\n%s\ndriver stderr:\n%s\n", run.out.c_str(), run.err.c_str());
+    }
   }
 
   std::unique_ptr<FakeCloudServer> server;
@@ -157,6 +160,18 @@ TEST_F(ExitRoadTest, ClosingDuringALongExportEndsCleanly) {
   std::printf("close during export: driver ran %.2f s\n",
               std::chrono::duration<double>(run.ended - started).count());
   expect_clean_end(run, "closing during the export");
+  // The outputs go beside the captures. The exit path released the parse
+  // folder under the running conversion, and no output was finished: the
+  // close came while the export was still at work.
+  const std::string mark = "exit-driver: output folder ";
+  const auto at = run.out.find(mark);
+  ASSERT_NE(at, std::string::npos);
+  const auto from = at + mark.size();
+  EXPECT_EQ(fs::path(run.out.substr(from, run.out.find('\n', from) - from)), captures);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(captures)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"site_0.txt", "site_1.txt", "site_2.txt"}));
 }
 
 TEST_F(ExitRoadTest, ClosingWhileTheServerHoldsEveryRequestEndsBeforeTheirTimeOut) {
