@@ -56,15 +56,14 @@ MainWindow* main_window() {
 // Checks `ready` every 20 ms on the GUI thread and runs `then` once it holds.
 void when(const char* waiting_for, std::function<bool()> ready, std::function<void()> then) {
   auto* timer = new QTimer(qApp);
-  auto* clock = new QElapsedTimer();
-  clock->start();
+  QElapsedTimer clock;
+  clock.start();
   QObject::connect(timer, &QTimer::timeout, qApp, [=] {
     if (ready()) {
       timer->stop();
       timer->deleteLater();
-      delete clock;
       then();
-    } else if (clock->elapsed() > kGiveUpMs) {
+    } else if (clock.elapsed() > kGiveUpMs) {
       timer->stop();
       std::printf("exit-driver: gave up waiting for %s\n", waiting_for);
       std::fflush(stdout);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -175,12 +176,16 @@ TEST_F(ExitRoadTest, ClosingDuringALongExportEndsCleanly) {
 }
 
 TEST_F(ExitRoadTest, ClosingWhileTheServerHoldsEveryRequestEndsBeforeTheirTimeOut) {
-  std::mutex mutex;
-  std::optional<Clock::time_point> first_request;
-  auto hold = [&](const LoggedRequest&) {
+  // Shared with the server's threads, which may outlive this test's body.
+  struct FirstRequest {
+    std::mutex mutex;
+    std::optional<Clock::time_point> at;
+  };
+  auto first = std::make_shared<FirstRequest>();
+  auto hold = [first](const LoggedRequest&) {
     {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!first_request) first_request = Clock::now();
+      std::lock_guard<std::mutex> lock(first->mutex);
+      if (!first->at) first->at = Clock::now();
     }
     return ScriptedReply::never();  // held until the server stops
   };
@@ -191,11 +196,11 @@ TEST_F(ExitRoadTest, ClosingWhileTheServerHoldsEveryRequestEndsBeforeTheirTimeOu
   std::printf("close after start: driver ran %.2f s\n", std::chrono::duration<double>(run.ended - started).count());
   expect_clean_end(run, "closing 2 s after start");
 
-  std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_TRUE(first_request.has_value()) << "no request reached the server before the close";
+  std::lock_guard<std::mutex> lock(first->mutex);
+  ASSERT_TRUE(first->at.has_value()) << "no request reached the server before the close";
   // The earliest held request would fail kRequestTimeout after it was sent;
   // the process must be gone before then, not waiting for it.
-  const auto held = run.ended - *first_request;
+  const auto held = run.ended - *first->at;
   std::printf("close after start: first held request to exit %.2f s\n", std::chrono::duration<double>(held).count());
   EXPECT_LT(held, kRequestTimeout);
 }
