@@ -40,6 +40,16 @@ bool EventChannel::is_closed() const {
   return closed;
 }
 
+void EventChannel::begin_exit() {
+  std::lock_guard<std::mutex> lock(event_mutex);
+  exiting = true;
+}
+
+bool EventChannel::exit_begun() const {
+  std::lock_guard<std::mutex> lock(event_mutex);
+  return exiting || closed;
+}
+
 void dispatch_events(std::deque<UiEvent>& events, const std::function<void(const UiEvent&)>& handle,
                      EventChannel& channel) {
   for (const UiEvent& event : events) {

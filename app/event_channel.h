@@ -63,10 +63,17 @@ class EventChannel {
   void close();
   bool is_closed() const;
 
+  // Set by the window's exit path before it releases the parse folders of
+  // running tasks. A task that fails from then on was cut off by the exit,
+  // not by its input (true also once closed).
+  void begin_exit();
+  bool exit_begun() const;
+
  private:
   mutable std::mutex event_mutex;
   std::deque<UiEvent> event_queue;
   bool closed = false;
+  bool exiting = false;
 };
 
 // Hands each event, front to back, to `handle`, each call in its own try

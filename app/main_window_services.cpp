@@ -201,6 +201,7 @@ void MainWindow::handle_service_event(const UiEvent& event) {
 
 void MainWindow::run_exit_path() {
   if (!usage->begin_exit()) return;
+  events->begin_exit();
   if (status_heartbeat_timer) status_heartbeat_timer->stop();
   usage->end_session(detect_install_kind());
   try {

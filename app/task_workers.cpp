@@ -102,7 +102,11 @@ void run_task(EventChannel& events, const std::string& prefix, const ErrorReport
   try {
     body();
   } catch (const std::exception& e) {
-    events.post_event("error", task_failure_text(prefix, e.what(), snapshot));
+    // Closing the window during a task releases its parse folder under it;
+    // that failure is the exit's doing and leaves no error report beside
+    // the user's files.
+    events.post_event("error",
+                      events.exit_begun() ? prefix + e.what() : task_failure_text(prefix, e.what(), snapshot));
   } catch (...) {
     events.post_event("error", prefix + "unknown error");
   }

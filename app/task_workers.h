@@ -6,7 +6,8 @@
 // needs: the shared event channel it posts to, the task's inputs, the
 // progress bands (conversion) and the snapshot of what an error report shows.
 // Every task ends with exactly one of "scan_result", "scan_no_valid_txt",
-// "done" or "error".
+// "done" or "error"; an error after the window's exit path began writes no
+// error report.
 #pragma once
 
 #include <cstdint>

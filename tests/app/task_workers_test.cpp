@@ -193,6 +193,36 @@ TEST(ConversionWorker, FailureNamesItsReport) {
   for (const auto& event : events) EXPECT_NE(event.type, "done");
 }
 
+// Closing the window releases a running export's parse folder; the failure
+// that follows is the exit's, and no report of it is left in the user's
+// folders. While the window still reads the channel, the task still ends
+// with its bare error.
+TEST(ConversionWorker, AFailureAfterTheExitBeganWritesNoReport) {
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "channel closed" : "exit begun");
+    TempDir dir;
+    fs::copy_file(fs::path(MML_SOURCE_DIR) / "examples/site_a.txt", dir / "a.txt");
+    fs::create_directories(dir / "out");
+    auto job = conversion_job(dir, {"db"});  // b.txt does not exist
+    auto channel = job.events;
+    closed ? channel->close() : channel->begin_exit();
+    EXPECT_TRUE(channel->exit_begun());
+    conversion_worker(job);
+    const auto events = all_events(*channel);
+    if (closed) {
+      EXPECT_TRUE(events.empty());
+    } else {
+      ASSERT_EQ(events.back().type, "error");
+      const std::string text = std::get<std::string>(events.back().payload);
+      EXPECT_EQ(text.rfind("conversion failed: ", 0), 0u) << text;
+      EXPECT_EQ(text.find("[LocalLog]"), std::string::npos) << text;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().rfind("parser_error_", 0), std::string::npos) << entry.path();
+    }
+  }
+}
+
 TEST(ConversionWorker, ReportThatCannotBeWrittenLeavesTheBareText) {
   TempDir dir;
   write_bytes(dir / "blocker", "");
