@@ -77,6 +77,14 @@ void expect_each_once_in_session(const std::vector<Json>& events, const std::str
   }
 }
 
+// The one event of `type`; an empty object (and a failure) when there is
+// not exactly one.
+Json only_one(const std::vector<Json>& events, const std::string& type) {
+  const auto found = of_type(events, type);
+  EXPECT_EQ(found.size(), 1u) << type;
+  return found.size() == 1 ? found[0] : Json::object();
+}
+
 int count_lines(const std::string& text, const std::string& line) {
   int n = 0;
   for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
@@ -182,6 +190,12 @@ class WindowUsage : public WindowTest {
   }
 
   std::vector<Json> events() const { return mml::testing::received_events(*server); }
+  // Everything this run delivered, checked for one session and each event once.
+  std::vector<Json> delivered() const {
+    std::vector<Json> all = events();
+    expect_each_once_in_session(all, session_id());
+    return all;
+  }
   std::string session_id() const { return window->usage->session().session_id; }
   fs::path queue_folder() const { return fs::path(home().toStdString()) / "local/Tabrix/usage_queue_v2"; }
   std::size_t queued_files() const {
@@ -206,11 +220,8 @@ TEST_F(WindowUsage, OpenEventThenOneStatusPerHeartbeatOnceOnline) {
   ASSERT_TRUE(wait_for([this] { return beats_online.size() >= 3; }));
   close_window();
 
-  const auto all = events();
-  expect_each_once_in_session(all, session_id());
-  const auto open = of_type(all, "app_open");
-  ASSERT_EQ(open.size(), 1u);
-  const Json& e = open[0];
+  const auto all = delivered();
+  const Json e = only_one(all, "app_open");
   EXPECT_EQ(members(e), (std::set<std::string>{"event_type", "event_id", "app_title", "app_version", "session_id",
                                                "opened_at_utc", "opened_at_local", "opened_at", "status"}));
   EXPECT_EQ(e.get_string("app_title", ""), "Tabrix");
@@ -251,11 +262,8 @@ TEST_P(ScanOutcome, ScanActionCarriesTheScansFigures) {
   scan(folder);
   close_window();
 
-  const auto all = events();
-  expect_each_once_in_session(all, session_id());
-  const auto scans = of_type(all, "scan_action");
-  ASSERT_EQ(scans.size(), 1u);
-  const Json& e = scans[0];
+  const auto all = delivered();
+  const Json e = only_one(all, "scan_action");
   EXPECT_EQ(members(e), (std::set<std::string>{"event_type", "event_id", "session_id", "app_version", "scan_result",
                                                "scan_elapsed_seconds", "txt_found_count", "valid_txt_count",
                                                "report_type_count", "txt_total_bytes", "txt_total_mb",
@@ -299,16 +307,8 @@ TEST_F(WindowUsage, ExportSendsItsPhaseAndActionWithTheFigures) {
   const Json perf = window->cloud->local_state()["local_parse_perf"];
   close_window();
 
-  const auto all = events();
-  expect_each_once_in_session(all, session_id());
-  const auto scans = of_type(all, "scan_action");
-  const auto phases = of_type(all, "parse_phase_completed");
-  const auto exports = of_type(all, "export_action");
-  ASSERT_EQ(scans.size(), 1u);
-  ASSERT_EQ(phases.size(), 1u);
-  ASSERT_EQ(exports.size(), 1u);
-
-  const Json& p = phases[0];
+  const auto all = delivered();
+  const Json p = only_one(all, "parse_phase_completed");
   EXPECT_EQ(p.get_string("status", ""), "writing");
   EXPECT_EQ(p["timing_schema_version"].as_int64(), 2);
   EXPECT_EQ(p.get_string("app_version", ""), "2.1.10");
@@ -318,8 +318,8 @@ TEST_F(WindowUsage, ExportSendsItsPhaseAndActionWithTheFigures) {
   EXPECT_DOUBLE_EQ(p["parse_seconds_per_file"].as_double(), round3(p["parse_elapsed_seconds"].as_double() / 2));
   EXPECT_FALSE(p.get_string("reported_at", "").empty());
 
-  const Json& x = exports[0];
-  const double scan_seconds = scans[0]["scan_elapsed_seconds"].as_double();
+  const Json x = only_one(all, "export_action");
+  const double scan_seconds = only_one(all, "scan_action")["scan_elapsed_seconds"].as_double();
   const double parse = x["parse_elapsed_seconds"].as_double();
   const double write = x["write_elapsed_seconds"].as_double();
   EXPECT_EQ(x.get_string("status", ""), "idle");
@@ -371,11 +371,8 @@ TEST_P(ErrorLog, ArrivesGradedAndWithoutItsPath) {
   }
   close_window();
 
-  const auto all = events();
-  expect_each_once_in_session(all, session_id());
-  const auto logs = of_type(all, "client_log");
-  ASSERT_EQ(logs.size(), 1u) << "kept in the buffer until the exit path";
-  const Json& e = logs[0];
+  const auto all = delivered();
+  const Json e = only_one(all, "client_log");  // kept in the buffer until the exit path
   EXPECT_EQ(members(e), (std::set<std::string>{"event_type", "event_id", "logged_at_utc", "logged_at_local",
                                                "logged_at", "app_version", "session_id", "severity",
                                                "diagnostic_code", "message"}));
@@ -518,8 +515,7 @@ TEST_P(ClosingTwice, EndsTheSessionOnce) {
   EXPECT_EQ(server->requests_to(kReport).size(), after_first) << "the second close sends nothing";
   EXPECT_EQ(queued_files(), files_after_first) << "and stores nothing";
 
-  const auto all = events();
-  expect_each_once_in_session(all, session_id());
+  const auto all = delivered();
   if (c.online) {
     EXPECT_GT(after_first, 0u);
     EXPECT_EQ(of_type(all, "app_session").size(), 1u);
