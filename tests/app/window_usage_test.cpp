@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -84,6 +85,14 @@ Json only_one(const std::vector<Json>& events, const std::string& type) {
   EXPECT_EQ(found.size(), 1u) << type;
   return found.size() == 1 ? found[0] : Json::object();
 }
+
+// Table rows name themselves, in test names and in ctest's list.
+template <typename Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+constexpr auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
 
 int count_lines(const std::string& text, const std::string& line) {
   int n = 0;
@@ -296,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScanCase{"captures", {"site_a.txt", "site_b.txt"}, true, "success", 3, 2, 3},
                       ScanCase{"text_without_reports", {}, true, "no_valid_txt", 1, 0, 0},
                       ScanCase{"empty_folder", {}, false, "no_valid_txt", 0, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kCaseName);
 
 TEST_F(WindowUsage, ExportSendsItsPhaseAndActionWithTheFigures) {
   wait_online();
@@ -372,7 +381,7 @@ TEST_P(ErrorLog, ArrivesGradedAndWithoutItsPath) {
   close_window();
 
   const auto all = delivered();
-  const Json e = only_one(all, "client_log");  // kept in the buffer until the exit path
+  const Json e = only_one(all, "client_log");
   EXPECT_EQ(members(e), (std::set<std::string>{"event_type", "event_id", "logged_at_utc", "logged_at_local",
                                                "logged_at", "app_version", "session_id", "severity",
                                                "diagnostic_code", "message"}));
@@ -394,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ErrorLogCase{"failed_export", true, "conversion_failed",
                                    {"conversion failed: ", "[路径]", "\n[LocalLog] [路径]\n"}},
                       ErrorLogCase{"throwing_task_end", false, "ui_message_error", {"界面消息处理异常：cannot read [路径]"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kCaseName);
 
 struct BatchCase {
   const char* name;
@@ -428,7 +437,7 @@ TEST_P(LogBatch, ErrorLinesWaitForABatch) {
 
 INSTANTIATE_TEST_SUITE_P(WindowUsage, LogBatch,
                          ::testing::Values(BatchCase{"online", true, 5}, BatchCase{"offline", false, 20}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kCaseName);
 
 TEST_F(WindowUsage, OfflineRunIsDeliveredByTheNextRun) {
   go_offline();
@@ -530,7 +539,7 @@ TEST_P(ClosingTwice, EndsTheSessionOnce) {
 
 INSTANTIATE_TEST_SUITE_P(WindowUsage, ClosingTwice,
                          ::testing::Values(CloseCase{"online", true}, CloseCase{"offline", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kCaseName);
 
 }  // namespace
 }  // namespace mml::ui::test
