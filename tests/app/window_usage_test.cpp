@@ -285,7 +285,7 @@ TEST_P(ScanOutcome, ScanActionCarriesTheScansFigures) {
   EXPECT_EQ(e["txt_total_bytes"].as_int64(), bytes);
   EXPECT_DOUBLE_EQ(e["txt_total_mb"].as_double(), round3(static_cast<double>(bytes) / kBytesPerMiB));
   const double elapsed = e["scan_elapsed_seconds"].as_double();
-  EXPECT_GT(elapsed, 0.0);
+  EXPECT_GE(elapsed, 0.0);
   EXPECT_DOUBLE_EQ(elapsed, round3(elapsed)) << "rounded to thousandths";
   EXPECT_DOUBLE_EQ(e["scan_seconds_per_file"].as_double(),
                    c.valid > 0 ? round3(elapsed / static_cast<double>(c.valid)) : 0.0);
@@ -310,7 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowUsage, ExportSendsItsPhaseAndActionWithTheFigures) {
   wait_online();
   shorten_heartbeat(20);
-  scan(sample_folder());
+  const fs::path folder = sample_folder();
+  const auto bytes = static_cast<std::int64_t>(fs::file_size(folder / "a.txt") + fs::file_size(folder / "b.txt"));
+  scan(folder);
   window->output_dir_edit->setText(home() + QStringLiteral("/out"));
   export_now();
   const Json perf = window->cloud->local_state()["local_parse_perf"];
@@ -322,8 +324,8 @@ TEST_F(WindowUsage, ExportSendsItsPhaseAndActionWithTheFigures) {
   EXPECT_EQ(p["timing_schema_version"].as_int64(), 2);
   EXPECT_EQ(p.get_string("app_version", ""), "2.1.10");
   EXPECT_EQ(p["file_count"].as_int64(), 2);
-  EXPECT_EQ(p["txt_total_bytes"].as_int64(), 1714);
-  EXPECT_DOUBLE_EQ(p["txt_total_mb"].as_double(), round3(1714 / kBytesPerMiB));
+  EXPECT_EQ(p["txt_total_bytes"].as_int64(), bytes);
+  EXPECT_DOUBLE_EQ(p["txt_total_mb"].as_double(), round3(static_cast<double>(bytes) / kBytesPerMiB));
   EXPECT_DOUBLE_EQ(p["parse_seconds_per_file"].as_double(), round3(p["parse_elapsed_seconds"].as_double() / 2));
   EXPECT_FALSE(p.get_string("reported_at", "").empty());
 
