@@ -61,14 +61,22 @@ void MainWindow::handle_event(const UiEvent& event) {
 
 void MainWindow::end_task(const UiEvent& event, const QString& status, const std::function<void()>& finish) {
   busy = false;
-  // Whatever throws below, the buttons come back: the window returns to idle
-  // here and the exception goes on to the drain's log line.
+  // Whatever throws below, the buttons come back and the heartbeats say
+  // "idle" again: the window returns to idle here and the exception goes on
+  // to the drain's log line.
   struct ReturnToIdle {
     MainWindow* window;
     const QString& status;
     bool done = false;
     ~ReturnToIdle() {
-      if (!done) window->set_task_running(false, status, false);
+      if (done) return;
+      window->scan_running = false;
+      window->set_task_running(false, status, false);
+      try {
+        window->report_client_status("idle");
+      } catch (...) {
+        // Only the status event is lost; the window is idle either way.
+      }
     }
   } guard{this, status};
   if (task_end_hook) task_end_hook(event);

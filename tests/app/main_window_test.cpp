@@ -386,6 +386,8 @@ TEST_F(WindowTest, AThrowingTaskEndStillReturnsToIdle) {
   scan(sample_folder());
   EXPECT_TRUE(window->scan_button->isEnabled());
   EXPECT_TRUE(window->export_button->isEnabled());
+  EXPECT_FALSE(window->scan_running);
+  EXPECT_EQ(window->usage->client_status(), "idle") << "the heartbeats would report a task that has ended";
   for (QWidget* widget : window->busy_disabled_widgets) {
     // CSV only keeps the name off.
     if (widget != window->result_name_edit) {

@@ -68,7 +68,9 @@ class UsageChannel {
  private:
   template <class Pred>
   bool pump_while(ui::UsageRecorder& recorder, Pred more) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A bound for a hung thread only: a 250-event upload sealed and opened
+    // under a sanitizer on a loaded two-core runner can take tens of seconds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (more()) {
       std::unique_lock<std::mutex> lock(state_->mutex);
       if (!state_->cv.wait_until(lock, deadline, [&] { return !state_->events.empty(); })) return false;
