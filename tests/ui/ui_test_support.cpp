@@ -20,7 +20,10 @@ namespace {
 class QtApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen always; scripts/screens names a full-size screen for its
+    // pictures, so dialogs stand where a real desktop puts them.
+    const QByteArray platform = qgetenv("MML_TEST_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", platform.startsWith("offscreen") ? platform : QByteArray("offscreen"));
     // No session bus unless a test brings its own.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mml-test-bus");
     static int argc = 1;
