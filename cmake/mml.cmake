@@ -22,12 +22,21 @@ endfunction()
 
 # Under LeakSanitizer, every test (and each program a python test starts)
 # leaves out the leaks listed in tests/lsan_suppressions.txt: memory that
-# libraries below Qt keep until exit. Builds without the sanitizer ignore it.
-# gtest_discover_tests passes a property's value on as separate words, so a
-# discovered test takes one variable per property: MML_BIN_DIR in ENVIRONMENT,
-# LSAN_OPTIONS in ENVIRONMENT_MODIFICATION (the tests read MML_SOURCE_DIR from
-# their compile definitions).
-set(MML_LSAN_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan_suppressions.txt")
+# libraries below Qt keep until exit. Under ThreadSanitizer, the races inside
+# Qt (not built with it) listed in tests/tsan_suppressions.txt are left out,
+# and a test may fork a child that starts threads before it runs a program.
+# Builds without the sanitizer ignore both. gtest_discover_tests passes a
+# property's value on as separate words, so a discovered test takes one
+# variable per property: MML_BIN_DIR in ENVIRONMENT, the sanitizer's options in
+# ENVIRONMENT_MODIFICATION (the tests read MML_SOURCE_DIR from their compile
+# definitions).
+if(MML_TSAN)
+  set(MML_SANITIZER_VAR TSAN_OPTIONS)
+  set(MML_SANITIZER_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/tests/tsan_suppressions.txt:die_after_fork=0")
+else()
+  set(MML_SANITIZER_VAR LSAN_OPTIONS)
+  set(MML_SANITIZER_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan_suppressions.txt")
+endif()
 
 # mml_test_area(AREA [DEPS ...]): one GoogleTest executable test_<area> from
 # tests/<area>/*.cpp. Test suites whose name ends in "Slow" carry the ctest
@@ -47,19 +56,19 @@ function(mml_test_area area)
       TEST_FILTER "-*Slow.*"
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "MML_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
-                 ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:${MML_LSAN_OPTIONS}")
+                 ENVIRONMENT_MODIFICATION "${MML_SANITIZER_VAR}=set:${MML_SANITIZER_OPTIONS}")
     gtest_discover_tests(test_${area}
       TEST_FILTER "*Slow.*"
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS slow ENVIRONMENT "MML_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
-                 ENVIRONMENT_MODIFICATION "LSAN_OPTIONS=set:${MML_LSAN_OPTIONS}")
+                 ENVIRONMENT_MODIFICATION "${MML_SANITIZER_VAR}=set:${MML_SANITIZER_OPTIONS}")
   endif()
   file(GLOB scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.py)
   foreach(script IN LISTS scripts)
     get_filename_component(stem ${script} NAME_WE)
     add_test(NAME ${area}.${stem} COMMAND /usr/bin/python3 ${script})
     set_tests_properties(${area}.${stem} PROPERTIES
-      ENVIRONMENT "MML_BIN_DIR=${CMAKE_BINARY_DIR}/bin;MML_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1;LSAN_OPTIONS=${MML_LSAN_OPTIONS}"
+      ENVIRONMENT "MML_BIN_DIR=${CMAKE_BINARY_DIR}/bin;MML_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1;${MML_SANITIZER_VAR}=${MML_SANITIZER_OPTIONS}"
       SKIP_RETURN_CODE 77)
     if(stem MATCHES "slow")
       set_tests_properties(${area}.${stem} PROPERTIES LABELS slow)
