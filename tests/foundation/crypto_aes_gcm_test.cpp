@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/foundation/crypto_test_support.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -15,14 +17,7 @@ Bytes hex(const std::string& h) {
   return out;
 }
 
-std::string message_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const mml::CryptoError& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using mml::testing::message_of;
 
 const char kTagMismatch[] = "BCryptDecrypt(AES-GCM) failed (NTSTATUS 0xc000a002)";
 

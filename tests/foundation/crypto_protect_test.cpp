@@ -14,19 +14,14 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/foundation/crypto_test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-std::string message_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const mml::CryptoError& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using mml::testing::message_of;
 
 std::string file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -12,18 +12,13 @@
 #include <functional>
 #include <string>
 
+#include "tests/foundation/crypto_test_support.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string message_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const mml::CryptoError& e) {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using mml::testing::message_of;
 
 // PEM text of a public key in the given structure ("SubjectPublicKeyInfo"
 // or "type-specific", which is PKCS#1 RSAPublicKey for RSA).

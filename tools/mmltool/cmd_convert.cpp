@@ -26,12 +26,6 @@ const char* const kUsage =
     "[--out-csv PATH] [--out-xlsx PATH] [--out-db PATH] [--mode partial|all|none] [--compress] "
     "[--select TITLE,...] [--row-limit N] [--workers N (tests only)] FILE...";
 
-mml::Json text_list(const std::vector<std::u32string>& texts) {
-  mml::Json list = mml::Json::array();
-  for (const std::u32string& text : texts) list.push_back(mml::utf32_to_utf8(text));
-  return list;
-}
-
 mml::Json path_list(const std::vector<std::filesystem::path>& paths) {
   mml::Json list = mml::Json::array();
   for (const auto& path : paths) list.push_back(mml::path_to_utf8(path));
@@ -44,7 +38,7 @@ mml::Json schema_list(const std::vector<mml::ReportSchema>& schemas) {
     mml::Json item = mml::Json::object();
     item.set("command", mml::utf32_to_utf8(schema.command));
     item.set("report_name", mml::utf32_to_utf8(schema.report_name));
-    item.set("columns", text_list(schema.columns));
+    item.set("columns", mml::utf8_string_array(schema.columns));
     list.push_back(std::move(item));
   }
   return list;
@@ -56,8 +50,8 @@ mml::Json phase_json(const mml::PhaseInfo& phase) {
   doc.set("parse_seconds", phase.parse_seconds);
   doc.set("file_count", phase.file_count);
   doc.set("total_bytes", phase.total_bytes);
-  doc.set("report_names", text_list(phase.report_names));
-  doc.set("mml_commands", text_list(phase.mml_commands));
+  doc.set("report_names", mml::utf8_string_array(phase.report_names));
+  doc.set("mml_commands", mml::utf8_string_array(phase.mml_commands));
   doc.set("report_schemas", schema_list(phase.report_schemas));
   return doc;
 }
@@ -84,8 +78,8 @@ mml::Json summary_json(const mml::ConversionSummary& summary) {
   doc.set("write_seconds", summary.write_seconds);
   doc.set("total_seconds", summary.total_seconds);
   doc.set("compressed", summary.compressed);
-  doc.set("mml_commands", text_list(summary.mml_commands));
-  doc.set("report_names", text_list(summary.report_names));
+  doc.set("mml_commands", mml::utf8_string_array(summary.mml_commands));
+  doc.set("report_names", mml::utf8_string_array(summary.report_names));
   doc.set("report_schemas", schema_list(summary.report_schemas));
   return doc;
 }

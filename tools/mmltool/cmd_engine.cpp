@@ -18,12 +18,6 @@ namespace {
 
 mml::Json utf8_text(const std::u32string& text) { return mml::Json(mml::utf32_to_utf8(text)); }
 
-mml::Json text_list(const std::vector<std::u32string>& texts) {
-  mml::Json list = mml::Json::array();
-  for (const auto& text : texts) list.push_back(utf8_text(text));
-  return list;
-}
-
 // Paths as their bytes: names that are not UTF-8 are shown, not refused.
 mml::Json path_text(const std::filesystem::path& path) { return mml::Json(path.native()); }
 
@@ -49,13 +43,13 @@ int cmd_sections(const mmltool::Args& args) {
     handlers.on_section = [&](mml::CaptureSection& section) {
       const mml::ParsedSection parsed = mml::parse_section(section.lines);
       mml::Json rows = mml::Json::array();
-      for (const auto& row : parsed.rows) rows.push_back(text_list(row));
+      for (const auto& row : parsed.rows) rows.push_back(mml::utf8_string_array(row));
       mml::Json item = mml::Json::object();
       item.set("title", utf8_text(section.title));
       item.set("command", utf8_text(section.command));
       item.set("element", utf8_text(section.element));
       item.set("kind", utf8_text(parsed.kind));
-      item.set("columns", text_list(parsed.columns));
+      item.set("columns", mml::utf8_string_array(parsed.columns));
       item.set("rows", std::move(rows));
       out.push_back(std::move(item));
     };
@@ -72,8 +66,8 @@ int cmd_scan(const mmltool::Args& args) {
   for (const auto& [path, result] : mml::scan_files_by_file(files, {})) {
     mml::Json item = mml::Json::object();
     item.set("path", path_text(path));
-    item.set("reports", text_list(result.reports));
-    item.set("commands", text_list(result.commands));
+    item.set("reports", mml::utf8_string_array(result.reports));
+    item.set("commands", mml::utf8_string_array(result.commands));
     out.push_back(std::move(item));
   }
   print(out);
@@ -84,8 +78,8 @@ mml::Json chunk_json(const mml::ReportChunk& chunk) {
   mml::Json item = mml::Json::object();
   item.set("report_name", utf8_text(chunk.report_name));
   item.set("sheet_name", utf8_text(chunk.sheet_name));
-  item.set("columns", text_list(chunk.columns));
-  item.set("mml_commands", text_list(chunk.mml_commands));
+  item.set("columns", mml::utf8_string_array(chunk.columns));
+  item.set("mml_commands", mml::utf8_string_array(chunk.mml_commands));
   item.set("tsv_path", path_text(chunk.tsv_path));
   item.set("row_count", mml::Json(chunk.row_count));
   item.set("kind", utf8_text(chunk.kind));
@@ -126,8 +120,8 @@ int cmd_parse(const mmltool::Args& args) {
   out.set("row_count", mml::Json(result.row_count));
   out.set("chunks", std::move(chunks));
   out.set("report_kinds", std::move(kinds));
-  out.set("mml_commands", text_list(result.mml_commands));
-  out.set("report_names", text_list(result.report_names));
+  out.set("mml_commands", mml::utf8_string_array(result.mml_commands));
+  out.set("report_names", mml::utf8_string_array(result.report_names));
   print(out);
   return 0;
 }
