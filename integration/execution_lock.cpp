@@ -75,7 +75,8 @@ Json read_skill_lock_document(const fs::path& lock_path) {
   errno = 0;
   char* end = nullptr;
   const long long pid = std::strtoll(number.c_str(), &end, 10);
-  if (end == number.c_str() || errno == ERANGE) return Json::object();
+  // The whole line is the number: "1.5" or "7 x" name no process.
+  if (end == number.c_str() || *end != '\0' || errno == ERANGE) return Json::object();
   // strtoll accepts leading blanks, which trimming already removed; a sign
   // must be followed by a digit.
   Json document = Json::object();

@@ -97,6 +97,7 @@ TEST_F(ExecutionLock, StaleAndLiveLockFiles) {
       {"pid true 7 hours old", "{\"pid\":true}", 7, true},
       {"pid 0 7 hours old", "{\"pid\":0}", 7, true},
       {"two-line form, pid 0", "0\n2026-01-01T00:00:00+00:00", 0, false},
+      {"two-line form, pid 1.5", "1.5\n2026-01-01T00:00:00+00:00", 0, false},
       {"two-line form, dead", " " + std::to_string(dead) + " \r\n2026-01-01T00:00:00+00:00\r\n", 0, true},
       {"our own pid", "{\"pid\":" + std::to_string(getpid()) + "}", 0, false},
       {"two-line form, our pid", std::to_string(getpid()) + "\nx", 0, false},
