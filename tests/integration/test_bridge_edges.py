@@ -122,11 +122,17 @@ def dead_job_leftovers(box):
             json.dump({"schema_version": 1, "pid": pid, "owner_token": f"{pid}-1"}, f)
         with open(os.path.join(jobs, name, ".backup", name + ".xlsx"), "w") as f:
             f.write("earlier " + name)
-    rc, answer = box.call(parse(folder, os.path.join(out, "new.xlsx"), output_format="xlsx"))
+    # A retry under the same request id of a job that left no owner file.
+    os.makedirs(os.path.join(jobs, "retry-1", ".backup"))
+    with open(os.path.join(jobs, "retry-1", ".backup", "retry.xlsx"), "w") as f:
+        f.write("earlier retry")
+    rc, answer = box.call(parse(folder, os.path.join(out, "new.xlsx"), output_format="xlsx", request_id="retry-1"))
     check("after a dead job: the next job completes", rc == 0 and (answer or {}).get("code") == "parse_completed",
           answer)
-    restored = os.path.join(out, "dead.xlsx")
-    check("the dead job's parked output is back", os.path.isfile(restored) and read(restored) == b"earlier dead")
+    for name in ("dead", "retry"):
+        restored = os.path.join(out, name + ".xlsx")
+        check(f"the {name} job's parked output is back", os.path.isfile(restored)
+              and read(restored) == b"earlier " + name.encode())
     check("the dead job's workspace is gone", not os.path.exists(os.path.join(jobs, "dead")))
     check("a live job's workspace stays", os.path.isfile(os.path.join(jobs, "live", ".backup", "live.xlsx")))
 
