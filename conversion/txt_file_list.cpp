@@ -33,7 +33,12 @@ std::vector<fs::path> collect_txt_files(const fs::path& path) {
   if (!fs::is_directory(status)) return files;
   // Listing errors propagate: a folder that cannot be read is no empty folder.
   for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
-    if (entry.is_regular_file() && has_txt_extension(entry.path())) files.push_back(entry.path());
+    // An entry whose type cannot be read (a link in a loop, ELOOP) is
+    // skipped as a dangling link is, instead of failing the whole folder.
+    std::error_code entry_ec;
+    if (entry.is_regular_file(entry_ec) && !entry_ec && has_txt_extension(entry.path())) {
+      files.push_back(entry.path());
+    }
   }
   std::sort(files.begin(), files.end(), path_less_utf8);
   return files;

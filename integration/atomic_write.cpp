@@ -16,6 +16,13 @@ void replace_file(const fs::path& from, const fs::path& to) {
   if (!platform::move_file_replace(from, to, ec)) throw std::runtime_error("os.replace failed");
 }
 
+bool is_regular_file_or_missing(const fs::path& target) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(target, ec);
+  if (status.type() == fs::file_type::not_found) return true;
+  return !ec && fs::is_regular_file(status);
+}
+
 void write_json_replacing(const fs::path& target, const Json& document) {
   const fs::path temp = target.parent_path() / ("." + target.filename().native() + "." + uuid4_hex() + ".tmp");
   const std::string text = document.dump_indented();
@@ -34,6 +41,9 @@ void write_json_replacing(const fs::path& target, const Json& document) {
 }
 
 void write_json_atomically(const fs::path& target, const Json& document) {
+  // The move would put a regular file in the place of a FIFO, a device or a
+  // folder that the bridge named by mistake (as root, even /dev/full).
+  if (!is_regular_file_or_missing(target)) throw std::runtime_error("os.replace failed");
   std::error_code ec;
   if (!target.parent_path().empty()) fs::create_directories(target.parent_path(), ec);
   write_json_replacing(target, document);

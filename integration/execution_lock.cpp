@@ -4,8 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <optional>
 
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
@@ -22,25 +21,29 @@ namespace {
 
 constexpr std::int64_t kUnreadableLockMaxAgeNs = 21600LL * 1000000000LL;  // six hours
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// A lock file is about 150 bytes; anything far larger was not written here.
+constexpr std::size_t kMaxLockFileBytes = 64 * 1024;
+// Linux never hands out a process id above this (PID_MAX_LIMIT).
+constexpr std::int64_t kMaxProcessId = 4194304;
+
+// The lock's text; empty for anything that is no small regular file. A FIFO
+// planted in the lock's place must not block the request that reads it.
+std::string read_lock_text(const fs::path& path) {
+  std::string text;
+  if (platform::read_small_regular_file(path, kMaxLockFileBytes, text) != platform::SmallFileRead::kRead) return {};
+  return text;
 }
 
-std::int64_t holder_pid(const Json& document) {
+// The holder's process id when the lock names one: an integer from 1 to the
+// largest process id. true, 1.5, "42", 0 or -3 name no process (true once
+// read as 1, init, which never ends, so such a lock never expired).
+std::optional<std::int64_t> holder_pid(const Json& document) {
   const Json& pid = document["pid"];
-  switch (pid.type) {
-    case Json::Type::Int: return pid.int_value;
-    case Json::Type::Double: return pid.as_int64();
-    case Json::Type::Bool: return pid.bool_value ? 1 : 0;
-    default: return 0;
-  }
+  if (pid.type != Json::Type::Int || pid.int_value < 1 || pid.int_value > kMaxProcessId) return std::nullopt;
+  return pid.int_value;
 }
 
-bool is_stale(const Json& document) {
-  const std::int64_t pid = holder_pid(document);
-  if (pid <= 0) return true;
+bool is_stale(std::int64_t pid) {
   if (pid == platform::current_process_id()) return false;
   return !platform::is_process_alive(pid);
 }
@@ -54,7 +57,7 @@ fs::path integration_app_folder() {
 }
 
 Json read_skill_lock_document(const fs::path& lock_path) {
-  const std::string text = read_all(lock_path);
+  const std::string text = read_lock_text(lock_path);
   try {
     Json parsed = Json::parse(text);
     if (parsed.is_object()) return parsed;
@@ -72,7 +75,8 @@ Json read_skill_lock_document(const fs::path& lock_path) {
   errno = 0;
   char* end = nullptr;
   const long long pid = std::strtoll(number.c_str(), &end, 10);
-  if (end == number.c_str() || errno == ERANGE) return Json::object();
+  // The whole line is the number: "1.5" or "7 x" name no process.
+  if (end == number.c_str() || *end != '\0' || errno == ERANGE) return Json::object();
   // strtoll accepts leading blanks, which trimming already removed; a sign
   // must be followed by a digit.
   Json document = Json::object();
@@ -99,10 +103,11 @@ void SkillExecutionLock::acquire() {
   std::error_code ec;
   bool judged = false;
   if (fs::exists(fs::symlink_status(path, ec))) {
+    // A lock without a usable holder is unreadable, and expires by age.
     const Json document = read_skill_lock_document(path);
-    if (document.is_object() && !document.as_object().empty()) {
+    if (const auto pid = holder_pid(document)) {
       judged = true;
-      if (is_stale(document)) fs::remove(path, ec);
+      if (is_stale(*pid)) fs::remove(path, ec);
     }
   }
   if (!judged && fs::exists(fs::symlink_status(path, ec))) {

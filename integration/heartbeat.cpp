@@ -6,6 +6,7 @@
 #include "foundation/crypto.h"
 #include "foundation/time_helpers.h"
 #include "foundation/version.h"
+#include "integration/job_cloud.h"
 
 namespace mml {
 
@@ -47,7 +48,7 @@ void SkillHeartbeat::send_tick() {
   if (client_ == nullptr) return;
   try {
     queue_client_status_event(*client_, session_id_, status);
-    client_->upload_usage_queue(10, 50);
+    upload_skill_usage_queue(*client_, 10, 50);
   } catch (const std::exception&) {
     // No network or no queue: the job goes on; the event stays queued.
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <typeinfo>
 
@@ -14,6 +15,7 @@
 #include "foundation/time_helpers.h"
 #include "integration/atomic_write.h"
 #include "integration/execution_lock.h"
+#include "integration/parse_action.h"
 #include "integration/response.h"
 #include "integration/skill_request.h"
 #include "platform/app_paths.h"
@@ -60,6 +62,23 @@ Json execution_error_answer(const std::exception& e) {
   data.set("error_id", error_id);
   return make_integration_response(false, "integration_execution_error", "本地调用执行失败，详细信息已写入本机安全日志。",
                                    data);
+}
+
+// A job failure the user has to know about: the same code, error id and log
+// entry (of the error underneath), with the reason in the message.
+Json job_failure_answer(const SkillJobFailed& e) {
+  std::string detail = type_name_of(e) + ": " + e.what();
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& cause) {
+    detail = type_name_of(cause) + ": " + cause.what();
+  } catch (...) {
+  }
+  const std::string error_id = uuid4_hex();
+  append_skill_error_log(error_id, detail);
+  Json data = Json::object();
+  data.set("error_id", error_id);
+  return make_integration_response(false, "integration_execution_error", e.what(), data);
 }
 
 }  // namespace
@@ -139,6 +158,8 @@ int run_integration_request(const fs::path& request_path, const fs::path& respon
     response = execute_skill_request(request);
   } catch (const SkillBusyError& e) {
     response = busy_answer(e);
+  } catch (const SkillJobFailed& e) {
+    response = job_failure_answer(e);
   } catch (const BridgePermissionError& e) {
     response = make_integration_response(false, "integration_request_too_large", e.what(), Json::object());
   } catch (const std::exception& e) {

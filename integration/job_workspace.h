@@ -28,9 +28,18 @@ std::filesystem::path canonical_or_same(const std::filesystem::path& path);
 // name when none remain.
 std::string job_workspace_name(const std::string& request_id);
 
-// <output folder>/.mml_skill_jobs/<workspace name>, made afresh; throws
-// std::filesystem::filesystem_error when it cannot be created.
+// <output folder>/.mml_skill_jobs/<workspace name>, made afresh and marked
+// with an owner file naming this process; throws
+// std::filesystem::filesystem_error when it cannot be created, and
+// std::runtime_error when the jobs folder or the workspace is a link or
+// special file (nothing is deleted then). First sweeps the workspaces of
+// jobs whose owner has provably ended, putting back the earlier outputs
+// such a job had parked where their names are free.
 JobWorkspace prepare_job_workspace(const std::filesystem::path& final_output_path, const std::string& request_id);
+
+// Where publishing puts each of the summary's outputs, in their order.
+std::vector<std::filesystem::path> job_output_targets(const ConversionSummary& summary,
+                                                      const std::filesystem::path& final_output_path);
 
 // Moves the summary's outputs into place; rewrites summary.output_path and
 // output_files. On failure restores the output folder and rethrows.
@@ -48,7 +57,7 @@ std::filesystem::path write_job_manifest(const std::filesystem::path& output_fol
                                          const Json& manifest);
 
 // Removes the workspace folder however the job ends, and the jobs folder
-// above it when that is empty then.
+// above it when that is empty then; through the real jobs folder only.
 class JobWorkspaceGuard {
  public:
   explicit JobWorkspaceGuard(std::filesystem::path folder) : folder_(std::move(folder)) {}

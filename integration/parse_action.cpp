@@ -2,6 +2,7 @@
 #include "integration/parse_action.h"
 
 #include <chrono>
+#include <exception>
 #include <stdexcept>
 
 #include "cloud/cloud_client.h"
@@ -13,7 +14,11 @@
 #include "foundation/version.h"
 #include "integration/completion_record.h"
 #include "integration/execution_lock.h"
+#include "engine/output_staging.h"
+#include "integration/atomic_write.h"
 #include "integration/heartbeat.h"
+#include "integration/job_cloud.h"
+#include "integration/job_stop.h"
 #include "integration/job_workspace.h"
 #include "integration/output_naming.h"
 #include "integration/preflight_scan.h"
@@ -21,21 +26,45 @@
 #include "integration/report_selection.h"
 #include "integration/response.h"
 #include "integration/usage_events.h"
+#include "platform/file_io.h"
 
 namespace mml {
 namespace fs = std::filesystem;
 
 namespace {
 
-// A progress file written over an input or over the output would destroy
-// the very data the job reads or produces.
+bool same_file(const fs::path& a, const fs::path& b) {
+  if (canonical_or_same(a) == canonical_or_same(b)) return true;
+  const auto first = platform::file_identity(a);
+  const auto second = platform::file_identity(b);
+  return first && second && first->same_file(*second);
+}
+
+// A progress file written over an input or over an output would destroy
+// the very data the job reads or produces; one written over a folder, FIFO
+// or device would replace it with a regular file.
 void refuse_progress_path_on_job_files(const SkillProgressWriter& progress, const std::vector<fs::path>& inputs,
-                                       const fs::path& final_output_path) {
+                                       const std::vector<fs::path>& outputs) {
   if (progress.path.empty()) return;
-  const fs::path target = canonical_or_same(progress.path);
-  bool clash = target == canonical_or_same(final_output_path);
-  for (const fs::path& input : inputs) clash = clash || target == canonical_or_same(input);
+  if (!is_regular_file_or_missing(progress.path)) {
+    throw std::invalid_argument("进度文件路径不能指向文件夹、管道或设备文件。");
+  }
+  bool clash = false;
+  for (const fs::path& output : outputs) clash = clash || same_file(progress.path, output);
+  for (const fs::path& input : inputs) clash = clash || same_file(progress.path, input);
   if (clash) throw std::invalid_argument("进度文件路径不能指向输入文件或输出文件。");
+}
+
+// Rethrows the error in flight as SkillJobFailed with the message the
+// bridge shows its user, keeping the error itself for the log. After a stop
+// signal the job failed because it was stopped, whatever error the stop
+// surfaced as.
+[[noreturn]] void throw_job_failure(const std::string& prefix) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    std::throw_with_nested(SkillJobFailed(job_stop_requested() ? job_stopped_text() : prefix + e.what()));
+  }
 }
 
 // The failed-parse event informs; the job's own error is what the caller
@@ -96,18 +125,23 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
     return make_integration_response(false, "no_valid_txt", "无有效TXT文件，请核查路径是否正确！", none);
   }
   Json refusal;
-  const auto chosen = select_reports(request, input_files, fields.select_all_reports, refusal);
+  std::optional<ReportSelection> chosen;
+  try {
+    chosen = select_reports(request, input_files, fields.select_all_reports, refusal);
+  } catch (const std::exception&) {
+    // A capture that cannot be read: the answer names it and the reason.
+    throw_job_failure("解析或导出失败：");
+  }
   if (!chosen) return refusal;
   const std::vector<fs::path>& valid_files = chosen->valid_files;
 
   const std::string request_id = skill_request_id(request);
+  // Declared before the lock, so the signals get their former actions back
+  // only once the lock is released.
+  const JobStopSignals stop_signals;
   SkillExecutionLock lock(request_id, "parse");
   lock.acquire();
   LockRelease release{lock};
-  try {
-    client.upload_usage_queue(10, 50);
-  } catch (const std::exception&) {
-  }
 
   ParseCompletion job;
   job.request_id = request_id;
@@ -120,33 +154,49 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   job.opened_at_utc = now_utc_iso8601();
   for (const fs::path& file : valid_files) job.total_bytes += input_file_size(file);
 
-  const std::string progress_path_text = request.get_string("progress_path", "");
+  // Written with the default bands until the estimate below is known.
+  SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95, 0, 0);
+  progress.job_id = request_id;
   JobWorkspace workspace;
   try {
     job.final_output_path = resolve_output_path(request.get_string("output_path", ""), fields.output_format);
-    SkillProgressWriter probe(progress_path_text, 70, 95, 0, 0);
-    refuse_progress_path_on_job_files(probe, valid_files, job.final_output_path);
+    // The engine's own guard sees only the workspace path, so a link at the
+    // output path that leads to an input is refused here, before anything
+    // is written.
+    if (fields.output_format != "csv") InputFiles(valid_files).refuse_as_output(job.final_output_path);
+    refuse_progress_path_on_job_files(progress, valid_files, {job.final_output_path});
+    // CSV files take their names from the reports, known only once written;
+    // the first progress write would already replace a CSV file there.
+    if (fields.output_format == "csv" && !progress.path.empty() &&
+        progress.path.parent_path() == canonical_or_same(job.final_output_path.parent_path()) &&
+        to_lower_ascii(progress.path.extension().native()) == ".csv") {
+      throw std::invalid_argument("进度文件路径不能指向输入文件或输出文件。");
+    }
     workspace = prepare_job_workspace(job.final_output_path, request_id);
   } catch (const std::exception& e) {
     report_failed_parse(client, request_id, valid_files, job.opened_at_utc, job.ai_model_name, request, e);
-    throw;
+    throw_job_failure("");
   }
   JobWorkspaceGuard workspace_guard(workspace.workspace_dir);
   const auto started = std::chrono::steady_clock::now();
+  // The bridge sees the job before any cloud request, which may wait for
+  // its whole time-out.
+  progress.update(0, "请求校验通过，即将开始解析。", "preparing", "running");
+  try {
+    upload_skill_usage_queue(client, 10, 50);
+  } catch (const std::exception&) {
+  }
 
-  double parse_end = 70, write_end = 95, est_parse = 0, est_write = 0;
+  double parse_end = 70, write_end = 95;
   try {
     const ParseTimeEstimate estimate = client.estimate_parse_time(job.total_bytes, {fields.output_format});
     if (estimate.parse_seconds > 0 || estimate.write_seconds > 0) {
       parse_end = estimate.parse_end_percent;
       write_end = estimate.write_end_percent;
-      est_parse = estimate.parse_seconds;
-      est_write = estimate.write_seconds;
+      progress.set_estimate(parse_end, write_end, estimate.parse_seconds, estimate.write_seconds);
     }
   } catch (const std::exception&) {
   }
-  SkillProgressWriter progress(progress_path_text, parse_end, write_end, est_parse, est_write);
-  progress.update(0, "请求校验通过，即将开始解析。", "preparing", "running");
   SkillHeartbeat heartbeat(&client, request_id);
   heartbeat.start("parsing");
 
@@ -154,21 +204,39 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   ConversionSummary summary;
   std::vector<std::string> generated;
   try {
+    // Each progress report is also where a stop signal ends the conversion.
     MMLToXlsxConverter converter(
         [&logs](const std::string& line) { logs.collect_skill_log_line(line); },
-        [&progress](double percent, const std::u32string& text) { progress.on_converter_progress(percent, text); },
+        [&progress](double percent, const std::u32string& text) {
+          throw_if_job_stopped();
+          progress.on_converter_progress(percent, text);
+        },
         1000000, fields.split_mode, fields.compress_output,
         [&heartbeat](const PhaseInfo& phase) { heartbeat.on_converter_phase(phase); });
     converter.set_progress_bands(parse_end, write_end);
     std::vector<std::u32string> filter;
     for (const std::string& name : job.selection) filter.push_back(utf8_to_utf32(name));
     summary = converter.convert_files(valid_files, workspace.staged_output_path, filter, fields.output_format);
+    throw_if_job_stopped();
+    // Each file publishing puts in place is checked first: a CSV named like
+    // the progress file or linked to an input fails the job with the old
+    // files kept, and the progress file, being the user's file, is left as
+    // it is.
+    const std::vector<fs::path> targets = job_output_targets(summary, job.final_output_path);
+    const InputFiles inputs(valid_files);
+    for (const fs::path& target : targets) inputs.refuse_as_output(target);
+    try {
+      refuse_progress_path_on_job_files(progress, {}, targets);
+    } catch (const std::invalid_argument&) {
+      progress.path.clear();
+      throw;
+    }
     generated = publish_job_outputs(summary, job.final_output_path, workspace.workspace_dir);
   } catch (const std::exception& e) {
     heartbeat.stop();
-    progress.update(0, "解析或导出失败。", "failed", "failed");
+    progress.update(0, job_stop_requested() ? job_stopped_text() : "解析或导出失败。", "failed", "failed");
     report_failed_parse(client, request_id, valid_files, job.opened_at_utc, job.ai_model_name, request, e);
-    throw;
+    throw_job_failure("解析或导出失败：");
   }
   job.elapsed = round_3_decimals(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   heartbeat.stop();
@@ -178,7 +246,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
 
   Json upload;
   try {
-    upload = client.upload_usage_queue(10, 50);
+    upload = upload_skill_usage_queue(client, 10, 50);
   } catch (const std::exception& e) {
     upload = failed_upload_document(e);
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/json.h"
@@ -20,6 +21,15 @@ class CloudClient;
 // an existing folder is always a folder. Throws std::invalid_argument
 // "必须提供输出路径。" for an empty path.
 std::filesystem::path resolve_output_path(const std::string& output_path_text, const std::string& output_format);
+
+// A parse job that failed for a reason its user has to know (a file and
+// the system's reason, a refused path, a stop signal). Thrown nested around
+// the original error, which the error log records; the answer's message is
+// what() of this one.
+class SkillJobFailed : public std::runtime_error {
+ public:
+  explicit SkillJobFailed(const std::string& message) : std::runtime_error(message) {}
+};
 
 IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields);
 

@@ -40,11 +40,15 @@ SkillProgressWriter::SkillProgressWriter(const std::string& progress_path, doubl
       path = utf8_path_or_empty(trimmed);
     }
   }
+  set_estimate(parse_end, write_end, est_parse, est_write);
+  started_at = clock_();
+}
+
+void SkillProgressWriter::set_estimate(double parse_end, double write_end, double est_parse, double est_write) {
   parse_end_percent = std::clamp(parse_end, 10.0, 90.0);
   write_end_percent = std::max(std::min(write_end, 99.5), parse_end_percent + 1.0);
   est_parse_seconds = est_parse > 0 ? est_parse : 0.0;
   est_write_seconds = est_write > 0 ? est_write : 0.0;
-  started_at = clock_();
 }
 
 void SkillProgressWriter::update(double percent, const std::string& status_text, const std::string& stage_argument,
@@ -93,6 +97,7 @@ void SkillProgressWriter::update(double percent, const std::string& status_text,
     stage_percent = progress;
   }
   Json document = Json::object();
+  document.set("job_id", job_id);
   document.set("status", status);
   document.set("stage", stage);
   document.set("progress_percent", round_1_decimal(progress));

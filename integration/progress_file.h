@@ -24,12 +24,19 @@ class SkillProgressWriter {
   SkillProgressWriter(const std::string& progress_path, double parse_end_percent, double write_end_percent,
                       double est_parse_seconds, double est_write_seconds, ClockSource clock = nullptr);
 
-  // Writes one document; never throws.
+  // Takes the job's time estimate (the constructor's rules); documents
+  // written before keep their figures.
+  void set_estimate(double parse_end_percent, double write_end_percent, double est_parse_seconds,
+                    double est_write_seconds);
+
+  // Writes one document; never throws. A path that names anything but a
+  // regular file (a folder, a FIFO, a device) is never written.
   void update(double percent, const std::string& status_text, const std::string& stage, const std::string& status);
   // The converter's progress callback.
   void on_converter_progress(double percent, const std::u32string& text);
 
   std::filesystem::path path;
+  std::string job_id;  // "job_id" of every document: the answer's job id
   Clock::time_point started_at;
   std::optional<Clock::time_point> export_started_at;
   double parse_end_percent;

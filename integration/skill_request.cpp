@@ -13,6 +13,7 @@
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/version.h"
+#include "integration/job_cloud.h"
 #include "integration/parse_action.h"
 #include "integration/preflight_scan.h"
 #include "integration/request_text.h"
@@ -143,6 +144,7 @@ std::string skill_error_type_name(const std::exception& e) {
 IntegrationResponse execute_skill_request(const IntegrationRequest& request) {
   const SkillRequestFields fields = read_skill_request_fields(request);
   CloudClient client(kCloudAppFolder, kAppVersion, "", "");
+  SkillCloudScope cloud_scope(client);
   apply_stored_server_base_url(client);
 
   std::vector<std::string> mismatched;

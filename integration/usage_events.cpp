@@ -8,6 +8,7 @@
 #include "foundation/time_helpers.h"
 #include "foundation/version.h"
 #include "integration/heartbeat.h"
+#include "integration/job_cloud.h"
 #include "integration/output_naming.h"
 #include "integration/request_text.h"
 #include "integration/response.h"
@@ -61,7 +62,7 @@ Json queue_scan_action_event(CloudClient& client, const std::string& request_id,
   event.set("mml_commands", string_array(mml_commands));
   event.set("reported_at", format_utc8_time(now_seconds().time_since_epoch().count()));
   client.enqueue_usage_event(std::move(event));
-  return client.upload_usage_queue(10, 50);
+  return upload_skill_usage_queue(client, 10, 50);
 }
 
 Json queue_parse_failed_event(CloudClient& client, const std::string& request_id,
@@ -99,7 +100,7 @@ Json queue_parse_failed_event(CloudClient& client, const std::string& request_id
   event.set("path_metadata_policy", "basename_only");
   client.enqueue_usage_event(std::move(event));
   queue_client_status_event(client, request_id, "exited");
-  return client.upload_usage_queue(10, 50);
+  return upload_skill_usage_queue(client, 10, 50);
 }
 
 void SkillLogCollector::collect_skill_log_line(const std::string& line) {

@@ -15,6 +15,9 @@ TEST(CollectTxtFiles, ListsTxtFilesOfAFolderInByteOrder) {
     std::ofstream(folder.path() / name) << "x";
   }
   std::filesystem::create_directories(folder.path() / "sub");
+  // Links that lead nowhere, in a loop or to nothing, are skipped.
+  std::filesystem::create_symlink("loop.txt", folder.path() / "loop.txt");
+  std::filesystem::create_symlink("missing.txt", folder.path() / "dangling.txt");
   std::ofstream(folder.path() / "sub" / "d.txt") << "x";
 
   const auto files = mml::collect_txt_files(folder.path());

@@ -76,7 +76,12 @@ class Sandbox:
     def call(self, request, binary=TABRIX_TEST, response=None, preexec_fn=None, timeout=300):
         """One bridge call to its end; (exit code, response document or None)."""
         proc, response = self.start(request, binary, response, preexec_fn)
-        proc.communicate(timeout=timeout)
+        try:
+            proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()  # a hung program must not outlive the check
+            proc.communicate()
+            raise
         answer = None
         if os.path.isfile(response):
             with open(response, encoding="utf-8") as f:

@@ -1,6 +1,7 @@
 // The execution lock: who may take it, which lock files are stale, and the
 // race of several requests over one dead holder's lock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,10 +84,20 @@ TEST_F(ExecutionLock, StaleAndLiveLockFiles) {
   };
   const std::vector<Case> cases = {
       {"dead pid", "{\"pid\":" + std::to_string(dead) + ",\"request_id\":\"old\"}", 0, true},
-      {"pid 0", "{\"pid\":0}", 0, true},
-      {"negative pid", "{\"pid\":-5}", 0, true},
-      {"pid as a string", "{\"pid\":\"123\"}", 0, true},
-      {"pid 2^40", "{\"pid\":1099511627776}", 0, true},
+      // A pid that names no process makes the lock unreadable: it holds
+      // for six hours, however the value reads.
+      {"pid 0", "{\"pid\":0}", 0, false},
+      {"negative pid", "{\"pid\":-5}", 0, false},
+      {"pid as a string", "{\"pid\":\"123\"}", 0, false},
+      {"pid 2^40", "{\"pid\":1099511627776}", 0, false},
+      {"pid past the pid range", "{\"pid\":4194305}", 0, false},
+      {"pid true", "{\"pid\":true}", 0, false},
+      {"pid false", "{\"pid\":false}", 0, false},
+      {"pid 1.5", "{\"pid\":1.5}", 0, false},
+      {"pid true 7 hours old", "{\"pid\":true}", 7, true},
+      {"pid 0 7 hours old", "{\"pid\":0}", 7, true},
+      {"two-line form, pid 0", "0\n2026-01-01T00:00:00+00:00", 0, false},
+      {"two-line form, pid 1.5", "1.5\n2026-01-01T00:00:00+00:00", 0, false},
       {"two-line form, dead", " " + std::to_string(dead) + " \r\n2026-01-01T00:00:00+00:00\r\n", 0, true},
       {"our own pid", "{\"pid\":" + std::to_string(getpid()) + "}", 0, false},
       {"two-line form, our pid", std::to_string(getpid()) + "\nx", 0, false},
@@ -105,6 +116,19 @@ TEST_F(ExecutionLock, StaleAndLiveLockFiles) {
     }
     fs::remove(lock_path());
   }
+}
+
+TEST_F(ExecutionLock, AFifoInPlaceOfTheLockIsAnUnreadableLock) {
+  // Opening a FIFO for reading blocks until a writer comes: the lock must
+  // not wait for one.
+  fs::create_directories(lock_path().parent_path());
+  ASSERT_EQ(::mkfifo(lock_path().c_str(), 0600), 0);
+  EXPECT_FALSE(try_take());
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(lock_path())));
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(7);
+  fs::last_write_time(lock_path(), old);
+  EXPECT_TRUE(try_take());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_path())));
 }
 
 TEST_F(ExecutionLock, AZombieHolderCountsDead) {

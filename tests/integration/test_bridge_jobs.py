@@ -1,10 +1,12 @@
 """Parse jobs of some seconds, watched as a bridge watches them: the progress
 file polled every 50 ms, two parses at once, a holder killed mid-conversion
-(reaped or not), and a conversion that fails under a file-size limit."""
+(reaped or not), jobs stopped by a signal, and a conversion that fails
+under a file-size limit."""
 import json
 import os
 import resource
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -128,6 +130,36 @@ def all_checks(box, _log):
         check(f"after a killed holder (reaped={reap}) the next parse completes", rc == 0
               and (answer or {}).get("code") == "parse_completed", answer)
         victim.wait()
+        left = [n for n in os.listdir(os.path.dirname(book)) if n == ".mml_skill_jobs" or n.startswith("mml_parse_")]
+        check(f"killed (reaped={reap}): its workspace swept by the next job", left == [], left)
+
+    # A bridge that gives up stops the job with a signal: the job ends within
+    # seconds, says so in its progress file and its answer, releases the
+    # lock, and leaves no workspace and the earlier workbook as it was.
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        name = signal.Signals(signum).name
+        before = open(book, "rb").read()
+        progress = box.path("home", f"stop-{name}.progress.json")
+        proc, response = box.start(parse_request(f"stop-{name}", book, output_format="xlsx"))
+        wait_for(lambda: os.path.exists(progress) and '"parsing"' in open(progress, encoding="utf-8").read())
+        sent = time.time()
+        proc.send_signal(signum)
+        try:
+            proc.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+        check(f"{name}: the job ends within seconds", time.time() - sent < 20, time.time() - sent)
+        answer = json.load(open(response, encoding="utf-8")) if os.path.exists(response) else {}
+        check(f"{name}: an error answer", proc.returncode == 2 and answer.get("code") == "integration_execution_error"
+              and "停止" in answer.get("message", ""), (proc.returncode, answer))
+        last = json.load(open(progress, encoding="utf-8"))
+        check(f"{name}: progress ends failed, saying stopped", last.get("status") == "failed"
+              and "停止" in last.get("status_text", "") and last.get("job_id") == f"stop-{name}", last)
+        check(f"{name}: lock released", not os.path.exists(box.lock_file))
+        left = [n for n in os.listdir(os.path.dirname(book)) if n == ".mml_skill_jobs" or n.startswith("mml_parse_")]
+        check(f"{name}: no workspace or parse folder left", left == [], left)
+        check(f"{name}: earlier workbook untouched", open(book, "rb").read() == before)
 
     # A conversion that fails under a file-size limit.
     def limit_files():

@@ -101,7 +101,7 @@ def check_parse(box, name, files, output_path, fmt, out_root, pattern=None, sele
     check(f"{name}: lock released", not os.path.exists(box.lock_file))
     progress = json.load(open(box.path("home", f"progress-{name}.json"), encoding="utf-8"))
     check(f"{name}: progress completed", progress.get("stage") == "completed"
-          and progress.get("progress_percent") == 100.0, progress)
+          and progress.get("progress_percent") == 100.0 and progress.get("job_id") == answer.get("job_id"), progress)
     return answer
 
 

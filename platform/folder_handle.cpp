@@ -1,0 +1,114 @@
+// Folders handled through descriptors (see folder_handle.h).
+#include "platform/folder_handle.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace mml::platform {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+FolderHandle::~FolderHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    error_ = other.error_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FolderHandle FolderHandle::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), kFolderFlags);
+  return fd >= 0 ? FolderHandle(fd) : FolderHandle(-1, errno);
+}
+
+FolderHandle FolderHandle::open_child(const std::string& name) const {
+  if (fd_ < 0) return FolderHandle(-1, EBADF);
+  const int fd = ::openat(fd_, name.c_str(), kFolderFlags);
+  return fd >= 0 ? FolderHandle(fd) : FolderHandle(-1, errno);
+}
+
+FolderHandle::EntryKind FolderHandle::entry_kind(const std::string& name) const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? EntryKind::kMissing : EntryKind::kOther;
+  }
+  return S_ISDIR(st.st_mode) ? EntryKind::kFolder : EntryKind::kOther;
+}
+
+bool FolderHandle::make_folder(const std::string& name) {
+  if (fd_ < 0) return false;
+  if (::mkdirat(fd_, name.c_str(), 0700) == 0) return true;
+  error_ = errno;
+  return false;
+}
+
+std::vector<std::string> FolderHandle::entry_names() const {
+  std::vector<std::string> names;
+  if (fd_ < 0) return names;
+  // fdopendir takes the descriptor over, so it gets a copy of its own.
+  const int copy = ::openat(fd_, ".", kFolderFlags);
+  if (copy < 0) return names;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool FolderHandle::move_without_replacing(const std::string& name, const FolderHandle& to,
+                                          const std::string& to_name) {
+  if (fd_ < 0 || to.fd_ < 0) return false;
+  if (::renameat2(fd_, name.c_str(), to.fd_, to_name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  error_ = errno;
+  return false;
+}
+
+bool FolderHandle::remove_tree(const std::string& name) {
+  if (fd_ < 0) return false;
+  const EntryKind kind = entry_kind(name);
+  if (kind == EntryKind::kMissing) return true;
+  if (kind == EntryKind::kFolder) {
+    FolderHandle child = open_child(name);
+    // A folder replaced by a link between the two looks is not walked.
+    if (child.valid()) {
+      for (const std::string& entry : child.entry_names()) child.remove_tree(entry);
+    }
+    if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0) return true;
+  } else if (::unlinkat(fd_, name.c_str(), 0) == 0) {
+    return true;
+  }
+  error_ = errno;
+  return entry_kind(name) == EntryKind::kMissing;
+}
+
+bool FolderHandle::remove_empty_folder(const std::string& name) {
+  if (fd_ < 0) return false;
+  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0) return true;
+  error_ = errno;
+  return false;
+}
+
+}  // namespace mml::platform

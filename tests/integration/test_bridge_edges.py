@@ -1,0 +1,246 @@
+"""Careless and hostile bridge requests, one case each: paths that lead onto
+a user's files or onto special files, planted links and dead jobs' leftovers
+in the output folder, odd lock files and input folders, an unreadable
+capture, and a cloud that accepts connections and never answers. Each case
+runs the real program in a sandbox of its own."""
+import json
+import os
+import shutil
+import socket
+import stat
+import sys
+import time
+
+from bridge_support import EXAMPLES, Sandbox, base_request, check, finish, require_binaries, start_server
+
+SITE_A = os.path.join(EXAMPLES, "site_a.txt")
+DEAD_PID = 4194304  # the largest process id Linux can give: no process has it here
+
+
+def inputs(box):
+    folder = box.path("home", "in")
+    os.makedirs(folder, exist_ok=True)
+    for name in ("site_a.txt", "site_b.txt"):
+        shutil.copy(os.path.join(EXAMPLES, name), os.path.join(folder, name))
+    return folder
+
+
+def parse(folder, output_path, **members):
+    return base_request("parse", input_files=[folder], select_all_reports=True, output_path=output_path, **members)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def leftovers(folder):
+    """Workspaces and parse folders a job left in folder."""
+    return [n for n in os.listdir(folder) if n == ".mml_skill_jobs" or n.startswith("mml_parse_")]
+
+
+def output_link_to_input(box):
+    folder = inputs(box)
+    capture = os.path.join(folder, "site_a.txt")
+    before = read(capture)
+    out = box.path("home", "out")
+    os.makedirs(out)
+    for fmt in ("xlsx", "db"):
+        link = os.path.join(out, "r." + fmt)
+        os.symlink(capture, link)
+        rc, answer = box.call(parse(folder, link, output_format=fmt, request_id="link-" + fmt))
+        answer = answer or {}
+        check(f"{fmt} output linked to an input: refused", rc == 2
+              and answer.get("code") == "integration_execution_error"
+              and "output would replace an input file" in answer.get("message", ""), answer)
+        check(f"{fmt} output linked to an input: capture intact", read(capture) == before
+              and os.path.islink(link))
+    check("output linked to an input: nothing left", leftovers(out) == [], os.listdir(out))
+
+
+def progress_on_published_csv(box):
+    folder = inputs(box)
+    out = box.path("home", "out")
+    os.makedirs(out)
+    earlier = os.path.join(out, "小区信息.csv")
+    with open(earlier, "wb") as f:
+        f.write(b"earlier,csv\n")
+    rc, answer = box.call(parse(folder, out, progress_path=earlier))
+    answer = answer or {}
+    check("progress path on a CSV the job publishes: refused", rc == 2
+          and answer.get("code") == "integration_execution_error", answer)
+    check("the earlier CSV is kept", read(earlier) == b"earlier,csv\n", read(earlier)[:200])
+    check("no other output published", sorted(os.listdir(out)) == ["小区信息.csv"], os.listdir(out))
+
+
+def special_response_and_progress(box):
+    folder = inputs(box)
+    fifo = box.path("home", "answer.fifo")
+    os.mkfifo(fifo)
+    rc, _ = box.call(base_request("preflight", input_files=[folder]), response=fifo, timeout=60)
+    check("response on a FIFO: exit 2, FIFO kept", rc == 2 and stat.S_ISFIFO(os.lstat(fifo).st_mode), rc)
+    out = box.path("home", "out")
+    for name, make in [("FIFO", os.mkfifo), ("folder", os.mkdir)]:
+        target = box.path("home", "progress-" + name)
+        make(target)
+        kind = os.lstat(target).st_mode
+        rc, answer = box.call(parse(folder, out, progress_path=target), timeout=60)
+        check(f"progress on a {name}: refused", rc == 2
+              and (answer or {}).get("code") == "integration_execution_error", answer)
+        check(f"progress on a {name}: kept", stat.S_IFMT(os.lstat(target).st_mode) == stat.S_IFMT(kind))
+
+
+def planted_jobs_link(box):
+    folder = inputs(box)
+    documents = box.path("home", "Documents")
+    victim = os.path.join(documents, "report-7")
+    os.makedirs(victim)
+    with open(os.path.join(victim, "keep.txt"), "w") as f:
+        f.write("mine")
+    out = box.path("home", "out")
+    os.makedirs(out)
+    os.symlink(documents, os.path.join(out, ".mml_skill_jobs"))
+    rc, answer = box.call(parse(folder, out, request_id="report-7"))
+    answer = answer or {}
+    check("planted jobs link: the job fails clearly", rc == 2
+          and answer.get("code") == "integration_execution_error" and ".mml_skill_jobs" in answer.get("message", ""),
+          answer)
+    check("planted jobs link: nothing deleted", os.path.isfile(os.path.join(victim, "keep.txt"))
+          and os.path.islink(os.path.join(out, ".mml_skill_jobs")), os.listdir(documents))
+
+
+def dead_job_leftovers(box):
+    """A job killed between parking the old outputs and placing the new ones:
+    the next job into the folder puts them back and sweeps the workspace; a
+    live job's workspace stays."""
+    folder = inputs(box)
+    out = box.path("home", "out")
+    jobs = os.path.join(out, ".mml_skill_jobs")
+    for name, pid in [("dead", DEAD_PID), ("live", os.getpid())]:
+        os.makedirs(os.path.join(jobs, name, ".backup"))
+        with open(os.path.join(jobs, name, ".mml_parse_owner.json"), "w") as f:
+            json.dump({"schema_version": 1, "pid": pid, "owner_token": f"{pid}-1"}, f)
+        with open(os.path.join(jobs, name, ".backup", name + ".xlsx"), "w") as f:
+            f.write("earlier " + name)
+    # A retry under the same request id of a job that left no owner file.
+    os.makedirs(os.path.join(jobs, "retry-1", ".backup"))
+    with open(os.path.join(jobs, "retry-1", ".backup", "retry.xlsx"), "w") as f:
+        f.write("earlier retry")
+    rc, answer = box.call(parse(folder, os.path.join(out, "new.xlsx"), output_format="xlsx", request_id="retry-1"))
+    check("after a dead job: the next job completes", rc == 0 and (answer or {}).get("code") == "parse_completed",
+          answer)
+    for name in ("dead", "retry"):
+        restored = os.path.join(out, name + ".xlsx")
+        check(f"the {name} job's parked output is back", os.path.isfile(restored)
+              and read(restored) == b"earlier " + name.encode())
+    check("the dead job's workspace is gone", not os.path.exists(os.path.join(jobs, "dead")))
+    check("a live job's workspace stays", os.path.isfile(os.path.join(jobs, "live", ".backup", "live.xlsx")))
+
+
+def fifo_lock(box):
+    folder = inputs(box)
+    os.makedirs(os.path.dirname(box.lock_file), exist_ok=True)
+    os.mkfifo(box.lock_file)
+    started = time.time()
+    rc, answer = box.call(parse(folder, box.path("home", "out")), timeout=60)
+    check("FIFO as the lock: busy at once", rc == 2 and (answer or {}).get("code") == "skill_busy"
+          and time.time() - started < 30, answer)
+
+
+def looping_link_in_inputs(box):
+    folder = inputs(box)
+    os.symlink("loop.txt", os.path.join(folder, "loop.txt"))
+    rc, answer = box.call(base_request("scan", input_files=[folder]))
+    answer = answer or {}
+    check("a looping link hides nothing", rc == 0 and answer.get("code") == "scan_completed"
+          and answer.get("input_file_count") == 2, answer)
+
+
+def unreadable_capture(box):
+    folder = inputs(box)
+    capture = os.path.join(folder, "site_b.txt")
+    os.chmod(capture, 0)
+    user = None
+    if os.geteuid() == 0:
+        # Root reads anything: the program runs as nobody, in a sandbox
+        # nobody may write.
+        user = 65534
+        for base, dirs, _files in os.walk(box.root):
+            for d in dirs:
+                os.chmod(os.path.join(base, d), 0o777)
+        os.chmod(box.root, 0o777)
+    rc, answer = box.call(parse(folder, box.path("home", "out")),
+                          preexec_fn=(lambda: os.setuid(user)) if user else None)
+    answer = answer or {}
+    message = answer.get("message", "")
+    check("unreadable capture: the answer names the file and the reason", rc == 2
+          and answer.get("code") == "integration_execution_error" and os.path.realpath(capture) in message
+          and "Permission denied" in message, answer)
+
+
+def unanswering_cloud(box):
+    """A server that accepts connections and never answers: one time-out,
+    not one per request, and the progress file before it."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    box.env["MML_TEST_CLOUD_PORT"] = str(listener.getsockname()[1])
+    try:
+        folder = box.path("home", "one")
+        os.makedirs(folder)
+        shutil.copy(SITE_A, folder)
+        progress = box.path("home", "cloud-progress.json")
+        started = time.time()
+        proc, response = box.start(parse(folder, box.path("home", "out"), progress_path=progress))
+        first_progress = None
+        while proc.poll() is None:
+            if first_progress is None and os.path.exists(progress):
+                first_progress = time.time() - started
+            time.sleep(0.05)
+        proc.communicate()
+        elapsed = time.time() - started
+        answer = json.load(open(response, encoding="utf-8")) if os.path.exists(response) else {}
+        check("unanswering cloud: the parse completes", proc.returncode == 0
+              and answer.get("code") == "parse_completed", answer)
+        check("unanswering cloud: answered within one time-out", elapsed < 25, elapsed)
+        check("unanswering cloud: progress before the first cloud request", first_progress is not None
+              and first_progress < 8, first_progress)
+    finally:
+        listener.close()
+
+
+CASES = [
+    output_link_to_input,
+    progress_on_published_csv,
+    special_response_and_progress,
+    planted_jobs_link,
+    dead_job_leftovers,
+    fifo_lock,
+    looping_link_in_inputs,
+    unreadable_capture,
+    unanswering_cloud,
+]
+
+
+def main():
+    require_binaries()
+    scratch = Sandbox(prefix="mml-bridge-edges-server-")
+    server, port, _log = start_server(scratch.root)
+    try:
+        for case in CASES:
+            box = Sandbox(port=port, prefix=f"mml-bridge-edges-{case.__name__}-")
+            try:
+                case(box)
+            except Exception as e:  # a hang or a missing answer fails the case, not the table
+                check(case.__name__, False, repr(e))
+            finally:
+                box.cleanup()
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+        scratch.cleanup()
+    return finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
