@@ -51,6 +51,7 @@ std::optional<Bytes> usable_key(const Json& entry) {
     Bytes key = base64_decode(entry.get_string("key_b64", ""));
     if (key.size() == kKeySize) return key;
   } catch (const CryptoError&) {
+    // Text that is not base64 is as unusable as a key of the wrong length.
   }
   return std::nullopt;
 }
@@ -137,6 +138,8 @@ Json CloudClient::load_local_keys() {
       // The last good copy in path order wins.
       if (doc.is_object()) result = std::move(doc);
     } catch (const std::exception&) {
+      // A copy that cannot be opened or parsed is skipped: the other copies,
+      // and every later save, carry the same keys.
     }
   }
   return result;

@@ -49,6 +49,8 @@ LocalStateDocument CloudClient::load_local_state() {
       Json doc = Json::parse(std::string(plain.begin(), plain.end()));
       if (doc.is_object()) copies.push_back(std::move(doc));
     } catch (const std::exception&) {
+      // A copy that cannot be opened or parsed is skipped: the other copies,
+      // and every later save, carry the same document.
     }
   }
   if (copies.empty()) return Json::object();
