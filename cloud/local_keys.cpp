@@ -170,7 +170,7 @@ LocalKey CloudClient::active_local_key() {
   entry.set("key_id", fresh_key.key_id);
   entry.set("key_b64", base64_encode(fresh_key.key));
   entry.set("source", "local");
-  entry.set("issued_at_utc", format_utc_iso8601(now_seconds().time_since_epoch().count()));
+  entry.set("issued_at_utc", format_utc_iso8601(now_epoch_seconds()));
 
   Json out = Json::object();
   out.set("schema", 1);
