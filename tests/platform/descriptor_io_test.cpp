@@ -73,7 +73,9 @@ TEST(DescriptorIo, ExactReadsAndTheirFailures) {
     pipe.close_write();
     std::string got(c.wanted, '?');
     EXPECT_EQ(read_exactly_from_descriptor(pipe.fd[0], got.data(), c.wanted), c.ok) << c.name;
-    if (c.ok) EXPECT_EQ(got, c.available.substr(0, c.wanted)) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(got, c.available.substr(0, c.wanted)) << c.name;
+    }
   }
 }
 
