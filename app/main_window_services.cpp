@@ -160,7 +160,11 @@ void MainWindow::handle_service_event(const UiEvent& event) {
     startup_sync_running = false;
     usage->set_cloud_online(payload.get_string("sync_error", "").empty());
     show_update_notice(payload["status_document"]);
-    if (notice_bar) notice_bar->apply_cloud_config(payload["cloud_config"]);
+    if (notice_bar) {
+      const Json& config = payload["cloud_config"];
+      const std::string page = software_download_page_url(config["software_update"].get_string("download_page_url", ""));
+      notice_bar->apply_cloud_config(config, page);
+    }
     show_software_update_popup_if_needed(payload["status_document"]);
     return;
   }

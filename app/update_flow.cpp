@@ -48,6 +48,7 @@ Json startup_sync_result(CloudClient& cloud) {
     const Json state = cloud.load_local_state();
     if (state["marquee_data"].is_object()) marquee = state["marquee_data"];
   } catch (const std::exception&) {
+    // Unreadable state shows no notices, as when the server sent none.
   }
   Json config = Json::object();
   config.set("marquee", marquee);

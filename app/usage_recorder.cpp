@@ -90,6 +90,7 @@ void remove_empty_session_parent(CloudClient& cloud) {
     std::error_code ec;
     std::filesystem::remove(cloud.usage_queue_root().parent_path(), ec);  // only when empty
   } catch (const std::exception&) {
+    // Only the tidy-up of an empty folder: one left behind loses nothing.
   }
 }
 

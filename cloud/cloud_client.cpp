@@ -16,7 +16,7 @@ CloudClient::CloudClient(std::string app_folder_arg, std::string app_version_arg
       server_public_key_pem(normalize_line_endings(server_public_key_pem_arg)) {}
 
 Json CloudClient::client_clock_fields(std::optional<std::int64_t> at_seconds) const {
-  const std::int64_t instant = at_seconds ? *at_seconds : now_seconds().time_since_epoch().count();
+  const std::int64_t instant = at_seconds ? *at_seconds : now_epoch_seconds();
   Json fields = Json::object();
   fields.set("client_time_utc", format_utc_iso8601(instant));
   fields.set("client_local_time", now_local_iso8601());

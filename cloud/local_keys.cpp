@@ -51,6 +51,7 @@ std::optional<Bytes> usable_key(const Json& entry) {
     Bytes key = base64_decode(entry.get_string("key_b64", ""));
     if (key.size() == kKeySize) return key;
   } catch (const CryptoError&) {
+    // Text that is not base64 is as unusable as a key of the wrong length.
   }
   return std::nullopt;
 }
@@ -137,6 +138,8 @@ Json CloudClient::load_local_keys() {
       // The last good copy in path order wins.
       if (doc.is_object()) result = std::move(doc);
     } catch (const std::exception&) {
+      // A copy that cannot be opened or parsed is skipped: the other copies,
+      // and every later save, carry the same keys.
     }
   }
   return result;
@@ -167,7 +170,7 @@ LocalKey CloudClient::active_local_key() {
   entry.set("key_id", fresh_key.key_id);
   entry.set("key_b64", base64_encode(fresh_key.key));
   entry.set("source", "local");
-  entry.set("issued_at_utc", format_utc_iso8601(now_seconds().time_since_epoch().count()));
+  entry.set("issued_at_utc", format_utc_iso8601(now_epoch_seconds()));
 
   Json out = Json::object();
   out.set("schema", 1);

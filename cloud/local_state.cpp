@@ -49,6 +49,8 @@ LocalStateDocument CloudClient::load_local_state() {
       Json doc = Json::parse(std::string(plain.begin(), plain.end()));
       if (doc.is_object()) copies.push_back(std::move(doc));
     } catch (const std::exception&) {
+      // A copy that cannot be opened or parsed is skipped: the other copies,
+      // and every later save, carry the same document.
     }
   }
   if (copies.empty()) return Json::object();
@@ -60,7 +62,7 @@ LocalStateDocument CloudClient::load_local_state() {
 void CloudClient::save_local_state(LocalStateDocument& state) {
   std::lock_guard<std::recursive_mutex> lock(state_mutex);
   if (!state.is_object()) state = Json::object();
-  const std::string now = format_utc_iso8601(now_seconds().time_since_epoch().count());
+  const std::string now = format_utc_iso8601(now_epoch_seconds());
   state.set("state_version", 1);
   state.set_default("first_seen_utc", now);
   state.set("last_seen_utc", now);

@@ -216,7 +216,7 @@ void CloudClient::record_local_parse_perf(double parse_seconds, double write_sec
     local.set("fixed_samples", local["fixed_samples"].as_int64() + 1);
   }
   local.set("app_version", app_version);
-  local.set("updated_at_utc", format_utc_iso8601(now_seconds().time_since_epoch().count()));
+  local.set("updated_at_utc", format_utc_iso8601(now_epoch_seconds()));
   state.set("local_parse_perf", std::move(local));
   save_local_state(state);
 }

@@ -74,7 +74,7 @@ Json CloudClient::fetch_server_metadata(std::optional<int> timeout_seconds) {
     document.set("product_slug", kProductSlug);
     document.set("product_code", kProductCode);
     document.set("app_version", app_version);
-    document.set("sent_at_utc", format_utc_iso8601(now_seconds().time_since_epoch().count()));
+    document.set("sent_at_utc", format_utc_iso8601(now_epoch_seconds()));
     Json body = Json::object();
     body.set("envelope", seal_envelope(document, key));
     return post_json("/api/meta/secure", body, timeout_seconds);

@@ -30,8 +30,6 @@ bool truth(const Json& value) {
   return false;
 }
 
-std::int64_t now_epoch() { return now_seconds().time_since_epoch().count(); }
-
 }  // namespace
 
 std::vector<VersionToken> split_version_tokens(const std::string& v) {
@@ -121,7 +119,7 @@ UpdateStatusDocument CloudClient::software_update_status(std::string current_ver
   bool snoozed = false;
   if (required && !forced && same_version) {
     const auto until = parse_iso8601(until_text);
-    snoozed = until && now_epoch() < *until;
+    snoozed = until && now_epoch_seconds() < *until;
   }
   const bool popup =
       required && (su.contains("update_popup_enabled") ? truth(su["update_popup_enabled"]) : true) &&
@@ -148,7 +146,7 @@ UpdateStatusDocument CloudClient::software_update_status(std::string current_ver
 }
 
 Json CloudClient::snooze_update_prompt() {
-  const std::int64_t now = now_epoch();
+  const std::int64_t now = now_epoch_seconds();
   std::lock_guard<std::recursive_mutex> lock(state_mutex);
   LocalStateDocument state = load_local_state();
   const Json su = object_or_empty(state["software_update"]);

@@ -23,7 +23,7 @@ int usage_event_priority(const Json& event) {
 
 Json CloudClient::enqueue_usage_event(Json event) {
   std::lock_guard<std::recursive_mutex> lock(state_mutex);
-  const std::int64_t now = now_seconds().time_since_epoch().count();
+  const std::int64_t now = now_epoch_seconds();
   const std::string now_text = format_utc_iso8601(now);
 
   Json completed = event.is_object() ? std::move(event) : Json::object();

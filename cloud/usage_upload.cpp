@@ -142,7 +142,7 @@ UsageUploadResult upload_older_list(CloudClient& client, std::optional<int> time
   const std::size_t take =
       std::min(events.size(), static_cast<std::size_t>(std::clamp<int>(batch_size, 1, static_cast<int>(kMaxOlderBatch))));
 
-  const std::int64_t now = now_seconds().time_since_epoch().count();
+  const std::int64_t now = now_epoch_seconds();
   Json document = product_identity();
   document.set("schema_version", 1);
   document.set("sent_at_utc", format_utc_iso8601(now));

@@ -17,6 +17,7 @@
 #include "engine/scanner.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 
 #include <cmath>
@@ -39,13 +40,6 @@ struct ParsedFiles {
 };
 
 namespace {
-
-std::string upper_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 std::string split_mode_label(const std::string& mode) {
   if (mode == "all") return "全部拆分";
@@ -121,7 +115,7 @@ void log_run_settings(MMLToXlsxConverter& converter, int file_count,
                       const std::vector<std::pair<std::string, fs::path>>& outputs, int parse_workers,
                       int section_workers) {
   std::string formats;
-  for (std::size_t k = 0; k < outputs.size(); ++k) formats += (k ? "、" : "") + upper_ascii(outputs[k].first);
+  for (std::size_t k = 0; k < outputs.size(); ++k) formats += (k ? "、" : "") + to_upper_ascii(outputs[k].first);
   converter.log_message("开始解析，共 " + std::to_string(file_count) + " 个 TXT 文件，导出格式: " + formats + "。");
   if (outputs.size() >= 2) {
     converter.log_message("已启用一次解析、多格式复用模式，避免重复解析 TXT 和重复生成暂存数据。");
@@ -350,7 +344,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
   const std::string output_total = std::to_string(outputs.size());
   for (std::size_t k = 0; k < outputs.size(); ++k) {
     const auto& [format, output_path] = outputs[k];
-    const std::string fmt = upper_ascii(format);
+    const std::string fmt = to_upper_ascii(format);
     format_index = static_cast<int>(k);
     const std::u32string prefix =
         outputs.size() == 1 ? std::u32string() : u32("[" + std::to_string(k + 1) + "/" + output_total + "] ");

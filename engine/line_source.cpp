@@ -20,9 +20,7 @@ namespace {
 
 constexpr std::size_t kTailRoom = 64 * 1024;
 
-bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 bool is_two_byte_trail(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE); }
-bool is_digit_byte(unsigned char b) { return b >= 0x30 && b <= 0x39; }
 
 // Index of the first LF or CR in text[from, n), or n. Lines run to dozens of
 // characters, so they are searched four code points at a time.
@@ -59,7 +57,7 @@ std::size_t gb18030_complete_prefix(const char* data, std::size_t size) {
   while (i > 0 && p[i - 1] >= 0x30) --i;
   while (i < size) {
     const unsigned char b = p[i];
-    if (b < 0x80 || !is_lead(b)) {
+    if (b < 0x80 || !is_gb18030_lead(b)) {
       ++i;  // one byte, or a stray byte the decoder turns into U+FFFD
       continue;
     }
@@ -69,14 +67,14 @@ std::size_t gb18030_complete_prefix(const char* data, std::size_t size) {
       i += 2;
       continue;
     }
-    if (is_digit_byte(b1)) {
+    if (is_gb18030_digit(b1)) {
       if (i + 2 >= size) return i;
-      if (!is_lead(p[i + 2])) {
+      if (!is_gb18030_lead(p[i + 2])) {
         ++i;
         continue;
       }
       if (i + 3 >= size) return i;
-      if (!is_digit_byte(p[i + 3])) {
+      if (!is_gb18030_digit(p[i + 3])) {
         ++i;
         continue;
       }

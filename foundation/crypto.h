@@ -3,8 +3,9 @@
 // encryption, gzip and per-user data protection.
 //
 // A failed platform call throws mml::CryptoError with the text
-// "OPERATION failed (NTSTATUS 0x<status>)"; argument and format failures
-// throw fixed texts. Every function may run on any thread at once.
+// "OPERATION failed (NTSTATUS 0x<status>)", followed by ": " and the
+// platform library's own reason when it gave one; argument and format
+// failures throw fixed texts. Every function may run on any thread at once.
 #pragma once
 
 #include "platform/crypto.h"
@@ -27,6 +28,11 @@ class CryptoError : public std::runtime_error {
 // Throws CryptoError "<operation> failed (NTSTATUS 0x<status>)", the status as
 // unsigned 32-bit lower-case hexadecimal without leading zeros.
 [[noreturn]] void throw_cng_error(const char* operation, platform::Status status);
+// The same for a status just returned by a platform call: a status that
+// leaves the cause open (kStatusUnsuccessful) is followed by ": " and the
+// platform library's reason, so a broken installation can be told from a
+// bad input.
+[[noreturn]] void throw_platform_error(const char* operation, platform::Status status);
 
 // ---- Random values and hashing ----
 

@@ -7,10 +7,10 @@ namespace mml {
 AesKeyHandle import_aes256_key(const std::vector<std::uint8_t>& key) {
   if (key.size() != platform::kAes256KeySize) throw CryptoError("AES-256 key must be 32 bytes");
   const platform::Status opened = platform::open_aes_gcm();
-  if (opened < 0) throw_cng_error("BCryptOpenAlgorithmProvider(AES)", opened);
+  if (opened < 0) throw_platform_error("BCryptOpenAlgorithmProvider(AES)", opened);
   platform::AesKey* handle = nullptr;
   const platform::Status status = platform::import_aes_key(key.data(), key.size(), &handle);
-  if (status < 0) throw_cng_error("BCryptImportKey(AES)", status);
+  if (status < 0) throw_platform_error("BCryptImportKey(AES)", status);
   return AesKeyHandle(handle);
 }
 
@@ -24,7 +24,7 @@ std::vector<std::uint8_t> aes256_gcm_encrypt(const std::vector<std::uint8_t>& ke
   const platform::Status status =
       platform::aes_gcm_encrypt(handle.get(), nonce.data(), nonce.size(), aad.data(), aad.size(), plaintext.data(),
                                 plaintext.size(), out.data(), out.data() + plaintext.size());
-  if (status < 0) throw_cng_error("BCryptEncrypt(AES-GCM)", status);
+  if (status < 0) throw_platform_error("BCryptEncrypt(AES-GCM)", status);
   return out;
 }
 
@@ -40,7 +40,7 @@ std::vector<std::uint8_t> aes256_gcm_decrypt(const std::vector<std::uint8_t>& ke
   const platform::Status status =
       platform::aes_gcm_decrypt(handle.get(), nonce.data(), nonce.size(), aad.data(), aad.size(),
                                 ciphertext_and_tag.data(), size, plain.data(), ciphertext_and_tag.data() + size);
-  if (status < 0) throw_cng_error("BCryptDecrypt(AES-GCM)", status);
+  if (status < 0) throw_platform_error("BCryptDecrypt(AES-GCM)", status);
   return plain;
 }
 

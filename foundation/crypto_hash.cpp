@@ -24,18 +24,31 @@ std::string to_hex(const std::uint8_t* bytes, std::size_t size) {
 // Files are hashed through one buffer of this size whatever their length.
 constexpr std::size_t kFileChunk = 1048576;
 
+std::string cng_error_text(const char* operation, platform::Status status) {
+  char digits[16];
+  std::snprintf(digits, sizeof(digits), "%x", static_cast<unsigned>(static_cast<std::uint32_t>(status)));
+  return std::string(operation) + " failed (NTSTATUS 0x" + digits + ")";
+}
+
 }  // namespace
 
 void throw_cng_error(const char* operation, platform::Status status) {
-  char digits[16];
-  std::snprintf(digits, sizeof(digits), "%x", static_cast<unsigned>(static_cast<std::uint32_t>(status)));
-  throw CryptoError(std::string(operation) + " failed (NTSTATUS 0x" + digits + ")");
+  throw CryptoError(cng_error_text(operation, status));
+}
+
+void throw_platform_error(const char* operation, platform::Status status) {
+  std::string message = cng_error_text(operation, status);
+  if (status == platform::kStatusUnsuccessful) {
+    const std::string reason = platform::take_failure_reason();
+    if (!reason.empty()) message += ": " + reason;
+  }
+  throw CryptoError(message);
 }
 
 std::vector<std::uint8_t> random_bytes(std::size_t n) {
   std::vector<std::uint8_t> out(n, 0);
   const platform::Status status = platform::random_fill(out.data(), n);
-  if (status < 0) throw_cng_error("BCryptGenRandom", status);
+  if (status < 0) throw_platform_error("BCryptGenRandom", status);
   return out;
 }
 
@@ -54,7 +67,7 @@ std::string uuid4_hex() {
 std::vector<std::uint8_t> sha256_digest(const void* data, std::size_t size) {
   std::vector<std::uint8_t> digest(platform::kSha256Size, 0);
   const platform::Status status = platform::sha256(data, size, digest.data());
-  if (status < 0) throw_cng_error("BCryptHash(SHA256)", status);
+  if (status < 0) throw_platform_error("BCryptHash(SHA256)", status);
   return digest;
 }
 

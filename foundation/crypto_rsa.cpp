@@ -98,7 +98,7 @@ RsaPublicNumbers parse_spki_public_key(const std::vector<std::uint8_t>& der) {
 const platform::RsaProvider* rsa_algorithm() {
   const platform::RsaProvider* provider = nullptr;
   const platform::Status status = platform::open_rsa(&provider);
-  if (status < 0) throw_cng_error("BCryptOpenAlgorithmProvider(RSA)", status);
+  if (status < 0) throw_platform_error("BCryptOpenAlgorithmProvider(RSA)", status);
   return provider;
 }
 
@@ -111,7 +111,7 @@ RsaPublicKey import_rsa_public_key_pem(const std::string& pem) {
   const platform::Status status =
       platform::import_rsa_public_key(rsa_algorithm(), numbers.modulus.data(), numbers.modulus.size(),
                                       numbers.exponent.data(), numbers.exponent.size(), &handle);
-  if (status < 0) throw_cng_error("BCryptImportKeyPair(public)", status);
+  if (status < 0) throw_platform_error("BCryptImportKeyPair(public)", status);
   return RsaPublicKey(handle, numbers.modulus.size(), significant_bits(numbers.modulus));
 }
 
@@ -138,10 +138,10 @@ RsaPublicKey& RsaPublicKey::operator=(RsaPublicKey&& other) noexcept {
 std::vector<std::uint8_t> RsaPublicKey::encrypt_pkcs1(const std::vector<std::uint8_t>& plaintext) const {
   std::size_t size = 0;
   platform::Status status = platform::rsa_encrypt_pkcs1(handle, plaintext.data(), plaintext.size(), nullptr, 0, &size);
-  if (status < 0) throw_cng_error("BCryptEncrypt(size)", status);
+  if (status < 0) throw_platform_error("BCryptEncrypt(size)", status);
   std::vector<std::uint8_t> out(size, 0);
   status = platform::rsa_encrypt_pkcs1(handle, plaintext.data(), plaintext.size(), out.data(), out.size(), &size);
-  if (status < 0) throw_cng_error("BCryptEncrypt", status);
+  if (status < 0) throw_platform_error("BCryptEncrypt", status);
   out.resize(size);
   return out;
 }

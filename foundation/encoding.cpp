@@ -33,9 +33,6 @@ constexpr int kLeadCount = 0xFE - 0x81 + 1;     // 126 lead bytes 0x81-0xFE
 constexpr int kFourByteBmpCount = 39420;        // 81308130 .. 8431A439
 constexpr std::uint32_t kSupplementaryStart = 189000;  // linear index of 90308130
 
-bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-bool is_digit_byte(unsigned char b) { return b >= 0x30 && b <= 0x39; }
-
 struct Gb18030Tables {
   // Indexed by lead byte << 8 | second byte; 0 where the pair is no two-byte
   // code (no two-byte code decodes to U+0000), so one load both tests and
@@ -129,8 +126,8 @@ std::size_t decode_uncommon(const unsigned char* p, const unsigned char* end, ch
       return 2;
     }
   }
-  if (end - p >= 4 && is_lead(static_cast<unsigned char>(b1)) && is_digit_byte(p[1]) && is_lead(p[2]) &&
-      is_digit_byte(p[3])) {
+  if (end - p >= 4 && is_gb18030_lead(static_cast<unsigned char>(b1)) && is_gb18030_digit(p[1]) && is_gb18030_lead(p[2]) &&
+      is_gb18030_digit(p[3])) {
     const std::uint32_t index =
         ((static_cast<std::uint32_t>(b1 - 0x81) * 10 + (p[1] - 0x30)) * 126 + (p[2] - 0x81)) * 10 + (p[3] - 0x30);
     c = kReplacement;

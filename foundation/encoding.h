@@ -86,6 +86,11 @@ std::u32string utf8_to_utf32(std::string_view bytes);
 // can reuse one buffer.
 void append_utf8_to_utf32(std::string_view bytes, std::u32string& out);
 
+// GB18030's byte classes: a lead byte (0x81-0xFE) starts a two- or four-byte
+// code; a four-byte code has an ASCII digit as its second and fourth byte.
+inline bool is_gb18030_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+inline bool is_gb18030_digit(unsigned char b) { return b >= 0x30 && b <= 0x39; }
+
 // Decodes GB18030 bytes. A byte that starts no well-formed sequence (inside
 // the buffer) becomes U+FFFD and the next byte is examined afresh; no state is
 // kept between calls.

@@ -4,6 +4,7 @@
 #include "foundation/json.h"
 
 #include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
 
 #include <cmath>
 #include <limits>
@@ -22,20 +23,6 @@ std::int64_t truncate_double(double value) {
   if (value >= kTwo63) return std::numeric_limits<std::int64_t>::max();
   if (value < -kTwo63) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(value);
-}
-
-std::string int_to_decimal(std::int64_t value) {
-  // Work on the magnitude as unsigned so the most negative value has one.
-  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  char buffer[24];
-  char* end = buffer + sizeof buffer;
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  return std::string(p, end);
 }
 
 }  // namespace
@@ -121,7 +108,7 @@ std::string Json::get_string(const std::string& key, const std::string& fallback
     case Type::Bool:
       return member.bool_value ? "True" : "False";
     case Type::Int:
-      return int_to_decimal(member.int_value);
+      return decimal_text(member.int_value);
     case Type::String:
       return member.string_value;
     default:

@@ -3,6 +3,7 @@
 // texts. No state, no failures.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,11 @@ std::string trim_space_tab_newline(const std::string& text);
 std::string trim_ascii_whitespace(const std::string& text);
 // A-Z to a-z; every other byte unchanged.
 std::string to_lower_ascii(std::string text);
+// a-z to A-Z; every other byte unchanged.
+std::string to_upper_ascii(std::string text);
+
+// An integer in decimal digits, "-" before a negative one; never grouped,
+// whatever the locale.
+std::string decimal_text(std::int64_t value);
 
 }  // namespace mml

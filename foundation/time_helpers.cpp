@@ -143,6 +143,8 @@ std::chrono::sys_seconds now_seconds() {
   return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
+std::int64_t now_epoch_seconds() { return now_seconds().time_since_epoch().count(); }
+
 double steady_now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -151,17 +153,17 @@ std::string format_utc_iso8601(std::int64_t epoch_seconds) {
   return format_civil(civil_from_epoch(epoch_seconds), 'T') + "+00:00";
 }
 
-std::string now_utc_iso8601() { return format_utc_iso8601(now_seconds().time_since_epoch().count()); }
+std::string now_utc_iso8601() { return format_utc_iso8601(now_epoch_seconds()); }
 
 std::string now_local_iso8601() {
-  const std::int64_t now = now_seconds().time_since_epoch().count();
+  const std::int64_t now = now_epoch_seconds();
   // The offset written is the standard one even while daylight saving is in
   // effect: documents written so far carry it that way.
   return format_civil(local_civil(now), 'T') + format_offset(local_utc_offset_seconds(), ":");
 }
 
 std::int64_t local_utc_offset_seconds() {
-  const std::int64_t now = now_seconds().time_since_epoch().count();
+  const std::int64_t now = now_epoch_seconds();
   std::tm fields{};
   if (!platform::utc_breakdown(now, fields)) return 0;
   fields.tm_isdst = 0;

@@ -14,6 +14,8 @@ namespace mml {
 
 // Current system time in whole seconds (the fraction discarded).
 std::chrono::sys_seconds now_seconds();
+// The same as an epoch value.
+std::int64_t now_epoch_seconds();
 
 // The steady clock in seconds, for timing the steps of long work.
 double steady_now_seconds();

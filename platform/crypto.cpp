@@ -26,9 +26,21 @@ constexpr std::size_t kIntSlice = std::size_t{1} << 30;
 constexpr std::size_t kRsaMinBits = 512;
 constexpr std::size_t kRsaMaxBits = 16384;
 
+// The earliest entry of OpenSSL's queue at the last kStatusUnsuccessful.
+thread_local std::string t_failure_reason;
+
 // OpenSSL keeps a per-thread error queue; a failure we have mapped to a
-// status must not leave entries behind for an unrelated later caller.
+// status must not leave entries behind for an unrelated later caller. The
+// queue's first entry, the root cause, is kept for an unexplained failure;
+// the other statuses name their cause themselves.
 Status fail(Status status) {
+  t_failure_reason.clear();
+  const unsigned long error = ERR_peek_error();
+  if (status == kStatusUnsuccessful && error != 0) {
+    char text[256];
+    ERR_error_string_n(error, text, sizeof text);
+    t_failure_reason = text;
+  }
   ERR_clear_error();
   return status;
 }
@@ -77,6 +89,12 @@ bool aad_update(EVP_CIPHER_CTX* ctx, const std::uint8_t* aad, std::size_t size) 
 }
 
 }  // namespace
+
+std::string take_failure_reason() {
+  std::string reason;
+  reason.swap(t_failure_reason);
+  return reason;
+}
 
 struct AesKey {
   std::uint8_t bytes[kAes256KeySize];
@@ -130,14 +148,14 @@ Sha256Stream::Sha256Stream() {
 Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
 Status Sha256Stream::update(const void* data, std::size_t size) {
-  if (ctx_ == nullptr) return kStatusUnsuccessful;
+  if (ctx_ == nullptr) return fail(kStatusUnsuccessful);
   if (size == 0) return kStatusSuccess;
   if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size) != 1) return fail(kStatusUnsuccessful);
   return kStatusSuccess;
 }
 
 Status Sha256Stream::finish(std::uint8_t digest[kSha256Size]) {
-  if (ctx_ == nullptr) return kStatusUnsuccessful;
+  if (ctx_ == nullptr) return fail(kStatusUnsuccessful);
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &len) != 1 || len != kSha256Size) {
     return fail(kStatusUnsuccessful);
@@ -173,7 +191,7 @@ Status aes_gcm_run(bool encrypt, const AesKey* key, const std::uint8_t* nonce, s
                    std::size_t size, std::uint8_t* out, std::uint8_t* tag) {
   if (key == nullptr || nonce_size != kGcmNonceSize) return kStatusInvalidParameter;
   const EVP_CIPHER* cipher = aes_gcm_cipher();
-  if (cipher == nullptr) return kStatusUnsuccessful;
+  if (cipher == nullptr) return fail(kStatusUnsuccessful);
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return fail(kStatusUnsuccessful);
   if (EVP_CipherInit_ex2(ctx.get(), cipher, key->bytes, nonce, encrypt ? 1 : 0, nullptr) != 1 ||
@@ -303,7 +321,7 @@ Status import_rsa_public_key(const RsaProvider* provider, const std::uint8_t* mo
   auto* key = new (std::nothrow) RsaKey{pkey, (bits + 7) / 8};
   if (key == nullptr) {
     EVP_PKEY_free(pkey);
-    return kStatusUnsuccessful;
+    return fail(kStatusUnsuccessful);
   }
   *out = key;
   return kStatusSuccess;

@@ -13,12 +13,16 @@
 //                                         RSA numbers outside the usable range
 //   kStatusUnsuccessful     (0xC0000001)  anything else the library reports
 //
+// For kStatusUnsuccessful the library's own reason is kept on the calling
+// thread (take_failure_reason), since the status alone cannot say what broke.
+//
 // Keys are opaque handles owned by the caller; no handle is shared between
 // calls, so every function may run on any thread at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace mml::platform {
 
@@ -33,6 +37,11 @@ inline constexpr std::size_t kSha256Size = 32;
 inline constexpr std::size_t kAes256KeySize = 32;
 inline constexpr std::size_t kGcmNonceSize = 12;
 inline constexpr std::size_t kGcmTagSize = 16;
+
+// The library's words for the last kStatusUnsuccessful this thread got from
+// these functions ("error:...:reason"), or empty when it gave none. Handed
+// over once: the call clears it.
+std::string take_failure_reason();
 
 // Fills buf with n bytes from the system's cryptographic random source.
 Status random_fill(void* buf, std::size_t n);

@@ -3,6 +3,7 @@
 #include "platform/data_protection.h"
 
 #include "platform/crypto.h"
+#include "platform/file_io.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -64,28 +65,6 @@ bool ensure_private_dir(const std::string& dir) {
   return (st.st_mode & 0777) == 0700 || chmod(dir.c_str(), 0700) == 0;
 }
 
-bool read_all(int fd, std::uint8_t* buf, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = read(fd, buf, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const std::uint8_t* buf, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, buf, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 enum class ReadResult { kOk, kMissing, kBad };
 
 // Reads an existing master file. Anything but a well-formed file of this
@@ -99,7 +78,7 @@ ReadResult read_master(const std::string& path, Secret& secret) {
   struct stat st {};
   std::uint8_t buf[kMasterFileSize + 1];
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-      st.st_size == static_cast<off_t>(kMasterFileSize) && read_all(fd, buf, kMasterFileSize) &&
+      st.st_size == static_cast<off_t>(kMasterFileSize) && read_exactly_from_descriptor(fd, buf, kMasterFileSize) &&
       std::memcmp(buf, kMasterMagic, kMasterMagicSize) == 0) {
     // Keep the file closed to others even if its mode was widened.
     if ((st.st_mode & 0077) == 0 || fchmod(fd, 0600) == 0) {
@@ -121,7 +100,7 @@ bool create_master(const std::string& dir, const std::string& path) {
   std::uint8_t buf[kMasterFileSize];
   std::memcpy(buf, kMasterMagic, kMasterMagicSize);
   bool ok = random_fill(buf + kMasterMagicSize, kSecretSize) == kStatusSuccess &&
-            write_all(fd, buf, kMasterFileSize) && fsync(fd) == 0;
+            write_all_to_descriptor(fd, buf, kMasterFileSize) && fsync(fd) == 0;
   OPENSSL_cleanse(buf, sizeof(buf));
   ok = close(fd) == 0 && ok;
   if (ok) {

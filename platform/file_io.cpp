@@ -65,36 +65,54 @@ FileHandle FileHandle::create_exclusive(const std::filesystem::path& path) {
   return fd < 0 ? FileHandle(-1, errno) : FileHandle(fd);
 }
 
-std::int64_t FileHandle::read(void* data, std::size_t size) {
-  if (fd_ < 0) return -1;
+std::int64_t read_from_descriptor(int fd, void* data, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(fd_, data, size);
-    if (n >= 0) return static_cast<std::int64_t>(n);
-    if (errno != EINTR) {
-      error_ = errno;
-      return -1;
-    }
+    const ssize_t n = ::read(fd, data, size);
+    if (n >= 0 || errno != EINTR) return static_cast<std::int64_t>(n);
   }
 }
 
-bool FileHandle::write_all(const void* data, std::size_t size) {
-  if (fd_ < 0) return false;
+bool read_exactly_from_descriptor(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    const std::int64_t n = read_from_descriptor(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_all_to_descriptor(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(fd_, p, size);
+    const ssize_t n = ::write(fd, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error_ = errno;
       return false;
     }
     if (n == 0) {
-      error_ = EIO;
+      errno = EIO;
       return false;
     }
     p += n;
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::int64_t FileHandle::read(void* data, std::size_t size) {
+  if (fd_ < 0) return -1;
+  const std::int64_t n = read_from_descriptor(fd_, data, size);
+  if (n < 0) error_ = errno;
+  return n;
+}
+
+bool FileHandle::write_all(const void* data, std::size_t size) {
+  if (fd_ < 0) return false;
+  if (write_all_to_descriptor(fd_, data, size)) return true;
+  error_ = errno;
+  return false;
 }
 
 bool FileHandle::close() {

@@ -22,6 +22,17 @@ inline constexpr int kNotRegularFile = -1;
 // regular file" for kNotRegularFile).
 std::string error_text(int error_number);
 
+// The loops behind FileHandle, for code that holds a bare descriptor because
+// it opens with flags or a mode FileHandle does not offer. Each retries after
+// EINTR and leaves errno set when it fails.
+// Bytes read by one read (0 at the end of the file), or -1 on an error.
+std::int64_t read_from_descriptor(int fd, void* data, std::size_t size);
+// Reads exactly size bytes; false on an error or an early end of the file.
+bool read_exactly_from_descriptor(int fd, void* data, std::size_t size);
+// Writes everything, going on after short writes; false on an error (EIO
+// when the system accepts no byte).
+bool write_all_to_descriptor(int fd, const void* data, std::size_t size);
+
 class FileHandle {
  public:
   FileHandle() = default;

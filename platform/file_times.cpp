@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_io.h"
+
 namespace mml::platform {
 namespace {
 
@@ -33,20 +35,6 @@ timespec from_ticks(std::int64_t ticks) {
 }
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
-// Writes all of [data, data + size) to fd, retrying short writes.
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Copies source to a fresh file beside target, then renames it over target,
 // so a reader of target never sees a partial copy.
@@ -75,14 +63,9 @@ bool copy_then_replace(const std::filesystem::path& source, const std::filesyste
   bool ok = true;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    const std::int64_t n = read_from_descriptor(in, buffer, sizeof buffer);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (!write_all(out, buffer, static_cast<std::size_t>(n))) {
+    if (n < 0 || !write_all_to_descriptor(out, buffer, static_cast<std::size_t>(n))) {
       ok = false;
       break;
     }

@@ -248,20 +248,64 @@ void paint_ai_badge(QPainter& p, const QRectF& ring, const QRectF& core, double 
   p.restore();
 }
 
-QPixmap render_logo_pixmap(const Skin& skin, int size, double t) {
-  const SkinArt& art = skin.art;
-  const double s = size;
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  if (size <= 0) return pixmap;
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  const SizeClass size_class = size <= 20 ? SizeClass::Small : size <= 40 ? SizeClass::Medium : SizeClass::Full;
-  const QColor middle = parse_color(art.background_middle);
-  const bool light = (0.2126 * middle.red() + 0.7152 * middle.green() + 0.0722 * middle.blue()) / 255.0 > 0.6;
+namespace {
 
-  // Tile: the outline's outer half survives the clipped background.
+// Where the logo's word, rule and subtitle go at one size.
+struct LogoLayout {
+  double s = 0;  // edge length
+  SizeClass size_class = SizeClass::Full;
+  bool light = false;  // a light skin: plain letters, no halos, a bolder subtitle
+  double letter = 0;   // letter height
+  QFont mark;
+  QString word;  // "MML" at full size, else "M"
+  QFont subtitle;
+  double subtitle_height = 0;
+  double rule_height = 0;
+  double top = 0;       // of the letters
+  double rule_top = 0;  // full size only
+};
+
+LogoLayout logo_layout(const SkinArt& art, int size) {
+  LogoLayout l;
+  const double s = size;
+  l.s = s;
+  l.size_class = size <= 20 ? SizeClass::Small : size <= 40 ? SizeClass::Medium : SizeClass::Full;
+  const QColor middle = parse_color(art.background_middle);
+  l.light = (0.2126 * middle.red() + 0.7152 * middle.green() + 0.0722 * middle.blue()) / 255.0 > 0.6;
+  const bool full = l.size_class == SizeClass::Full;
+
+  const double j = l.size_class == SizeClass::Small    ? 0.48 * s
+                   : l.size_class == SizeClass::Medium ? 0.42 * s
+                                                       : 0.28 * s;
+  l.letter = j;
+  l.mark = QFont(QStringLiteral("Arial Black"));
+  l.mark.setWeight(QFont::Black);
+  l.mark.setPixelSize(std::max(1, static_cast<int>(j)));
+  l.mark.setLetterSpacing(QFont::AbsoluteSpacing, -0.01 * j);
+  l.word = full ? QStringLiteral("MML") : QStringLiteral("M");
+
+  l.subtitle = QFont(QStringLiteral("Segoe UI"));
+  const double sub_px = (full && s <= 160) ? 0.064 * s : 0.052 * s;
+  l.subtitle.setPixelSize(std::max(1, static_cast<int>(sub_px)));
+  l.subtitle.setLetterSpacing(QFont::AbsoluteSpacing, (full && s <= 160 ? 0.08 : 0.16) * sub_px);
+  if (l.light) l.subtitle.setWeight(QFont::DemiBold);
+
+  // The word alone is centred; at full size the word, rule and subtitle are
+  // centred as one block.
+  l.top = (s - j) / 2;
+  l.rule_height = std::max(1.0, 0.012 * s);
+  l.subtitle_height = QFontMetricsF(l.subtitle).height();
+  if (full) {
+    const double block = j + 0.085 * s + l.rule_height + 0.07 * s + l.subtitle_height;
+    l.top = (s - block) / 2;
+    l.rule_top = l.top + j + 0.085 * s;
+  }
+  return l;
+}
+
+// The rounded tile with its outline and gradient; what follows is clipped to
+// it, so the outline's outer half survives the background.
+void paint_logo_tile(QPainter& p, const SkinArt& art, double s) {
   const QRectF tile(0.5, 0.5, s - 1, s - 1);
   const double corner = 0.14 * s;
   const QColor outline = parse_color(art.outline);
@@ -276,10 +320,14 @@ QPixmap render_logo_pixmap(const Skin& skin, int size, double t) {
 
   QLinearGradient background(QPointF(0, 0), QPointF(0, s));
   background.setColorAt(0, parse_color(art.background_top));
-  background.setColorAt(0.5, middle);
+  background.setColorAt(0.5, parse_color(art.background_middle));
   background.setColorAt(1, parse_color(art.background_bottom));
   p.fillRect(tile, background);
+}
 
+// Glow fields, the pulsing rings, the particle bands (not at the smallest
+// size) and the grid, all behind the letters.
+void paint_logo_lights(QPainter& p, const SkinArt& art, double s, double t, SizeClass size_class) {
   paint_glow_field(p, QRectF(0.21 * s, 0.21 * s, 0.58 * s, 0.30 * s), with_alpha_factor(parse_color(art.glow_top), 0.55));
   paint_glow_field(p, QRectF(-0.05 * s, 0.52 * s, 0.42 * s, 0.24 * s),
                    with_alpha_factor(parse_color(art.glow_left), 0.55));
@@ -298,76 +346,83 @@ QPixmap render_logo_pixmap(const Skin& skin, int size, double t) {
     paint_particle_band(p, s, t, 0.43 * s, 0.12 * s, 0.10 * s, parse_color(art.ring_colors[2]), 0.38, 54, false, band);
   }
   paint_grid(p, s, parse_color(art.rule_start));
+}
 
-  const double j = size_class == SizeClass::Small ? 0.48 * s : size_class == SizeClass::Medium ? 0.42 * s : 0.28 * s;
-  QFont mark(QStringLiteral("Arial Black"));
-  mark.setWeight(QFont::Black);
-  mark.setPixelSize(std::max(1, static_cast<int>(j)));
-  mark.setLetterSpacing(QFont::AbsoluteSpacing, -0.01 * j);
-  const QString word = size_class == SizeClass::Full ? QStringLiteral("MML") : QStringLiteral("M");
-
-  QFont subtitle(QStringLiteral("Segoe UI"));
-  const double sub_px = (size_class == SizeClass::Full && s <= 160) ? 0.064 * s : 0.052 * s;
-  subtitle.setPixelSize(std::max(1, static_cast<int>(sub_px)));
-  subtitle.setLetterSpacing(QFont::AbsoluteSpacing, (size_class == SizeClass::Full && s <= 160 ? 0.08 : 0.16) * sub_px);
-  if (light) subtitle.setWeight(QFont::DemiBold);
-
-  double top = (s - j) / 2;
-  double underline_top = 0;
-  const double u = std::max(1.0, 0.012 * s);
-  const double sub_h = QFontMetricsF(subtitle).height();
-  if (size_class == SizeClass::Full) {
-    const double block = j + 0.085 * s + u + 0.07 * s + sub_h;
-    top = (s - block) / 2;
-    underline_top = top + j + 0.085 * s;
-  }
-
-  const QFontMetricsF mark_metrics(mark);
-  double x = (s - mark_metrics.horizontalAdvance(word)) / 2;
-  for (int i = 0; i < word.size(); ++i) {
-    const QString letter = word.mid(i, 1);
+// Each letter in its own colours: at the smallest size filled and edged in
+// its halo colour, else as glow text (with halo strokes unless the skin is
+// light).
+void paint_logo_letters(QPainter& p, const SkinArt& art, const LogoLayout& l) {
+  const QFontMetricsF mark_metrics(l.mark);
+  double x = (l.s - mark_metrics.horizontalAdvance(l.word)) / 2;
+  for (int i = 0; i < l.word.size(); ++i) {
+    const QString letter = l.word.mid(i, 1);
     const double advance = mark_metrics.horizontalAdvance(letter);
-    const QRectF rect(x, top, advance, j);
+    const QRectF rect(x, l.top, advance, l.letter);
     const SkinArt::Letter& colors = art.letters[static_cast<std::size_t>(i)];
-    if (size_class == SizeClass::Small) {
-      const double f = light ? 0.0 : 0.25;
-      const QPainterPath path = centred_text_path(rect, letter, mark);
+    if (l.size_class == SizeClass::Small) {
+      const double f = l.light ? 0.0 : 0.25;
+      const QPainterPath path = centred_text_path(rect, letter, l.mark);
       p.fillPath(path, slanted_gradient(rect, lifted(parse_color(colors.top), f), lifted(parse_color(colors.bottom), f)));
       QColor halo = parse_color(colors.halo);
       halo.setAlpha(235);
-      p.strokePath(path, QPen(halo, std::max(1.0, 0.06 * s), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.strokePath(path, QPen(halo, std::max(1.0, 0.06 * l.s), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     } else {
-      const double f = light ? 0.0 : 0.28;
-      paint_glow_text(p, rect, letter, mark, lifted(parse_color(colors.top), f).name().toStdString(),
-                      lifted(parse_color(colors.bottom), f).name().toStdString(), light ? std::string() : colors.halo);
+      const double f = l.light ? 0.0 : 0.28;
+      const std::string halo = l.light ? std::string() : colors.halo;
+      paint_glow_text(p, rect, letter, l.mark, lifted(parse_color(colors.top), f).name().toStdString(),
+                      lifted(parse_color(colors.bottom), f).name().toStdString(), halo);
     }
     x += advance;
   }
+}
 
-  if (size_class == SizeClass::Full) {
-    const QRectF rule(0.14 * s, underline_top, 0.72 * s, u);
-    QLinearGradient g(rule.topLeft(), rule.topRight());
-    g.setColorAt(0, QColor(0, 0, 0, 0));
-    g.setColorAt(0.3, parse_color(art.rule_start));
-    g.setColorAt(0.7, parse_color(art.rule_end));
-    g.setColorAt(1, QColor(0, 0, 0, 0));
-    p.fillRect(rule, g);
-    p.setFont(subtitle);
-    p.setPen(parse_color(art.subtitle_text));
-    p.drawText(QRectF(0, underline_top + u + 0.07 * s, s, sub_h), Qt::AlignHCenter | Qt::AlignTop,
-               QStringLiteral("TABRIX SOFTWARE"));
-  }
+// Full size only: the fading rule under the word and the subtitle below it.
+void paint_logo_rule_and_subtitle(QPainter& p, const SkinArt& art, const LogoLayout& l) {
+  const double s = l.s;
+  const QRectF rule(0.14 * s, l.rule_top, 0.72 * s, l.rule_height);
+  QLinearGradient g(rule.topLeft(), rule.topRight());
+  g.setColorAt(0, QColor(0, 0, 0, 0));
+  g.setColorAt(0.3, parse_color(art.rule_start));
+  g.setColorAt(0.7, parse_color(art.rule_end));
+  g.setColorAt(1, QColor(0, 0, 0, 0));
+  p.fillRect(rule, g);
+  p.setFont(l.subtitle);
+  p.setPen(parse_color(art.subtitle_text));
+  p.drawText(QRectF(0, l.rule_top + l.rule_height + 0.07 * s, s, l.subtitle_height), Qt::AlignHCenter | Qt::AlignTop,
+             QStringLiteral("TABRIX SOFTWARE"));
+}
 
+// The "AI" badge at the top right, placed and sized per size class.
+void paint_logo_badge(QPainter& p, const SkinArt& art, const LogoLayout& l, double t) {
   struct Badge {
     double x, y, w, inset, text;
   };
-  const Badge badge = size_class == SizeClass::Small    ? Badge{0.655, 0.215, 0.115, 0.008, 0.052}
-                      : size_class == SizeClass::Medium ? Badge{0.665, 0.185, 0.14, 0.01, 0.064}
-                                                        : Badge{0.775, 0.105, 0.175, 0.012, 0.082};
+  const Badge badge = l.size_class == SizeClass::Small    ? Badge{0.655, 0.215, 0.115, 0.008, 0.052}
+                      : l.size_class == SizeClass::Medium ? Badge{0.665, 0.185, 0.14, 0.01, 0.064}
+                                                          : Badge{0.775, 0.105, 0.175, 0.012, 0.082};
+  const double s = l.s;
   const QRectF ring(badge.x * s, badge.y * s, badge.w * s, badge.w * s);
   const double inset = badge.inset * s;
   paint_ai_badge(p, ring, ring.adjusted(inset, inset, -inset, -inset), 72 * t, t, art, false, 0.06 * s, 0.047 * s,
                  badge.text * s);
+}
+
+}  // namespace
+
+QPixmap render_logo_pixmap(const Skin& skin, int size, double t) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  if (size <= 0) return pixmap;
+  const SkinArt& art = skin.art;
+  const LogoLayout layout = logo_layout(art, size);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  paint_logo_tile(p, art, layout.s);
+  paint_logo_lights(p, art, layout.s, t, layout.size_class);
+  paint_logo_letters(p, art, layout);
+  if (layout.size_class == SizeClass::Full) paint_logo_rule_and_subtitle(p, art, layout);
+  paint_logo_badge(p, art, layout, t);
   return pixmap;
 }
 

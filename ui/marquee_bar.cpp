@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "cloud/server_address.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "foundation/version.h"
@@ -212,7 +211,7 @@ void MarqueeBar::show_current() {
     return;
   }
   if (update_required) {
-    current_link = web_link_only(mml::software_download_page_url(update_info.get_string("download_page_url", "")));
+    current_link = web_link_only(update_page);
     notice_label->setText(maker_parts() + (update_version.empty()
                                                ? QStringLiteral("请升级最新版本")
                                                : QStringLiteral("检测到新版本 v%1，请升级")
@@ -261,12 +260,12 @@ void MarqueeBar::scroll_step() {
   });
 }
 
-void MarqueeBar::apply_cloud_config(const mml::Json& config) {
+void MarqueeBar::apply_cloud_config(const mml::Json& config, const std::string& update_page_url) {
   const mml::Json& software_update = config["software_update"];
   const mml::Json& marquee = config["marquee"];
   update_version = text_of(software_update, "version");
   update_required = is_set(software_update["update_required"]);
-  update_info = software_update.is_object() ? software_update : mml::Json::object();
+  update_page = update_page_url;
   const bool enabled = is_set(marquee["enabled"]);
   notices.clear();
   const mml::Json& items = marquee["items"];

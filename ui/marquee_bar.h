@@ -31,7 +31,9 @@ class MarqueeBar : public QFrame {
   // an empty one returns to the banner or the notices.
   void set_status_text(const QString& text);
   // The update and notice state from the cloud configuration document.
-  void apply_cloud_config(const mml::Json& config);
+  // update_page_url is the web page the update banner opens, as the caller
+  // resolved it from the update status; the bar keeps only a web link of it.
+  void apply_cloud_config(const mml::Json& config, const std::string& update_page_url);
   void apply_theme();
 
   // Read-outs for the owner's tests and tools.
@@ -70,7 +72,7 @@ class MarqueeBar : public QFrame {
   std::string current_link;
   std::string update_version;
   bool update_required = false;
-  mml::Json update_info = mml::Json::object();
+  std::string update_page;
   QString status_text;
 };
 

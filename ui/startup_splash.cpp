@@ -45,6 +45,102 @@ QColor alpha_scaled(QColor c, double factor) {
   return c;
 }
 
+// How far a part still lags behind its place as it rises into view: 1 before
+// `start`, easing out to 0 over `span` seconds.
+double entry_lag(double t, double start, double span) { return std::pow(1 - ease_in(t, start, span), 3); }
+
+// The title block, centred a little above the middle: the wordmark, a rule
+// under it and the subtitle below that.
+struct TitleLayout {
+  double mark = 0;  // letter height of the wordmark
+  double sub = 0;   // pixel size of the subtitle
+  double box = 0;   // height of the subtitle's line
+  double top = 0;   // top of the wordmark
+  double bottom() const { return top + mark; }
+};
+
+TitleLayout title_layout(double w, double h) {
+  TitleLayout title;
+  title.mark = std::max(0.19 * w, 1.0);
+  title.sub = std::max(0.023 * w, 9.0);
+  title.box = title.sub * 1.6;
+  title.top = (h - (0.032 * w + title.mark + 2 + 0.026 * w + title.box)) * 0.5 - 0.02 * w;
+  return title;
+}
+
+// Two passes over the four corners: the gradient arms, then their halo.
+void paint_corner_brackets(QPainter& p, const SkinArt& art, double w, double h) {
+  const double arm = 0.044 * w;
+  const QPointF corners[] = {{0.04 * w, 0.04 * h}, {0.96 * w - arm, 0.04 * h}, {0.04 * w, 0.96 * h}, {0.96 * w - arm, 0.96 * h}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const QPointF& corner : corners) {
+      QPen pen;
+      if (pass == 0) {
+        QLinearGradient g(QPointF(corner.x(), 0), QPointF(corner.x() + arm, 0));
+        g.setColorAt(0, parse_color(art.bracket_start));
+        g.setColorAt(1, parse_color(art.bracket_end));
+        pen = QPen(QBrush(g), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+      } else {
+        pen = QPen(alpha_scaled(parse_color(art.letters[0].halo), 0.5), 5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+      }
+      paint_corner_bracket(p, corner.x(), corner.y(), arm, w, h, pen);
+    }
+  }
+}
+
+// The rule under the wordmark grows from the middle once the word is in.
+void paint_title_rule(QPainter& p, const SkinArt& art, double t, double w, const TitleLayout& title) {
+  const double u = ease_in(t, 1.0, 1.2);
+  const double g = 1 - std::pow(1 - u, 3);
+  if (g <= 0) return;
+  const double length = 0.52 * w * g;
+  const double x = (w - length) * 0.5;
+  const double y = 0.032 * w + title.bottom();
+  QLinearGradient rule(QPointF(x, 0), QPointF(x + length, 0));
+  rule.setColorAt(0, QColor(0, 0, 0, 0));
+  rule.setColorAt(0.3, parse_color(art.rule_start));
+  rule.setColorAt(0.7, parse_color(art.rule_end));
+  rule.setColorAt(1, QColor(0, 0, 0, 0));
+  p.fillRect(QRectF(x, y, length, 2), rule);
+  p.fillRect(QRectF(x, y - 2, length, 6), alpha_scaled(parse_color(art.letters[0].halo), 0.6));
+}
+
+void paint_subtitle(QPainter& p, const SkinArt& art, double t, double w, const TitleLayout& title) {
+  const double k = entry_lag(t, 1.2, 1.2);
+  if (1 - k <= 0) return;
+  QFont font(QStringLiteral("Segoe UI"));
+  font.setPixelSize(std::max(1, static_cast<int>(title.sub)));
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 0.42 * title.sub);
+  p.save();
+  p.setOpacity(1 - k);
+  p.translate(0, k * 26);
+  paint_glow_text(p, QRectF(0, 0.032 * w + title.bottom() + 2 + 0.026 * w, w, title.box),
+                  QStringLiteral("TABRIX SOFTWARE"), font, art.subtitle_text, art.subtitle_text, std::string());
+  p.restore();
+}
+
+// The maker's name near the bottom, under a short fading rule.
+void paint_maker_line(QPainter& p, const SkinArt& art, double t, double w, double h) {
+  const double k = entry_lag(t, 1.6, 1.4);
+  if (1 - k <= 0) return;
+  const double px = std::max(0.016 * w, 7.0);
+  QFont font(QStringLiteral("Segoe UI"));
+  font.setPixelSize(std::max(1, static_cast<int>(px)));
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 0.55 * px);
+  p.save();
+  p.setOpacity(1 - k);
+  const double b = 1.4 * px;
+  const double yb = 0.92 * h - b;
+  QLinearGradient rule(QPointF(0.5 * w - 45, 0), QPointF(0.5 * w + 45, 0));
+  rule.setColorAt(0, QColor(0, 0, 0, 0));
+  rule.setColorAt(0.5, parse_color(art.maker_rule));
+  rule.setColorAt(1, QColor(0, 0, 0, 0));
+  p.fillRect(QRectF(0.5 * w - 45, yb - 16, 90, 1), rule);
+  paint_glow_text(p, QRectF(0, yb, w, b), QStringLiteral("CORVANTA SOFTWARE"), font, art.maker_text, art.maker_text,
+                  std::string());
+  p.restore();
+}
+
 }  // namespace
 
 const QString& rain_glyphs() {
@@ -189,9 +285,9 @@ void StartupSplash::refresh_still_layers(int width_px, int height_px) {
     p.fillRect(p.transform().inverted().mapRect(QRectF(0, 0, w, h)), g);
   }
 
-  const double mark = std::max(0.19 * w, 1.0);
-  const double sub = std::max(0.023 * w, 9.0);
-  const double y0 = (h - (0.032 * w + mark + 2 + 0.026 * w + sub * 1.6)) * 0.5 - 0.02 * w;
+  const TitleLayout title = title_layout(w, h);
+  const double mark = title.mark;
+  const double y0 = title.top;
   QFont mark_font(QStringLiteral("Arial Black"));
   mark_font.setWeight(QFont::Black);
   mark_font.setPixelSize(std::max(1, static_cast<int>(mark)));
@@ -220,49 +316,49 @@ void StartupSplash::refresh_still_layers(int width_px, int height_px) {
   wordmark_right = x;
 }
 
-void StartupSplash::paint_frame(QPainter& p, double t) {
-  const SkinArt& art = current_skin().art;
-  const double w = width();
-  const double h = height();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::TextAntialiasing);
-
+double StartupSplash::advance_clock() {
   const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
   const double dt = last_paint_ms != 0 ? std::min((now - last_paint_ms) / 1000.0, 0.1) : 1.0 / 60;
   last_paint_ms = now;
   anim_clock += dt * 0.51;
+  return dt;
+}
 
-  refresh_still_layers(width(), height());
-  p.drawPixmap(0, 0, backdrop_layer);
-
-  // Glyph rain: the layer keeps its trails, each frame fading them a little.
-  if (!rain.isNull()) {
-    QPainter layer(&rain);
-    layer.setRenderHint(QPainter::TextAntialiasing);
-    layer.fillRect(rain.rect(), parse_color(art.rain_backdrop));
-    QFont font(QStringLiteral("MS Gothic"));
-    font.setPixelSize(cell_px);
-    layer.setFont(font);
-    const double n = static_cast<double>(columns.size());
-    const QString& glyphs = rain_glyphs();
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      RainColumn& column = columns[i];
-      const double edge = std::min(std::abs(i / n - 0.5) * 3.4, 1.0);
-      const double y = cell_px * column.row;
-      if (edge > 0.25 && y > -cell_px) {
-        if (random_unit() < 0.012) column.glyph = std::rand() % 40;
-        QColor colour = parse_color(art.rain_colors[static_cast<std::size_t>(column.colour)]);
-        colour.setAlphaF(std::clamp(art.rain_alpha_base + art.rain_alpha_span * edge, 0.0, 1.0));
-        layer.setPen(colour);
-        layer.drawText(QPointF(static_cast<double>(i) * cell_px, y), glyphs.mid(column.glyph, 1));
-      }
-      if (y > h + cell_px) column.row = -30 * random_unit();
-      column.row += (random_unit() * 0.06 + 0.06) * dt * 60;
+// Glyph rain: the layer keeps its trails, each frame fading them a little.
+void StartupSplash::paint_rain(QPainter& p, const SkinArt& art, double dt) {
+  if (rain.isNull()) return;
+  const double h = height();
+  QPainter layer(&rain);
+  layer.setRenderHint(QPainter::TextAntialiasing);
+  layer.fillRect(rain.rect(), parse_color(art.rain_backdrop));
+  QFont font(QStringLiteral("MS Gothic"));
+  font.setPixelSize(cell_px);
+  layer.setFont(font);
+  const double n = static_cast<double>(columns.size());
+  const QString& glyphs = rain_glyphs();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    RainColumn& column = columns[i];
+    const double edge = std::min(std::abs(i / n - 0.5) * 3.4, 1.0);
+    const double y = cell_px * column.row;
+    if (edge > 0.25 && y > -cell_px) {
+      if (random_unit() < 0.012) column.glyph = std::rand() % 40;
+      QColor colour = parse_color(art.rain_colors[static_cast<std::size_t>(column.colour)]);
+      colour.setAlphaF(std::clamp(art.rain_alpha_base + art.rain_alpha_span * edge, 0.0, 1.0));
+      layer.setPen(colour);
+      layer.drawText(QPointF(static_cast<double>(i) * cell_px, y), glyphs.mid(column.glyph, 1));
     }
-    layer.end();
-    p.drawPixmap(0, 0, rain);
+    if (y > h + cell_px) column.row = -30 * random_unit();
+    column.row += (random_unit() * 0.06 + 0.06) * dt * 60;
   }
+  layer.end();
+  p.drawPixmap(0, 0, rain);
+}
 
+// The band of particles waving across the lower part, and the motes that
+// drift down the whole screen.
+void StartupSplash::paint_particles(QPainter& p, const SkinArt& art) const {
+  const double w = width();
+  const double h = height();
   const double c = anim_clock;
   for (const Particle& particle : particles) {
     const double a = std::cos(particle.x * 6 - c * 0.7 + particle.phase);
@@ -280,99 +376,46 @@ void StartupSplash::paint_frame(QPainter& p, double t) {
     const QColor colour = ramp_colour(art, std::fmod(i / 40.0 + 0.2, 1.0), 0.21);
     p.drawPixmap(QPointF((u * 0.5 + 0.5) * w - 2, v - 2), cached_glow_pixmap(colour, 2));
   }
+}
 
+// The letters (still, painted once per size and skin) rise into place with
+// the turning badge at the end of the word.
+void StartupSplash::paint_wordmark(QPainter& p, const SkinArt& art, double t, double top) const {
+  const double w = width();
+  const double k = entry_lag(t, 0.2, 1.4);
+  p.save();
+  p.setOpacity(1 - k);
+  p.translate(0, k * 26);
+  if (!wordmark_layer.isNull()) p.drawPixmap(wordmark_origin, wordmark_layer);
+  const double x = wordmark_right;
+  const double s = 0.015 * w;
+  const double d = 1.58 * s;
+  const QRectF ring(x + 2.05 * s - d, top - 0.92 * s, d, d);
+  paint_ai_badge(p, ring, ring.adjusted(0.1 * s, 0.1 * s, -0.1 * s, -0.1 * s), t * 72, t, art, true, 0.4 * s,
+                 0.31 * s, 0.78 * s);
+  p.restore();
+}
+
+void StartupSplash::paint_frame(QPainter& p, double t) {
+  const SkinArt& art = current_skin().art;
+  const double w = width();
+  const double h = height();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  const double dt = advance_clock();
+
+  refresh_still_layers(width(), height());
+  p.drawPixmap(0, 0, backdrop_layer);
+  paint_rain(p, art, dt);
+  paint_particles(p, art);
   if (!vignette_layer.isNull()) p.drawPixmap(0, 0, vignette_layer);
+  paint_corner_brackets(p, art, w, h);
 
-  const double arm = 0.044 * w;
-  const QPointF corners[] = {{0.04 * w, 0.04 * h}, {0.96 * w - arm, 0.04 * h}, {0.04 * w, 0.96 * h}, {0.96 * w - arm, 0.96 * h}};
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const QPointF& corner : corners) {
-      QPen pen;
-      if (pass == 0) {
-        QLinearGradient g(QPointF(corner.x(), 0), QPointF(corner.x() + arm, 0));
-        g.setColorAt(0, parse_color(art.bracket_start));
-        g.setColorAt(1, parse_color(art.bracket_end));
-        pen = QPen(QBrush(g), 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-      } else {
-        pen = QPen(alpha_scaled(parse_color(art.letters[0].halo), 0.5), 5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-      }
-      paint_corner_bracket(p, corner.x(), corner.y(), arm, w, h, pen);
-    }
-  }
-
-  const double sub = std::max(0.023 * w, 9.0);
-  const double box = sub * 1.6;
-  const double mark = std::max(0.19 * w, 1.0);
-  const double y0 = (h - (0.032 * w + mark + 2 + 0.026 * w + box)) * 0.5 - 0.02 * w;
-  {
-    const double u = ease_in(t, 0.2, 1.4);
-    const double k = std::pow(1 - u, 3);
-    p.save();
-    p.setOpacity(1 - k);
-    p.translate(0, k * 26);
-    // The letters with their halos are still: painted once, placed per frame.
-    if (!wordmark_layer.isNull()) p.drawPixmap(wordmark_origin, wordmark_layer);
-    const double x = wordmark_right;
-    const double s = 0.015 * w;
-    const double d = 1.58 * s;
-    const QRectF ring(x + 2.05 * s - d, y0 - 0.92 * s, d, d);
-    paint_ai_badge(p, ring, ring.adjusted(0.1 * s, 0.1 * s, -0.1 * s, -0.1 * s), t * 72, t, art, true, 0.4 * s,
-                   0.31 * s, 0.78 * s);
-    p.restore();
-  }
-
-  const double y1 = y0 + mark;
-  {
-    const double u = ease_in(t, 1.0, 1.2);
-    const double g = 1 - std::pow(1 - u, 3);
-    if (g > 0) {
-      const double length = 0.52 * w * g;
-      const double x = (w - length) * 0.5;
-      const double y = 0.032 * w + y1;
-      QLinearGradient rule(QPointF(x, 0), QPointF(x + length, 0));
-      rule.setColorAt(0, QColor(0, 0, 0, 0));
-      rule.setColorAt(0.3, parse_color(art.rule_start));
-      rule.setColorAt(0.7, parse_color(art.rule_end));
-      rule.setColorAt(1, QColor(0, 0, 0, 0));
-      p.fillRect(QRectF(x, y, length, 2), rule);
-      p.fillRect(QRectF(x, y - 2, length, 6), alpha_scaled(parse_color(art.letters[0].halo), 0.6));
-    }
-  }
-  {
-    const double k = std::pow(1 - ease_in(t, 1.2, 1.2), 3);
-    if (1 - k > 0) {
-      QFont font(QStringLiteral("Segoe UI"));
-      font.setPixelSize(std::max(1, static_cast<int>(sub)));
-      font.setLetterSpacing(QFont::AbsoluteSpacing, 0.42 * sub);
-      p.save();
-      p.setOpacity(1 - k);
-      p.translate(0, k * 26);
-      paint_glow_text(p, QRectF(0, 0.032 * w + y1 + 2 + 0.026 * w, w, box), QStringLiteral("TABRIX SOFTWARE"), font,
-                      art.subtitle_text, art.subtitle_text, std::string());
-      p.restore();
-    }
-  }
-  {
-    const double k = std::pow(1 - ease_in(t, 1.6, 1.4), 3);
-    if (1 - k > 0) {
-      const double px = std::max(0.016 * w, 7.0);
-      QFont font(QStringLiteral("Segoe UI"));
-      font.setPixelSize(std::max(1, static_cast<int>(px)));
-      font.setLetterSpacing(QFont::AbsoluteSpacing, 0.55 * px);
-      p.save();
-      p.setOpacity(1 - k);
-      const double b = 1.4 * px;
-      const double yb = 0.92 * h - b;
-      QLinearGradient rule(QPointF(0.5 * w - 45, 0), QPointF(0.5 * w + 45, 0));
-      rule.setColorAt(0, QColor(0, 0, 0, 0));
-      rule.setColorAt(0.5, parse_color(art.maker_rule));
-      rule.setColorAt(1, QColor(0, 0, 0, 0));
-      p.fillRect(QRectF(0.5 * w - 45, yb - 16, 90, 1), rule);
-      paint_glow_text(p, QRectF(0, yb, w, b), QStringLiteral("CORVANTA SOFTWARE"), font, art.maker_text,
-                      art.maker_text, std::string());
-      p.restore();
-    }
-  }
+  const TitleLayout title = title_layout(w, h);
+  paint_wordmark(p, art, t, title.top);
+  paint_title_rule(p, art, t, w, title);
+  paint_subtitle(p, art, t, w, title);
+  paint_maker_line(p, art, t, w, h);
 }
 
 }  // namespace mml::ui

@@ -20,6 +20,8 @@ class QPainter;
 
 namespace mml::ui {
 
+struct SkinArt;
+
 // The 40 glyphs of the rain: twenty ASCII digits and symbols, twenty katakana.
 const QString& rain_glyphs();
 
@@ -68,6 +70,14 @@ class StartupSplash : public QWidget {
   void init_scene();
   void check_finish();
   void finish();
+
+  // The steps of one frame, bottom layer first. advance_clock moves the
+  // particles' clock and returns the seconds since the last frame (1/60 for
+  // the first, at most 0.1).
+  double advance_clock();
+  void paint_rain(QPainter& painter, const SkinArt& art, double dt);
+  void paint_particles(QPainter& painter, const SkinArt& art) const;
+  void paint_wordmark(QPainter& painter, const SkinArt& art, double t, double top) const;
 
   int min_duration_ms = 1700;
   bool finished = false;

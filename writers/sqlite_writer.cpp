@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
 #include "foundation/file_errors.h"
 #include "writers/output_names.h"
 #include "writers/prefetching_row_reader.h"
@@ -63,8 +64,6 @@ std::int64_t staged_bytes(const std::vector<ReportChunk>& chunks) {
   return total;
 }
 
-std::string decimal(std::int64_t n) { return std::to_string(n); }
-
 // SQLite refuses a table wider than its column limit only at CREATE TABLE,
 // after the tables before it were written; checking first fails the export
 // at once and says which report is too wide.
@@ -73,8 +72,8 @@ void refuse_tables_beyond_column_limit(sqlite3* db, const std::vector<ReportChun
   for (const ReportChunk& chunk : chunks) {
     if (chunk.columns.size() <= static_cast<std::size_t>(limit)) continue;
     throw std::runtime_error("too many columns for a sqlite table: " + utf32_to_utf8(chunk.report_name) + ": " +
-                             decimal(static_cast<std::int64_t>(chunk.columns.size())) + " columns, at most " +
-                             decimal(limit));
+                             decimal_text(static_cast<std::int64_t>(chunk.columns.size())) + " columns, at most " +
+                             decimal_text(limit));
   }
 }
 
@@ -138,7 +137,7 @@ std::vector<std::filesystem::path> write_sqlite_db(
 
   if (compress_output) {
     const int page_size = choose_sqlite_page_size(staged_bytes(chunks), std::getenv("MML_DB_PAGE_SIZE"));
-    sqlite_exec(db.get(), "PRAGMA page_size=" + decimal(page_size));
+    sqlite_exec(db.get(), "PRAGMA page_size=" + decimal_text(page_size));
   }
   sqlite_exec(db.get(), "PRAGMA cache_size=-65536");
   sqlite_exec(db.get(), "PRAGMA journal_mode=OFF");
@@ -199,7 +198,7 @@ std::vector<std::filesystem::path> write_sqlite_db(
     ++written;
     if (progress) {
       progress(static_cast<double>(written) * 100.0 / static_cast<double>(std::max<std::int64_t>(n, 1)),
-               U"正在写入数据库，已完成 " + utf8_to_utf32(decimal(written) + "/" + decimal(n)) + U" 个数据表");
+               U"正在写入数据库，已完成 " + utf8_to_utf32(decimal_text(written) + "/" + decimal_text(n)) + U" 个数据表");
     }
   }
   sqlite_exec(db.get(), "COMMIT");

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "writers/output_names.h"
 #include "writers/prefetching_row_reader.h"
@@ -23,8 +24,6 @@ constexpr double kProgressInterval = 0.4;
 // Rows are gathered into pieces of about this size before they go to the zip
 // writer, which keeps the per-call overhead off the hot path.
 constexpr std::size_t kRowBatchBytes = 256 * 1024;
-
-std::string decimal(std::int64_t n) { return std::to_string(n); }
 
 void grow_letters(std::vector<std::string>& letters, std::size_t count) {
   while (letters.size() < count) letters.push_back(xlsx_column_letters(static_cast<int>(letters.size())));
@@ -56,8 +55,8 @@ std::int64_t announce_start(const std::vector<ReportChunk>& chunks, const XlsxWr
   }
   if (estimate < 1) estimate = 1;
   if (callbacks.log) {
-    callbacks.log("开始写入 XLSX，共 " + decimal(static_cast<std::int64_t>(chunks.size())) + " 个工作表，预计写入 " +
-                  decimal(total_rows) + " 行数据。");
+    callbacks.log("开始写入 XLSX，共 " + decimal_text(static_cast<std::int64_t>(chunks.size())) + " 个工作表，预计写入 " +
+                  decimal_text(total_rows) + " 行数据。");
   }
   if (callbacks.progress) callbacks.progress(0.0, U"开始写入 XLSX...");
   return estimate;
@@ -90,12 +89,12 @@ void write_sheet(SheetStream& out, std::int64_t i, std::int64_t n, const ReportC
                  const std::u32string& sheet_name) {
   const std::string sheet_name_utf8 = utf32_to_utf8(sheet_name);
   if (out.callbacks.log) {
-    out.callbacks.log("正在写入 XLSX 工作表 " + decimal(i) + "/" + decimal(n) + ": " + sheet_name_utf8 + "，" +
-                      decimal(chunk.row_count) + " 行数据。");
+    out.callbacks.log("正在写入 XLSX 工作表 " + decimal_text(i) + "/" + decimal_text(n) + ": " + sheet_name_utf8 + "，" +
+                      decimal_text(chunk.row_count) + " 行数据。");
   }
   const std::u32string progress_text =
-      U"正在写入 XLSX " + utf8_to_utf32(decimal(i) + "/" + decimal(n) + ": ") + sheet_name;
-  out.zip.begin_entry("xl/worksheets/sheet" + decimal(i) + ".xml");
+      U"正在写入 XLSX " + utf8_to_utf32(decimal_text(i) + "/" + decimal_text(n) + ": ") + sheet_name;
+  out.zip.begin_entry("xl/worksheets/sheet" + decimal_text(i) + ".xml");
   out.zip.write(xlsx_worksheet_head());
   grow_letters(out.letters, std::max<std::size_t>(1, chunk.columns.size()));
 
@@ -107,7 +106,7 @@ void write_sheet(SheetStream& out, std::int64_t i, std::int64_t n, const ReportC
     const std::vector<std::u32string>& row = *next;
     ++r;
     grow_letters(out.letters, row.size());
-    const std::string row_number = decimal(r);
+    const std::string row_number = decimal_text(r);
     const std::size_t row_start = batch.size();
     batch += "<row r=\"";
     batch += row_number;
@@ -174,8 +173,8 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
   zip.finish();
 
   if (callbacks.log) {
-    callbacks.log("XLSX 写入完成，无损复用 " + decimal(static_cast<std::int64_t>(shared.string_count())) +
-                  " 个重复字符串，DEFLATE 压缩级别 " + decimal(level) + "。");
+    callbacks.log("XLSX 写入完成，无损复用 " + decimal_text(static_cast<std::int64_t>(shared.string_count())) +
+                  " 个重复字符串，DEFLATE 压缩级别 " + decimal_text(level) + "。");
   }
   if (callbacks.progress) callbacks.progress(100.0, U"XLSX 写入完成");
   return {output};

@@ -4,12 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/file_io.h"
 
 namespace mml::platform {
 
@@ -33,18 +34,7 @@ bool replace_file_bytes(const QString& path, const QByteArray& bytes, int mode) 
     ::umask(mask);
     ok = ::fchmod(fd, 0644 & ~mask) == 0;
   }
-  const char* data = bytes.constData();
-  std::size_t left = static_cast<std::size_t>(bytes.size());
-  while (ok && left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  ok = ok && write_all_to_descriptor(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
   if (::close(fd) != 0) ok = false;
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());

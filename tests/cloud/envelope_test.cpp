@@ -132,7 +132,7 @@ TEST(CloudClientObject, ConstructorNormalisesItsArguments) {
 
 TEST(CloudClientObject, ClockFieldsShowTheGivenInstantAndTheLocalNow) {
   const CloudClient client("Tabrix", "2.1.10", "", "");
-  const std::int64_t now = now_seconds().time_since_epoch().count();
+  const std::int64_t now = now_epoch_seconds();
   const Json fields = client.client_clock_fields(now - 3600);
   ASSERT_EQ(fields.as_object().size(), 3u);
   EXPECT_EQ(fields["client_time_utc"].as_string(), format_utc_iso8601(now - 3600));

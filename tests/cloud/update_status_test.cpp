@@ -9,8 +9,6 @@ namespace {
 
 using testing::LocalStoreTest;
 
-std::int64_t now_epoch() { return now_seconds().time_since_epoch().count(); }
-
 TEST(CompareVersions, Table) {
   struct Case {
     const char* a;
@@ -63,8 +61,8 @@ class UpdateStatusTest : public LocalStoreTest {
 };
 
 TEST_F(UpdateStatusTest, StatusTable) {
-  const std::int64_t tomorrow = now_epoch() + 86400;
-  const std::int64_t yesterday = now_epoch() - 86400;
+  const std::int64_t tomorrow = now_epoch_seconds() + 86400;
+  const std::int64_t yesterday = now_epoch_seconds() - 86400;
   struct Case {
     const char* name;
     Json su;
@@ -107,7 +105,7 @@ TEST_F(UpdateStatusTest, StatusTable) {
 }
 
 TEST_F(UpdateStatusTest, SnoozeIsClearedWhenNothingIsRequiredOrTheVersionChanged) {
-  const std::int64_t tomorrow = now_epoch() + 86400;
+  const std::int64_t tomorrow = now_epoch_seconds() + 86400;
   struct Case {
     const char* name;
     Json su;
@@ -149,7 +147,7 @@ TEST_F(UpdateStatusTest, SnoozeDaysAndCount) {
     if (!c.stored_count.is_null()) snooze.set("update_prompt_snooze_count", c.stored_count);
     store(su, snooze);
 
-    const std::int64_t before = now_epoch();
+    const std::int64_t before = now_epoch_seconds();
     const Json r = make_client()->snooze_update_prompt();
     EXPECT_EQ(r["days"].as_int64(), c.expected_days) << c.name;
     EXPECT_EQ(r["count"].as_int64(), c.expected_count) << c.name;

@@ -1,5 +1,6 @@
 // Platform failure messages, random values and SHA-256 of memory and files.
 #include "foundation/crypto.h"
+#include "tests/foundation/crypto_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,30 @@ TEST(CryptoError, PlatformStatusIsWrittenAsUnsignedHexWithoutLeadingZeros) {
       EXPECT_STREQ(copy.what(), c.message);
     }
   }
+}
+
+// A failure the status cannot explain carries the library's reason after the
+// fixed text; a status that names its cause (a refused argument) does not,
+// and a reason is never handed to a later, unrelated failure.
+TEST(CryptoError, UnexplainedPlatformFailureKeepsTheLibraryReason) {
+  namespace p = mml::platform;
+  const std::uint8_t secret[4] = {1, 2, 3, 4};
+  std::uint8_t out[1];
+  // HKDF refuses to derive zero bytes, through the library's own check.
+  const p::Status status = p::hkdf_sha256(secret, sizeof secret, nullptr, 0, nullptr, 0, out, 0);
+  ASSERT_EQ(status, p::kStatusUnsuccessful);
+  const std::string message = mml::testing::message_of([&] { mml::throw_platform_error("HKDF", status); });
+  EXPECT_EQ(message.rfind("HKDF failed (NTSTATUS 0xc0000001): error:", 0), 0u) << message;
+  EXPECT_NE(message.find("invalid key length"), std::string::npos) << message;
+
+  // The reason went with that message.
+  EXPECT_EQ(mml::testing::message_of([&] { mml::throw_platform_error("HKDF", status); }),
+            "HKDF failed (NTSTATUS 0xc0000001)");
+  p::hkdf_sha256(secret, sizeof secret, nullptr, 0, nullptr, 0, out, 0);
+  p::AesKey* key = nullptr;
+  const p::Status refused = p::import_aes_key(secret, sizeof secret, &key);
+  EXPECT_EQ(mml::testing::message_of([&] { mml::throw_platform_error("BCryptImportKey(AES)", refused); }),
+            "BCryptImportKey(AES) failed (NTSTATUS 0xc000000d)");
 }
 
 TEST(RandomValues, HexTextHasTwoLowerCaseDigitsPerByte) {

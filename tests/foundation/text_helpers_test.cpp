@@ -1,7 +1,9 @@
-// Text helpers: which characters count as white space for each trim.
+// Text helpers: white space for each trim, ASCII letter case and decimal text.
 #include "foundation/text_helpers.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 namespace {
 
@@ -46,9 +48,26 @@ TEST(TextHelpers, ByteTrimsDifferInTheirSets) {
   EXPECT_EQ(mml::trim_ascii_whitespace("\xC2\xA0" "A "), "\xC2\xA0" "A");
 }
 
-TEST(TextHelpers, LowerCasesOnlyAsciiLetters) {
+TEST(TextHelpers, ChangesCaseOfOnlyAsciiLetters) {
   EXPECT_EQ(mml::to_lower_ascii("\xC3\x89" "A"), "\xC3\x89" "a");
   EXPECT_EQ(mml::to_lower_ascii("XLSX-Csv_DB@[Z]"), "xlsx-csv_db@[z]");
+  EXPECT_EQ(mml::to_upper_ascii("\xC3\xA9" "a"), "\xC3\xA9" "A");
+  EXPECT_EQ(mml::to_upper_ascii("xlsx-Csv_db`{z}"), "XLSX-CSV_DB`{Z}");
+}
+
+TEST(TextHelpers, DecimalTextHasNoGroupingAndCoversTheWholeRange) {
+  const struct {
+    std::int64_t value;
+    const char* text;
+  } cases[] = {
+      {0, "0"},
+      {7, "7"},
+      {-7, "-7"},
+      {1234567, "1234567"},
+      {INT64_MAX, "9223372036854775807"},
+      {INT64_MIN, "-9223372036854775808"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mml::decimal_text(c.value), c.text) << c.text;
 }
 
 }  // namespace

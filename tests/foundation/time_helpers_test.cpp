@@ -49,7 +49,7 @@ TEST(TimeHelpers, UtcIso8601) {
 
 TEST(TimeHelpers, NowAgreesWithTheSystemClock) {
   const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
-  const std::int64_t now = mml::now_seconds().time_since_epoch().count();
+  const std::int64_t now = mml::now_epoch_seconds();
   EXPECT_GE(now, before);
   EXPECT_LE(now, before + 2);
   const auto parsed = mml::parse_iso8601(mml::now_utc_iso8601());

@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+#include "cloud/server_address.h"
 #include "foundation/json.h"
 #include "foundation/time_helpers.h"
 #include "ui/active_palette.h"
@@ -133,7 +134,7 @@ TEST_F(MarqueeTest, ConfigurationTable) {
        {"odd start", "open", "5"}},
   };
   for (const Case& c : cases) {
-    bar->apply_cloud_config(parse(c.config.c_str()));
+    bar->apply_cloud_config(parse(c.config.c_str()), "");
     std::vector<std::string> shown;
     for (const Json& n : bar->accepted_notices()) shown.push_back(n.get_string("content", ""));
     EXPECT_EQ(shown, c.shown) << c.name;
@@ -146,7 +147,7 @@ TEST_F(MarqueeTest, NoticeLinksAndStyles) {
       {"content":"升级说明见 www.example.com/n。"},
       {"content":"<b>粗体</b> 无链接"},
       {"content":"本地文件","link":"file:///etc/passwd"},
-      {"content":"给定链接","link":" https://given.example/x "}]}})"));
+      {"content":"给定链接","link":" https://given.example/x "}]}})"), "");
   ASSERT_EQ(bar->accepted_notices().size(), 4u);
   EXPECT_EQ(bar->link(), "https://www.example.com/n");
   EXPECT_TRUE(bar->line_label()->styleSheet().contains(ActivePalette::NOTICE_LINK));
@@ -163,7 +164,7 @@ TEST_F(MarqueeTest, NoticeLinksAndStyles) {
 }
 
 TEST_F(MarqueeTest, MovesTwoPixelsPerTickAndWaitsAtTheRightEdge) {
-  bar->apply_cloud_config(parse(R"({"marquee":{"enabled":true,"items":[{"content":"甲"},{"content":"乙"}]}})"));
+  bar->apply_cloud_config(parse(R"({"marquee":{"enabled":true,"items":[{"content":"甲"},{"content":"乙"}]}})"), "");
   const int width = bar->line_viewport()->width();
   QTimer* mover = bar->findChild<QTimer*>();
   ASSERT_NE(mover, nullptr);
@@ -187,7 +188,7 @@ TEST_F(MarqueeTest, MovesTwoPixelsPerTickAndWaitsAtTheRightEdge) {
 }
 
 TEST_F(MarqueeTest, StatusPillStopsAndResumesTheSameNotice) {
-  bar->apply_cloud_config(parse(R"({"marquee":{"enabled":true,"items":[{"content":"甲 https://a.example"},{"content":"乙"}]}})"));
+  bar->apply_cloud_config(parse(R"({"marquee":{"enabled":true,"items":[{"content":"甲 https://a.example"},{"content":"乙"}]}})"), "");
   for (int i = 0; i < 20; ++i) bar->scroll_step();
   bar->set_status_text("正在扫描……");
   EXPECT_FALSE(bar->scrolling());
@@ -208,7 +209,8 @@ TEST_F(MarqueeTest, StatusPillStopsAndResumesTheSameNotice) {
 
 TEST_F(MarqueeTest, UpdateBannerComesFirst) {
   bar->apply_cloud_config(parse(R"({"software_update":{"update_required":true,"version":" 2.2.0 ",
-      "download_page_url":"file:///tmp/x"},"marquee":{"enabled":true,"items":[{"content":"甲"}]}})"));
+      "download_page_url":"file:///tmp/x"},"marquee":{"enabled":true,"items":[{"content":"甲"}]}})"),
+                          software_download_page_url("file:///tmp/x"));
   EXPECT_EQ(bar->line_label()->text(), "柯岚  ·  corvanta.invalid  ·  Tabrix  ·  检测到新版本 v2.2.0，请升级");
   EXPECT_TRUE(bar->line_label()->styleSheet().contains(ActivePalette::UPDATE_BANNER));
   EXPECT_EQ(bar->line_label()->cursor().shape(), Qt::PointingHandCursor);
@@ -220,12 +222,12 @@ TEST_F(MarqueeTest, UpdateBannerComesFirst) {
   while (bar->scrolling() && bar->line_x() > -3000) bar->scroll_step();
   EXPECT_TRUE(bar->line_label()->text().endsWith("请升级"));
 
-  bar->apply_cloud_config(parse(R"({"software_update":{"update_required":1}})"));
+  bar->apply_cloud_config(parse(R"({"software_update":{"update_required":1}})"), software_download_page_url(""));
   EXPECT_TRUE(bar->line_label()->text().endsWith("Tabrix  ·  请升级最新版本"));
 }
 
 TEST_F(MarqueeTest, ResizeKeepsTheHorizontalPosition) {
-  bar->apply_cloud_config(parse(R"({"marquee":{"enabled":true,"items":[{"content":"甲"}]}})"));
+  bar->apply_cloud_config(parse(R"({"marquee":{"enabled":true,"items":[{"content":"甲"}]}})"), "");
   for (QTimer* timer : bar->findChildren<QTimer*>()) timer->stop();  // only the resize may move it
   for (int i = 0; i < 10; ++i) bar->scroll_step();
   const int x = bar->line_x();

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "cloud/server_address.h"
 #include "foundation/json.h"
 #include "ui/active_palette.h"
 #include "ui/caption_bar.h"
@@ -67,10 +68,11 @@ Sheet build_sheet() {
   pill->set_status_text("正在扫描");
   layout->addWidget(pill);
   auto* notices = new MarqueeBar();
-  notices->apply_cloud_config(Json::parse(R"({"marquee":{"enabled":true,"items":[{"content":"见 https://a.example"}]}})"));
+  notices->apply_cloud_config(Json::parse(R"({"marquee":{"enabled":true,"items":[{"content":"见 https://a.example"}]}})"), "");
   layout->addWidget(notices);
   auto* banner = new MarqueeBar();
-  banner->apply_cloud_config(Json::parse(R"({"software_update":{"update_required":true,"version":"9"}})"));
+  banner->apply_cloud_config(Json::parse(R"({"software_update":{"update_required":true,"version":"9"}})"),
+                             software_download_page_url(""));
   layout->addWidget(banner);
 
   auto* field = new QLabel("字段");

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "cloud/server_address.h"
 #include "foundation/json.h"
 #include "ui/active_palette.h"
 #include "ui/app_icons.h"
@@ -143,9 +144,10 @@ QWidget* notice_bars() {
   pill->set_status_text(QStringLiteral("正在扫描 12/48 个文件……"));
   auto* notice = new MarqueeBar();
   notice->apply_cloud_config(mml::Json::parse(
-      R"({"marquee":{"enabled":true,"items":[{"content":"新功能：支持导出 SQLite 数据库，详见 www.corvanta.invalid/news。"}]}})"));
+      R"({"marquee":{"enabled":true,"items":[{"content":"新功能：支持导出 SQLite 数据库，详见 www.corvanta.invalid/news。"}]}})"), "");
   auto* banner = new MarqueeBar();
-  banner->apply_cloud_config(mml::Json::parse(R"({"software_update":{"update_required":true,"version":"2.2.0"}})"));
+  banner->apply_cloud_config(mml::Json::parse(R"({"software_update":{"update_required":true,"version":"2.2.0"}})"),
+                             mml::software_download_page_url(""));
   // Still pictures: the moving lines are stopped a little way in.
   for (MarqueeBar* bar : {notice, banner}) {
     bar->resize(1800, 28);
