@@ -461,8 +461,11 @@ TEST_F(WindowUsage, OfflineRunIsDeliveredByTheNextRun) {
   server->clear_log();
   go_online();
   restart();
+  // The recovery line goes through the event channel, so it reaches the log
+  // one drain after the upload that brought the window back online.
   ASSERT_TRUE(wait_for([&] {
-    return !of_type(events(), "app_session").empty() && quiet() && sync_done();
+    return !of_type(events(), "app_session").empty() && quiet() && sync_done() &&
+           count_lines(log_text(), kBackOnline) >= 1;
   }));
   std::vector<Json> first_run;
   for (const auto& e : events()) {

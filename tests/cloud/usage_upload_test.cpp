@@ -75,9 +75,12 @@ class UsageUploadTest : public LocalStoreTest {
 
 TEST_F(UsageUploadTest, ThreeHundredEventsGoAsTwoFiftyThenFiftyMostImportantFirst) {
   auto client = make_client();
+  // 250 sealed events in one request: a loaded sanitizer run needs longer
+  // than the usual ten seconds to open them all.
+  constexpr int kTimeoutSeconds = 60;
   for (int i = 0; i < 300; ++i) client->enqueue_usage_event(event("e-" + std::to_string(i), 3 - i % 4));
 
-  const Json first = client->upload_usage_queue(10, 50);
+  const Json first = client->upload_usage_queue(kTimeoutSeconds, 50);
   EXPECT_EQ(first.get_int64("uploaded", -1), 250);
   EXPECT_EQ(first.get_int64("pending", -1), 50);
   auto requests = server.requests_to(kReport);
@@ -101,11 +104,11 @@ TEST_F(UsageUploadTest, ThreeHundredEventsGoAsTwoFiftyThenFiftyMostImportantFirs
   }
   EXPECT_EQ(usage_event_priority(requests[0].opened.back()["event"]), 3);
 
-  const Json second = client->upload_usage_queue(10, 50);
+  const Json second = client->upload_usage_queue(kTimeoutSeconds, 50);
   EXPECT_EQ(second.get_int64("uploaded", -1), 50);
   EXPECT_EQ(second.get_int64("pending", -1), 0);
 
-  const Json third = client->upload_usage_queue(10, 50);
+  const Json third = client->upload_usage_queue(kTimeoutSeconds, 50);
   EXPECT_EQ(third.dump(), "{\"pending\":0,\"uploaded\":0}");
   EXPECT_EQ(server.requests_to(kReport).size(), 2u);
 
