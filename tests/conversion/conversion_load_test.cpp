@@ -6,6 +6,7 @@
 // parse workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -36,10 +37,9 @@ class ConversionUnderLoadSlow : public ::testing::Test {
   // check.
   std::vector<mml::ConversionSummary> convert(const std::vector<std::pair<std::string, fs::path>>& outputs) {
     mml::MMLToXlsxConverter converter(
-        [this](const std::string& line) {
+        [this](const std::string&) {
           std::lock_guard<std::mutex> lock(log_mutex_);
           ++log_lines_;
-          (void)line;
         },
         [this](double percent, const std::u32string&) {
           ++progress_calls_;
