@@ -23,26 +23,34 @@ endfunction()
 # Under LeakSanitizer, every test (and each program a python test starts)
 # leaves out the leaks listed in tests/lsan_suppressions.txt: memory that
 # libraries below Qt keep until exit. Under ThreadSanitizer, the races inside
-# Qt (not built with it) listed in tests/tsan_suppressions.txt are left out,
-# and a test may fork a child that starts threads before it runs a program.
-# Builds without the sanitizer ignore both. gtest_discover_tests passes a
-# property's value on as separate words, so a discovered test takes one
-# variable per property: MML_BIN_DIR in ENVIRONMENT, the sanitizer's options in
-# ENVIRONMENT_MODIFICATION (the tests read MML_SOURCE_DIR from their compile
-# definitions).
+# libraries not built with it (Qt, glib, ...) listed in
+# tests/tsan_suppressions.txt are left out, the first other report ends the
+# test with a failure (halt_on_error), and a test may fork a child that starts
+# threads before it runs a program. Builds without the sanitizer ignore both.
+# The options are appended to the variable's value in the environment, so a
+# caller's own options still apply, but never in place of these.
+# gtest_discover_tests passes a property's value on as separate words, so a
+# discovered test takes one variable per property: MML_BIN_DIR in ENVIRONMENT,
+# the sanitizer's options in ENVIRONMENT_MODIFICATION (the tests read
+# MML_SOURCE_DIR from their compile definitions).
 if(MML_TSAN)
   set(MML_SANITIZER_VAR TSAN_OPTIONS)
-  set(MML_SANITIZER_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/tests/tsan_suppressions.txt:die_after_fork=0")
+  set(MML_SANITIZER_OPTIONS
+      "halt_on_error=1:die_after_fork=0:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan_suppressions.txt")
 else()
   set(MML_SANITIZER_VAR LSAN_OPTIONS)
   set(MML_SANITIZER_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan_suppressions.txt")
 endif()
+# The separator first: the flag parsers skip an empty leading field.
+set(MML_SANITIZER_ENV "${MML_SANITIZER_VAR}=string_append::${MML_SANITIZER_OPTIONS}")
 
 # mml_test_area(AREA [DEPS ...]): one GoogleTest executable test_<area> from
-# tests/<area>/*.cpp. Test suites whose name ends in "Slow" carry the ctest
-# label "slow", which the default run leaves out. Python checks
-# tests/<area>/test_*.py run as their own ctest entries (label "slow" when the
-# file name contains "slow").
+# tests/<area>/*.cpp. Its tests carry the ctest label "test_<area>", so a run
+# can pick executables (ctest -L); those of suites whose name ends in "Slow"
+# carry the label "slow" instead, which the default run leaves out (a
+# discovered test takes one label). Python checks tests/<area>/test_*.py run
+# as their own ctest entries (label "slow" when the file name contains
+# "slow").
 function(mml_test_area area)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -55,20 +63,21 @@ function(mml_test_area area)
     gtest_discover_tests(test_${area}
       TEST_FILTER "-*Slow.*"
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "MML_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
-                 ENVIRONMENT_MODIFICATION "${MML_SANITIZER_VAR}=set:${MML_SANITIZER_OPTIONS}")
+      PROPERTIES LABELS test_${area} ENVIRONMENT "MML_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+                 ENVIRONMENT_MODIFICATION "${MML_SANITIZER_ENV}")
     gtest_discover_tests(test_${area}
       TEST_FILTER "*Slow.*"
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS slow ENVIRONMENT "MML_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
-                 ENVIRONMENT_MODIFICATION "${MML_SANITIZER_VAR}=set:${MML_SANITIZER_OPTIONS}")
+                 ENVIRONMENT_MODIFICATION "${MML_SANITIZER_ENV}")
   endif()
   file(GLOB scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.py)
   foreach(script IN LISTS scripts)
     get_filename_component(stem ${script} NAME_WE)
     add_test(NAME ${area}.${stem} COMMAND /usr/bin/python3 ${script})
     set_tests_properties(${area}.${stem} PROPERTIES
-      ENVIRONMENT "MML_BIN_DIR=${CMAKE_BINARY_DIR}/bin;MML_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1;${MML_SANITIZER_VAR}=${MML_SANITIZER_OPTIONS}"
+      ENVIRONMENT "MML_BIN_DIR=${CMAKE_BINARY_DIR}/bin;MML_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1"
+      ENVIRONMENT_MODIFICATION "${MML_SANITIZER_ENV}"
       SKIP_RETURN_CODE 77)
     if(stem MATCHES "slow")
       set_tests_properties(${area}.${stem} PROPERTIES LABELS slow)

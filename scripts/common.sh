@@ -52,5 +52,6 @@ build_project() {
     export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
   fi
   cmake -S "$ROOT" -B "$BUILD" -G Ninja "${launcher[@]}" "$@" >/dev/null
-  cmake --build "$BUILD"
+  # MML_BUILD_TARGETS: only these targets (and what they need), else all.
+  cmake --build "$BUILD" ${MML_BUILD_TARGETS:+--target $MML_BUILD_TARGETS}
 }

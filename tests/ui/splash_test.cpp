@@ -69,6 +69,11 @@ TEST_F(SplashTest, EscapeOrLeftClickFinishOnce) {
   }
 }
 
+// The waits below end as soon as their condition holds; they are long
+// because under ThreadSanitizer on a busy machine the first full-screen
+// frames take seconds to paint, and the checks run only between frames.
+constexpr int kSplashWaitMs = 20000;  // below the splash's own 30 s limit
+
 TEST_F(SplashTest, FinishesAtTheFirstCheckAfterTheMinimum) {
   StartupSplash splash(250);
   int finishes = 0;
@@ -76,7 +81,7 @@ TEST_F(SplashTest, FinishesAtTheFirstCheckAfterTheMinimum) {
   QElapsedTimer clock;
   clock.start();
   splash.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return finishes > 0; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finishes > 0; }, kSplashWaitMs));
   EXPECT_GE(clock.elapsed(), 250);
   QTest::qWait(250);
   EXPECT_EQ(finishes, 1);
@@ -91,10 +96,10 @@ TEST_F(SplashTest, WaitsForReadiness) {
     return ready;
   };
   splash.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return polls >= 2; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return polls >= 2; }, kSplashWaitMs));
   EXPECT_FALSE(splash.is_finished());
   ready = true;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return splash.is_finished(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return splash.is_finished(); }, kSplashWaitMs));
 }
 
 TEST_F(SplashTest, FrameClockAdvancesAtMostATenthOfASecond) {
