@@ -34,9 +34,10 @@ ChecklistItem* ScrollableCheckGroup::add_item(const QString& text, bool checked)
 const std::vector<ChecklistItem*>& ScrollableCheckGroup::replace_items(
     const std::vector<std::pair<QString, bool>>& rows) {
   // The rows join a column that is not shown yet, styled before they arrive
-  // (a stylesheet set later would restyle every row again), and the column
-  // is shown once, whole. The old column goes in one piece, its rows with it.
-  auto* column = new QWidget();
+  // and already where it will live (a stylesheet set later, or a move to
+  // another parent, would restyle every row again), and the column is shown
+  // once, whole. The old column goes in one piece, its rows with it.
+  auto* column = new QWidget(scroll_area->viewport());
   column->setStyleSheet(content_style());
   auto* column_layout = new QVBoxLayout(column);
   column_layout->setContentsMargins(0, 0, 0, 0);
