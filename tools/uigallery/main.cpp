@@ -183,12 +183,12 @@ int shots(const QString& key, const QString& from, const QString& out_dir) {
       {"dialog_error_long_path", "error",
        "任务失败，详细信息已经写入日志。\n[LocalLog] /home/engineer/tabrix_output/logs/"
        "parser_error_20260312_235959_huadong_core_network_capture_batch_0042_retry_03_full_detail_with_"
-       "extras_abc_1234.log",
+       "extras_abc_123456.log",
        false},
       {"dialog_success_long_path", "info",
        "导出完成：已生成 1 个文件。\n/home/engineer/tabrix_output/exports/"
        "MML_report_huadong_core_network_capture_batch_0042_20260312_235959_all_reports_merged_final_"
-       "version_b_1234.xlsx",
+       "version_b_123456.xlsx",
        false},
   };
   for (const Message& m : messages)
