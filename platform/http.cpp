@@ -3,7 +3,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +32,8 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   const std::size_t n = size * count;
   // Keep exactly cap + 1 bytes so the caller can tell "more arrived", then
   // abort the transfer: returning a short count makes libcurl stop reading.
-  const std::size_t kept = std::min(n, sink->cap + 1 - sink->received);
+  const std::size_t room = sink->cap - sink->received;  // received stays within cap until the end
+  const std::size_t kept = n <= room ? n : room + 1;
   if (sink->pass_on && *sink->pass_on) {
     if (kept > 0 && !(*sink->pass_on)(data, kept)) {
       sink->refused = true;
