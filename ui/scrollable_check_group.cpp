@@ -61,6 +61,14 @@ const std::vector<ChecklistItem*>& ScrollableCheckGroup::replace_items(
 
 void ScrollableCheckGroup::clear_items() { replace_items({}); }
 
+void ScrollableCheckGroup::set_group_enabled(bool enabled) {
+  if (isEnabled() == enabled) return;
+  const bool shown = !content->isHidden();
+  if (shown) content->hide();
+  setEnabled(enabled);
+  if (shown) content->show();
+}
+
 QString ScrollableCheckGroup::content_style() const {
   return QStringLiteral("background: %1;").arg(QLatin1String(ActivePalette::PANEL));
 }

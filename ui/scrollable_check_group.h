@@ -32,6 +32,12 @@ class ScrollableCheckGroup : public QGroupBox {
   const std::vector<ChecklistItem*>& replace_items(const std::vector<std::pair<QString, bool>>& rows);
   // Removes every row (deleted by the event loop); the stretch stays.
   void clear_items();
+  // Enables or disables the group with its rows. Each row that changes state
+  // asks for its own repaint, and the window's painter sets every such row
+  // against all its siblings: with thousands of rows that froze the window
+  // for seconds. The column is hidden meanwhile, so only the rows in view
+  // are painted again, once.
+  void set_group_enabled(bool enabled);
   // Title "<title> [checked/total]", on the external label when one is set.
   void set_counts(int checked, int total);
   // An external label shows the title from now on; the group box's own

@@ -199,8 +199,9 @@ TEST_F(DialogTest, LongPathsWrapInsideTheFixedWidth) {
     dialog.show();
     test::settle();
     WrappingLabel* label = nullptr;
-    for (WrappingLabel* candidate : dialog.findChildren<WrappingLabel*>()) {
-      if (candidate->full_text() == c.message) label = candidate;
+    for (QLabel* candidate : dialog.findChildren<QLabel*>()) {
+      auto* wrapping = dynamic_cast<WrappingLabel*>(candidate);
+      if (wrapping && wrapping->full_text() == c.message) label = wrapping;
     }
     ASSERT_NE(label, nullptr) << c.name;
     EXPECT_EQ(dialog.width(), 480) << c.name;
