@@ -24,7 +24,6 @@ namespace mml::ui {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int kDownloadTimeoutSeconds = 300;
 constexpr std::size_t kMaxInstallerBytes = 536870912;  // 512 MiB
 constexpr std::size_t kMaxVersionNameLength = 64;
 constexpr const char* kWriteFailed = "安装包写入本地磁盘失败。";
@@ -67,28 +66,51 @@ int open_private_download_folder(const fs::path& folder) {
   return fd;
 }
 
-bool write_fresh_file(int folder_fd, const std::string& name, const std::string& bytes) {
-  const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return false;
+bool write_all(int fd, const char* data, std::size_t size) {
   std::size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) ok = false;
-  return ok;
+  return true;
 }
 
-// The file as seen through the checked folder descriptor.
-fs::path path_below(int folder_fd, const std::string& name) {
-  return fs::path("/proc/self/fd") / std::to_string(folder_fd) / name;
-}
+// The fresh file the body streams into: created exclusively in the checked
+// folder, closed on every road, and removed unless it was renamed into place.
+class PartFile {
+ public:
+  PartFile(int folder_fd, std::string name) : folder_fd_(folder_fd), name_(std::move(name)) {
+    fd_ = ::openat(folder_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd_ < 0) throw LocalStateError(kWriteFailed);
+  }
+  ~PartFile() {
+    close();
+    if (!kept_) ::unlinkat(folder_fd_, name_.c_str(), 0);
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  bool write(const char* data, std::size_t size) { return fd_ >= 0 && write_all(fd_, data, size); }
+  // False when the last writes could not be flushed.
+  bool close() {
+    if (fd_ < 0) return true;
+    const bool ok = ::close(fd_) == 0;
+    fd_ = -1;
+    return ok;
+  }
+  bool rename_to(const std::string& name) {
+    kept_ = close() && ::renameat(folder_fd_, name_.c_str(), folder_fd_, name.c_str()) == 0;
+    return kept_;
+  }
+
+ private:
+  int folder_fd_;
+  std::string name_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -119,28 +141,41 @@ std::string installer_file_name(const std::string& version) {
 }
 
 fs::path download_installer(const UpdateDownloadJob& job) {
-  const WebResponse response = web_get(job.download_url, kDownloadTimeoutSeconds, kMaxInstallerBytes);
-  if (response.status != 200 || response.body.empty()) {
-    throw NetworkError("服务器返回异常（HTTP " + std::to_string(response.status) + "）。");
-  }
   const std::string name = installer_file_name(job.version);
   const fs::path folder = fs::temp_directory_path() / "TabrixUpdate";
   const FolderHandle dir(open_private_download_folder(folder));
+  PartFile part(dir.fd(), "." + name + "." + uuid4_hex() + ".part");
 
-  const std::string fresh = "." + name + "." + uuid4_hex() + ".part";
-  if (!write_fresh_file(dir.fd(), fresh, response.body)) {
-    ::unlinkat(dir.fd(), fresh.c_str(), 0);
-    throw LocalStateError(kWriteFailed);
+  Sha256Hasher digest;
+  std::size_t received = 0;
+  bool write_failed = false;
+  WebResponse response;
+  try {
+    response = web_download(job.download_url, job.deadline_seconds, job.deadline_seconds, kMaxInstallerBytes,
+                            [&](const char* data, std::size_t size) {
+                              if (!part.write(data, size)) {
+                                write_failed = true;
+                                return false;
+                              }
+                              digest.update(data, size);
+                              received += size;
+                              return true;
+                            });
+  } catch (const NetworkError&) {
+    // The transfer stopped because the disk refused the bytes, not the network.
+    if (write_failed) throw LocalStateError(kWriteFailed);
+    throw;
   }
-  // Without a digest nothing vouches for the file: it is never started.
-  if (job.sha256.empty() || sha256_file_hex(path_below(dir.fd(), fresh)) != job.sha256) {
-    ::unlinkat(dir.fd(), fresh.c_str(), 0);
+  if (response.status != 200 || received == 0) {
+    throw NetworkError("服务器返回异常（HTTP " + std::to_string(response.status) + "）。");
+  }
+  if (!part.close()) throw LocalStateError(kWriteFailed);
+  // Without a digest nothing vouches for the file: it is never started. A
+  // body past the size cap cannot be the installer the digest names.
+  if (job.sha256.empty() || response.truncated || digest.finish_hex() != job.sha256) {
     throw LocalStateError(kDigestFailed);
   }
-  if (::renameat(dir.fd(), fresh.c_str(), dir.fd(), name.c_str()) != 0) {
-    ::unlinkat(dir.fd(), fresh.c_str(), 0);
-    throw LocalStateError(kWriteFailed);
-  }
+  if (!part.rename_to(name)) throw LocalStateError(kWriteFailed);
   return folder / name;
 }
 

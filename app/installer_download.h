@@ -4,8 +4,9 @@
 // which is shared by every user here: the folder is used only when it is a
 // real folder of the user's own, closed to group and others. The body is
 // written under a fresh name, checked against the status's SHA-256 digest and
-// only then renamed to "Tabrix_Setup[_V<version>].exe". A file without a
-// matching digest is deleted and never started.
+// only then renamed to "Tabrix_Setup[_V<version>].exe". The body goes to disk
+// as it arrives, hashed on the way, so memory stays flat whatever its size. A
+// file without a matching digest is deleted and never started.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +26,9 @@ struct UpdateDownloadJob {
   std::string download_url;
   std::string sha256;
   std::string version;
+  // The whole download, from the request to the last byte, ends within this
+  // time; a server that sends a trickle fails it like any other network fault.
+  int deadline_seconds = 300;
 };
 
 // The job for an update status: its trimmed "download_url", "sha256" and

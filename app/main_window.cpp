@@ -29,6 +29,7 @@
 #include "foundation/version.h"
 #include "ui/caption_bar.h"
 #include "ui/marquee_bar.h"
+#include "ui/scrollable_check_group.h"
 #include "ui/skin_manager.h"
 #include "ui/taskbar_water_progress.h"
 
@@ -240,7 +241,13 @@ void MainWindow::drain_events() {
 void MainWindow::set_busy_widgets_enabled(bool enabled) {
   if (scan_button) scan_button->setEnabled(enabled);
   if (export_button) export_button->setEnabled(enabled);
-  for (QWidget* widget : busy_disabled_widgets) widget->setEnabled(enabled);
+  for (QWidget* widget : busy_disabled_widgets) {
+    if (auto* group = qobject_cast<ScrollableCheckGroup*>(widget)) {
+      group->set_group_enabled(enabled);
+    } else {
+      widget->setEnabled(enabled);
+    }
+  }
 }
 
 void MainWindow::set_task_running(bool running, const QString& status, bool indeterminate) {

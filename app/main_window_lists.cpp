@@ -3,7 +3,9 @@
 // remembered across rebuilds.
 #include "app/main_window.h"
 
-#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -112,11 +114,12 @@ void MainWindow::derive_output_dir() {
 }
 
 void MainWindow::rebuild_txt_list() {
-  txt_group->clear_items();
   report_ticked.clear();
   for (const auto& name : report_names) report_ticked[utf32_to_utf8(name)] = true;
-  for (const auto& file : txt_files) {
-    ChecklistItem* row = txt_group->add_item(QString::fromStdString(file_name_for_display(file)), true);
+  std::vector<std::pair<QString, bool>> rows;
+  rows.reserve(txt_files.size());
+  for (const auto& file : txt_files) rows.emplace_back(QString::fromStdString(file_name_for_display(file)), true);
+  for (ChecklistItem* row : txt_group->replace_items(rows)) {
     connect(row, &ChecklistItem::toggled, this, [this] { rebuild_report_list(); });
   }
   rebuild_report_list();
@@ -124,14 +127,19 @@ void MainWindow::rebuild_txt_list() {
 
 void MainWindow::rebuild_report_list() {
   for (const ChecklistItem* row : report_group->rows()) report_ticked[qstring_to_utf8(row->text())] = row->is_checked();
-  report_group->clear_items();
+  std::vector<std::string> keys;
+  std::vector<std::pair<QString, bool>> rows;
   for (const auto& name : report_names_of_ticked_files()) {
     const std::string key = utf32_to_utf8(name);
     auto it = report_ticked.find(key);
     const bool ticked = it == report_ticked.end() ? true : it->second;
     report_ticked[key] = ticked;
-    ChecklistItem* row = report_group->add_item(QString::fromStdString(key), ticked);
-    connect(row, &ChecklistItem::toggled, this, [this, key](bool checked) {
+    keys.push_back(key);
+    rows.emplace_back(QString::fromStdString(key), ticked);
+  }
+  const std::vector<ChecklistItem*>& added = report_group->replace_items(rows);
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    connect(added[i], &ChecklistItem::toggled, this, [this, key = keys[i]](bool checked) {
       report_ticked[key] = checked;
       update_check_counts();
     });
@@ -140,14 +148,17 @@ void MainWindow::rebuild_report_list() {
 }
 
 std::vector<std::u32string> MainWindow::report_names_of_ticked_files() const {
+  // Looked up by path and deduplicated through sets: a search through every
+  // file per ticked file would grow with the square of the file count.
+  std::map<fs::path, const std::vector<std::u32string>*> reports_of;
+  for (const auto& [path, reports] : file_reports) reports_of.emplace(path, &reports);
   std::vector<std::u32string> names;
+  std::set<std::u32string> seen;
   for (const auto& file : ticked_txt_files()) {
-    for (const auto& [path, reports] : file_reports) {
-      if (path != file) continue;
-      for (const auto& report : reports) {
-        if (std::find(names.begin(), names.end(), report) == names.end()) names.push_back(report);
-      }
-      break;
+    auto it = reports_of.find(file);
+    if (it == reports_of.end()) continue;
+    for (const auto& report : *it->second) {
+      if (seen.insert(report).second) names.push_back(report);
     }
   }
   return names;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_help.h"
 #include "tools/capture_generator.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/converter.h"
@@ -267,7 +268,15 @@ void print_run(const char* name, const RunFigures& f, std::int64_t input_bytes) 
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: bench_convert [--bytes N] [--files N] [--memory-bytes N] [--work DIR]\n"
+    "  --bytes N          input size (default 1073741824)\n"
+    "  --files N          captures the input is shared by (default 16)\n"
+    "  --memory-bytes N   size of the peak-memory runs' data (default 268435456)\n"
+    "  --work DIR         working folder (default: the temporary folder)\n";
+
 int main(int argc, char** argv) {
+  if (mml::bench::asked_for_help(argc, argv, kUsage)) return 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, also into a file
   std::int64_t bytes = 1LL << 30;
   std::int64_t memory_bytes = 1LL << 28;

@@ -3,6 +3,7 @@
 // converter (ucnv_toUChars) on the same bytes in the same run.
 //
 //   cmake --build build --target bench_encoding && build/bin/bench_encoding [MB]
+#include "bench/bench_help.h"
 #include "foundation/encoding.h"
 
 #include <unicode/ucnv.h>
@@ -90,7 +91,12 @@ double best_seconds(int rounds, Fn fn) {
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: bench_encoding [MB]\n"
+    "  MB   megabytes of capture text to decode and encode (default 100)\n";
+
 int main(int argc, char** argv) {
+  if (mml::bench::asked_for_help(argc, argv, kUsage)) return 0;
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
   const std::string data = make_capture(megabytes * 1000 * 1000);
   const auto blocks = blocks_of(data);

@@ -6,16 +6,24 @@
 //   - the export's time beside `mmltool convert` of the same files and
 //     formats; target within 5 %;
 //   - the stalls of filling the lists with 2,000 files and of one select-all
-//     click, beside the idle stall.
-//
-//   bench_gui [--bytes N] [--files N] [--work DIR]
+//     click, beside the idle stall;
+//   - many small captures (10,000 and 50,000 of about 4 KiB by default): the
+//     window's scan beside `mmltool scan` and its CSV export beside `mmltool
+//     convert` of the same files (targets within 1.2x), the longest stall of
+//     each (target under 100 ms), and the CSV outputs compared byte for byte.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,13 +34,24 @@
 
 #include "app/graphical_setup.h"
 #include "app/main_window.h"
+#include "bench/bench_help.h"
 #include "tools/capture_generator.h"
 #include "ui/select_all_check_box.h"
 #include "ui/themed_dialog.h"
 
 namespace fs = std::filesystem;
 
+extern char** environ;
+
 namespace {
+
+const char* const kUsage =
+    "usage: bench_gui [--bytes N] [--files N] [--many N,N,...] [--work DIR]\n"
+    "  --bytes N     size of the large export's captures (default 1073741824; 0 leaves it out)\n"
+    "  --files N     number of captures the large export's bytes are shared by (default 16)\n"
+    "  --many LIST   counts of small captures for the many-files case (default 10000,50000;\n"
+    "                an empty list leaves it out)\n"
+    "  --work DIR    working folder, removed at the end (default: the temporary folder)\n";
 
 using mml::bench::now_seconds;
 
@@ -48,7 +67,7 @@ class StallProbe {
         timer.stop();
         return;
       }
-      if (last > 0) longest = std::max(longest, now - last);
+      longest = std::max(longest, now - last);
       last = now;
     });
   }
@@ -56,7 +75,8 @@ class StallProbe {
   void start(std::function<bool()> condition = {}) {
     while_true = std::move(condition);
     longest = 0;
-    last = 0;
+    // A block right after the start (the click's own work) counts too.
+    last = now_seconds();
     timer.start(10);
   }
   double stop() {
@@ -97,26 +117,116 @@ void set_formats(mml::ui::MainWindow& window, bool xlsx, bool csv, bool db) {
   }
 }
 
-}  // namespace
+// Runs a program (argv[0] a path) in `folder` with its output discarded;
+// returns its wall time, or a negative time when it failed. The file lists
+// are passed as arguments directly, not through a shell, whose one command
+// string could not hold 50,000 names.
+double timed_run(const std::vector<std::string>& args, const fs::path& folder) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const double start = now_seconds();
+  pid_t pid = 0;
+  int status = 0;
+  const bool ran = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                   ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const double seconds = now_seconds() - start;
+  posix_spawn_file_actions_destroy(&actions);
+  return ran ? seconds : -seconds;
+}
 
-int main(int argc, char** argv) {
-  std::int64_t bytes = 1073741824;
-  int files = 16;
-  fs::path work = fs::temp_directory_path() / "mml_bench_gui";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string arg = argv[i];
-    if (arg == "--bytes") bytes = std::atoll(argv[i + 1]);
-    if (arg == "--files") files = std::atoi(argv[i + 1]);
-    if (arg == "--work") work = argv[i + 1];
-  }
-  fs::remove_all(work);
-  fs::create_directories(work / "home");
-  for (const char* name : {"HOME", "APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-    ::setenv(name, (work / "home" / name).c_str(), 1);
-  }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mml-bench-bus", 1);
+// True when both folders hold the same file names with the same bytes.
+bool same_files(const fs::path& a, const fs::path& b) {
+  auto listing = [](const fs::path& folder) {
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto bytes = [](const fs::path& path) {
+    std::string data(fs::file_size(path), '\0');
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    const bool read = file && std::fread(data.data(), 1, data.size(), file) == data.size();
+    if (file) std::fclose(file);
+    return read ? data : std::string("unreadable");
+  };
+  const auto names = listing(a);
+  if (names.empty() || names != listing(b)) return false;
+  return std::all_of(names.begin(), names.end(), [&](const fs::path& n) { return bytes(a / n) == bytes(b / n); });
+}
 
+// The window's scan and CSV export of `count` small captures, each beside
+// the tool doing the same work on the same files.
+void many_files_case(mml::ui::MainWindow& window, StallProbe& probe, const fs::path& work, int count) {
+  const fs::path folder = work / ("many_" + std::to_string(count));
+  fs::create_directories(folder);
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "s%05d.txt", i);
+    mml::bench::CaptureGenerator(1000 + static_cast<std::uint64_t>(i)).write_file(folder / name, 4096);
+    names.push_back(name);
+  }
+  const std::int64_t bytes = static_cast<std::int64_t>(count) * 4096;
+
+  // The scan's stall counts the list fill at its end.
+  window.input_dir_edit->setText(QString::fromStdString(folder.string()));
+  probe.start();
+  const double scan_start = now_seconds();
+  window.scan_button->click();
+  run_until([&] { return !window.busy; });
+  const double scan_seconds = now_seconds() - scan_start;
+  const double scan_stall = probe.stop();
+
+  set_formats(window, false, true, false);
+  const fs::path gui_out = work / ("many_out_gui_" + std::to_string(count));
+  window.output_dir_edit->setText(QString::fromStdString(gui_out.string()));
+  probe.start([&] { return window.busy; });
+  const double export_start = now_seconds();
+  window.export_button->click();
+  run_until([&] { return !window.busy; });
+  const double export_seconds = now_seconds() - export_start;
+  const double export_stall = probe.stop();
+
+  const std::string tool = std::string(MML_BIN_DIR_FOR_BENCH) + "/mmltool";
+  std::vector<std::string> scan_args{tool, "scan"};
+  scan_args.insert(scan_args.end(), names.begin(), names.end());
+  const double tool_scan = timed_run(scan_args, folder);
+  const fs::path tool_out = work / ("many_out_tool_" + std::to_string(count));
+  fs::create_directories(tool_out);
+  std::vector<std::string> convert_args{tool, "convert", "--out-csv", (tool_out / "__csv_auto__.csv").string()};
+  convert_args.insert(convert_args.end(), names.begin(), names.end());
+  const double tool_convert = timed_run(convert_args, folder);
+
+  auto tool_text = [](double seconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, seconds < 0 ? "%.2f s, FAILED" : "%.2f s", std::abs(seconds));
+    return std::string(text);
+  };
+  std::printf("%d small captures (%lld bytes), CSV:\n", count, static_cast<long long>(bytes));
+  std::printf("  scan time:       %8.2f s    (mmltool scan: %s; ratio %.3f, target within 1.2)\n", scan_seconds,
+              tool_text(tool_scan).c_str(), scan_seconds / std::abs(tool_scan));
+  std::printf("  scan stall:      %8.1f ms   (target under 100 ms)\n", scan_stall);
+  std::printf("  export time:     %8.2f s    (mmltool convert: %s; ratio %.3f, target within 1.2)\n",
+              export_seconds, tool_text(tool_convert).c_str(), export_seconds / std::abs(tool_convert));
+  std::printf("  export stall:    %8.1f ms   (target under 100 ms)\n", export_stall);
+  std::printf("  CSV outputs:     %s\n", same_files(gui_out, tool_out) ? "identical to mmltool convert" : "DIFFER");
+  std::fflush(stdout);
+  fs::remove_all(folder);
+  fs::remove_all(gui_out);
+  fs::remove_all(tool_out);
+}
+
+// The large export: the 2,000-file lists and one select-all click, then the
+// export of `bytes` in `files` captures to all three formats beside `mmltool
+// convert`.
+void large_export_case(mml::ui::MainWindow& window, StallProbe& probe, const fs::path& work, std::int64_t bytes,
+                       int files) {
   std::fprintf(stderr, "generating %lld bytes in %d captures...\n", static_cast<long long>(bytes), files);
   const auto captures = mml::bench::generate_captures(work / "in", files, bytes, 7);
   fs::create_directories(work / "many");
@@ -126,6 +236,100 @@ int main(int argc, char** argv) {
     fs::copy_file(captures.front().parent_path() / "capture_001.txt", work / "many" / name);
     fs::resize_file(work / "many" / name, 4096);
   }
+
+  // The lists with 2,000 files, and one select-all click over them.
+  window.input_dir_edit->setText(QString::fromStdString((work / "many").string()));
+  probe.start();
+  window.scan_button->click();
+  run_until([&] { return !window.busy; });
+  const double fill_stall = probe.stop();
+  const double click_start = now_seconds();
+  window.txt_select_all->click();
+  const double select_all_ms = (now_seconds() - click_start) * 1000.0;
+  window.txt_select_all->click();
+
+  // The export, timed from the click to the idle window.
+  window.input_dir_edit->setText(QString::fromStdString((work / "in").string()));
+  window.scan_button->click();
+  run_until([&] { return !window.busy; });
+  set_formats(window, true, true, true);
+  window.output_dir_edit->setText(QString::fromStdString((work / "out_gui").string()));
+  // The stall is measured while the export runs, up to its summary.
+  const double export_start = now_seconds();
+  double export_seconds = 0;
+  QTimer done_watch;
+  QObject::connect(&done_watch, &QTimer::timeout, [&] {
+    if (!window.busy && export_seconds == 0) export_seconds = now_seconds() - export_start;
+  });
+  done_watch.start(1);
+  probe.start([&] { return window.busy; });
+  window.export_button->click();
+  run_until([&] { return !window.busy; });
+  const double export_stall = probe.stop();
+  if (export_seconds == 0) export_seconds = now_seconds() - export_start;
+
+  probe.start();
+  run_for(export_seconds);
+  const double idle_stall = probe.stop();
+
+  fs::create_directories(work / "out_tool");
+  std::vector<std::string> convert_args{std::string(MML_BIN_DIR_FOR_BENCH) + "/mmltool", "convert",
+                                        "--out-xlsx", (work / "out_tool/r.xlsx").string(),
+                                        "--out-csv", (work / "out_tool/__csv_auto__.csv").string(),
+                                        "--out-db", (work / "out_tool/r.db").string()};
+  for (const auto& capture : captures) convert_args.push_back(capture.string());
+  const double tool_run = timed_run(convert_args, work);
+  const double tool_seconds = std::abs(tool_run);
+
+  std::printf("input: %lld bytes in %d captures; formats xlsx, csv, db\n", static_cast<long long>(bytes), files);
+  std::printf("export stall:      %8.1f ms   (idle window over as long: %.1f ms; target under 100 ms)\n",
+              export_stall, idle_stall);
+  std::printf("export time:       %8.2f s    (mmltool convert: %.2f s%s; ratio %.3f, target within 5 %%)\n",
+              export_seconds, tool_seconds, tool_run >= 0 ? "" : ", FAILED", export_seconds / tool_seconds);
+  std::printf("2,000-file lists:  %8.1f ms   longest stall of the scan and list fill (idle: %.1f ms)\n", fill_stall,
+              idle_stall);
+  std::printf("select-all click:  %8.1f ms   (idle: %.1f ms)\n", select_all_ms, idle_stall);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (mml::bench::asked_for_help(argc, argv, kUsage)) return 0;
+  std::int64_t bytes = 1073741824;
+  int files = 16;
+  std::vector<int> many{10000, 50000};
+  fs::path work = fs::temp_directory_path() / "mml_bench_gui";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--bytes" && has_value) {
+      bytes = std::atoll(argv[++i]);
+    } else if (arg == "--files" && has_value) {
+      files = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--many" && has_value) {
+      many.clear();
+      for (const char* p = argv[++i]; *p;) {
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p) break;
+        if (n > 0) many.push_back(static_cast<int>(n));
+        p = *end == ',' ? end + 1 : end;
+      }
+    } else if (arg == "--work" && has_value) {
+      work = argv[++i];
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  fs::remove_all(work);
+  fs::create_directories(work / "home");
+  for (const char* name : {"HOME", "APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    ::setenv(name, (work / "home" / name).c_str(), 1);
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mml-bench-bus", 1);
 
   QApplication app(argc, argv);
   mml::ui::prepare_graphical_application(app, "");
@@ -137,61 +341,9 @@ int main(int argc, char** argv) {
   answers.start(20);
   StallProbe probe;
 
-  // The lists with 2,000 files, and one select-all click over them.
-  window->input_dir_edit->setText(QString::fromStdString((work / "many").string()));
-  probe.start();
-  window->scan_button->click();
-  run_until([&] { return !window->busy; });
-  const double fill_stall = probe.stop();
-  const double click_start = now_seconds();
-  window->txt_select_all->click();
-  const double select_all_ms = (now_seconds() - click_start) * 1000.0;
-  window->txt_select_all->click();
+  if (bytes > 0) large_export_case(*window, probe, work, bytes, files);
+  for (int count : many) many_files_case(*window, probe, work, count);
 
-  // The export, timed from the click to the idle window.
-  window->input_dir_edit->setText(QString::fromStdString((work / "in").string()));
-  window->scan_button->click();
-  run_until([&] { return !window->busy; });
-  set_formats(*window, true, true, true);
-  window->output_dir_edit->setText(QString::fromStdString((work / "out_gui").string()));
-  // The stall is measured while the export runs, up to its summary.
-  const double export_start = now_seconds();
-  double export_seconds = 0;
-  QTimer done_watch;
-  QObject::connect(&done_watch, &QTimer::timeout, [&] {
-    if (!window->busy && export_seconds == 0) export_seconds = now_seconds() - export_start;
-  });
-  done_watch.start(1);
-  probe.start([&] { return window->busy; });
-  window->export_button->click();
-  run_until([&] { return !window->busy; });
-  const double export_stall = probe.stop();
-  if (export_seconds == 0) export_seconds = now_seconds() - export_start;
-
-
-  probe.start();
-  run_for(export_seconds);
-  const double idle_stall = probe.stop();
-
-  std::string command = std::string(MML_BIN_DIR_FOR_BENCH) + "/mmltool convert --out-xlsx " +
-                        (work / "out_tool/r.xlsx").string() + " --out-csv " +
-                        (work / "out_tool/__csv_auto__.csv").string() + " --out-db " +
-                        (work / "out_tool/r.db").string();
-  for (const auto& capture : captures) command += " " + capture.string();
-  command += " >/dev/null 2>&1";
-  fs::create_directories(work / "out_tool");
-  const double tool_start = now_seconds();
-  const int tool_rc = std::system(command.c_str());
-  const double tool_seconds = now_seconds() - tool_start;
-
-  std::printf("input: %lld bytes in %d captures; formats xlsx, csv, db\n", static_cast<long long>(bytes), files);
-  std::printf("export stall:      %8.1f ms   (idle window over as long: %.1f ms; target under 100 ms)\n",
-              export_stall, idle_stall);
-  std::printf("export time:       %8.2f s    (mmltool convert: %.2f s%s; ratio %.3f, target within 5 %%)\n",
-              export_seconds, tool_seconds, tool_rc == 0 ? "" : ", FAILED", export_seconds / tool_seconds);
-  std::printf("2,000-file lists:  %8.1f ms   longest stall of the scan and list fill (idle: %.1f ms)\n", fill_stall,
-              idle_stall);
-  std::printf("select-all click:  %8.1f ms   (idle: %.1f ms)\n", select_all_ms, idle_stall);
   window.reset();
   fs::remove_all(work);
   std::fflush(stdout);

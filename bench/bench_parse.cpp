@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_help.h"
 #include "tools/capture_generator.h"
 #include "engine/file_parser.h"
 #include "engine/thread_pool.h"
@@ -93,7 +94,16 @@ Measure measure_in_child(Fn fn) {
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: bench_parse [--dir DIR] [--total-bytes N] [--files N] [--seed S] [--keep]\n"
+    "  --dir DIR         folder for the generated captures (default: the temporary folder)\n"
+    "  --total-bytes N   input size (default 1073741824)\n"
+    "  --files N         captures the input is shared by (default 16)\n"
+    "  --seed S          generator seed (default 1)\n"
+    "  --keep            keep the generated captures\n";
+
 int main(int argc, char** argv) {
+  if (mml::bench::asked_for_help(argc, argv, kUsage)) return 0;
   // As the converter does before it parses.
   mml::platform::keep_freed_memory_for_reuse();
   fs::path dir = fs::temp_directory_path() / "mml_bench_parse";
@@ -109,7 +119,7 @@ int main(int argc, char** argv) {
     else if (a == "--seed" && i + 1 < argc) seed = std::stoull(argv[++i]);
     else if (a == "--keep") keep = true;
     else {
-      std::fprintf(stderr, "usage: bench_parse [--dir DIR] [--total-bytes N] [--files N] [--seed S] [--keep]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }

@@ -14,7 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "capture_generator.h"
+#include "bench/bench_help.h"
+#include "tools/capture_generator.h"
 #include "ui/active_palette.h"
 #include "ui/app_icons.h"
 #include "ui/logo_art.h"
@@ -43,7 +44,12 @@ void report(const char* what, double ms, double tick_ms) {
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: bench_ui [FRAMES]\n"
+    "  FRAMES   frames measured per animation, at least 5 (default 60)\n";
+
 int main(int argc, char** argv) {
+  if (mml::bench::asked_for_help(argc, argv, kUsage)) return 0;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int frames = argc > 1 ? std::max(5, std::atoi(argv[1])) : 60;

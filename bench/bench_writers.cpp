@@ -28,6 +28,7 @@
 
 #include <unistd.h>
 
+#include "bench/bench_help.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/converter.h"
 #include "writers/output_names.h"
@@ -224,7 +225,14 @@ void bench_naming() {
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: bench_writers [ROWS [DIR [csv]]]\n"
+    "  ROWS   rows of the staged table (default 1000000)\n"
+    "  DIR    folder for the work files (default: the temporary folder)\n"
+    "  csv    measure the CSV writer only\n";
+
 int main(int argc, char** argv) {
+  if (mml::bench::asked_for_help(argc, argv, kUsage)) return 0;
   const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
   const fs::path dir = (argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path()) /
                        ("mml_bench_writers_" + std::to_string(::getpid()));

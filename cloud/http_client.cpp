@@ -138,8 +138,10 @@ std::string url_form_encode(const std::string& text) {
   return out;
 }
 
-WebResponse web_request(const std::string& method, const std::string& url, const std::string* body,
-                        int timeout_seconds, std::size_t max_response_bytes) {
+namespace {
+
+platform::HttpRequest request_for(const std::string& method, const std::string& url, const std::string* body,
+                                  int timeout_seconds, std::size_t max_response_bytes) {
   const CrackedUrl parts = crack_url(url);
   const long seconds = std::max(timeout_seconds, 1);
 
@@ -152,7 +154,10 @@ WebResponse web_request(const std::string& method, const std::string& url, const
   request.max_response_bytes = max_response_bytes;
   request.user_agent = kHttpUserAgent;
   request.ca_file = trusted_ca_file();
+  return request;
+}
 
+WebResponse transfer(const platform::HttpRequest& request) {
   platform::HttpResult result = platform::http_transfer(request);
   if (!result.ok) {
     const std::string code = std::to_string(result.error_code);
@@ -164,6 +169,21 @@ WebResponse web_request(const std::string& method, const std::string& url, const
     throw NetworkError("网络请求失败（错误码 " + code + "）：" + result.error_detail);
   }
   return WebResponse{result.status, std::move(result.body), result.truncated};
+}
+
+}  // namespace
+
+WebResponse web_request(const std::string& method, const std::string& url, const std::string* body,
+                        int timeout_seconds, std::size_t max_response_bytes) {
+  return transfer(request_for(method, url, body, timeout_seconds, max_response_bytes));
+}
+
+WebResponse web_download(const std::string& url, int timeout_seconds, int total_seconds, std::size_t max_bytes,
+                         const std::function<bool(const char* data, std::size_t size)>& sink) {
+  platform::HttpRequest request = request_for("GET", url, nullptr, timeout_seconds, max_bytes);
+  request.total_timeout_seconds = std::max(total_seconds, 1);
+  request.body_sink = sink;
+  return transfer(request);
 }
 
 WebResponse web_get(const std::string& url, int timeout_seconds, std::size_t max_response_bytes) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,14 @@ struct CrackedUrl {
 WebResponse web_request(const std::string& method, const std::string& url, const std::string* body,
                         int timeout_seconds, std::size_t max_response_bytes);
 WebResponse web_get(const std::string& url, int timeout_seconds, std::size_t max_response_bytes);
+// A GET for a download too large to hold: the body goes to `sink` piece by
+// piece as it arrives (at most max_bytes + 1 bytes; the response's body stays
+// empty and `truncated` tells that more came), and the whole transfer must
+// end within total_seconds of its start as well as never stall for
+// timeout_seconds. A sink that returns false fails the request
+// (NetworkError), as does the deadline.
+WebResponse web_download(const std::string& url, int timeout_seconds, int total_seconds, std::size_t max_bytes,
+                         const std::function<bool(const char* data, std::size_t size)>& sink);
 WebResponse web_post(const std::string& url, const std::string& body, int timeout_seconds,
                      std::size_t max_response_bytes);
 

@@ -50,6 +50,20 @@ std::string sha256_hex(const std::string& text);
 // hashing fails. Never throws.
 std::string sha256_file_hex(const std::filesystem::path& path) noexcept;
 
+// SHA-256 of bytes that arrive piece by piece (a file read or a download
+// streamed to disk). Never throws.
+class Sha256Hasher {
+ public:
+  // False once hashing has failed; the digest is then empty.
+  bool update(const void* data, std::size_t size) noexcept;
+  // 64 hexadecimal digits of everything passed in; empty after a failure.
+  std::string finish_hex() noexcept;
+
+ private:
+  platform::Sha256Stream stream;
+  bool ok = stream.status() >= 0;
+};
+
 // ---- AES-256-GCM ----
 
 struct AesKeyDeleter {

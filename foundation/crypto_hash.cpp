@@ -78,30 +78,41 @@ std::string sha256_hex_bytes(const void* data, std::size_t size) {
 
 std::string sha256_hex(const std::string& text) { return sha256_hex_bytes(text.data(), text.size()); }
 
+bool Sha256Hasher::update(const void* data, std::size_t size) noexcept {
+  ok = ok && stream.update(data, size) >= 0;
+  return ok;
+}
+
+std::string Sha256Hasher::finish_hex() noexcept {
+  std::uint8_t digest[platform::kSha256Size];
+  if (!ok || stream.finish(digest) < 0) return {};
+  try {
+    return to_hex(digest, sizeof(digest));
+  } catch (...) {
+    return {};
+  }
+}
+
 std::string sha256_file_hex(const std::filesystem::path& path) noexcept {
   // Only regular files have a digest: the file layer refuses a FIFO (which
   // would wait for a writer) and devices (which could read forever).
-  std::string result;
   try {
     auto file = platform::FileHandle::open_for_reading(path);
     if (!file.valid()) return {};
-    platform::Sha256Stream hash;
-    bool ok = hash.status() >= 0;
+    Sha256Hasher hash;
     std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kFileChunk]);
-    while (ok) {
+    while (true) {
       const std::int64_t n = file.read(buffer.get(), kFileChunk);
       // A failed read must not pass off what was read so far as the file's
       // digest: callers compare it with expected digests of whole files.
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      ok = hash.update(buffer.get(), static_cast<std::size_t>(n)) >= 0;
+      if (n < 0) return {};
+      if (n == 0) break;
+      if (!hash.update(buffer.get(), static_cast<std::size_t>(n))) return {};
     }
-    std::uint8_t digest[platform::kSha256Size];
-    if (ok && hash.finish(digest) >= 0) result = to_hex(digest, sizeof(digest));
+    return hash.finish_hex();
   } catch (...) {
-    result.clear();
+    return {};
   }
-  return result;
 }
 
 }  // namespace mml

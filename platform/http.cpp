@@ -21,17 +21,29 @@ void ensure_global_init() {
 struct Sink {
   std::string* body;
   std::size_t cap;
+  const std::function<bool(const char*, std::size_t)>* pass_on;  // null: into body
+  std::size_t received = 0;
   bool truncated = false;
+  bool refused = false;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const std::size_t n = size * count;
-  sink->body->append(data, n);
-  if (sink->body->size() > sink->cap) {
-    // Keep exactly cap + 1 bytes so the caller can tell "more arrived", then
-    // abort the transfer: returning a short count makes libcurl stop reading.
-    sink->body->resize(sink->cap + 1);
+  // Keep exactly cap + 1 bytes so the caller can tell "more arrived", then
+  // abort the transfer: returning a short count makes libcurl stop reading.
+  const std::size_t room = sink->cap - sink->received;  // received stays within cap until the end
+  const std::size_t kept = n <= room ? n : room + 1;
+  if (sink->pass_on && *sink->pass_on) {
+    if (kept > 0 && !(*sink->pass_on)(data, kept)) {
+      sink->refused = true;
+      return 0;
+    }
+  } else {
+    sink->body->append(data, kept);
+  }
+  sink->received += kept;
+  if (kept < n || sink->received > sink->cap) {
     sink->truncated = true;
     return 0;
   }
@@ -65,12 +77,15 @@ struct MultiDeleter {
 // Runs the transfer and fails it once no byte has moved in either direction
 // for stall_seconds after the connection (TLS included) is up; until then
 // the connect time-out applies. libcurl's own low-speed check looks only
-// about once a second, which can stretch a one-second limit to two.
-CURLcode perform_with_stall_limit(CURL* h, long stall_seconds, char* error_buffer) {
+// about once a second, which can stretch a one-second limit to two. With
+// total_seconds, the transfer also fails once that long has passed since
+// its start, so a server that keeps a trickle going cannot hold it forever.
+CURLcode perform_with_time_limits(CURL* h, long stall_seconds, long total_seconds, char* error_buffer) {
   using Clock = std::chrono::steady_clock;
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_FAILED_INIT;
   const auto stall_limit = std::chrono::seconds(stall_seconds);
+  const auto started = Clock::now();
   std::optional<Clock::time_point> last_activity;
   curl_off_t last_bytes = -1;
   CURLcode result = CURLE_OK;
@@ -85,6 +100,11 @@ CURLcode perform_with_stall_limit(CURL* h, long stall_seconds, char* error_buffe
       while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       }
+      break;
+    }
+    if (total_seconds > 0 && Clock::now() - started >= std::chrono::seconds(total_seconds)) {
+      std::snprintf(error_buffer, CURL_ERROR_SIZE, "not finished within %ld s", total_seconds);
+      result = CURLE_OPERATION_TIMEDOUT;
       break;
     }
     curl_off_t pretransfer = 0;
@@ -134,7 +154,7 @@ HttpResult http_transfer(const HttpRequest& request) {
   }
   CURL* h = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {0};
-  Sink sink{&result.body, request.max_response_bytes};
+  Sink sink{&result.body, request.max_response_bytes, &request.body_sink};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -183,7 +203,8 @@ HttpResult http_transfer(const HttpRequest& request) {
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  const CURLcode code = perform_with_stall_limit(h, request.stall_timeout_seconds, error_buffer);
+  const CURLcode code =
+      perform_with_time_limits(h, request.stall_timeout_seconds, request.total_timeout_seconds, error_buffer);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   result.status = status > 0 ? static_cast<std::uint32_t>(status) : 0;
@@ -193,7 +214,9 @@ HttpResult http_transfer(const HttpRequest& request) {
     return result;
   }
   result.error_code = static_cast<int>(code);
-  result.error_detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+  result.error_detail = sink.refused      ? "the body could not be stored"
+                        : error_buffer[0] ? error_buffer
+                                          : curl_easy_strerror(code);
   return result;
 }
 

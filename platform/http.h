@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace mml::platform {
@@ -18,10 +19,16 @@ struct HttpRequest {
   std::string url;                    // absolute http or https URL
   const std::string* body = nullptr;  // null: no body and no Content-Type
   long connect_timeout_seconds = 15;  // name resolution and connection set-up
-  // The transfer fails when less than one byte moves for this long. There is
-  // no total time limit: a large download may take as long as it keeps moving.
+  // The transfer fails when less than one byte moves for this long.
   long stall_timeout_seconds = 15;
+  // The whole transfer, from its start to the last byte, fails once it has
+  // taken this long, however steadily bytes arrive; 0: no overall limit.
+  long total_timeout_seconds = 0;
   std::size_t max_response_bytes = 0;
+  // When set, the body goes here piece by piece as it arrives (at most
+  // max_response_bytes + 1 bytes in all) and the result's body stays empty;
+  // returning false fails the transfer.
+  std::function<bool(const char* data, std::size_t size)> body_sink;
   std::string user_agent;
   std::string ca_file;  // PEM bundle to trust instead of the system store; empty: system store
 };
@@ -29,7 +36,7 @@ struct HttpRequest {
 struct HttpResult {
   bool ok = false;            // false: the transfer failed (see error_code)
   std::uint32_t status = 0;   // 0 when no status line was read
-  std::string body;           // at most max_response_bytes + 1 bytes
+  std::string body;           // at most max_response_bytes + 1 bytes; empty with a body sink
   bool truncated = false;     // more than max_response_bytes arrived
   // libcurl's CURLcode when !ok; a transfer that ends before the body it
   // announced is complete is a failure too, whatever the status said.

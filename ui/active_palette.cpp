@@ -80,7 +80,7 @@ QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }
 QToolTip { background: $PANEL_ALT; color: $TEXT; border: 1px solid $BORDER; }
 QMenu {
   background: $DIALOG_BG; color: $TEXT_SOFT; border: 1px solid $BORDER;
-  padding: 6px; margin: 0px; qproperty-iconSize: 26px 18px;
+  padding: 6px; margin: 0px;
 }
 QMenu::item {
   background: transparent; padding: 7px 26px 7px 16px;

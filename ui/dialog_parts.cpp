@@ -14,6 +14,7 @@
 #include "ui/active_palette.h"
 #include "ui/dialog_icon_widget.h"
 #include "ui/modal_overlay.h"
+#include "ui/wrapping_label.h"
 
 namespace mml::ui {
 
@@ -108,9 +109,7 @@ QHBoxLayout* add_message_card(QVBoxLayout* body, const QString& accent) {
 }
 
 QLabel* make_plain_label(const QString& text, const QString& style) {
-  auto* label = new QLabel(text);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
+  auto* label = new WrappingLabel(text);
   label->setStyleSheet(style);
   return label;
 }

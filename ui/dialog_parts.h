@@ -39,7 +39,8 @@ void add_dialog_header(QVBoxLayout* body, const QString& kind, const QString& ac
 // text (a label or a column).
 QHBoxLayout* add_message_card(QVBoxLayout* body, const QString& accent);
 // A word-wrapped plain-text label: names of files and reports and texts from
-// the server may hold "<", which must never be read as markup.
+// the server may hold "<", which must never be read as markup, and a long
+// path breaks inside rather than running past the edge.
 QLabel* make_plain_label(const QString& text, const QString& style);
 // The button row; returns its layout with the leading stretch in place.
 QHBoxLayout* add_button_row(QVBoxLayout* shell_layout);

@@ -18,12 +18,7 @@ ScrollableCheckGroup::ScrollableCheckGroup(const QString& title, QWidget* parent
   scroll_area->setWidgetResizable(true);
   scroll_area->setFrameShape(QFrame::NoFrame);
   scroll_area->setMinimumHeight(80);
-  content = new QWidget();
-  content_layout = new QVBoxLayout(content);
-  content_layout->setContentsMargins(0, 0, 0, 0);
-  content_layout->setSpacing(6);
-  content_layout->addStretch(1);
-  scroll_area->setWidget(content);
+  replace_items({});
   layout->addWidget(scroll_area);
   apply_theme();
   connect(&SkinManager::instance(), &SkinManager::skinChanged, this, [this] { apply_theme(); });
@@ -36,13 +31,46 @@ ChecklistItem* ScrollableCheckGroup::add_item(const QString& text, bool checked)
   return item;
 }
 
-void ScrollableCheckGroup::clear_items() {
-  for (ChecklistItem* item : items) {
-    content_layout->removeWidget(item);
-    item->hide();
-    item->deleteLater();
+const std::vector<ChecklistItem*>& ScrollableCheckGroup::replace_items(
+    const std::vector<std::pair<QString, bool>>& rows) {
+  // The rows join a column that is not shown yet, styled before they arrive
+  // and already where it will live (a stylesheet set later, or a move to
+  // another parent, would restyle every row again), and the column is shown
+  // once, whole. The old column goes in one piece, its rows with it.
+  auto* column = new QWidget(scroll_area->viewport());
+  column->setStyleSheet(content_style());
+  auto* column_layout = new QVBoxLayout(column);
+  column_layout->setContentsMargins(0, 0, 0, 0);
+  column_layout->setSpacing(6);
+  std::vector<ChecklistItem*> column_items;
+  column_items.reserve(rows.size());
+  for (const auto& [text, checked] : rows) {
+    auto* item = new ChecklistItem(text, checked, column);
+    column_layout->addWidget(item);
+    column_items.push_back(item);
   }
-  items.clear();
+  column_layout->addStretch(1);
+  QWidget* old = scroll_area->takeWidget();
+  content = column;
+  content_layout = column_layout;
+  items = std::move(column_items);
+  scroll_area->setWidget(content);
+  if (old) old->deleteLater();
+  return items;
+}
+
+void ScrollableCheckGroup::clear_items() { replace_items({}); }
+
+void ScrollableCheckGroup::set_group_enabled(bool enabled) {
+  if (isEnabled() == enabled) return;
+  const bool shown = !content->isHidden();
+  if (shown) content->hide();
+  setEnabled(enabled);
+  if (shown) content->show();
+}
+
+QString ScrollableCheckGroup::content_style() const {
+  return QStringLiteral("background: %1;").arg(QLatin1String(ActivePalette::PANEL));
 }
 
 void ScrollableCheckGroup::set_counts(int checked, int total) {
@@ -66,7 +94,7 @@ void ScrollableCheckGroup::apply_theme() {
   if (scroll_area)
     scroll_area->setStyleSheet(
         QStringLiteral("QScrollArea { background: %1; border: none; }").arg(QLatin1String(P::PANEL)));
-  if (content) content->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(P::PANEL)));
+  if (content) content->setStyleSheet(content_style());
   if (title_label)
     title_label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(QLatin1String(P::TEXT_SOFT)));
 }

@@ -2,6 +2,7 @@
 // that carries the checked and total counters.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include <QGroupBox>
@@ -24,8 +25,19 @@ class ScrollableCheckGroup : public QGroupBox {
 
   // A new row at the bottom of the packed column.
   ChecklistItem* add_item(const QString& text, bool checked);
+  // Replaces every row by `rows` (text, checked) in one step. Rows added one
+  // by one to a shown column lay the whole column out again for each row,
+  // which grows with the square of their number; these rows are laid out
+  // once. The old rows are deleted by the event loop.
+  const std::vector<ChecklistItem*>& replace_items(const std::vector<std::pair<QString, bool>>& rows);
   // Removes every row (deleted by the event loop); the stretch stays.
   void clear_items();
+  // Enables or disables the group with its rows. Each row that changes state
+  // asks for its own repaint, and the window's painter sets every such row
+  // against all its siblings: with thousands of rows that froze the window
+  // for seconds. The column is hidden meanwhile, so only the rows in view
+  // are painted again, once.
+  void set_group_enabled(bool enabled);
   // Title "<title> [checked/total]", on the external label when one is set.
   void set_counts(int checked, int total);
   // An external label shows the title from now on; the group box's own
@@ -37,6 +49,8 @@ class ScrollableCheckGroup : public QGroupBox {
   QScrollArea* scroller() const { return scroll_area; }
 
  private:
+  QString content_style() const;
+
   QString base_title;
   QLabel* title_label = nullptr;
   QScrollArea* scroll_area = nullptr;

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QProxyStyle>
 
 #include <cmath>
 
@@ -17,6 +18,19 @@ namespace mml::ui {
 namespace {
 
 QColor slot(const char* color) { return QColor::fromString(QLatin1String(color)); }
+
+const QSize kSwatchSize(26, 18);
+
+// Qt 6's QMenu has no icon-size property: it lays out and paints its icons at
+// the style's small-icon size, a square. The skin menu gets a style of its own
+// whose square holds the whole swatch; every other answer is the usual style's.
+class SwatchMenuStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_SmallIconSize) return kSwatchSize.width();
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
 
 }  // namespace
 
@@ -88,6 +102,9 @@ QIcon SkinSwitchButton::make_swatch_icon(const Skin& skin, const QSize& size) {
 
 QMenu* SkinSwitchButton::build_skin_menu() {
   auto* menu = new QMenu(this);
+  auto* style = new SwatchMenuStyle();
+  style->setParent(menu);
+  menu->setStyle(style);
   QAction* header = menu->addAction(QStringLiteral("界面皮肤"));
   header->setEnabled(false);
   menu->addSeparator();
@@ -95,7 +112,7 @@ QMenu* SkinSwitchButton::build_skin_menu() {
   for (const Skin& skin : skins()) {
     const QString key = QString::fromStdString(skin.key);
     const QString name = QString::fromStdString(skin.display_name);
-    QAction* entry = menu->addAction(make_swatch_icon(skin, QSize(26, 18)),
+    QAction* entry = menu->addAction(make_swatch_icon(skin, kSwatchSize),
                                      (key == current ? QStringLiteral("✔ ") : QStringLiteral("    ")) + name);
     entry->setToolTip(QString::fromStdString(skin.description));
     entry->setEnabled(true);

@@ -42,6 +42,13 @@ void apply_rounded_corners(QWidget* window) {
 void center_on_parent(QWidget* dialog, QWidget* parent) {
   if (!dialog) return;
   dialog->adjustSize();
+  // adjustSize takes the height for the width the layout would like, which a
+  // dialog of fixed width may not have: wrapped text needs the height at the
+  // width it really gets, or its last lines are cut off.
+  if (dialog->hasHeightForWidth()) {
+    const int height = dialog->heightForWidth(dialog->width());
+    if (height > 0) dialog->resize(dialog->width(), height);
+  }
   QRect reference;
   if (parent) {
     reference = QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size());

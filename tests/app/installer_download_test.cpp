@@ -126,6 +126,32 @@ TEST_F(InstallerDownloadTest, CutReplyGivesTheHttpClientsText) {
   EXPECT_TRUE(folder_listing().empty());
 }
 
+// A server that keeps a trickle going is cut off at the whole download's
+// deadline, not only when it stalls; the bytes go to disk as they arrive
+// rather than piling up in memory, and the partial file goes on failure.
+TEST_F(InstallerDownloadTest, TrickleEndsAtTheDeadlineWithTheBodyStreamedToDisk) {
+  serve(ScriptedReply::dribble(installer, 100));
+  UpdateDownloadJob slow = job(sha256_hex(installer));
+  slow.deadline_seconds = 2;
+  std::uintmax_t seen_on_disk = 0;
+  std::thread watcher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder(), ignored)) {
+      seen_on_disk = std::max(seen_on_disk, entry.file_size(ignored));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = error_of(slow);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  watcher.join();
+  EXPECT_EQ(error, "网络请求失败（错误码 28）：not finished within 2 s");
+  EXPECT_GE(seconds, 1.9);
+  EXPECT_LT(seconds, 30.0);
+  EXPECT_GT(seen_on_disk, 0u) << "the body reaches the file while it downloads";
+  EXPECT_TRUE(folder_listing().empty());
+}
+
 TEST_F(InstallerDownloadTest, UnsafeDownloadFolderIsRefused) {
   serve(ScriptedReply::raw(200, installer, "application/octet-stream"));
   const std::string sha = sha256_hex(installer);

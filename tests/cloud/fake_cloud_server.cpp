@@ -148,6 +148,15 @@ ScriptedReply ScriptedReply::raw(int status, std::string body, std::string conte
   return r;
 }
 
+ScriptedReply ScriptedReply::dribble(std::string bytes, int interval_ms) {
+  ScriptedReply r;
+  r.kind = Kind::Dribble;
+  r.body = std::move(bytes);
+  r.content_type = "application/octet-stream";
+  r.interval_ms = interval_ms;
+  return r;
+}
+
 ScriptedReply ScriptedReply::never() {
   ScriptedReply r;
   r.kind = Kind::NeverRespond;
@@ -351,6 +360,19 @@ struct FakeCloudServer::Impl {
           sink.write(partial->data(), partial->size());
           return false;  // drop the connection before the last chunk
         });
+        break;
+      }
+      case ScriptedReply::Kind::Dribble: {
+        auto bytes = std::make_shared<std::string>(reply.body.empty() ? std::string("x") : reply.body);
+        const auto interval = std::chrono::milliseconds(reply.interval_ms);
+        res.set_chunked_content_provider(
+            reply.content_type, [this, bytes, interval](std::size_t offset, httplib::DataSink& sink) {
+              // Ends only when the client goes away or the server stops.
+              std::unique_lock<std::mutex> lock(mutex);
+              if (released.wait_for(lock, interval, [this] { return stopping; })) return false;
+              lock.unlock();
+              return sink.write(bytes->data() + offset % bytes->size(), 1);
+            });
         break;
       }
       case ScriptedReply::Kind::ShortBody: {

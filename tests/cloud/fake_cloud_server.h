@@ -27,6 +27,7 @@ struct ScriptedReply {
     NeverRespond,  // hold the request until the server stops
     CloseEarly,    // chunked reply cut after `body`, without its last chunk
     ShortBody,     // announce `declared_length` bytes, send `body`, close
+    Dribble,       // chunked reply without end: `body` over and over, one byte per `interval_ms`
   };
   Kind kind = Kind::Normal;
   int status = 200;
@@ -34,6 +35,7 @@ struct ScriptedReply {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::size_t declared_length = 0;
+  int interval_ms = 0;
 
   static ScriptedReply json(int status, const Json& body);
   static ScriptedReply raw(int status, std::string body, std::string content_type = "application/json");
@@ -41,6 +43,7 @@ struct ScriptedReply {
   static ScriptedReply close_early(std::string partial_body);
   static ScriptedReply short_body(std::string partial_body, std::size_t declared_length);
   static ScriptedReply redirect(int status, std::string location);
+  static ScriptedReply dribble(std::string bytes, int interval_ms);
 };
 
 struct LoggedRequest {

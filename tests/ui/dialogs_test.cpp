@@ -16,6 +16,7 @@
 #include "ui/themed_dialog.h"
 #include "ui/update_popup_dialog.h"
 #include "ui/window_chrome.h"
+#include "ui/wrapping_label.h"
 #include "ui_test_support.h"
 
 namespace mml::ui {
@@ -174,6 +175,47 @@ TEST_F(DialogTest, MessagesAreShownAsPlainText) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// A path or word wider than the fixed dialog breaks inside instead of
+// running past the right edge; the width stays and no character is lost.
+TEST_F(DialogTest, LongPathsWrapInsideTheFixedWidth) {
+  QString path = QStringLiteral("/home/engineer/tabrix_output/logs/parser_error_20260312_235959_");
+  while (path.size() < 146) path += QStringLiteral("x");
+  path += QStringLiteral(".log");
+  ASSERT_EQ(path.size(), 150);
+  struct Case {
+    const char* name;
+    QString message;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"error with a log path", QStringLiteral("任务失败，详细信息已经写入日志。\n[LocalLog] ") + path, "error"},
+      {"success with an output path", QStringLiteral("导出完成：") + path, "info"},
+      {"word without break characters", QString(150, QChar(u'W')), "error"},
+  };
+  for (const Case& c : cases) {
+    ThemedDialog dialog(&parent, c.message, QString::fromLatin1(c.kind), false);
+    dialog.show();
+    test::settle();
+    WrappingLabel* label = nullptr;
+    for (QLabel* candidate : dialog.findChildren<QLabel*>()) {
+      auto* wrapping = dynamic_cast<WrappingLabel*>(candidate);
+      if (wrapping && wrapping->full_text() == c.message) label = wrapping;
+    }
+    ASSERT_NE(label, nullptr) << c.name;
+    EXPECT_EQ(dialog.width(), 480) << c.name;
+    const QRect shown = label->contentsRect();
+    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, shown.width(), 1 << 20),
+                                                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                                                           label->text());
+    EXPECT_LE(needed.width(), shown.width()) << c.name;
+    EXPECT_LE(needed.height(), shown.height()) << c.name;
+    QString text = label->text();
+    text.remove(QChar(0x200B));
+    EXPECT_EQ(text, c.message) << c.name;
+    dialog.finish(1);
+  }
 }
 
 TEST_F(DialogTest, OverlayLetsClicksThroughAndDimsTheParent) {

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStringList>
+#include <QStyle>
 #include <QWidget>
 
 #include "platform/gui/app_folders.h"
@@ -32,6 +34,16 @@ void save_value(const QString& value) {
 }
 
 class SkinManagerTest : public UiTest {};
+
+QStringList* captured_messages = nullptr;
+
+// The offscreen platform's notices about what it cannot do (raise a window,
+// grab the keyboard) are its own and never appear on a desktop.
+void capture_message(QtMsgType, const QMessageLogContext&, const QString& text) {
+  if (captured_messages && !text.startsWith(QStringLiteral("This plugin does not support"))) {
+    captured_messages->append(text);
+  }
+}
 
 TEST_F(SkinManagerTest, SettingsFileLivesUnderTheRoamingFolder) {
   EXPECT_EQ(platform::settings_file_path(), app_data() + "/Corvanta/Tabrix.ini");
@@ -147,6 +159,42 @@ TEST_F(SkinManagerTest, MenuListsTheSixSkinsWithOneCheckMark) {
   actions[7]->trigger();  // amber
   EXPECT_EQ(manager.current(), "amber");
   EXPECT_EQ(saved_value(), "amber");
+}
+
+// The menu shows each swatch at its full 26 x 18 under the application
+// stylesheet, and opening it leaves nothing on stderr.
+TEST_F(SkinManagerTest, MenuOpensQuietlyWithFullSizeSwatches) {
+  auto& manager = SkinManager::instance();
+  manager.init(QString());
+  qApp->setStyleSheet(QString::fromStdString(build_app_stylesheet()));
+  SkinSwitchButton button;
+  button.show();
+  QStringList messages;
+  captured_messages = &messages;
+  const QtMessageHandler previous = qInstallMessageHandler(capture_message);
+  QMenu* menu = button.build_skin_menu();
+  menu->popup(button.mapToGlobal(QPoint(0, button.height())));
+  test::settle();
+  const QImage image = menu->grab().toImage();
+  const QRect row = menu->actionGeometry(menu->actions()[7]);  // amber
+  menu->close();
+  test::settle();
+  qInstallMessageHandler(previous);
+  captured_messages = nullptr;
+  EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+
+  // The swatch's fill spans 25 x 13 px at full size (15 x 8 when shrunk to 16 px).
+  const QColor fill = test::color_of(find_skin("amber")->colors[0].c_str());
+  QRect swatch;
+  for (int y = row.top(); y <= row.bottom(); ++y) {
+    for (int x = row.left(); x < row.left() + row.width() / 2; ++x) {
+      if (test::color_distance(image.pixelColor(x, y), fill) <= 4) swatch |= QRect(x, y, 1, 1);
+    }
+  }
+  EXPECT_GE(swatch.width(), 23) << swatch.width() << "x" << swatch.height();
+  EXPECT_GE(swatch.height(), 11) << swatch.width() << "x" << swatch.height();
+  EXPECT_LE(swatch.width(), 26);
+  EXPECT_LE(swatch.height(), 18);
 }
 
 TEST_F(SkinManagerTest, SwatchShowsTheSkinsOwnColours) {

@@ -179,6 +179,17 @@ int shots(const QString& key, const QString& from, const QString& out_dir) {
       {"dialog_warning", "warning", "当前已有任务正在运行，请等待完成。", false},
       {"dialog_error", "error", "任务失败，详细信息已经写入日志。", false},
       {"dialog_confirm", "warning", "输出文件已存在，是否覆盖？\nMML_报表_20260312.xlsx", true},
+      // 150-character paths: the end of the name must stay readable.
+      {"dialog_error_long_path", "error",
+       "任务失败，详细信息已经写入日志。\n[LocalLog] /home/engineer/tabrix_output/logs/"
+       "parser_error_20260312_235959_huadong_core_network_capture_batch_0042_retry_03_full_detail_with_"
+       "extras_abc_123456.log",
+       false},
+      {"dialog_success_long_path", "info",
+       "导出完成：已生成 1 个文件。\n/home/engineer/tabrix_output/exports/"
+       "MML_report_huadong_core_network_capture_batch_0042_20260312_235959_all_reports_merged_final_"
+       "version_b_123456.xlsx",
+       false},
   };
   for (const Message& m : messages)
     show_dialog_over(sheet.get(), new ThemedDialog(sheet.get(), QString::fromUtf8(m.text), m.kind, m.ask),

@@ -1,0 +1,96 @@
+// Word-wrapped labels with break opportunities inside over-wide words.
+#include "ui/wrapping_label.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QResizeEvent>
+#include <QTextBoundaryFinder>
+
+namespace mml::ui {
+
+namespace {
+
+const QChar kZeroWidthSpace(0x200B);
+
+bool breaks_after(QChar c) {
+  return c == u'/' || c == u'\\' || c == u'_' || c == u'-' || c == u'.';
+}
+
+// A piece wider than a line may break between any two characters (whole
+// graphemes, so a surrogate pair or an accent stays with its letter).
+QString anywhere(const QString& piece, const QFontMetrics& metrics, int line_width) {
+  if (metrics.horizontalAdvance(piece) <= line_width) return piece;
+  QString out;
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, piece);
+  qsizetype start = 0;
+  while (graphemes.toNextBoundary() != -1) {
+    const qsizetype end = graphemes.position();
+    if (!out.isEmpty()) out += kZeroWidthSpace;
+    out += piece.mid(start, end - start);
+    start = end;
+  }
+  return out;
+}
+
+QString breakable_word(const QString& word, const QFontMetrics& metrics, int line_width) {
+  if (metrics.horizontalAdvance(word) <= line_width) return word;
+  QString out;
+  QString piece;
+  for (QChar c : word) {
+    piece += c;
+    if (!breaks_after(c)) continue;
+    out += anywhere(piece, metrics, line_width) + kZeroWidthSpace;
+    piece.clear();
+  }
+  return out + anywhere(piece, metrics, line_width);
+}
+
+}  // namespace
+
+QString text_with_word_breaks(const QString& text, const QFontMetrics& metrics, int line_width) {
+  if (line_width <= 0) return text;
+  // Only what the line breaker itself cannot split needs help: between two
+  // Chinese characters or after a blank it already breaks.
+  QString out;
+  QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+  qsizetype start = 0;
+  while (lines.toNextBoundary() != -1) {
+    const qsizetype end = lines.position();
+    out += breakable_word(text.mid(start, end - start), metrics, line_width);
+    start = end;
+  }
+  return out;
+}
+
+WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent), whole_text(text) {
+  setTextFormat(Qt::PlainText);
+  setWordWrap(true);
+}
+
+int WrappingLabel::heightForWidth(int width) const {
+  const QMargins margins = contentsMargins();
+  const int extra = margins.left() + margins.right() + 2 * margin();
+  const int line_width = width - extra;
+  const QString shown = text_with_word_breaks(whole_text, fontMetrics(), line_width);
+  const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, std::max(line_width, 1), 1 << 20),
+                                                  static_cast<int>(alignment()) | Qt::TextWordWrap, shown);
+  return bounds.height() + margins.top() + margins.bottom() + 2 * margin();
+}
+
+void WrappingLabel::resizeEvent(QResizeEvent* event) {
+  show_for_width(contentsRect().width() - 2 * margin());
+  QLabel::resizeEvent(event);
+}
+
+void WrappingLabel::changeEvent(QEvent* event) {
+  // A stylesheet's font arrives after construction and changes every width.
+  if (event->type() == QEvent::FontChange) show_for_width(contentsRect().width() - 2 * margin());
+  QLabel::changeEvent(event);
+}
+
+void WrappingLabel::show_for_width(int width) {
+  const QString shown = text_with_word_breaks(whole_text, fontMetrics(), width);
+  if (shown != text()) setText(shown);
+}
+
+}  // namespace mml::ui

@@ -1,0 +1,43 @@
+// A word-wrapped plain-text label that never lets a word run past its edge.
+//
+// QLabel wraps only between words, so a path or file name wider than the
+// label is cut off at the right, and its end is usually the part the reader
+// needs. This label gives such a word break opportunities (zero-width spaces)
+// after "/", "\", "_", "-" and ".", and between any two characters of a piece
+// that is still wider than a line. Words that fit, and text the line breaker
+// can already split (Chinese, blanks), are shown unchanged.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+class QFontMetrics;
+
+namespace mml::ui {
+
+class WrappingLabel : public QLabel {
+ public:
+  explicit WrappingLabel(const QString& text, QWidget* parent = nullptr);
+
+  // The text as given, without the added break opportunities.
+  const QString& full_text() const { return whole_text; }
+
+  int heightForWidth(int width) const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void show_for_width(int width);
+
+  QString whole_text;
+};
+
+// `text` with zero-width spaces where a run without line-break opportunities
+// that is wider than `line_width` (in the metrics' pixels) may break: after
+// "/", "\", "_", "-", ".", and between any two characters of a piece between
+// those that is itself wider than a line.
+QString text_with_word_breaks(const QString& text, const QFontMetrics& metrics, int line_width);
+
+}  // namespace mml::ui
