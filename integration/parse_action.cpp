@@ -28,6 +28,7 @@
 #include "integration/response.h"
 #include "integration/usage_events.h"
 #include "platform/file_io.h"
+#include "platform/file_replace.h"
 
 namespace mml {
 namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 void refuse_progress_path_on_job_files(const SkillProgressWriter& progress, const std::vector<fs::path>& inputs,
                                        const std::vector<fs::path>& outputs) {
   if (progress.path.empty()) return;
-  if (!is_regular_file_or_missing(progress.path)) {
+  if (!platform::is_regular_file_or_missing(progress.path)) {
     throw std::invalid_argument("进度文件路径不能指向文件夹、管道或设备文件。");
   }
   bool clash = false;
