@@ -118,10 +118,12 @@ void record_parse_completion(CloudClient& client, const Json& request, const Par
   try {
     client.enqueue_usage_event(std::move(event));
   } catch (const std::exception&) {
+    // Only the statistics lose this job; the answer and the outputs stand.
   }
   try {
     queue_client_status_event(client, job.request_id, "exited");
   } catch (const std::exception&) {
+    // The status only informs, as the event above.
   }
 }
 

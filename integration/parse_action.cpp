@@ -77,6 +77,8 @@ void report_failed_parse(CloudClient& client, const std::string& request_id, con
   try {
     queue_parse_failed_event(client, request_id, valid_files, opened_at, model, request, skill_error_type_name(error));
   } catch (const std::exception&) {
+    // Only the statistics lose this failure; the job's error still reaches
+    // the caller and the error log.
   }
 }
 
