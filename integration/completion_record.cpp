@@ -34,7 +34,7 @@ Json build_parse_completed_event(const Json& request, const ParseCompletion& job
   event.set("opened_at_utc", job.opened_at_utc);
   event.set("closed_at_utc", job.closed_at_utc);
   event.set("opened_at", utc8_time_of(job.opened_at_utc));
-  event.set("closed_at", format_utc8_time(now_seconds().time_since_epoch().count()));
+  event.set("closed_at", format_utc8_time(now_epoch_seconds()));
   event.set("duration_seconds", job.elapsed);
   event.set("total_elapsed_seconds", job.elapsed);
   event.set("action_elapsed_seconds", job.elapsed);
