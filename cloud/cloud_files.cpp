@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "platform/app_paths.h"
 #include "platform/file_io.h"
+#include "platform/file_replace.h"
 
 namespace mml {
 namespace {
@@ -57,21 +59,17 @@ void write_file_bytes(const std::filesystem::path& path, const std::vector<std::
   // The key store and the sealed state live in these files: a write cut
   // short by a full disk must not leave a truncated copy behind, so the bytes
   // go beside the file first and are renamed over it once complete.
-  std::filesystem::path temp = path;
-  temp += "." + random_hex(8) + ".tmp";
+  platform::FileReplaceOptions options;
+  options.temporary = path;
+  options.temporary += "." + random_hex(8) + ".tmp";
+  // A file we may not write keeps its old content, as an in-place write would.
+  // Checked with the effective ids, as the open of an in-place write would be.
+  options.before_rename = [&path](const std::filesystem::path&) {
+    return !(::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES);
+  };
   std::error_code ec;
-  if (auto out = platform::FileHandle::create_for_writing(temp); out.valid()) {
-    const bool complete = out.write_all(bytes.data(), bytes.size()) && out.close();
-    // A file we may not write keeps its old content, as an in-place write would.
-    // Checked with the effective ids, as the open of an in-place write would be.
-    const bool read_only = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
-    if (complete && !read_only) {
-      std::filesystem::rename(temp, path, ec);
-      if (!ec) return;
-    }
-    std::filesystem::remove(temp, ec);
-    return;
-  }
+  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (platform::replace_file_content(path, content, options, ec) != platform::FileReplaceResult::kNoTemporary) return;
   // The folder refuses new entries: the only way left is writing in place.
   auto out = platform::FileHandle::create_for_writing(path);
   if (out.valid() && out.write_all(bytes.data(), bytes.size())) out.close();

@@ -7,6 +7,7 @@
 // never across a request, so events keep being recorded while one is in
 // flight.
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "cloud/cloud_client.h"
@@ -28,6 +29,23 @@ constexpr std::size_t kMaxOlderBatch = 50;
 // separator byte.
 constexpr std::size_t kMaxBodyBytes = 8388608;
 constexpr std::size_t kBodyAllowance = 32768;
+
+// The ids in the reply's "accepted_event_ids" that were_sent recognises,
+// matched trimmed, as the queue names its files: an id the server echoes
+// with surrounding blanks is still the batch's event. Nothing when the reply
+// has no such list.
+template <typename WasSent>
+std::optional<std::set<std::string>> accepted_event_ids(const Json& reply, const WasSent& were_sent) {
+  const Json& ids = reply["accepted_event_ids"];
+  if (!ids.is_array()) return std::nullopt;
+  std::set<std::string> accepted;
+  for (const Json& id : ids.as_array()) {
+    if (!id.is_string()) continue;
+    const std::string trimmed = trim_ascii_whitespace(id.as_string());
+    if (!trimmed.empty() && were_sent(trimmed)) accepted.insert(trimmed);
+  }
+  return accepted;
+}
 
 Json counts_result(std::uint64_t uploaded, std::uint64_t pending) {
   Json result = Json::object();
@@ -99,18 +117,11 @@ UsageUploadResult upload_queue_batch(CloudClient& client, std::optional<int> tim
 
   Json reply = client.post_json(kUsageReportPath, body, timeout_seconds);
 
-  // Ids are matched trimmed, as the queue names its files: an id the server
-  // echoes with surrounding blanks is still this batch's event. Only ids of
-  // the batch that was sent count; anything else in the reply is ignored.
-  std::set<std::string> accepted;
-  const Json& ids = reply["accepted_event_ids"];
-  if (ids.is_array()) {
-    for (const Json& id : ids.as_array()) {
-      if (!id.is_string()) continue;
-      const std::string trimmed = trim_ascii_whitespace(id.as_string());
-      if (!trimmed.empty() && stems.count(sha256_hex(trimmed)) > 0) accepted.insert(trimmed);
-    }
-  }
+  // Only ids of the batch that was sent count; anything else in the reply
+  // is ignored, and so is a reply without a list.
+  const std::set<std::string> accepted =
+      accepted_event_ids(reply, [&stems](const std::string& id) { return stems.count(sha256_hex(id)) > 0; })
+          .value_or(std::set<std::string>());
 
   // The accepted events go first: were the state or key update to fail
   // after them, the server would otherwise be sent events it already holds.
@@ -162,17 +173,9 @@ UsageUploadResult upload_older_list(CloudClient& client, std::optional<int> time
   Json reply = client.post_json(kUsageReportPath, body, timeout_seconds);
 
   // This older form counts a reply without a list as accepting the batch.
-  std::set<std::string> accepted;
-  const Json& ids = reply["accepted_event_ids"];
-  if (ids.is_array()) {
-    for (const Json& id : ids.as_array()) {
-      if (!id.is_string()) continue;
-      const std::string trimmed = trim_ascii_whitespace(id.as_string());
-      if (batch_ids.count(trimmed) > 0) accepted.insert(trimmed);
-    }
-  } else {
-    accepted = batch_ids;
-  }
+  const std::set<std::string> accepted =
+      accepted_event_ids(reply, [&batch_ids](const std::string& id) { return batch_ids.count(id) > 0; })
+          .value_or(batch_ids);
 
   std::size_t kept_count = 0;
   {

@@ -145,6 +145,12 @@ bool Json::erase(const std::string& key) {
   return object_value.erase(key) != 0;
 }
 
+Json string_array(const std::vector<std::string>& texts) {
+  Json array = Json::array();
+  for (const std::string& text : texts) array.push_back(text);
+  return array;
+}
+
 Json utf8_string_array(const std::vector<std::u32string>& texts) {
   Json array = Json::array();
   for (const auto& text : texts) array.push_back(Json(utf32_to_utf8(text)));

@@ -109,6 +109,9 @@ std::string escape_json_string(const std::string& text);
 // exponents outside -4..15; NaN and infinities give "nan", "inf", "-inf".
 std::string format_json_double(double value);
 
+// An array of the texts, in order.
+Json string_array(const std::vector<std::string>& texts);
+
 // An array of the texts as UTF-8 strings, in order (command and report names
 // are held as UTF-32 and leave the process in JSON).
 Json utf8_string_array(const std::vector<std::u32string>& texts);

@@ -13,9 +13,6 @@ namespace mml {
 // "os.replace failed" when that fails.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Whether target is a regular file (links followed) or names nothing.
-bool is_regular_file_or_missing(const std::filesystem::path& target);
-
 // Refuses a target that exists and is no regular file (a folder, a FIFO, a
 // device). Otherwise creates the target's folder (with its parents), then writes the document
 // indented through a temporary file. A failed write, close or move removes

@@ -34,7 +34,7 @@ Json build_parse_completed_event(const Json& request, const ParseCompletion& job
   event.set("opened_at_utc", job.opened_at_utc);
   event.set("closed_at_utc", job.closed_at_utc);
   event.set("opened_at", utc8_time_of(job.opened_at_utc));
-  event.set("closed_at", format_utc8_time(now_seconds().time_since_epoch().count()));
+  event.set("closed_at", format_utc8_time(now_epoch_seconds()));
   event.set("duration_seconds", job.elapsed);
   event.set("total_elapsed_seconds", job.elapsed);
   event.set("action_elapsed_seconds", job.elapsed);
@@ -118,10 +118,12 @@ void record_parse_completion(CloudClient& client, const Json& request, const Par
   try {
     client.enqueue_usage_event(std::move(event));
   } catch (const std::exception&) {
+    // Only the statistics lose this job; the answer and the outputs stand.
   }
   try {
     queue_client_status_event(client, job.request_id, "exited");
   } catch (const std::exception&) {
+    // The status only informs, as the event above.
   }
 }
 

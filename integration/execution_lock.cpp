@@ -62,6 +62,7 @@ Json read_skill_lock_document(const fs::path& lock_path) {
     Json parsed = Json::parse(text);
     if (parsed.is_object()) return parsed;
   } catch (const std::exception&) {
+    // Not JSON: read below as the two-line form of a lock file.
   }
   const std::size_t first_end = text.find('\n');
   const std::string line1 = text.substr(0, first_end);

@@ -17,7 +17,7 @@ void queue_client_status_event(CloudClient& client, const std::string& session_i
   event.set("session_id", session_id);
   event.set("app_version", kAppVersion);
   event.set("status", status);
-  event.set("reported_at", format_utc8_time(now_seconds().time_since_epoch().count()));
+  event.set("reported_at", format_utc8_time(now_epoch_seconds()));
   client.enqueue_usage_event(std::move(event));
 }
 

@@ -73,6 +73,8 @@ Json job_failure_answer(const SkillJobFailed& e) {
   } catch (const std::exception& cause) {
     detail = type_name_of(cause) + ": " + cause.what();
   } catch (...) {
+    // A cause that is no std::exception has no text: the log keeps the
+    // failure's own.
   }
   const std::string error_id = uuid4_hex();
   append_skill_error_log(error_id, detail);
@@ -106,6 +108,8 @@ void append_skill_error_log(const std::string& head, const std::string& details)
     [[maybe_unused]] const ssize_t written = ::write(fd, entry.data(), entry.size());
     ::close(fd);
   } catch (const std::exception&) {
+    // The log is the last resort of error reporting and has none of its own:
+    // the answer still carries the error id.
   }
 }
 

@@ -20,18 +20,11 @@ std::string typed_base(const std::string& name_text) {
   return t.empty() ? std::string() : file_name_part(t);
 }
 
-std::string upper_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string default_export_base_name() {
   std::tm t {};
-  platform::local_breakdown(now_seconds().time_since_epoch().count(), t);
+  platform::local_breakdown(now_epoch_seconds(), t);
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec);
@@ -131,7 +124,7 @@ std::string conversion_summaries_text(const std::vector<ConversionSummary>& resu
     if (s.format == "csv") {
       text += "\nCSV：" + std::to_string(s.output_files.size()) + " 个数据文件";
     } else {
-      text += "\n" + upper_ascii(s.format) + "：" + file_name_for_display(s.output_path);
+      text += "\n" + to_upper_ascii(s.format) + "：" + file_name_for_display(s.output_path);
     }
   }
   text += "\n输出目录：" + path_display_text(results.front().output_path.parent_path());

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 #include "cloud/cloud_client.h"
@@ -27,6 +28,7 @@
 #include "integration/response.h"
 #include "integration/usage_events.h"
 #include "platform/file_io.h"
+#include "platform/file_replace.h"
 
 namespace mml {
 namespace fs = std::filesystem;
@@ -46,7 +48,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 void refuse_progress_path_on_job_files(const SkillProgressWriter& progress, const std::vector<fs::path>& inputs,
                                        const std::vector<fs::path>& outputs) {
   if (progress.path.empty()) return;
-  if (!is_regular_file_or_missing(progress.path)) {
+  if (!platform::is_regular_file_or_missing(progress.path)) {
     throw std::invalid_argument("进度文件路径不能指向文件夹、管道或设备文件。");
   }
   bool clash = false;
@@ -75,6 +77,8 @@ void report_failed_parse(CloudClient& client, const std::string& request_id, con
   try {
     queue_parse_failed_event(client, request_id, valid_files, opened_at, model, request, skill_error_type_name(error));
   } catch (const std::exception&) {
+    // Only the statistics lose this failure; the job's error still reaches
+    // the caller and the error log.
   }
 }
 
@@ -83,6 +87,228 @@ struct LockRelease {
   SkillExecutionLock& lock;
   ~LockRelease() { lock.release(); }
 };
+
+// Validate: the parameters, the input files and the report selection. An
+// answer when the request is refused; the selection otherwise.
+std::optional<IntegrationResponse> validate_parse_request(const Json& request, const SkillRequestFields& fields,
+                                                          std::optional<ReportSelection>& chosen) {
+  const Json none = Json::object();
+  if (fields.ai_model_name.empty()) {
+    return make_integration_response(false, "ai_model_name_required", "解析请求必须提供 AI 模型名称。", none);
+  }
+  if (output_format_extensions().count(fields.output_format) == 0) {
+    return make_integration_response(false, "invalid_output_format", "导出格式仅支持 csv、xlsx 或 db。", none);
+  }
+  if (split_mode_labels().count(fields.split_mode) == 0) {
+    return make_integration_response(false, "invalid_split_mode", "子列拆分仅支持 partial、all 或 none。", none);
+  }
+  const std::vector<fs::path> input_files = collect_request_input_files(request);
+  if (input_files.empty()) {
+    return make_integration_response(false, "no_valid_txt", "无有效TXT文件，请核查路径是否正确！", none);
+  }
+  Json refusal;
+  try {
+    chosen = select_reports(request, input_files, fields.select_all_reports, refusal);
+  } catch (const std::exception&) {
+    // A capture that cannot be read: the answer names it and the reason.
+    throw_job_failure("解析或导出失败：");
+  }
+  if (!chosen) return refusal;
+  return std::nullopt;
+}
+
+// Job record: what the completion event and the manifest tell of the job.
+ParseCompletion open_job_record(const std::string& request_id, const SkillRequestFields& fields,
+                                const ReportSelection& chosen) {
+  ParseCompletion job;
+  job.request_id = request_id;
+  job.ai_model_name = fields.ai_model_name;
+  job.output_format = fields.output_format;
+  job.split_mode = fields.split_mode;
+  job.compress_output = fields.compress_output;
+  job.valid_files = chosen.valid_files;
+  job.selection = chosen.selection;
+  job.opened_at_utc = now_utc_iso8601();
+  for (const fs::path& file : job.valid_files) job.total_bytes += input_file_size(file);
+  return job;
+}
+
+// Workspace: the output path resolved and checked against the inputs and the
+// progress file, then the job's own folder beside the output.
+JobWorkspace prepare_workspace(CloudClient& client, const Json& request, const SkillRequestFields& fields,
+                               ParseCompletion& job, const SkillProgressWriter& progress) {
+  try {
+    job.final_output_path = resolve_output_path(request.get_string("output_path", ""), fields.output_format);
+    // The engine's own guard sees only the workspace path, so a link at the
+    // output path that leads to an input is refused here, before anything
+    // is written.
+    if (fields.output_format != "csv") InputFiles(job.valid_files).refuse_as_output(job.final_output_path);
+    refuse_progress_path_on_job_files(progress, job.valid_files, {job.final_output_path});
+    // CSV files take their names from the reports, known only once written;
+    // the first progress write would already replace a CSV file there.
+    if (fields.output_format == "csv" && !progress.path.empty() &&
+        progress.path.parent_path() == canonical_or_same(job.final_output_path.parent_path()) &&
+        to_lower_ascii(progress.path.extension().native()) == ".csv") {
+      throw std::invalid_argument("进度文件路径不能指向输入文件或输出文件。");
+    }
+    return prepare_job_workspace(job.final_output_path, job.request_id);
+  } catch (const std::exception& e) {
+    report_failed_parse(client, job.request_id, job.valid_files, job.opened_at_utc, job.ai_model_name, request, e);
+    throw_job_failure("");
+  }
+}
+
+// The bridge sees the job before any cloud request, which may wait for its
+// whole time-out; then the queued usage events get their chance to leave.
+void announce_job_start(CloudClient& client, SkillProgressWriter& progress) {
+  progress.update(0, "请求校验通过，即将开始解析。", "preparing", "running");
+  try {
+    upload_skill_usage_queue(client, 10, 50);
+  } catch (const std::exception&) {
+    // The events stay queued for the upload after the job.
+  }
+}
+
+// Where parsing ends and writing ends on the progress scale.
+struct ProgressBands {
+  double parse_end = 70;
+  double write_end = 95;
+};
+
+// Estimate: the cloud's time estimate moves the bands; without one the
+// default bands stay.
+ProgressBands apply_time_estimate(CloudClient& client, const ParseCompletion& job, SkillProgressWriter& progress) {
+  ProgressBands bands;
+  try {
+    const ParseTimeEstimate estimate = client.estimate_parse_time(job.total_bytes, {job.output_format});
+    if (estimate.parse_seconds > 0 || estimate.write_seconds > 0) {
+      bands.parse_end = estimate.parse_end_percent;
+      bands.write_end = estimate.write_end_percent;
+      progress.set_estimate(bands.parse_end, bands.write_end, estimate.parse_seconds, estimate.write_seconds);
+    }
+  } catch (const std::exception&) {
+    // No estimate is a specified case: the default bands stay.
+  }
+  return bands;
+}
+
+struct ConvertedOutputs {
+  ConversionSummary summary;
+  std::vector<std::string> generated;
+};
+
+// Convert: the conversion into the workspace, then each output checked and
+// published beside the requested path. A failure marks the progress file
+// failed, queues the failed-parse event and ends the job.
+ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, const ParseCompletion& job,
+                                     const JobWorkspace& workspace, const ProgressBands& bands,
+                                     SkillProgressWriter& progress, SkillHeartbeat& heartbeat,
+                                     SkillLogCollector& logs) {
+  ConvertedOutputs converted;
+  try {
+    // Each progress report is also where a stop signal ends the conversion.
+    MMLToXlsxConverter converter(
+        [&logs](const std::string& line) { logs.collect_skill_log_line(line); },
+        [&progress](double percent, const std::u32string& text) {
+          throw_if_job_stopped();
+          progress.on_converter_progress(percent, text);
+        },
+        1000000, job.split_mode, job.compress_output,
+        [&heartbeat](const PhaseInfo& phase) { heartbeat.on_converter_phase(phase); });
+    converter.set_progress_bands(bands.parse_end, bands.write_end);
+    std::vector<std::u32string> filter;
+    for (const std::string& name : job.selection) filter.push_back(utf8_to_utf32(name));
+    converted.summary =
+        converter.convert_files(job.valid_files, workspace.staged_output_path, filter, job.output_format);
+    throw_if_job_stopped();
+    // Each file publishing puts in place is checked first: a CSV named like
+    // the progress file or linked to an input fails the job with the old
+    // files kept, and the progress file, being the user's file, is left as
+    // it is.
+    const std::vector<fs::path> targets = job_output_targets(converted.summary, job.final_output_path);
+    const InputFiles inputs(job.valid_files);
+    for (const fs::path& target : targets) inputs.refuse_as_output(target);
+    try {
+      refuse_progress_path_on_job_files(progress, {}, targets);
+    } catch (const std::invalid_argument&) {
+      progress.path.clear();
+      throw;
+    }
+    converted.generated = publish_job_outputs(converted.summary, job.final_output_path, workspace.workspace_dir);
+  } catch (const std::exception& e) {
+    heartbeat.stop();
+    progress.update(0, job_stop_requested() ? job_stopped_text() : "解析或导出失败。", "failed", "failed");
+    report_failed_parse(client, job.request_id, job.valid_files, job.opened_at_utc, job.ai_model_name, request, e);
+    throw_job_failure("解析或导出失败：");
+  }
+  return converted;
+}
+
+// Record: the progress file completed, then the completion event and the
+// local statistics.
+void record_completion(CloudClient& client, const Json& request, ParseCompletion& job,
+                       const ConversionSummary& summary, SkillProgressWriter& progress, SkillHeartbeat& heartbeat) {
+  heartbeat.stop();
+  progress.update(100, "解析与导出完成。", "completed", "completed");
+  job.closed_at_utc = now_utc_iso8601();
+  record_parse_completion(client, request, job, summary);
+}
+
+// The upload after the job; its outcome goes into the manifest either way.
+Json upload_usage_after_job(CloudClient& client) {
+  try {
+    return upload_skill_usage_queue(client, 10, 50);
+  } catch (const std::exception& e) {
+    return failed_upload_document(e);
+  }
+}
+
+// Manifest: the job's record as written beside the outputs.
+Json job_manifest(const Json& request, const ParseCompletion& job, const std::vector<std::string>& generated,
+                  const Json& upload) {
+  Json input_names = Json::array();
+  for (const fs::path& file : job.valid_files) input_names.push_back(file_name_for_display(file));
+  Json manifest = Json::object();
+  manifest.set("schema_version", 1);
+  manifest.set("job_id", job.request_id);
+  manifest.set("status", "completed");
+  manifest.set("app_version", kAppVersion);
+  manifest.set("skill_version", request_skill_version(request));
+  manifest.set("ai_model_name", job.ai_model_name);
+  manifest.set("input_file_names", input_names);
+  manifest.set("input_file_count", static_cast<std::int64_t>(job.valid_files.size()));
+  manifest.set("input_total_bytes", job.total_bytes);
+  manifest.set("selected_reports", string_array(job.selection));
+  manifest.set("output_format", job.output_format);
+  manifest.set("split_mode", job.split_mode);
+  manifest.set("compress_output", job.compress_output);
+  manifest.set("generated_outputs", string_array(generated));
+  manifest.set("started_at_utc", job.opened_at_utc);
+  manifest.set("finished_at_utc", job.closed_at_utc);
+  manifest.set("elapsed_seconds", job.elapsed);
+  manifest.set("usage_upload", upload);
+  return manifest;
+}
+
+// Answer: the manifest's members the bridge relays, the manifest's path and
+// the job's last log lines.
+IntegrationResponse parse_completed_answer(const std::string& request_id, const Json& manifest,
+                                           const fs::path& manifest_path, const SkillLogCollector& logs,
+                                           const ConversionSummary& summary) {
+  Json data = Json::object();
+  for (const char* key : {"input_file_names", "input_file_count", "input_total_bytes", "selected_reports",
+                          "output_format", "split_mode", "compress_output", "generated_outputs", "started_at_utc",
+                          "finished_at_utc", "elapsed_seconds", "usage_upload"}) {
+    data.set(key, manifest[key]);
+  }
+  data.set("job_id", request_id);
+  data.set("job_manifest", path_text_for_display(manifest_path));
+  data.set("logs", string_array(logs.last_lines(100)));
+  merge_members(data, make_workflow_block("completed", "inform_user_completed",
+                                          "解析与导出已完成。请立即向用户报告 generated_outputs、所选报表、文件数量、总大小和耗时。",
+                                          Json::array(), true, false));
+  return make_integration_response(true, "parse_completed", conversion_summary_text(summary), data);
+}
 
 }  // namespace
 
@@ -110,30 +336,8 @@ fs::path resolve_output_path(const std::string& output_path_text, const std::str
 }
 
 IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields) {
-  const Json none = Json::object();
-  if (fields.ai_model_name.empty()) {
-    return make_integration_response(false, "ai_model_name_required", "解析请求必须提供 AI 模型名称。", none);
-  }
-  if (output_format_extensions().count(fields.output_format) == 0) {
-    return make_integration_response(false, "invalid_output_format", "导出格式仅支持 csv、xlsx 或 db。", none);
-  }
-  if (split_mode_labels().count(fields.split_mode) == 0) {
-    return make_integration_response(false, "invalid_split_mode", "子列拆分仅支持 partial、all 或 none。", none);
-  }
-  const std::vector<fs::path> input_files = collect_request_input_files(request);
-  if (input_files.empty()) {
-    return make_integration_response(false, "no_valid_txt", "无有效TXT文件，请核查路径是否正确！", none);
-  }
-  Json refusal;
   std::optional<ReportSelection> chosen;
-  try {
-    chosen = select_reports(request, input_files, fields.select_all_reports, refusal);
-  } catch (const std::exception&) {
-    // A capture that cannot be read: the answer names it and the reason.
-    throw_job_failure("解析或导出失败：");
-  }
-  if (!chosen) return refusal;
-  const std::vector<fs::path>& valid_files = chosen->valid_files;
+  if (std::optional<IntegrationResponse> refusal = validate_parse_request(request, fields, chosen)) return *refusal;
 
   const std::string request_id = skill_request_id(request);
   // Declared before the lock, so the signals get their former actions back
@@ -143,150 +347,27 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   lock.acquire();
   LockRelease release{lock};
 
-  ParseCompletion job;
-  job.request_id = request_id;
-  job.ai_model_name = fields.ai_model_name;
-  job.output_format = fields.output_format;
-  job.split_mode = fields.split_mode;
-  job.compress_output = fields.compress_output;
-  job.valid_files = valid_files;
-  job.selection = chosen->selection;
-  job.opened_at_utc = now_utc_iso8601();
-  for (const fs::path& file : valid_files) job.total_bytes += input_file_size(file);
-
-  // Written with the default bands until the estimate below is known.
+  ParseCompletion job = open_job_record(request_id, fields, *chosen);
+  // Written with the default bands until the estimate is known.
   SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95, 0, 0);
   progress.job_id = request_id;
-  JobWorkspace workspace;
-  try {
-    job.final_output_path = resolve_output_path(request.get_string("output_path", ""), fields.output_format);
-    // The engine's own guard sees only the workspace path, so a link at the
-    // output path that leads to an input is refused here, before anything
-    // is written.
-    if (fields.output_format != "csv") InputFiles(valid_files).refuse_as_output(job.final_output_path);
-    refuse_progress_path_on_job_files(progress, valid_files, {job.final_output_path});
-    // CSV files take their names from the reports, known only once written;
-    // the first progress write would already replace a CSV file there.
-    if (fields.output_format == "csv" && !progress.path.empty() &&
-        progress.path.parent_path() == canonical_or_same(job.final_output_path.parent_path()) &&
-        to_lower_ascii(progress.path.extension().native()) == ".csv") {
-      throw std::invalid_argument("进度文件路径不能指向输入文件或输出文件。");
-    }
-    workspace = prepare_job_workspace(job.final_output_path, request_id);
-  } catch (const std::exception& e) {
-    report_failed_parse(client, request_id, valid_files, job.opened_at_utc, job.ai_model_name, request, e);
-    throw_job_failure("");
-  }
+  const JobWorkspace workspace = prepare_workspace(client, request, fields, job, progress);
   JobWorkspaceGuard workspace_guard(workspace.workspace_dir);
   const auto started = std::chrono::steady_clock::now();
-  // The bridge sees the job before any cloud request, which may wait for
-  // its whole time-out.
-  progress.update(0, "请求校验通过，即将开始解析。", "preparing", "running");
-  try {
-    upload_skill_usage_queue(client, 10, 50);
-  } catch (const std::exception&) {
-  }
-
-  double parse_end = 70, write_end = 95;
-  try {
-    const ParseTimeEstimate estimate = client.estimate_parse_time(job.total_bytes, {fields.output_format});
-    if (estimate.parse_seconds > 0 || estimate.write_seconds > 0) {
-      parse_end = estimate.parse_end_percent;
-      write_end = estimate.write_end_percent;
-      progress.set_estimate(parse_end, write_end, estimate.parse_seconds, estimate.write_seconds);
-    }
-  } catch (const std::exception&) {
-  }
+  announce_job_start(client, progress);
+  const ProgressBands bands = apply_time_estimate(client, job, progress);
   SkillHeartbeat heartbeat(&client, request_id);
   heartbeat.start("parsing");
 
   SkillLogCollector logs;
-  ConversionSummary summary;
-  std::vector<std::string> generated;
-  try {
-    // Each progress report is also where a stop signal ends the conversion.
-    MMLToXlsxConverter converter(
-        [&logs](const std::string& line) { logs.collect_skill_log_line(line); },
-        [&progress](double percent, const std::u32string& text) {
-          throw_if_job_stopped();
-          progress.on_converter_progress(percent, text);
-        },
-        1000000, fields.split_mode, fields.compress_output,
-        [&heartbeat](const PhaseInfo& phase) { heartbeat.on_converter_phase(phase); });
-    converter.set_progress_bands(parse_end, write_end);
-    std::vector<std::u32string> filter;
-    for (const std::string& name : job.selection) filter.push_back(utf8_to_utf32(name));
-    summary = converter.convert_files(valid_files, workspace.staged_output_path, filter, fields.output_format);
-    throw_if_job_stopped();
-    // Each file publishing puts in place is checked first: a CSV named like
-    // the progress file or linked to an input fails the job with the old
-    // files kept, and the progress file, being the user's file, is left as
-    // it is.
-    const std::vector<fs::path> targets = job_output_targets(summary, job.final_output_path);
-    const InputFiles inputs(valid_files);
-    for (const fs::path& target : targets) inputs.refuse_as_output(target);
-    try {
-      refuse_progress_path_on_job_files(progress, {}, targets);
-    } catch (const std::invalid_argument&) {
-      progress.path.clear();
-      throw;
-    }
-    generated = publish_job_outputs(summary, job.final_output_path, workspace.workspace_dir);
-  } catch (const std::exception& e) {
-    heartbeat.stop();
-    progress.update(0, job_stop_requested() ? job_stopped_text() : "解析或导出失败。", "failed", "failed");
-    report_failed_parse(client, request_id, valid_files, job.opened_at_utc, job.ai_model_name, request, e);
-    throw_job_failure("解析或导出失败：");
-  }
+  const ConvertedOutputs converted =
+      convert_and_publish(client, request, job, workspace, bands, progress, heartbeat, logs);
   job.elapsed = round_3_decimals(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-  heartbeat.stop();
-  progress.update(100, "解析与导出完成。", "completed", "completed");
-  job.closed_at_utc = now_utc_iso8601();
-  record_parse_completion(client, request, job, summary);
+  record_completion(client, request, job, converted.summary, progress, heartbeat);
 
-  Json upload;
-  try {
-    upload = upload_skill_usage_queue(client, 10, 50);
-  } catch (const std::exception& e) {
-    upload = failed_upload_document(e);
-  }
-
-  Json input_names = Json::array();
-  for (const fs::path& file : valid_files) input_names.push_back(file_name_for_display(file));
-  Json manifest = Json::object();
-  manifest.set("schema_version", 1);
-  manifest.set("job_id", request_id);
-  manifest.set("status", "completed");
-  manifest.set("app_version", kAppVersion);
-  manifest.set("skill_version", request_skill_version(request));
-  manifest.set("ai_model_name", job.ai_model_name);
-  manifest.set("input_file_names", input_names);
-  manifest.set("input_file_count", static_cast<std::int64_t>(valid_files.size()));
-  manifest.set("input_total_bytes", job.total_bytes);
-  manifest.set("selected_reports", string_array(job.selection));
-  manifest.set("output_format", job.output_format);
-  manifest.set("split_mode", job.split_mode);
-  manifest.set("compress_output", job.compress_output);
-  manifest.set("generated_outputs", string_array(generated));
-  manifest.set("started_at_utc", job.opened_at_utc);
-  manifest.set("finished_at_utc", job.closed_at_utc);
-  manifest.set("elapsed_seconds", job.elapsed);
-  manifest.set("usage_upload", upload);
+  const Json manifest = job_manifest(request, job, converted.generated, upload_usage_after_job(client));
   const fs::path manifest_path = write_job_manifest(job.final_output_path.parent_path(), request_id, manifest);
-
-  Json data = Json::object();
-  for (const char* key : {"input_file_names", "input_file_count", "input_total_bytes", "selected_reports",
-                          "output_format", "split_mode", "compress_output", "generated_outputs", "started_at_utc",
-                          "finished_at_utc", "elapsed_seconds", "usage_upload"}) {
-    data.set(key, manifest[key]);
-  }
-  data.set("job_id", request_id);
-  data.set("job_manifest", path_text_for_display(manifest_path));
-  data.set("logs", string_array(logs.last_lines(100)));
-  merge_members(data, make_workflow_block("completed", "inform_user_completed",
-                                          "解析与导出已完成。请立即向用户报告 generated_outputs、所选报表、文件数量、总大小和耗时。",
-                                          Json::array(), true, false));
-  return make_integration_response(true, "parse_completed", conversion_summary_text(summary), data);
+  return parse_completed_answer(request_id, manifest, manifest_path, logs, converted.summary);
 }
 
 }  // namespace mml

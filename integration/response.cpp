@@ -18,12 +18,6 @@ Json option(Json value, const char* label, bool recommended, const char* reason)
 
 }  // namespace
 
-Json string_array(const std::vector<std::string>& items) {
-  Json array = Json::array();
-  for (const std::string& item : items) array.push_back(item);
-  return array;
-}
-
 void merge_members(Json& into, const Json& from) {
   if (!from.is_object()) return;
   for (const auto& [key, value] : from.as_object()) into.set(key, value);

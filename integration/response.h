@@ -27,7 +27,4 @@ Json parameter_options_document();
 // Copies every member of `from` into the object `into`.
 void merge_members(Json& into, const Json& from);
 
-// A JSON array of the texts, in order.
-Json string_array(const std::vector<std::string>& items);
-
 }  // namespace mml

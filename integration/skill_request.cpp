@@ -1,7 +1,6 @@
 // Skill request executor.
 #include "integration/skill_request.h"
 
-#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -18,6 +17,7 @@
 #include "integration/preflight_scan.h"
 #include "integration/request_text.h"
 #include "integration/response.h"
+#include "platform/environment.h"
 
 namespace mml {
 namespace fs = std::filesystem;
@@ -35,11 +35,6 @@ std::string normalised(const Json& request, const char* key, const char* when_em
 bool true_member(const Json& request, const char* key) {
   const Json& value = request[key];
   return value.type == Json::Type::Bool && value.bool_value;
-}
-
-std::string env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
 }
 
 Json version_gate_refusal(const std::vector<std::string>& components) {
@@ -90,8 +85,8 @@ fs::path utf8_path_or_empty(const std::string& text) {
 fs::path expand_home_path(const std::string& path) {
   const std::string trimmed = trim_ascii_whitespace(path);
   if (trimmed.empty() || trimmed[0] != '~') return utf8_path_or_empty(trimmed);
-  std::string home = env_text("USERPROFILE");
-  if (home.empty()) home = env_text("HOME");
+  std::string home = platform::environment_text("USERPROFILE");
+  if (home.empty()) home = platform::environment_text("HOME");
   if (trimmed.size() == 1) return utf8_path_or_empty(home);
   if (trimmed[1] == '/' || trimmed[1] == '\\') return utf8_path_or_empty(home + trimmed.substr(1));
   return utf8_path_or_empty(trimmed);

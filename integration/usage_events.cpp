@@ -33,7 +33,7 @@ std::string request_instruction(const Json& request) {
 
 std::string utc8_time_of(const std::string& iso_utc) {
   const auto parsed = parse_iso8601(iso_utc);
-  return format_utc8_time(parsed ? *parsed : now_seconds().time_since_epoch().count());
+  return format_utc8_time(parsed ? *parsed : now_epoch_seconds());
 }
 
 Json queue_scan_action_event(CloudClient& client, const std::string& request_id, const std::string& scan_result,
@@ -60,7 +60,7 @@ Json queue_scan_action_event(CloudClient& client, const std::string& request_id,
   event.set("scan_seconds_per_file", per_file);
   event.set("report_names", string_array(report_names));
   event.set("mml_commands", string_array(mml_commands));
-  event.set("reported_at", format_utc8_time(now_seconds().time_since_epoch().count()));
+  event.set("reported_at", format_utc8_time(now_epoch_seconds()));
   client.enqueue_usage_event(std::move(event));
   return upload_skill_usage_queue(client, 10, 50);
 }
@@ -87,7 +87,7 @@ Json queue_parse_failed_event(CloudClient& client, const std::string& request_id
   event.set("opened_at_utc", opened_at_utc);
   event.set("closed_at_utc", closed_at_utc);
   event.set("opened_at", utc8_time_of(opened_at_utc));
-  event.set("closed_at", format_utc8_time(now_seconds().time_since_epoch().count()));
+  event.set("closed_at", format_utc8_time(now_epoch_seconds()));
   event.set("txt_file_count", static_cast<std::int64_t>(valid_files.size()));
   event.set("txt_total_bytes", total_bytes);
   event.set("conversion_count", 0);

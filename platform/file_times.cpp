@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/file_io.h"
+#include "platform/file_replace.h"
 
 namespace mml::platform {
 namespace {
@@ -52,44 +53,28 @@ bool copy_then_replace(const std::filesystem::path& source, const std::filesyste
     ::close(in);
     return false;
   }
-  std::filesystem::path staging = target;
-  staging += ".mv-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  const int out = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    ec = last_error();
-    ::close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    const std::int64_t n = read_from_descriptor(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0 || !write_all_to_descriptor(out, buffer, static_cast<std::size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
-  if (ok && ::fsync(out) != 0) ok = false;
-  if (!ok) ec = last_error();
-  ::close(in);
-  if (::close(out) != 0 && ok) {
-    ok = false;
-    ec = last_error();
-  }
-  if (ok) {
-    // A moved file keeps its write time: queues order their files by it.
+  FileReplaceOptions options;
+  options.temporary = target;
+  options.temporary += ".mv-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  options.create_mode = st.st_mode & 0777;
+  options.sync = true;
+  // A moved file keeps its write time: queues order their files by it.
+  options.before_rename = [&st](const std::filesystem::path& staging) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
     ::utimensat(AT_FDCWD, staging.c_str(), times, 0);
-    if (::rename(staging.c_str(), target.c_str()) != 0) {
-      ok = false;
-      ec = last_error();
+    return true;
+  };
+  const auto copy = [in](int out) {
+    char buffer[65536];
+    for (;;) {
+      const std::int64_t n = read_from_descriptor(in, buffer, sizeof buffer);
+      if (n == 0) return true;
+      if (n < 0 || !write_all_to_descriptor(out, buffer, static_cast<std::size_t>(n))) return false;
     }
-  }
-  if (!ok) {
-    ::unlink(staging.c_str());
-    return false;
-  }
+  };
+  const bool replaced = replace_file_content(target, copy, options, ec) == FileReplaceResult::kReplaced;
+  ::close(in);
+  if (!replaced) return false;
   // The content is committed at target; a source that will not go away is a
   // leftover, not a failed move.
   ::unlink(source.c_str());

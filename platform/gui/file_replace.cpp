@@ -1,44 +1,36 @@
-// Atomic replacement of a file over POSIX calls.
+// Atomic replacement of a file, for paths and bytes in Qt's types.
 #include "platform/gui/file_replace.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
-#include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "platform/file_io.h"
+#include "platform/file_replace.h"
 
 namespace mml::platform {
 
 bool replace_file_bytes(const QString& path, const QByteArray& bytes, int mode) {
   const QFileInfo info(path);
   const std::string target = QFile::encodeName(info.absoluteFilePath()).toStdString();
-  const std::string folder = QFile::encodeName(info.absolutePath()).toStdString();
-  std::string temp = folder + "/." + QFile::encodeName(info.fileName()).toStdString() + ".XXXXXX";
 
+  FileReplaceOptions options;
   if (mode < 0) {
     struct stat st {};
     mode = ::stat(target.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
   }
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
   if (mode >= 0) {
-    ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    options.exact_mode = static_cast<unsigned>(mode);
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    ok = ::fchmod(fd, 0644 & ~mask) == 0;
+    options.exact_mode = 0644 & ~mask;
   }
-  ok = ok && write_all_to_descriptor(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  if (::close(fd) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  std::error_code ec;
+  return replace_file_content(target, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                              options, ec) == FileReplaceResult::kReplaced;
 }
 
 }  // namespace mml::platform

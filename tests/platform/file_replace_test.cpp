@@ -2,6 +2,7 @@
 // the path, a reader of the old file keeps the old bytes, and a refused
 // write leaves the old file and no temporary behind.
 #include "platform/gui/file_replace.h"
+#include "platform/file_replace.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,55 @@ TEST_F(FileReplaceTest, ARefusedWriteLeavesTheOldFileAlone) {
   EXPECT_FALSE(replace_file_bytes(qt_path(path), QByteArray("new")));
   EXPECT_EQ(testing::read_bytes(path), "old");
   EXPECT_EQ(listing(), std::vector<std::string>{"locked.ini"});
+}
+
+// The options the other callers lean on: each way of stopping keeps the old
+// file and leaves no temporary; a temporary that cannot be made is told apart,
+// since a caller may then write in place.
+TEST_F(FileReplaceTest, AStoppedReplacementKeepsTheTargetAndLeavesNoTemporary) {
+  testing::write_bytes(folder / "state.bin", "old");
+  std::filesystem::create_directory(folder / "sub");
+  struct Case {
+    const char* name;
+    const char* target;
+    const char* temporary;
+    bool only_over_regular_file;
+    bool write_succeeds;
+    bool rename_allowed;
+    FileReplaceResult expected;
+  };
+  const Case cases[] = {
+      {"a folder is refused", "sub", "sub.tmp", true, true, true, FileReplaceResult::kFailed},
+      {"a failed write", "state.bin", "state.bin.1.tmp", false, false, true, FileReplaceResult::kFailed},
+      {"a rename the caller refuses", "state.bin", "state.bin.2.tmp", false, true, false, FileReplaceResult::kFailed},
+      {"no temporary can be made", "state.bin", "missing/state.bin.tmp", false, true, true,
+       FileReplaceResult::kNoTemporary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileReplaceOptions options;
+    options.temporary = folder / c.temporary;
+    options.only_over_regular_file = c.only_over_regular_file;
+    options.before_rename = [&c](const std::filesystem::path&) { return c.rename_allowed; };
+    std::error_code ec;
+    EXPECT_EQ(replace_file_content(folder / c.target, [&c](int) { return c.write_succeeds; }, options, ec), c.expected);
+    EXPECT_TRUE(ec);
+  }
+  EXPECT_EQ(testing::read_bytes(folder / "state.bin"), "old");
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "sub"));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"state.bin", "sub"}));
+}
+
+TEST_F(FileReplaceTest, ANamedTemporaryGetsItsCreateModeLessTheUmask) {
+  FileReplaceOptions options;
+  options.temporary = folder / "key.bin.tmp";
+  options.create_mode = 0600;
+  options.sync = true;
+  std::error_code ec;
+  ASSERT_EQ(replace_file_content(folder / "key.bin", "secret", options, ec), FileReplaceResult::kReplaced);
+  EXPECT_EQ(testing::read_bytes(folder / "key.bin"), "secret");
+  EXPECT_EQ(mode_of(folder / "key.bin"), 0600 & ~current_umask());
+  EXPECT_EQ(listing(), std::vector<std::string>{"key.bin"});
 }
 
 }  // namespace
