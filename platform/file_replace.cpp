@@ -13,7 +13,9 @@
 namespace mml::platform {
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+// A caller's writer may fail without setting errno; the failure must still
+// show in the error code, so an unset errno reads as an I/O error.
+std::error_code last_error() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); }
 
 }  // namespace
 
@@ -45,6 +47,7 @@ FileReplaceResult replace_file_content(const std::filesystem::path& target, cons
     ec = last_error();
     return FileReplaceResult::kNoTemporary;
   }
+  errno = 0;
   bool ok = !options.exact_mode || ::fchmod(fd, static_cast<mode_t>(*options.exact_mode)) == 0;
   ok = ok && write(fd);
   ok = ok && (!options.sync || ::fsync(fd) == 0);
