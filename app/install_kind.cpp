@@ -2,13 +2,13 @@
 #include "app/install_kind.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include "foundation/text_helpers.h"
 #include "platform/app_paths.h"
+#include "platform/environment.h"
 
 namespace mml::ui {
 namespace fs = std::filesystem;
@@ -45,11 +45,6 @@ bool inside_temp_folder(const fs::path& exe) {
   if (ec) return false;
   const auto temp_resolved = resolved(temp);
   return temp_resolved && lies_inside(exe, *temp_resolved);
-}
-
-std::string env_text(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
 }
 
 // Values of a desktop entry may escape blanks, line ends and backslashes.
@@ -122,7 +117,7 @@ bool names_folder_of(const EntryRecord& record, const fs::path& exe) {
 
 std::vector<fs::path> install_entry_folders() {
   std::vector<fs::path> folders;
-  std::string dirs = env_text("XDG_DATA_DIRS");
+  std::string dirs = platform::environment_text("XDG_DATA_DIRS");
   if (dirs.empty()) dirs = "/usr/local/share/:/usr/share/";
   std::size_t start = 0;
   while (start <= dirs.size()) {
@@ -131,9 +126,9 @@ std::vector<fs::path> install_entry_folders() {
     if (dir.is_absolute()) folders.push_back(dir / "applications");
     start = colon + 1;
   }
-  fs::path home = env_text("XDG_DATA_HOME");
+  fs::path home = platform::environment_text("XDG_DATA_HOME");
   if (!home.is_absolute()) {
-    const std::string user_home = env_text("HOME");
+    const std::string user_home = platform::environment_text("HOME");
     home = user_home.empty() ? fs::path() : fs::path(user_home) / ".local" / "share";
   }
   if (home.is_absolute()) folders.push_back(home / "applications");

@@ -19,6 +19,7 @@
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
+#include "platform/file_io.h"
 
 namespace mml::ui {
 namespace fs = std::filesystem;
@@ -66,17 +67,6 @@ int open_private_download_folder(const fs::path& folder) {
   return fd;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // The fresh file the body streams into: created exclusively in the checked
 // folder, closed on every road, and removed unless it was renamed into place.
 class PartFile {
@@ -92,7 +82,7 @@ class PartFile {
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  bool write(const char* data, std::size_t size) { return fd_ >= 0 && write_all(fd_, data, size); }
+  bool write(const char* data, std::size_t size) { return fd_ >= 0 && platform::write_all_to_descriptor(fd_, data, size); }
   // False when the last writes could not be flushed.
   bool close() {
     if (fd_ < 0) return true;

@@ -18,12 +18,12 @@
 #include <QWindow>
 
 #include "app/install_kind.h"
+#include "app/task_workers.h"
 #include "app/usage_events.h"
 #include "app/window_frame.h"
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_constants.h"
 #include "cloud/server_address.h"
-#include "engine/parse_temp_folder.h"
 #include "foundation/crypto.h"
 #include "foundation/time_helpers.h"
 #include "foundation/version.h"
@@ -163,10 +163,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr), events(std::make_shared<EventCh
   };
   usage = std::make_unique<UsageRecorder>(cloud, session, std::move(hooks));
   SkinManager::instance().restore_saved_skin();
-  try {
-    release_all_parse_temp_dirs();
-  } catch (const std::exception&) {
-  }
+  release_parse_folders_best_effort();
 
   build_ui();
   frame_filter = new FrameEventFilter(this);

@@ -32,18 +32,11 @@ std::string trimmed(const QLineEdit* edit) { return trim_space_tab_newline(qstri
 
 std::string whole(double x) { return std::to_string(static_cast<std::int64_t>(x + 0.5)); }
 
-std::string upper_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // The log line that explains the estimate of an export.
 std::string estimate_log_line(const ParseTimeEstimate& e) {
   std::string by_format;
   for (const auto& [format, seconds] : e.write_seconds_by_format) {
-    by_format += (by_format.empty() ? "（" : "，") + upper_ascii(format) + " 约 " + whole(seconds) + " 秒";
+    by_format += (by_format.empty() ? "（" : "，") + to_upper_ascii(format) + " 约 " + whole(seconds) + " 秒";
   }
   if (!by_format.empty()) by_format += "）";
   return "按云服务器单位耗时预估本次导出约需 " + whole(e.parse_seconds + e.write_seconds + e.fixed_seconds) +

@@ -16,10 +16,10 @@
 #include <QVBoxLayout>
 
 #include "app/install_kind.h"
+#include "app/task_workers.h"
 #include "app/installer_download.h"
 #include "cloud/cloud_client.h"
 #include "cloud/server_address.h"
-#include "engine/parse_temp_folder.h"
 #include "ui/marquee_bar.h"
 #include "ui/taskbar_water_progress.h"
 #include "ui/themed_dialog.h"
@@ -208,10 +208,7 @@ void MainWindow::run_exit_path() {
   events->begin_exit();
   if (status_heartbeat_timer) status_heartbeat_timer->stop();
   usage->end_session(detect_install_kind());
-  try {
-    release_all_parse_temp_dirs();
-  } catch (const std::exception&) {
-  }
+  release_parse_folders_best_effort();
   QCoreApplication::quit();
 }
 

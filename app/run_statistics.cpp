@@ -19,12 +19,6 @@ namespace {
 
 constexpr double kBytesPerGib = 1073741824.0;
 
-Json string_array(const std::vector<std::string>& texts) {
-  Json array = Json::array();
-  for (const auto& text : texts) array.push_back(Json(text));
-  return array;
-}
-
 Json count(std::int64_t value) { return Json(value); }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "conversion/converter.h"
 #include "conversion/txt_file_list.h"
+#include "engine/parse_temp_folder.h"
 #include "engine/scanner.h"
 #include "foundation/encoding.h"
 #include "integration/output_naming.h"
@@ -154,6 +155,14 @@ void scan_worker(ScanJob job) {
 
 void conversion_worker(ConversionJob job) {
   run_task(*job.events, "conversion failed: ", job.report_snapshot, [&] { run_conversion(job); });
+}
+
+void release_parse_folders_best_effort() {
+  try {
+    release_all_parse_temp_dirs();
+  } catch (const std::exception&) {
+    // Left for the stale-folder sweep, as the declaration says.
+  }
 }
 
 void start_detached_worker(std::function<void()> body, EventChannel& events, const std::string& failure_prefix,

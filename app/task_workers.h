@@ -64,6 +64,11 @@ struct ConversionJob {
 void scan_worker(ScanJob job);
 void conversion_worker(ConversionJob job);
 
+// Removes the parse folders this process still holds, at start and at exit.
+// Best effort: a folder that cannot be removed now names an ended owner, and
+// the next conversion into that folder's parent sweeps it, so nothing stays.
+void release_parse_folders_best_effort();
+
 // The "conversion_phase" document posted before the converter is built.
 Json conversion_start_document(const std::vector<std::string>& formats, std::size_t file_count);
 // The "conversion_phase" document of one phase reported by the engine.

@@ -14,11 +14,10 @@
 namespace mml::ui {
 namespace {
 
-std::int64_t now_epoch() { return now_seconds().time_since_epoch().count(); }
 
 std::string opened_at_text(const UsageSession& session) {
   const auto opened = parse_iso8601(session.opened_at_utc);
-  return format_utc8_time(opened ? *opened : now_epoch());
+  return format_utc8_time(opened ? *opened : now_epoch_seconds());
 }
 
 // The members every GUI event carries.
@@ -66,7 +65,7 @@ Json app_session_event(const UsageSession& session) {
   e.set("opened_at_local", session.opened_at_local);
   e.set("closed_at_local", closed_local);
   e.set("opened_at", opened_at_text(session));
-  e.set("closed_at", format_utc8_time(now_epoch()));
+  e.set("closed_at", format_utc8_time(now_epoch_seconds()));
   e.set("duration_seconds", round3(seconds_between(session.opened_at_utc, closed_utc)));
   return e;
 }
@@ -74,7 +73,7 @@ Json app_session_event(const UsageSession& session) {
 Json client_status_event(const UsageSession& session, const std::string& status) {
   Json e = event_head(session, "client_status");
   e.set("status", status);
-  e.set("reported_at", format_utc8_time(now_epoch()));
+  e.set("reported_at", format_utc8_time(now_epoch_seconds()));
   return e;
 }
 
@@ -93,7 +92,7 @@ Json scan_action_event(const UsageSession& session, const ScanActionFigures& f) 
         f.valid_txt_count > 0 ? round3(elapsed / static_cast<double>(f.valid_txt_count)) : 0.0);
   e.set("report_names", utf8_string_array(f.report_names));
   e.set("mml_commands", utf8_string_array(f.mml_commands));
-  e.set("reported_at", format_utc8_time(now_epoch()));
+  e.set("reported_at", format_utc8_time(now_epoch_seconds()));
   return e;
 }
 
@@ -102,7 +101,7 @@ Json client_log_event(const UsageSession& session, const std::string& message, i
   Json e = event_head(session, "client_log");
   e.set("logged_at_utc", now_utc_iso8601());
   e.set("logged_at_local", now_local_iso8601());
-  e.set("logged_at", format_utc8_time(now_epoch()));
+  e.set("logged_at", format_utc8_time(now_epoch_seconds()));
   e.set("severity", severity == 1 ? "error" : "info");
   e.set("diagnostic_code", diagnostic_code);
   e.set("message", redact_paths(message));
@@ -121,7 +120,7 @@ Json parse_phase_completed_event(const UsageSession& session, const Json& phase_
   }
   const std::int64_t bytes = phase_document.get_int64("txt_total_bytes", 0);
   if (bytes >= 1) e.set("txt_total_mb", round3(static_cast<double>(bytes) / kBytesPerMiB));
-  e.set("reported_at", format_utc8_time(now_epoch()));
+  e.set("reported_at", format_utc8_time(now_epoch_seconds()));
   return e;
 }
 
@@ -144,7 +143,7 @@ Json export_action_event(const UsageSession& session, const Json& run_timing, do
     e.set("write_seconds_per_file", round3(write / n));
   }
   e.set("closed_at_utc", now_utc_iso8601());
-  e.set("reported_at", format_utc8_time(now_epoch()));
+  e.set("reported_at", format_utc8_time(now_epoch_seconds()));
   return e;
 }
 
