@@ -9,6 +9,7 @@
 #include "app/tasks/progress_estimate.h"
 #include "app/usage/usage_events.h"
 #include "cloud/cloud_client.h"
+#include "conversion/schema_json.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "platform/file_io.h"
@@ -22,18 +23,6 @@ constexpr double kBytesPerGib = 1073741824.0;
 Json count(std::int64_t value) { return Json(value); }
 
 }  // namespace
-
-Json report_schemas_document(const std::vector<ReportSchema>& schemas) {
-  Json array = Json::array();
-  for (const auto& schema : schemas) {
-    Json item = Json::object();
-    item.set("command", Json(utf32_to_utf8(schema.command)));
-    item.set("report_name", Json(utf32_to_utf8(schema.report_name)));
-    item.set("columns", utf8_string_array(schema.columns));
-    array.push_back(std::move(item));
-  }
-  return array;
-}
 
 void collect_unique_strings(std::vector<std::string>& list, std::set<std::string>& seen, const Json& candidates,
                             std::size_t max_entries) {
@@ -174,7 +163,7 @@ void set_name_members(Json& record, const RunTotals& totals, const std::vector<C
   record.set("mml_commands", string_array(totals.commands));
   record.set("report_names", string_array(totals.reports));
   record.set("report_schemas",
-             summaries.empty() ? Json::array() : report_schemas_document(summaries.front().report_schemas));
+             summaries.empty() ? Json::array() : report_schemas_json(summaries.front().report_schemas));
 }
 
 }  // namespace

@@ -35,9 +35,6 @@ void record_local_parse_statistics(CloudClient& cloud, const Json& stats, double
 void collect_unique_strings(std::vector<std::string>& list, std::set<std::string>& seen, const Json& candidates,
                             std::size_t max_entries);
 
-// One {"command", "report_name", "columns"} object per structure.
-Json report_schemas_document(const std::vector<ReportSchema>& schemas);
-
 // Sum of the sizes of the distinct files (equal paths byte for byte count
 // once); a file whose size cannot be read adds nothing.
 struct DistinctFiles {

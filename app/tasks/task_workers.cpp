@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "conversion/converter.h"
+#include "conversion/schema_json.h"
 #include "conversion/txt_file_list.h"
 #include "engine/parse_temp_folder.h"
 #include "engine/scanner.h"
@@ -133,7 +134,7 @@ Json conversion_phase_document(const PhaseInfo& phase, const std::string& format
   document.set("txt_total_bytes", Json(phase.total_bytes));
   document.set("report_names", utf8_string_array(phase.report_names));
   document.set("mml_commands", utf8_string_array(phase.mml_commands));
-  document.set("report_schemas", report_schemas_document(phase.report_schemas));
+  document.set("report_schemas", report_schemas_json(phase.report_schemas));
   document.set("output_format", Json(formats_text));
   document.set("format_index", Json(0));
   document.set("format_count", Json(static_cast<std::int64_t>(format_count)));
