@@ -4,6 +4,7 @@
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_constants.h"
 #include "conversion/output_naming.h"
+#include "conversion/schema_json.h"
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
 #include "foundation/version.h"
@@ -70,15 +71,7 @@ Json build_parse_completed_event(const Json& request, const ParseCompletion& job
   } else {
     event.set("report_names", utf8_string_array(summary.report_names));
   }
-  Json schemas = Json::array();
-  for (const ReportSchema& schema : summary.report_schemas) {
-    Json item = Json::object();
-    item.set("command", utf32_to_utf8(schema.command));
-    item.set("report_name", utf32_to_utf8(schema.report_name));
-    item.set("columns", utf8_string_array(schema.columns));
-    schemas.push_back(std::move(item));
-  }
-  event.set("report_schemas", std::move(schemas));
+  event.set("report_schemas", report_schemas_json(summary.report_schemas));
   event.set("ai_model_name", job.ai_model_name);
   event.set("ai_skill_name", request_skill_name(request));
   event.set("ai_skill_version", request_skill_version(request));

@@ -13,6 +13,7 @@
 #include "command.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/converter.h"
+#include "conversion/schema_json.h"
 #include "conversion/txt_file_list.h"
 #include "engine/scanner.h"
 #include "engine/thread_pool.h"
@@ -32,18 +33,6 @@ mml::Json path_list(const std::vector<std::filesystem::path>& paths) {
   return list;
 }
 
-mml::Json schema_list(const std::vector<mml::ReportSchema>& schemas) {
-  mml::Json list = mml::Json::array();
-  for (const mml::ReportSchema& schema : schemas) {
-    mml::Json item = mml::Json::object();
-    item.set("command", mml::utf32_to_utf8(schema.command));
-    item.set("report_name", mml::utf32_to_utf8(schema.report_name));
-    item.set("columns", mml::utf8_string_array(schema.columns));
-    list.push_back(std::move(item));
-  }
-  return list;
-}
-
 mml::Json phase_json(const mml::PhaseInfo& phase) {
   mml::Json doc = mml::Json::object();
   doc.set("phase", phase.phase);
@@ -52,7 +41,7 @@ mml::Json phase_json(const mml::PhaseInfo& phase) {
   doc.set("total_bytes", phase.total_bytes);
   doc.set("report_names", mml::utf8_string_array(phase.report_names));
   doc.set("mml_commands", mml::utf8_string_array(phase.mml_commands));
-  doc.set("report_schemas", schema_list(phase.report_schemas));
+  doc.set("report_schemas", mml::report_schemas_json(phase.report_schemas));
   return doc;
 }
 
@@ -80,7 +69,7 @@ mml::Json summary_json(const mml::ConversionSummary& summary) {
   doc.set("compressed", summary.compressed);
   doc.set("mml_commands", mml::utf8_string_array(summary.mml_commands));
   doc.set("report_names", mml::utf8_string_array(summary.report_names));
-  doc.set("report_schemas", schema_list(summary.report_schemas));
+  doc.set("report_schemas", mml::report_schemas_json(summary.report_schemas));
   return doc;
 }
 
