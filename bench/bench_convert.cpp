@@ -42,6 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using mml::ExportFormat;
 using mml::bench::now_seconds;
 using mml::bench::total_size;
 
@@ -68,7 +69,7 @@ struct RunFigures {
 
 // One conversion in a child process.
 RunFigures run_conversion(const std::vector<fs::path>& inputs,
-                          const std::vector<std::pair<std::string, fs::path>>& outputs) {
+                          const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
   // Earlier runs leave gigabytes of dirty pages; their write-back must not be
   // charged to this run.
   ::sync();
@@ -296,14 +297,16 @@ int main(int argc, char** argv) {
               std::thread::hardware_concurrency());
 
   const fs::path out = work / "out";
+  const char* const kCsvAuto = mml::kCsvPlaceholderFileName;
   fs::remove_all(out);
   fs::create_directories(out / "csv");
-  const RunFigures csv = run_conversion(inputs, {{"csv", out / "csv" / "__csv_auto__.csv"}});
-  const RunFigures xlsx = run_conversion(inputs, {{"xlsx", out / "r.xlsx"}});
-  const RunFigures db = run_conversion(inputs, {{"db", out / "r.db"}});
+  const RunFigures csv = run_conversion(inputs, {{ExportFormat::csv, out / "csv" / kCsvAuto}});
+  const RunFigures xlsx = run_conversion(inputs, {{ExportFormat::xlsx, out / "r.xlsx"}});
+  const RunFigures db = run_conversion(inputs, {{ExportFormat::db, out / "r.db"}});
   fs::create_directories(out / "all");
-  const RunFigures all = run_conversion(
-      inputs, {{"csv", out / "all" / "__csv_auto__.csv"}, {"xlsx", out / "all" / "r.xlsx"}, {"db", out / "all" / "r.db"}});
+  const RunFigures all = run_conversion(inputs, {{ExportFormat::csv, out / "all" / kCsvAuto},
+                                                 {ExportFormat::xlsx, out / "all" / "r.xlsx"},
+                                                 {ExportFormat::db, out / "all" / "r.db"}});
 
   print_run("csv", csv, input_bytes);
   std::printf("       anchor: goal 200.0 MB/s of input\n");
@@ -328,8 +331,10 @@ int main(int argc, char** argv) {
   const auto large = repeated_inputs(small, work / "mem4", 4);
   fs::remove_all(out);
   fs::create_directories(out);
-  const RunFigures once = run_conversion(small, {{"csv", out / "x.csv"}, {"xlsx", out / "r.xlsx"}, {"db", out / "r.db"}});
-  const RunFigures four = run_conversion(large, {{"csv", out / "x.csv"}, {"xlsx", out / "r.xlsx"}, {"db", out / "r.db"}});
+  const std::vector<std::pair<ExportFormat, fs::path>> all_three{
+      {ExportFormat::csv, out / "x.csv"}, {ExportFormat::xlsx, out / "r.xlsx"}, {ExportFormat::db, out / "r.db"}};
+  const RunFigures once = run_conversion(small, all_three);
+  const RunFigures four = run_conversion(large, all_three);
   std::printf("memory (all three formats): x4 rows peak RSS %.1f MB, anchor x1 rows %.1f MB (%.0f%% of it; goal within 120%%)\n",
               four.peak_rss_kb / 1024.0, once.peak_rss_kb / 1024.0, 100.0 * four.peak_rss_kb / once.peak_rss_kb);
   fs::remove_all(out);

@@ -35,6 +35,7 @@
 #include "app/start/graphical_setup.h"
 #include "app/window/main_window.h"
 #include "bench/bench_help.h"
+#include "engine/export_format.h"
 #include "tools/capture_generator.h"
 #include "ui/select_all_check_box.h"
 #include "ui/themed_dialog.h"
@@ -199,7 +200,7 @@ void many_files_case(mml::app::MainWindow& window, StallProbe& probe, const fs::
   const double tool_scan = timed_run(scan_args, folder);
   const fs::path tool_out = work / ("many_out_tool_" + std::to_string(count));
   fs::create_directories(tool_out);
-  std::vector<std::string> convert_args{tool, "convert", "--out-csv", (tool_out / "__csv_auto__.csv").string()};
+  std::vector<std::string> convert_args{tool, "convert", "--out-csv", (tool_out / mml::kCsvPlaceholderFileName).string()};
   convert_args.insert(convert_args.end(), names.begin(), names.end());
   const double tool_convert = timed_run(convert_args, folder);
 
@@ -275,7 +276,7 @@ void large_export_case(mml::app::MainWindow& window, StallProbe& probe, const fs
   fs::create_directories(work / "out_tool");
   std::vector<std::string> convert_args{std::string(MML_BIN_DIR_FOR_BENCH) + "/mmltool", "convert",
                                         "--out-xlsx", (work / "out_tool/r.xlsx").string(),
-                                        "--out-csv", (work / "out_tool/__csv_auto__.csv").string(),
+                                        "--out-csv", (work / "out_tool" / mml::kCsvPlaceholderFileName).string(),
                                         "--out-db", (work / "out_tool/r.db").string()};
   for (const auto& capture : captures) convert_args.push_back(capture.string());
   const double tool_run = timed_run(convert_args, work);

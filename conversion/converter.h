@@ -43,13 +43,13 @@ class MMLToXlsxConverter {
 
   std::vector<ConversionSummary> convert_files_multi(
       const std::vector<std::filesystem::path>& txt_files,
-      const std::vector<std::pair<std::string, std::filesystem::path>>& outputs,
+      const std::vector<std::pair<ExportFormat, std::filesystem::path>>& outputs,
       const std::optional<std::vector<std::u32string>>& selected_reports);
 
   ConversionSummary convert_files(const std::vector<std::filesystem::path>& txt_files,
                                   const std::filesystem::path& output_path,
                                   const std::optional<std::vector<std::u32string>>& selected_reports,
-                                  const std::string& format);
+                                  ExportFormat format);
 
   void set_progress_bands(double parse_end, double export_end);
 
@@ -93,7 +93,7 @@ class MMLToXlsxConverter {
 
   std::vector<ReportChunk> split_chunks_by_row_limit(const std::filesystem::path& temp_dir,
                                                      const std::vector<ReportChunk>& chunks);
-  std::vector<std::filesystem::path> export_outputs(const std::string& format,
+  std::vector<std::filesystem::path> export_outputs(ExportFormat format,
                                                     const std::filesystem::path& output_path,
                                                     const std::vector<ReportChunk>& chunks);
 
@@ -102,12 +102,12 @@ class MMLToXlsxConverter {
 
   // Steps of convert_files_multi (converter_pipeline.cpp).
   void guard_outputs(const std::vector<std::filesystem::path>& txt_files,
-                     const std::vector<std::pair<std::string, std::filesystem::path>>& outputs);
+                     const std::vector<std::pair<ExportFormat, std::filesystem::path>>& outputs);
   ParsedFiles parse_files(const std::vector<std::filesystem::path>& files, const std::vector<std::int64_t>& sizes,
                           const std::filesystem::path& temp_dir, const ReportSelection& selection,
                           int parse_workers, int section_workers, FileParseProgress& file_progress);
   std::vector<ConversionSummary> write_all_outputs(
-      const std::vector<std::pair<std::string, std::filesystem::path>>& outputs, bool any_xlsx,
+      const std::vector<std::pair<ExportFormat, std::filesystem::path>>& outputs, bool any_xlsx,
       const std::filesystem::path& temp_dir, const std::vector<std::filesystem::path>& files,
       const ParsedFiles& parsed, const std::vector<ReportSchema>& schemas, double parse_seconds);
 

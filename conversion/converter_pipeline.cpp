@@ -11,6 +11,7 @@
 #include "conversion/converter.h"
 
 #include "conversion/conversion_progress.h"
+#include "conversion/output_naming.h"
 #include "engine/parse_temp_folder.h"
 #include "engine/report_accumulator.h"
 #include "engine/report_postprocess.h"
@@ -41,10 +42,11 @@ struct ParsedFiles {
 
 namespace {
 
-std::string split_mode_label(const std::string& mode) {
-  if (mode == "all") return "全部拆分";
-  if (mode == "none") return "全不拆分";
-  return "部分拆分";
+// The converter keeps only known modes; anything else reads as "partial".
+const std::string& split_mode_label(const std::string& mode) {
+  const auto& labels = split_mode_labels();
+  const auto it = labels.find(mode);
+  return it == labels.end() ? labels.at("partial") : it->second;
 }
 
 std::string kind_label(const std::u32string& kind) {
@@ -83,17 +85,12 @@ std::vector<std::vector<std::u32string>> report_titles_of(const std::vector<fs::
   return titles;
 }
 
-// Throws unless at least one output is asked for and every format is known;
-// whether one of them is XLSX.
-bool check_outputs(const std::vector<std::pair<std::string, fs::path>>& outputs) {
+// Throws unless at least one output is asked for; whether one of them is
+// XLSX.
+bool check_outputs(const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
   if (outputs.empty()) throw std::runtime_error("至少需要一个导出格式。");
   bool any_xlsx = false;
-  for (const auto& [format, path] : outputs) {
-    if (format != kFormatXlsx && format != kFormatCsv && format != kFormatDb) {
-      throw std::runtime_error("不支持的导出格式: " + format);
-    }
-    any_xlsx = any_xlsx || format == kFormatXlsx;
-  }
+  for (const auto& output : outputs) any_xlsx = any_xlsx || output.first == ExportFormat::xlsx;
   return any_xlsx;
 }
 
@@ -112,10 +109,12 @@ std::vector<std::int64_t> file_sizes(const std::vector<fs::path>& files, std::in
 
 // The log lines that open a run: what is converted into what, and how.
 void log_run_settings(MMLToXlsxConverter& converter, int file_count,
-                      const std::vector<std::pair<std::string, fs::path>>& outputs, int parse_workers,
+                      const std::vector<std::pair<ExportFormat, fs::path>>& outputs, int parse_workers,
                       int section_workers) {
   std::string formats;
-  for (std::size_t k = 0; k < outputs.size(); ++k) formats += (k ? "、" : "") + to_upper_ascii(outputs[k].first);
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    formats += (k ? "、" : "") + to_upper_ascii(export_format_name(outputs[k].first));
+  }
   converter.log_message("开始解析，共 " + std::to_string(file_count) + " 个 TXT 文件，导出格式: " + formats + "。");
   if (outputs.size() >= 2) {
     converter.log_message("已启用一次解析、多格式复用模式，避免重复解析 TXT 和重复生成暂存数据。");
@@ -150,19 +149,19 @@ struct ExportDoneNotes {
   std::string progress_text;
 };
 
-ExportDoneNotes export_done_notes(const std::string& format, const fs::path& output_path,
+ExportDoneNotes export_done_notes(ExportFormat format, const fs::path& output_path,
                                   const std::vector<fs::path>& written, std::int64_t table_count,
                                   std::int64_t total_rows) {
   ExportDoneNotes notes;
-  if (format == kFormatCsv) {
+  if (format == ExportFormat::csv) {
     notes.log_lines.push_back("CSV 导出完成，共生成 " + std::to_string(written.size()) + " 个数据文件。");
     notes.log_lines.push_back("输出目录: " + output_path.parent_path().string() + "。");
     notes.progress_text = "导出完成，已生成 " + std::to_string(written.size()) + " 个 CSV 文件";
     return notes;
   }
   const std::string output_name = output_path.filename().string();
-  const std::string what = format == kFormatDb ? "数据库导出完成: " : "XLSX 导出完成: ";
-  const std::string unit = format == kFormatDb ? " 个数据表，" : " 个工作表，";
+  const std::string what = format == ExportFormat::db ? "数据库导出完成: " : "XLSX 导出完成: ";
+  const std::string unit = format == ExportFormat::db ? " 个数据表，" : " 个工作表，";
   notes.log_lines.push_back(what + output_name + "，共 " + std::to_string(table_count) + unit +
                             std::to_string(total_rows) + " 行数据。");
   notes.progress_text = "导出完成: " + output_name;
@@ -181,7 +180,7 @@ struct RunFigures {
 
 // The summary of one written output; the first output also carries the
 // parse's timings and seconds.
-ConversionSummary summary_of_output(const RunFigures& run, bool first, const std::string& format,
+ConversionSummary summary_of_output(const RunFigures& run, bool first, ExportFormat format,
                                     const fs::path& output_path, const std::vector<fs::path>& written,
                                     std::int64_t table_count, double write_seconds) {
   ConversionSummary summary;
@@ -266,10 +265,10 @@ void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int
 // made from; CSV names are only known after parsing and are checked when they
 // are staged. Every output's folder is made here.
 void MMLToXlsxConverter::guard_outputs(const std::vector<fs::path>& txt_files,
-                                       const std::vector<std::pair<std::string, fs::path>>& outputs) {
+                                       const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
   input_files_ = InputFiles(txt_files);
   for (const auto& [format, path] : outputs) {
-    if (format != kFormatCsv) input_files_.refuse_as_output(path);
+    if (format != ExportFormat::csv) input_files_.refuse_as_output(path);
   }
   for (const auto& output : outputs) {
     std::error_code ec;
@@ -327,7 +326,7 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
 // Writes each output in turn from the one parse; XLSX gets the tables cut for
 // its row limit.
 std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
-    const std::vector<std::pair<std::string, fs::path>>& outputs, bool any_xlsx, const fs::path& temp_dir,
+    const std::vector<std::pair<ExportFormat, fs::path>>& outputs, bool any_xlsx, const fs::path& temp_dir,
     const std::vector<fs::path>& files, const ParsedFiles& parsed, const std::vector<ReportSchema>& schemas,
     double parse_seconds) {
   progress_phase = "exporting";
@@ -344,14 +343,14 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
   const std::string output_total = std::to_string(outputs.size());
   for (std::size_t k = 0; k < outputs.size(); ++k) {
     const auto& [format, output_path] = outputs[k];
-    const std::string fmt = to_upper_ascii(format);
+    const std::string fmt = to_upper_ascii(export_format_name(format));
     format_index = static_cast<int>(k);
     const std::u32string prefix =
         outputs.size() == 1 ? std::u32string() : u32("[" + std::to_string(k + 1) + "/" + output_total + "] ");
     log_message("开始写入第 " + std::to_string(k + 1) + "/" + output_total + " 种格式：" + fmt + "。");
     report_progress(0.0, prefix + u32("正在写入 " + fmt + " 结果..."));
 
-    const std::vector<ReportChunk>& chunks = format == kFormatXlsx ? xlsx_chunks : parsed.chunks;
+    const std::vector<ReportChunk>& chunks = format == ExportFormat::xlsx ? xlsx_chunks : parsed.chunks;
     const double write_start = steady_now_seconds();
     const std::vector<fs::path> written = export_outputs(format, output_path, chunks);
     const double write_seconds = steady_now_seconds() - write_start;
@@ -367,7 +366,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
 }
 
 std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
-    const std::vector<fs::path>& txt_files, const std::vector<std::pair<std::string, fs::path>>& outputs,
+    const std::vector<fs::path>& txt_files, const std::vector<std::pair<ExportFormat, fs::path>>& outputs,
     const std::optional<std::vector<std::u32string>>& selected_reports) {
   const bool any_xlsx = check_outputs(outputs);
   std::vector<fs::path> files = txt_files;
@@ -425,7 +424,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
 ConversionSummary MMLToXlsxConverter::convert_files(const std::vector<fs::path>& txt_files,
                                                     const fs::path& output_path,
                                                     const std::optional<std::vector<std::u32string>>& selected_reports,
-                                                    const std::string& format) {
+                                                    ExportFormat format) {
   return convert_files_multi(txt_files, {{format, output_path}}, selected_reports).front();
 }
 

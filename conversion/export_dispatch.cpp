@@ -8,34 +8,30 @@
 #include "writers/sqlite_writer.h"
 #include "writers/xlsx_writer.h"
 
-#include <stdexcept>
 #include <string>
 
 namespace mml {
 namespace fs = std::filesystem;
 
-std::vector<fs::path> MMLToXlsxConverter::export_outputs(const std::string& format, const fs::path& output_path,
+std::vector<fs::path> MMLToXlsxConverter::export_outputs(ExportFormat format, const fs::path& output_path,
                                                          const std::vector<ReportChunk>& chunks) {
+  if (format == ExportFormat::csv) return write_csv_fast(output_path, chunks);
   // The XLSX and SQLite writers report their own 0..100; report_progress maps
   // it into this output's share of the export band.
   const auto forward_progress = [this](double percent, const std::u32string& text) {
     report_progress(percent, text);
   };
-  if (format == kFormatCsv) return write_csv_fast(output_path, chunks);
-  if (format == kFormatXlsx || format == kFormatDb) {
-    // Written aside and renamed over the old file only when whole.
-    OutputStaging staging(output_path.parent_path(), input_files_);
-    if (format == kFormatXlsx) {
-      XlsxWriterCallbacks callbacks{log_callback, forward_progress};
-      write_xlsx(staging.stage(output_path, "cannot create zip output"), chunks, compress_output, callbacks);
-    } else {
-      write_sqlite_db(staging.stage(output_path, "cannot open sqlite output"), chunks, compress_output,
-                      forward_progress);
-    }
-    staging.commit();
-    return {output_path};
+  // Written aside and renamed over the old file only when whole.
+  OutputStaging staging(output_path.parent_path(), input_files_);
+  if (format == ExportFormat::xlsx) {
+    XlsxWriterCallbacks callbacks{log_callback, forward_progress};
+    write_xlsx(staging.stage(output_path, "cannot create zip output"), chunks, compress_output, callbacks);
+  } else {
+    write_sqlite_db(staging.stage(output_path, "cannot open sqlite output"), chunks, compress_output,
+                    forward_progress);
   }
-  throw std::runtime_error("不支持的导出格式: " + format);
+  staging.commit();
+  return {output_path};
 }
 
 std::vector<fs::path> MMLToXlsxConverter::write_csv_fast(const fs::path& output,

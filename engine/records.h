@@ -2,7 +2,7 @@
 // the outputs and back to the callers.
 //
 // Text taken from the TXT captures (titles, commands, column names) is UTF-32;
-// format and phase names are ASCII; counts are 64-bit; times are seconds. The
+// phase names are ASCII; counts are 64-bit; times are seconds. The
 // records carry paths and counts between the stages, never rows: rows live in
 // the staged TSV files a chunk points at.
 #pragma once
@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/export_format.h"
+
 namespace mml {
 
 // Structure kinds of a staged chunk: what the recogniser found, then "merged"
@@ -21,11 +23,6 @@ inline const std::u32string kKindTable = U"table";
 inline const std::u32string kKindKv = U"kv";
 inline const std::u32string kKindBlock = U"block";
 inline const std::u32string kKindMerged = U"merged";
-
-// Output format keys, as callers name the outputs they ask for.
-inline const std::string kFormatXlsx = "xlsx";
-inline const std::string kFormatCsv = "csv";
-inline const std::string kFormatDb = "db";
 
 // One result table whose rows are staged in a TSV file (header row first).
 struct ReportChunk {
@@ -84,7 +81,7 @@ struct PhaseInfo {
 struct ConversionSummary {
   std::vector<std::filesystem::path> input_files;
   std::filesystem::path output_path;
-  std::string format;
+  ExportFormat format = ExportFormat::xlsx;
   std::vector<std::filesystem::path> output_files;
   std::int64_t report_count = 0;
   std::int64_t table_count = 0;

@@ -3,12 +3,12 @@
 
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_constants.h"
+#include "conversion/output_naming.h"
 #include "conversion/schema_json.h"
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
 #include "foundation/version.h"
 #include "integration/heartbeat.h"
-#include "integration/output_naming.h"
 #include "integration/usage_events.h"
 
 namespace mml {
@@ -41,14 +41,15 @@ Json build_parse_completed_event(const Json& request, const ParseCompletion& job
   event.set("action_elapsed_seconds", job.elapsed);
   event.set("txt_file_count", static_cast<std::int64_t>(job.valid_files.size()));
   event.set("txt_total_bytes", job.total_bytes);
-  event.set("output_formats", Json(Json::Array{Json(job.output_format)}));
+  const std::string& format_name = export_format_name(job.output_format);
+  event.set("output_formats", Json(Json::Array{Json(format_name)}));
   event.set("split_modes", Json(Json::Array{Json(job.split_mode)}));
   event.set("compressed_outputs", Json(Json::Array{Json(job.compress_output ? "yes" : "no")}));
   event.set("compressed_output_count", job.compress_output ? 1 : 0);
   event.set("parse_elapsed_seconds", parse_elapsed);
   event.set("write_elapsed_seconds", write_elapsed);
   Json by_format = Json::object();
-  if (summary.write_seconds > 0) by_format.set(job.output_format, summary.write_seconds);
+  if (summary.write_seconds > 0) by_format.set(format_name, summary.write_seconds);
   event.set("write_elapsed_by_format", std::move(by_format));
   if (!job.valid_files.empty()) {
     const double n = static_cast<double>(job.valid_files.size());
@@ -90,7 +91,7 @@ void record_parse_completion(CloudClient& client, const Json& request, const Par
     const double p = event["parse_elapsed_seconds"].as_double();
     const double w = event["write_elapsed_seconds"].as_double();
     std::map<std::string, double> by_format;
-    if (summary.write_seconds > 0) by_format[job.output_format] = summary.write_seconds;
+    if (summary.write_seconds > 0) by_format[export_format_name(job.output_format)] = summary.write_seconds;
     const double fixed = job.elapsed - p - w > 0 ? job.elapsed - p - w : 0.0;
     client.record_local_parse_perf(p, w, job.total_bytes, fixed, by_format);
     const Json perf = client.local_state()["local_parse_perf"];

@@ -17,7 +17,7 @@ class CloudClient;
 struct ParseCompletion {
   std::string request_id;
   std::string ai_model_name;
-  std::string output_format;
+  ExportFormat output_format = ExportFormat::csv;
   std::string split_mode;
   bool compress_output = false;
   std::vector<std::filesystem::path> valid_files;

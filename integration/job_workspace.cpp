@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "conversion/output_naming.h"
 #include "engine/parse_temp_folder.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "integration/atomic_write.h"
-#include "integration/output_naming.h"
 #include "platform/file_times.h"
 #include "platform/folder_handle.h"
 #include "platform/process.h"
@@ -167,7 +167,7 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
 }
 
 std::vector<fs::path> job_output_targets(const ConversionSummary& summary, const fs::path& final_output_path) {
-  if (summary.format != "csv") return {final_output_path};
+  if (summary.format != ExportFormat::csv) return {final_output_path};
   std::vector<fs::path> targets;
   for (const fs::path& staged : summary.output_files) targets.push_back(final_output_path.parent_path() / staged.filename());
   return targets;

@@ -9,19 +9,19 @@
 #include "cloud/cloud_client.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/converter.h"
+#include "conversion/output_naming.h"
+#include "engine/output_staging.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "foundation/version.h"
+#include "integration/atomic_write.h"
 #include "integration/completion_record.h"
 #include "integration/execution_lock.h"
-#include "engine/output_staging.h"
-#include "integration/atomic_write.h"
 #include "integration/heartbeat.h"
 #include "integration/job_cloud.h"
 #include "integration/job_stop.h"
 #include "integration/job_workspace.h"
-#include "integration/output_naming.h"
 #include "integration/preflight_scan.h"
 #include "integration/progress_file.h"
 #include "integration/report_selection.h"
@@ -96,7 +96,7 @@ std::optional<IntegrationResponse> validate_parse_request(const Json& request, c
   if (fields.ai_model_name.empty()) {
     return make_integration_response(false, "ai_model_name_required", "解析请求必须提供 AI 模型名称。", none);
   }
-  if (output_format_extensions().count(fields.output_format) == 0) {
+  if (!fields.output_format) {
     return make_integration_response(false, "invalid_output_format", "导出格式仅支持 csv、xlsx 或 db。", none);
   }
   if (split_mode_labels().count(fields.split_mode) == 0) {
@@ -123,7 +123,7 @@ ParseCompletion open_job_record(const std::string& request_id, const SkillReques
   ParseCompletion job;
   job.request_id = request_id;
   job.ai_model_name = fields.ai_model_name;
-  job.output_format = fields.output_format;
+  job.output_format = *fields.output_format;
   job.split_mode = fields.split_mode;
   job.compress_output = fields.compress_output;
   job.valid_files = chosen.valid_files;
@@ -135,20 +135,20 @@ ParseCompletion open_job_record(const std::string& request_id, const SkillReques
 
 // Workspace: the output path resolved and checked against the inputs and the
 // progress file, then the job's own folder beside the output.
-JobWorkspace prepare_workspace(CloudClient& client, const Json& request, const SkillRequestFields& fields,
-                               ParseCompletion& job, const SkillProgressWriter& progress) {
+JobWorkspace prepare_workspace(CloudClient& client, const Json& request, ParseCompletion& job,
+                               const SkillProgressWriter& progress) {
   try {
-    job.final_output_path = resolve_output_path(request.get_string("output_path", ""), fields.output_format);
+    job.final_output_path = resolve_output_path(request.get_string("output_path", ""), job.output_format);
     // The engine's own guard sees only the workspace path, so a link at the
     // output path that leads to an input is refused here, before anything
     // is written.
-    if (fields.output_format != "csv") InputFiles(job.valid_files).refuse_as_output(job.final_output_path);
+    if (job.output_format != ExportFormat::csv) InputFiles(job.valid_files).refuse_as_output(job.final_output_path);
     refuse_progress_path_on_job_files(progress, job.valid_files, {job.final_output_path});
     // CSV files take their names from the reports, known only once written;
     // the first progress write would already replace a CSV file there.
-    if (fields.output_format == "csv" && !progress.path.empty() &&
+    if (job.output_format == ExportFormat::csv && !progress.path.empty() &&
         progress.path.parent_path() == canonical_or_same(job.final_output_path.parent_path()) &&
-        to_lower_ascii(progress.path.extension().native()) == ".csv") {
+        to_lower_ascii(progress.path.extension().native()) == export_format_extension(ExportFormat::csv)) {
       throw std::invalid_argument("进度文件路径不能指向输入文件或输出文件。");
     }
     return prepare_job_workspace(job.final_output_path, job.request_id);
@@ -180,7 +180,8 @@ struct ProgressBands {
 ProgressBands apply_time_estimate(CloudClient& client, const ParseCompletion& job, SkillProgressWriter& progress) {
   ProgressBands bands;
   try {
-    const ParseTimeEstimate estimate = client.estimate_parse_time(job.total_bytes, {job.output_format});
+    const ParseTimeEstimate estimate =
+        client.estimate_parse_time(job.total_bytes, {export_format_name(job.output_format)});
     if (estimate.parse_seconds > 0 || estimate.write_seconds > 0) {
       bands.parse_end = estimate.parse_end_percent;
       bands.write_end = estimate.write_end_percent;
@@ -279,7 +280,7 @@ Json job_manifest(const Json& request, const ParseCompletion& job, const std::ve
   manifest.set("input_file_count", static_cast<std::int64_t>(job.valid_files.size()));
   manifest.set("input_total_bytes", job.total_bytes);
   manifest.set("selected_reports", string_array(job.selection));
-  manifest.set("output_format", job.output_format);
+  manifest.set("output_format", export_format_name(job.output_format));
   manifest.set("split_mode", job.split_mode);
   manifest.set("compress_output", job.compress_output);
   manifest.set("generated_outputs", string_array(generated));
@@ -312,7 +313,7 @@ IntegrationResponse parse_completed_answer(const std::string& request_id, const 
 
 }  // namespace
 
-fs::path resolve_output_path(const std::string& output_path_text, const std::string& output_format) {
+fs::path resolve_output_path(const std::string& output_path_text, ExportFormat output_format) {
   const fs::path expanded = expand_home_path(output_path_text);
   if (expanded.empty() || trim_ascii_whitespace(path_text_for_display(expanded)).empty()) {
     throw std::invalid_argument("必须提供输出路径。");
@@ -321,15 +322,12 @@ fs::path resolve_output_path(const std::string& output_path_text, const std::str
   std::error_code ec;
   const bool is_folder = fs::is_directory(expanded, ec);
   fs::path result;
-  if (output_format == "csv") {
-    result = ext == ".csv" && !is_folder ? expanded : expanded / "__csv_auto__.csv";
+  if (ext == export_format_extension(output_format) && !is_folder) {
+    result = expanded;
+  } else if (output_format == ExportFormat::csv) {
+    result = expanded / kCsvPlaceholderFileName;
   } else {
-    const auto& table = output_format_extensions();
-    const auto it = table.find(output_format);
-    const std::string wanted = it == table.end() ? ".xlsx" : it->second;
-    result = ext == wanted && !is_folder
-                 ? expanded
-                 : expanded / utf8_path_or_empty(output_file_name_for_format(default_export_base_name(), output_format));
+    result = expanded / utf8_path_or_empty(output_file_name_for_format(default_export_base_name(), output_format));
   }
   fs::create_directories(result.parent_path(), ec);
   return canonical_or_same(result);
@@ -351,7 +349,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   // Written with the default bands until the estimate is known.
   SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95, 0, 0);
   progress.job_id = request_id;
-  const JobWorkspace workspace = prepare_workspace(client, request, fields, job, progress);
+  const JobWorkspace workspace = prepare_workspace(client, request, job, progress);
   JobWorkspaceGuard workspace_guard(workspace.workspace_dir);
   const auto started = std::chrono::steady_clock::now();
   announce_job_start(client, progress);

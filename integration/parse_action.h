@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/export_format.h"
 #include "foundation/json.h"
 #include "integration/skill_request.h"
 
@@ -16,11 +17,11 @@ namespace mml {
 class CloudClient;
 
 // The file path the job writes for the requested output path: a ".csv" file
-// or a folder's "__csv_auto__.csv" for CSV; the ".xlsx"/".db" file itself, or
+// or a folder's CSV placeholder file for CSV; the ".xlsx"/".db" file itself, or
 // a default-named file inside the folder, for the others. A path that names
 // an existing folder is always a folder. Throws std::invalid_argument
 // "必须提供输出路径。" for an empty path.
-std::filesystem::path resolve_output_path(const std::string& output_path_text, const std::string& output_format);
+std::filesystem::path resolve_output_path(const std::string& output_path_text, ExportFormat output_format);
 
 // A parse job that failed for a reason its user has to know (a file and
 // the system's reason, a refused path, a stop signal). Thrown nested around

@@ -8,10 +8,10 @@
 #include <set>
 
 #include "cloud/cloud_client.h"
+#include "conversion/output_naming.h"
 #include "engine/scanner.h"
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
-#include "integration/output_naming.h"
 #include "integration/response.h"
 #include "integration/usage_events.h"
 #include "platform/file_io.h"

@@ -2,6 +2,7 @@
 #include "integration/response.h"
 
 #include "cloud/cloud_constants.h"
+#include "engine/export_format.h"
 #include "foundation/version.h"
 
 namespace mml {
@@ -48,7 +49,7 @@ Json make_integration_response(bool ok, const std::string& code, const std::stri
 
 Json recommended_defaults_document() {
   Json d = Json::object();
-  d.set("output_format", "csv");
+  d.set("output_format", export_format_name(ExportFormat::csv));
   d.set("split_mode", "partial");
   d.set("compress_output", false);
   return d;
@@ -56,9 +57,9 @@ Json recommended_defaults_document() {
 
 Json parameter_options_document() {
   Json formats = Json::array();
-  formats.push_back(option("csv", "CSV", true, "结构透明、便于检查与追溯，不含宏或复杂容器。"));
-  formats.push_back(option("xlsx", "Excel 工作簿", false, "适合人工查看，但文件结构更复杂。"));
-  formats.push_back(option("db", "SQLite 数据库", false, "适合程序化查询，需要数据库工具打开。"));
+  formats.push_back(option(export_format_name(ExportFormat::csv), "CSV", true, "结构透明、便于检查与追溯，不含宏或复杂容器。"));
+  formats.push_back(option(export_format_name(ExportFormat::xlsx), "Excel 工作簿", false, "适合人工查看，但文件结构更复杂。"));
+  formats.push_back(option(export_format_name(ExportFormat::db), "SQLite 数据库", false, "适合程序化查询，需要数据库工具打开。"));
   Json modes = Json::array();
   modes.push_back(option("partial", "部分拆分", true, "仅拆分已识别的结构，兼顾可读性与原始信息保留。"));
   modes.push_back(option("all", "全部拆分", false, "字段更细，但可能产生较多列。"));

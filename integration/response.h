@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "foundation/json.h"
+#include "integration/integration_entry.h"
 
 namespace mml {
-
-inline constexpr const char* kIntegrationProtocolVersion = "1.7";
 
 // {"protocol_version", "app_name", "app_version", "ok", "code", "message"}
 // plus every member of data (which may replace them); never "traceback",

@@ -61,7 +61,8 @@ SkillRequestFields read_skill_request_fields(const Json& request) {
   f.skill_version = text_member(request, "skill_version");
   f.integration = normalised(request, "integration", "skill");
   f.mcp_server_version = trim_ascii_whitespace(text_member(request, "mcp_server_version"));
-  f.output_format = normalised(request, "output_format", "csv");
+  f.output_format =
+      parse_export_format(normalised(request, "output_format", export_format_name(ExportFormat::csv).c_str()));
   f.split_mode = normalised(request, "split_mode", "partial");
   f.compress_output = true_member(request, "compress_output");
   f.select_all_reports = true_member(request, "select_all_reports");

@@ -6,9 +6,11 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/export_format.h"
 #include "foundation/json.h"
 
 namespace mml {
@@ -25,7 +27,9 @@ struct SkillRequestFields {
   std::string skill_version;       // untrimmed (events and manifest)
   std::string integration;         // "skill" when empty; trimmed, lower-cased
   std::string mcp_server_version;  // trimmed
-  std::string output_format;       // "csv" when empty; trimmed, lower-cased
+  // "csv" when empty; trimmed and lower-cased, then read; nullopt when the
+  // text names no format.
+  std::optional<ExportFormat> output_format;
   std::string split_mode;          // "partial" when empty; trimmed, lower-cased
   bool compress_output = false;
   bool select_all_reports = false;

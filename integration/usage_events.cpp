@@ -5,11 +5,11 @@
 
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_constants.h"
+#include "conversion/output_naming.h"
 #include "foundation/time_helpers.h"
 #include "foundation/version.h"
 #include "integration/heartbeat.h"
 #include "integration/job_cloud.h"
-#include "integration/output_naming.h"
 #include "integration/request_text.h"
 #include "integration/response.h"
 #include "platform/file_io.h"

@@ -7,6 +7,7 @@
 
 #include "app/tasks/progress_estimate.h"
 #include "app/tasks/run_statistics.h"
+#include "foundation/text_helpers.h"
 
 namespace mml::app {
 
@@ -28,10 +29,7 @@ std::string completion_line_text(const std::vector<ConversionSummary>& summaries
   std::vector<std::string> formats;
   for (const auto& summary : summaries) {
     outputs += static_cast<std::int64_t>(summary.output_files.size());
-    if (summary.format.empty()) continue;
-    std::string upper = summary.format;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    const std::string upper = to_upper_ascii(export_format_name(summary.format));
     if (std::find(formats.begin(), formats.end(), upper) == formats.end()) formats.push_back(upper);
   }
   std::string format_text;

@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "cloud/cloud_files.h"
+#include "conversion/output_naming.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
-#include "integration/output_naming.h"
 #include "platform/file_io.h"
 #include "platform/local_time.h"
 

@@ -5,10 +5,10 @@
 #include <limits>
 #include <map>
 
-#include "integration/output_naming.h"
 #include "app/tasks/progress_estimate.h"
 #include "app/usage/usage_events.h"
 #include "cloud/cloud_client.h"
+#include "conversion/output_naming.h"
 #include "conversion/schema_json.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
@@ -97,12 +97,12 @@ void add_file_timings(RunTotals& totals, const ConversionSummary& summary) {
 }
 
 void add_summary(RunTotals& totals, const ConversionSummary& summary) {
-  if (!summary.format.empty()) totals.formats.push_back(summary.format);
+  totals.formats.push_back(export_format_name(summary.format));
   add_outputs(totals, summary);
   collect_unique_strings(totals.commands, totals.seen_commands, utf8_string_array(summary.mml_commands), 300);
   collect_unique_strings(totals.reports, totals.seen_reports, utf8_string_array(summary.report_names), 500);
-  if (summary.write_seconds > 0 && !summary.format.empty()) {
-    totals.write_by_format.set(summary.format, Json(summary.write_seconds));
+  if (summary.write_seconds > 0) {
+    totals.write_by_format.set(export_format_name(summary.format), Json(summary.write_seconds));
   }
   add_file_timings(totals, summary);
   totals.report_count = std::max(totals.report_count, summary.report_count);

@@ -6,15 +6,15 @@
 #include <optional>
 #include <thread>
 
+#include "app/tasks/run_statistics.h"
 #include "conversion/converter.h"
+#include "conversion/output_naming.h"
 #include "conversion/schema_json.h"
 #include "conversion/txt_file_list.h"
 #include "engine/parse_temp_folder.h"
 #include "engine/scanner.h"
 #include "foundation/encoding.h"
-#include "integration/output_naming.h"
 #include "platform/file_io.h"
-#include "app/tasks/run_statistics.h"
 
 namespace mml::app {
 

@@ -51,8 +51,8 @@ struct ConversionJob {
   std::shared_ptr<EventChannel> events;
   std::vector<std::filesystem::path> txt_files;
   std::vector<std::u32string> selected_reports;
-  std::vector<std::pair<std::string, std::filesystem::path>> outputs;  // (format key, path)
-  std::vector<std::string> formats;
+  std::vector<std::pair<ExportFormat, std::filesystem::path>> outputs;
+  std::vector<std::string> formats;  // the outputs' format names, for the events
   std::string split_mode;
   bool compress_output = false;
   std::int64_t started_at_ns = 0;

@@ -34,6 +34,7 @@
 #include "app/tasks/progress_estimate.h"
 #include "app/update/update_flow.h"
 #include "app/usage/usage_recorder.h"
+#include "engine/export_format.h"
 #include "foundation/json.h"
 
 class QAbstractButton;
@@ -126,8 +127,9 @@ class MainWindow : public QMainWindow {
   void start_conversion();
   void derive_output_dir();
   void refresh_result_name();
-  std::vector<std::string> ticked_formats() const;
-  static std::string primary_format(const std::vector<std::string>& formats);
+  // The ticked format buttons, read as formats, in the buttons' order.
+  std::vector<ExportFormat> ticked_formats() const;
+  static ExportFormat primary_format(const std::vector<ExportFormat>& formats);
 
   // Progress and estimate display.
   void set_task_running(bool running, const QString& status, bool indeterminate);

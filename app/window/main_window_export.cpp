@@ -11,9 +11,9 @@
 
 #include "app/tasks/task_workers.h"
 #include "cloud/cloud_client.h"
+#include "conversion/output_naming.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
-#include "integration/output_naming.h"
 #include "platform/file_io.h"
 #include "ui/qt_text.h"
 #include "ui/scrollable_check_group.h"
@@ -29,8 +29,6 @@ using ui::show_warning_message;
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* kCsvNameHint = "CSV格式自动按报表名生成";
 
 std::string trimmed(const QLineEdit* edit) { return trim_space_tab_newline(qstring_to_utf8(edit->text())); }
 
@@ -51,34 +49,34 @@ std::string estimate_log_line(const ParseTimeEstimate& e) {
 
 }  // namespace
 
-std::vector<std::string> MainWindow::ticked_formats() const {
-  std::vector<std::string> formats;
-  for (const char* key : {"xlsx", "csv", "db"}) {
-    auto it = format_buttons.find(key);
-    if (it != format_buttons.end() && it->second->isChecked()) formats.push_back(key);
+std::vector<ExportFormat> MainWindow::ticked_formats() const {
+  std::vector<ExportFormat> formats;
+  for (const ExportFormat format : kExportFormats) {
+    auto it = format_buttons.find(export_format_name(format));
+    if (it != format_buttons.end() && it->second->isChecked()) formats.push_back(format);
   }
   return formats;
 }
 
-std::string MainWindow::primary_format(const std::vector<std::string>& formats) {
-  for (const auto& format : formats) {
-    if (format != "csv") return format;
+ExportFormat MainWindow::primary_format(const std::vector<ExportFormat>& formats) {
+  for (const ExportFormat format : formats) {
+    if (format != ExportFormat::csv) return format;
   }
-  return formats.empty() ? "xlsx" : formats.front();
+  return formats.empty() ? ExportFormat::xlsx : formats.front();
 }
 
 void MainWindow::refresh_result_name() {
   if (!result_name_edit) return;
-  const std::vector<std::string> formats = ticked_formats();
-  if (formats == std::vector<std::string>{"csv"}) {
-    result_name_edit->setText(QString::fromUtf8(kCsvNameHint));
+  const std::vector<ExportFormat> formats = ticked_formats();
+  if (formats == std::vector<ExportFormat>{ExportFormat::csv}) {
+    result_name_edit->setText(QString::fromUtf8(kCsvResultNameHint));
     result_name_edit->setEnabled(false);
     return;
   }
   result_name_edit->setEnabled(true);
   const std::string text = trimmed(result_name_edit);
   result_name_edit->setText(QString::fromStdString(
-      text.empty() || text == kCsvNameHint ? default_export_base_name() : result_base_name(text)));
+      text.empty() || text == kCsvResultNameHint ? default_export_base_name() : result_base_name(text)));
 }
 
 void MainWindow::start_conversion() {
@@ -86,7 +84,7 @@ void MainWindow::start_conversion() {
   const std::string out_text = trimmed(output_dir_edit);
   std::string mode = to_lower_ascii(trim_space_tab_newline(split_mode));
   if (mode.empty()) mode = "partial";
-  const std::vector<std::string> formats = ticked_formats();
+  const std::vector<ExportFormat> formats = ticked_formats();
   const bool compress = compress_output_checked();
   const std::vector<fs::path> files = ticked_txt_files();
   std::vector<std::u32string> reports;
@@ -102,15 +100,16 @@ void MainWindow::start_conversion() {
   if (formats.empty()) return refuse("请至少勾选一种导出格式。");
 
   refresh_result_name();
-  std::vector<std::pair<std::string, fs::path>> outputs;
-  for (const auto& format : formats) {
-    outputs.emplace_back(format, format == "csv" ? out / "__csv_auto__.csv"
-                                                 : out / output_file_name_for_format(trimmed(result_name_edit), format));
+  std::vector<std::pair<ExportFormat, fs::path>> outputs;
+  for (const ExportFormat format : formats) {
+    outputs.emplace_back(format, format == ExportFormat::csv
+                                     ? out / kCsvPlaceholderFileName
+                                     : out / output_file_name_for_format(trimmed(result_name_edit), format));
   }
   planned_outputs.clear();
   for (const auto& [format, path] : outputs) planned_outputs.push_back(path_display_text(path));
-  const std::string primary = primary_format(formats);
-  if (primary != "csv") {
+  const ExportFormat primary = primary_format(formats);
+  if (primary != ExportFormat::csv) {
     for (const auto& [format, path] : outputs) {
       if (format != primary) continue;
       result_name_edit->setText(QString::fromStdString(result_base_name(file_name_for_display(path.stem()))));
@@ -132,9 +131,10 @@ void MainWindow::start_conversion() {
   progress.reset_estimate(static_cast<int>(files.size()));
   std::int64_t bytes = 0;
   for (const auto& file : files) bytes += platform::file_size_bytes(file).value_or(0);
+  const std::vector<std::string> format_names = export_format_names(formats);
   ParseTimeEstimate estimate;
   try {
-    estimate = cloud->estimate_parse_time(bytes, formats);
+    estimate = cloud->estimate_parse_time(bytes, format_names);
   } catch (const std::exception&) {
     estimate = ParseTimeEstimate();
   }
@@ -158,7 +158,7 @@ void MainWindow::start_conversion() {
   busy = true;
   report_client_status("parsing");
 
-  ConversionJob job{events, files, reports, outputs, formats, mode, compress, started,
+  ConversionJob job{events, files, reports, outputs, format_names, mode, compress, started,
                     progress.parse_end_percent, progress.write_end_percent, error_report_snapshot()};
   ErrorReportSnapshot snapshot = job.report_snapshot;
   start_detached_worker([job = std::move(job)]() mutable { conversion_worker(std::move(job)); }, *events,

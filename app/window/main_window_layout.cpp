@@ -14,7 +14,7 @@
 #include <QUrl>
 
 #include "cloud/server_address.h"
-#include "integration/output_naming.h"
+#include "conversion/output_naming.h"
 #include "ui/active_palette.h"
 #include "ui/caption_bar.h"
 #include "ui/logo_art.h"
@@ -251,10 +251,15 @@ QWidget* MainWindow::build_options_row() {
     auto it = labels.find(key);
     return QString::fromStdString(it == labels.end() ? key : it->second);
   };
+  // The format buttons are keyed and labelled by the formats' names.
+  const std::string& xlsx = export_format_name(ExportFormat::xlsx);
+  const std::string& csv = export_format_name(ExportFormat::csv);
+  const std::string& db = export_format_name(ExportFormat::db);
   const Group groups[] = {
       {"子列拆分", 318, {{"partial", split_label("partial")}, {"all", split_label("all")}, {"none", split_label("none")}},
        QSize(80, 35), "partial", &split_mode_buttons},
-      {"导出格式", 258, {{"xlsx", "xlsx"}, {"csv", "csv"}, {"db", "db"}}, QSize(60, 35), "csv", &format_buttons},
+      {"导出格式", 258, {{xlsx, QString::fromStdString(xlsx)}, {csv, QString::fromStdString(csv)},
+                         {db, QString::fromStdString(db)}}, QSize(60, 35), csv, &format_buttons},
       {"文件压缩", 176, {{"yes", QString::fromUtf8("是")}, {"no", QString::fromUtf8("否")}}, QSize(52, 35), "no",
        &compress_buttons},
   };

@@ -16,9 +16,9 @@
 #include <QTimer>
 
 #include "app/tasks/task_workers.h"
+#include "conversion/output_naming.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
-#include "integration/output_naming.h"
 #include "ui/marquee_bar.h"
 #include "ui/qt_text.h"
 #include "ui/scrollable_check_group.h"
@@ -225,7 +225,7 @@ ErrorReportSnapshot MainWindow::error_report_snapshot() const {
   s.result_name_text = result_name_edit ? qstring_to_utf8(result_name_edit->text()) : std::string();
   s.split_mode = split_mode;
   s.compress_choice = compress_choice;
-  s.formats = ticked_formats();
+  s.formats = export_format_names(ticked_formats());
   s.selected_txt_files = ticked_labels(txt_group);
   s.selected_reports = ticked_labels(report_group);
   s.planned_outputs = planned_outputs;

@@ -19,8 +19,8 @@
 #include <QTest>
 
 #include "app/tasks/task_workers.h"
+#include "conversion/output_naming.h"
 #include "foundation/encoding.h"
-#include "integration/output_naming.h"
 #include "tests/engine/engine_test_support.h"
 #include "ui/scrollable_check_group.h"
 #include "ui/select_all_check_box.h"

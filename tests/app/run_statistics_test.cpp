@@ -19,7 +19,7 @@ using mml_test::write_bytes;
 ConversionSummary summary(const std::string& format, std::vector<std::filesystem::path> inputs,
                           std::vector<std::filesystem::path> outputs = {}) {
   ConversionSummary s;
-  s.format = format;
+  s.format = *parse_export_format(format);
   s.input_files = std::move(inputs);
   s.output_files = std::move(outputs);
   return s;
@@ -141,7 +141,7 @@ TEST(CompletionLine, CountsFilesOutputsAndFormats) {
   const auto xlsx_again = summary("xlsx", {dir / "a.txt"}, {});
   EXPECT_EQ(completion_line_text({xlsx, csv, xlsx_again}, 75),
             "本次已完成2个文件解析（文件共计1MB），共导出3个XLSX/CSV文件，总耗时1 分钟");
-  EXPECT_EQ(completion_line_text({summary("", {})}, 3), "本次已完成0个文件解析（文件共计1MB），共导出0个输出文件，总耗时3 秒");
+  EXPECT_EQ(completion_line_text({}, 3), "本次已完成0个文件解析（文件共计1MB），共导出0个输出文件，总耗时3 秒");
 }
 
 class LocalStatistics : public mml::testing::LocalStoreTest {};

@@ -122,7 +122,8 @@ ConversionJob conversion_job(const TempDir& dir, std::vector<std::string> format
   job.selected_reports = {u32("小区信息")};
   job.formats = formats;
   for (const auto& format : formats) {
-    job.outputs.emplace_back(format, format == "csv" ? dir / "out/__csv_auto__.csv" : dir / ("out/r." + format));
+    job.outputs.emplace_back(*parse_export_format(format),
+                             format == "csv" ? dir / "out/__csv_auto__.csv" : dir / ("out/r." + format));
   }
   job.split_mode = "partial";
   job.started_at_ns = 12345;

@@ -35,7 +35,7 @@ class ConversionUnderLoadSlow : public ::testing::Test {
   // from pool threads, so it locks; progress and phase are only ever called
   // one at a time, which this state (unlocked on purpose) lets the sanitizer
   // check.
-  std::vector<mml::ConversionSummary> convert(const std::vector<std::pair<std::string, fs::path>>& outputs) {
+  std::vector<mml::ConversionSummary> convert(const std::vector<std::pair<mml::ExportFormat, fs::path>>& outputs) {
     mml::MMLToXlsxConverter converter(
         [this](const std::string&) {
           std::lock_guard<std::mutex> lock(log_mutex_);
@@ -66,22 +66,24 @@ class ConversionUnderLoadSlow : public ::testing::Test {
 TEST_F(ConversionUnderLoadSlow, EightParseWorkersWriteAllThreeFormatsAsOneWorkerWritesCsv) {
   mml::set_conversion_worker_limit_for_testing(8);
   const fs::path all = dir_ / "all";
-  const auto summaries = convert({{"csv", all / "x.csv"}, {"xlsx", all / "x.xlsx"}, {"db", all / "x.db"}});
+  const auto summaries = convert({{mml::ExportFormat::csv, all / "x.csv"},
+                                  {mml::ExportFormat::xlsx, all / "x.xlsx"},
+                                  {mml::ExportFormat::db, all / "x.db"}});
   ASSERT_EQ(summaries.size(), 3u);
   EXPECT_GT(log_lines_, 0);
   EXPECT_GT(progress_calls_, 0);
   EXPECT_GT(last_percent_, 0.0);
   EXPECT_GT(phase_calls_, 0);
   for (const mml::ConversionSummary& summary : summaries) {
-    EXPECT_FALSE(summary.output_files.empty()) << summary.format;
-    EXPECT_EQ(summary.row_count, summaries[0].row_count) << summary.format;
+    EXPECT_FALSE(summary.output_files.empty()) << mml::export_format_name(summary.format);
+    EXPECT_EQ(summary.row_count, summaries[0].row_count) << mml::export_format_name(summary.format);
     for (const fs::path& file : summary.output_files) EXPECT_GT(fs::file_size(file), 0u) << file;
   }
   EXPECT_GT(summaries[0].row_count, 100000) << "too small a load to keep the workers busy";
 
   mml::set_conversion_worker_limit_for_testing(1);
   const fs::path alone = dir_ / "alone";
-  const auto reference = convert({{"csv", alone / "x.csv"}});
+  const auto reference = convert({{mml::ExportFormat::csv, alone / "x.csv"}});
   ASSERT_EQ(reference.size(), 1u);
   EXPECT_EQ(reference[0].row_count, summaries[0].row_count);
   const std::vector<fs::path> got = sorted(summaries[0].output_files);

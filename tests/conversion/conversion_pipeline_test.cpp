@@ -21,7 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Outputs = std::vector<std::pair<std::string, fs::path>>;
+using Outputs = std::vector<std::pair<mml::ExportFormat, fs::path>>;
+constexpr mml::ExportFormat kCsv = mml::ExportFormat::csv;
 
 // One report of one table row, under the given title.
 std::string capture_with_report(const std::string& title) {
@@ -72,9 +73,7 @@ TEST_F(ConversionPipelineTest, RequestChecksComeBeforeTheFileList) {
   };
   const Case cases[] = {
       {"no_output", {capture}, {}, "至少需要一个导出格式。"},
-      {"format_is_exact_and_checked_first", {}, {{"csv", dir_ / "p1.csv"}, {"XLSX", dir_ / "p2.xlsx"}},
-       "不支持的导出格式: XLSX"},
-      {"no_files", {}, {{"csv", dir_ / "p1.csv"}}, "没有找到可转换的 TXT 文件。"},
+      {"no_files", {}, {{kCsv, dir_ / "p1.csv"}}, "没有找到可转换的 TXT 文件。"},
   };
   for (const Case& c : cases) {
     try {
@@ -98,7 +97,7 @@ TEST_F(ConversionPipelineTest, AFailingFileLeavesNoParseFolder) {
     mml::set_conversion_worker_limit_for_testing(workers);
     const fs::path out = dir_ / ("out_" + std::to_string(workers));
     try {
-      converter().convert_files_multi(files, {{"csv", out / "x.csv"}, {"db", out / "r.db"}}, std::nullopt);
+      converter().convert_files_multi(files, {{kCsv, out / "x.csv"}, {mml::ExportFormat::db, out / "r.db"}}, std::nullopt);
       ADD_FAILURE() << "workers " << workers << ": no error";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(e.what(), "cannot open input file: " + files[2].string() + ": No such file or directory")
@@ -127,7 +126,7 @@ TEST_F(ConversionPipelineTest, SelectionFilterAnswersFromTheUsersScan) {
 
   const fs::path out = dir_ / "out";
   const auto summaries =
-      converter().convert_files_multi({a, b}, {{"csv", out / "x.csv"}}, std::vector<std::u32string>{U"乙表"});
+      converter().convert_files_multi({a, b}, {{kCsv, out / "x.csv"}}, std::vector<std::u32string>{U"乙表"});
   ASSERT_EQ(summaries.size(), 1u);
   EXPECT_EQ(summaries[0].input_files, std::vector<fs::path>{b});
   EXPECT_EQ(summaries[0].row_count, 1);
@@ -146,7 +145,7 @@ TEST_F(ConversionPipelineTest, FileNamesThatAreNotUtf8ShowTheirGb18030Reading) {
   const fs::path a = mml_test::write_capture(dir_, gb_name, capture_with_report("甲表"));
   const fs::path b = mml_test::write_capture(dir_, surrogate_shaped, capture_with_report("甲表"));
   const fs::path out = dir_ / "out";
-  converter().convert_files_multi({a, b}, {{"csv", out / "x.csv"}}, std::nullopt);
+  converter().convert_files_multi({a, b}, {{kCsv, out / "x.csv"}}, std::nullopt);
 
   std::string all;
   for (const auto& entry : fs::directory_iterator(out)) {

@@ -50,7 +50,7 @@ TEST_F(JobWorkspace, XlsxReplacesTheOldFileAndRollsBack) {
   auto ws = mml::prepare_job_workspace(out / "r.xlsx", "j");
   write(ws.staged_output_path, "new");
   mml::ConversionSummary s;
-  s.format = "xlsx";
+  s.format = mml::ExportFormat::xlsx;
   s.output_files = {ws.staged_output_path};
   const auto published = mml::publish_job_outputs(s, out / "r.xlsx", ws.workspace_dir);
   EXPECT_EQ(read(out / "r.xlsx"), "new");
@@ -59,7 +59,7 @@ TEST_F(JobWorkspace, XlsxReplacesTheOldFileAndRollsBack) {
 
   // The staged file is gone: the move fails and the earlier file comes back.
   mml::ConversionSummary missing;
-  missing.format = "xlsx";
+  missing.format = mml::ExportFormat::xlsx;
   missing.output_files = {ws.workspace_dir / "never-written.xlsx"};
   EXPECT_THROW(mml::publish_job_outputs(missing, out / "r.xlsx", ws.workspace_dir), std::runtime_error);
   EXPECT_EQ(read(out / "r.xlsx"), "new");
@@ -76,7 +76,7 @@ TEST_F(JobWorkspace, CsvParksOnlyWhatItReplacesAndNeverMovesAFolder) {
   write(ws.workspace_dir / "A.csv", "new A");
   write(ws.workspace_dir / "B.csv", "new B");
   mml::ConversionSummary s;
-  s.format = "csv";
+  s.format = mml::ExportFormat::csv;
   s.output_files = {ws.workspace_dir / "A.csv", ws.workspace_dir / "B.csv"};
   EXPECT_THROW(mml::publish_job_outputs(s, out / "__csv_auto__.csv", ws.workspace_dir), std::runtime_error);
   EXPECT_EQ(read(out / "A.csv"), "old A");  // restored by the rollback

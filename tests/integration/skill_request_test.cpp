@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "integration/preflight_scan.h"
@@ -72,7 +73,7 @@ TEST_F(SkillRequest, MembersAndRequestId) {
                                                          {"compress_output", 1},
                                                          {"select_all_reports", "true"},
                                                          {"ai_model_name", true}}));
-  EXPECT_EQ(f.output_format, "xlsx");
+  EXPECT_EQ(f.output_format, mml::ExportFormat::xlsx);
   EXPECT_EQ(f.split_mode, "");  // blanks are refused later, never defaulted
   EXPECT_FALSE(f.compress_output);
   EXPECT_FALSE(f.select_all_reports);
@@ -85,6 +86,49 @@ TEST_F(SkillRequest, MembersAndRequestId) {
   const std::string id = mml::skill_request_id(Json::object());
   EXPECT_EQ(id.size(), 32u);
   EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+// The request's "output_format" is trimmed and lower-cased, then read as one
+// of the three names; a text that names none is refused before anything
+// else about the job is looked at, with the same answer whatever the text.
+TEST_F(SkillRequest, OutputFormatTable) {
+  struct Case {
+    const char* name;
+    Json format;  // null: the member is left out
+    std::optional<mml::ExportFormat> expected;
+  };
+  const Case cases[] = {
+      {"xlsx", "xlsx", mml::ExportFormat::xlsx},
+      {"csv", "csv", mml::ExportFormat::csv},
+      {"db", "db", mml::ExportFormat::db},
+      {"upper case and blanks", " \tXLSX\n", mml::ExportFormat::xlsx},
+      {"mixed case", "Db", mml::ExportFormat::db},
+      {"missing means csv", Json(), mml::ExportFormat::csv},
+      {"empty means csv", "", mml::ExportFormat::csv},
+      {"a number", 3, std::nullopt},
+      {"blanks only", "  ", std::nullopt},
+      {"unknown", "pdf", std::nullopt},
+      {"extension", ".xlsx", std::nullopt},
+      {"inner blank", "x lsx", std::nullopt},
+      {"full-width letters", "ｃｓｖ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Json r = request({{"skill_version", "2.1.10"}, {"action", "parse"}, {"ai_model_name", "m"}});
+    if (!c.format.is_null()) r.set("output_format", c.format);
+    EXPECT_EQ(mml::read_skill_request_fields(r).output_format, c.expected) << c.name;
+    if (c.expected) continue;
+    const Json answer = mml::execute_skill_request(r);
+    EXPECT_EQ(answer["code"].as_string(), "invalid_output_format") << c.name;
+    EXPECT_EQ(answer["message"].as_string(), "导出格式仅支持 csv、xlsx 或 db。") << c.name;
+    EXPECT_FALSE(answer["ok"].as_bool()) << c.name;
+  }
+  // Inside, the names are exact: only the request normalises.
+  for (const mml::ExportFormat format : mml::kExportFormats) {
+    EXPECT_EQ(mml::parse_export_format(mml::export_format_name(format)), format);
+    EXPECT_EQ(mml::export_format_extension(format), "." + mml::export_format_name(format));
+  }
+  EXPECT_EQ(mml::parse_export_format("XLSX"), std::nullopt);
+  EXPECT_EQ(mml::parse_export_format(" csv"), std::nullopt);
 }
 
 TEST_F(SkillRequest, HomeExpansion) {

@@ -49,7 +49,7 @@ mml::Json summary_json(const mml::ConversionSummary& summary) {
   mml::Json doc = mml::Json::object();
   doc.set("input_files", path_list(summary.input_files));
   doc.set("output_path", mml::path_to_utf8(summary.output_path));
-  doc.set("format", summary.format);
+  doc.set("format", mml::export_format_name(summary.format));
   doc.set("output_files", path_list(summary.output_files));
   doc.set("report_count", summary.report_count);
   doc.set("table_count", summary.table_count);
@@ -87,7 +87,7 @@ std::vector<std::u32string> split_titles(const std::string& list) {
 }
 
 int convert_command(const mmltool::Args& args) {
-  std::vector<std::pair<std::string, std::filesystem::path>> outputs;
+  std::vector<std::pair<mml::ExportFormat, std::filesystem::path>> outputs;
   std::vector<std::filesystem::path> files;
   std::string mode = "partial";
   bool compress = false;
@@ -97,8 +97,11 @@ int convert_command(const mmltool::Args& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool has_value = i + 1 < args.size();
-    if ((arg == "--out-csv" || arg == "--out-xlsx" || arg == "--out-db") && has_value) {
-      outputs.emplace_back(arg.substr(6), mml::utf8_to_path(args[++i]));
+    // --out-csv, --out-xlsx, --out-db
+    const std::optional<mml::ExportFormat> out_format =
+        arg.rfind("--out-", 0) == 0 ? mml::parse_export_format(arg.substr(6)) : std::nullopt;
+    if (out_format && has_value) {
+      outputs.emplace_back(*out_format, mml::utf8_to_path(args[++i]));
     } else if (arg == "--mode" && has_value) {
       mode = args[++i];
     } else if (arg == "--compress") {

@@ -3,6 +3,7 @@
 // becomes one table named after its file stem; the writer's result, log lines
 // and last progress report are printed as JSON.
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,13 +33,13 @@ mml::ReportChunk chunk_from_tsv(const std::filesystem::path& tsv) {
 }
 
 int write_command(const mmltool::Args& args) {
-  std::string format;
+  std::optional<mml::ExportFormat> format;
   std::string out;
   bool compress = false;
   std::vector<mml::ReportChunk> chunks;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--format" && i + 1 < args.size()) {
-      format = args[++i];
+      format = mml::parse_export_format(args[++i]);
     } else if (args[i] == "--out" && i + 1 < args.size()) {
       out = args[++i];
     } else if (args[i] == "--compress") {
@@ -47,7 +48,7 @@ int write_command(const mmltool::Args& args) {
       chunks.push_back(chunk_from_tsv(mml::utf8_to_path(args[i])));
     }
   }
-  if (out.empty() || (format != mml::kFormatCsv && format != mml::kFormatXlsx && format != mml::kFormatDb)) {
+  if (out.empty() || !format) {
     throw std::runtime_error("usage: mmltool write --format csv|xlsx|db --out PATH [--compress] TSV...");
   }
 
@@ -64,9 +65,9 @@ int write_command(const mmltool::Args& args) {
 
   const std::filesystem::path output = mml::utf8_to_path(out);
   std::vector<std::filesystem::path> files;
-  if (format == mml::kFormatXlsx) {
+  if (*format == mml::ExportFormat::xlsx) {
     files = mml::write_xlsx(output, chunks, compress, mml::XlsxWriterCallbacks{on_log, on_progress});
-  } else if (format == mml::kFormatDb) {
+  } else if (*format == mml::ExportFormat::db) {
     files = mml::write_sqlite_db(output, chunks, compress, on_progress);
   } else {
     mml::MMLToXlsxConverter converter(on_log, on_progress, 1000000, "partial", compress, nullptr);
@@ -78,7 +79,7 @@ int write_command(const mmltool::Args& args) {
   for (const auto& file : files) outputs.push_back(mml::path_to_utf8(file));
   std::int64_t rows = 0;
   for (const auto& chunk : chunks) rows += chunk.row_count;
-  result.set("format", format);
+  result.set("format", mml::export_format_name(*format));
   result.set("outputs", outputs);
   result.set("tables", static_cast<std::int64_t>(chunks.size()));
   result.set("rows", rows);

@@ -1,5 +1,5 @@
-// Output naming and export summaries, shared by the desktop window and the
-// integration channel: the default result name, the output file name of a
+// Output naming and export summaries, shared by the desktop window, the
+// integration channel and the developer tool: the default result name, the output file name of a
 // format, the vocabulary of formats and split modes, the display form of a
 // path and the summary texts of a finished export.
 //
@@ -18,18 +18,21 @@
 
 namespace mml {
 
+// What the result name field shows, and the name output_file_name_for_format
+// gives, while CSV is the only format: CSV files are named after reports.
+inline constexpr const char* kCsvResultNameHint = "CSV格式自动按报表名生成";
+
 // "导出" + local time as YYYYMMDDhhmmss.
 std::string default_export_base_name();
 // The file name of a non-CSV output for the result name typed by a user;
-// "CSV格式自动按报表名生成" for "csv".
-std::string output_file_name_for_format(const std::string& name_text, const std::string& format);
+// kCsvResultNameHint for CSV.
+std::string output_file_name_for_format(const std::string& name_text, ExportFormat format);
 // The typed result name without folders and without a known extension.
 std::string result_base_name(const std::string& text);
 
-// {"csv": ".csv", "db": ".db", "xlsx": ".xlsx"}
-const std::map<std::string, std::string>& output_format_extensions();
 // {"all": "全部拆分", "none": "全不拆分", "partial": "部分拆分"}
 const std::map<std::string, std::string>& split_mode_labels();
+// Whether ext is exactly ".xlsx", ".csv" or ".db".
 bool is_known_output_extension(const std::string& ext);
 
 // The part after the last "/" or "\".
@@ -48,8 +51,8 @@ std::string path_display_text(const std::filesystem::path& p);
 
 // input when it is an existing folder, else its parent.
 std::filesystem::path default_output_dir(const std::filesystem::path& input);
-// false for "csv"; else whether anything exists at target.
-bool output_target_exists(const std::filesystem::path& target, const std::string& format);
+// false for CSV; else whether anything exists at target.
+bool output_target_exists(const std::filesystem::path& target, ExportFormat format);
 
 std::string conversion_summary_text(const ConversionSummary& s);
 std::string conversion_summaries_text(const std::vector<ConversionSummary>& results);

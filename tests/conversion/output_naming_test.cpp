@@ -3,32 +3,31 @@
 
 #include <regex>
 
-#include "integration/output_naming.h"
+#include "conversion/output_naming.h"
 
 namespace {
 
 TEST(OutputNaming, FileNameForFormatTable) {
   struct Case {
     const char* name;
-    const char* format;
+    mml::ExportFormat format;
     const char* expected;
   };
   const Case cases[] = {
-      {"report", "xlsx", "report.xlsx"},
-      {"report.xlsx", "xlsx", "report.xlsx"},
-      {"report.csv", "db", "report.db"},
-      {"Report.XLSX", "xlsx", "Report.xlsx"},
-      {"a.b.csv", "xlsx", "a.b.csv.xlsx"},
-      {"  dir\\sub/name.db \t", "db", "name.db"},
-      {".xlsx", "xlsx", ".xlsx.xlsx"},
-      {"x", "pdf", "x.xlsx"},
-      {"/home/u/weekly.xlsx", "db", "weekly.db"},
-      {"anything", "csv", "CSV格式自动按报表名生成"},
+      {"report", mml::ExportFormat::xlsx, "report.xlsx"},
+      {"report.xlsx", mml::ExportFormat::xlsx, "report.xlsx"},
+      {"report.csv", mml::ExportFormat::db, "report.db"},
+      {"Report.XLSX", mml::ExportFormat::xlsx, "Report.xlsx"},
+      {"a.b.csv", mml::ExportFormat::xlsx, "a.b.csv.xlsx"},
+      {"  dir\\sub/name.db \t", mml::ExportFormat::db, "name.db"},
+      {".xlsx", mml::ExportFormat::xlsx, ".xlsx.xlsx"},
+      {"/home/u/weekly.xlsx", mml::ExportFormat::db, "weekly.db"},
+      {"anything", mml::ExportFormat::csv, "CSV格式自动按报表名生成"},
   };
   for (const Case& c : cases) EXPECT_EQ(mml::output_file_name_for_format(c.name, c.format), c.expected) << c.name;
   const std::regex default_name("导出[0-9]{14}\\.db");
-  EXPECT_TRUE(std::regex_match(mml::output_file_name_for_format("  ", "db"), default_name));
-  EXPECT_TRUE(std::regex_match(mml::output_file_name_for_format("", "db"), default_name));
+  EXPECT_TRUE(std::regex_match(mml::output_file_name_for_format("  ", mml::ExportFormat::db), default_name));
+  EXPECT_TRUE(std::regex_match(mml::output_file_name_for_format("", mml::ExportFormat::db), default_name));
 }
 
 TEST(OutputNaming, ResultBaseNameAndDotRules) {
@@ -62,12 +61,12 @@ TEST(OutputNaming, PathDisplayKeepsSlashesAndReadsGb18030Names) {
 
 TEST(OutputNaming, Summaries) {
   mml::ConversionSummary csv;
-  csv.format = "csv";
+  csv.format = mml::ExportFormat::csv;
   csv.output_path = "/out/csv/__csv_auto__.csv";
   csv.output_files.resize(12);
   EXPECT_EQ(mml::conversion_summary_text(csv), "导出完成，已生成 12 个 CSV 数据文件。\n输出目录：/out/csv");
   mml::ConversionSummary xlsx;
-  xlsx.format = "xlsx";
+  xlsx.format = mml::ExportFormat::xlsx;
   xlsx.output_path = "/out/book/周报.xlsx";
   xlsx.output_files = {xlsx.output_path};
   EXPECT_EQ(mml::conversion_summary_text(xlsx), "导出完成：/out/book/周报.xlsx");
@@ -79,9 +78,9 @@ TEST(OutputNaming, Summaries) {
 
 TEST(OutputNaming, TargetTests) {
   const auto dir = std::filesystem::temp_directory_path();
-  EXPECT_FALSE(mml::output_target_exists(dir, "csv"));
-  EXPECT_TRUE(mml::output_target_exists(dir, "xlsx"));
-  EXPECT_FALSE(mml::output_target_exists(dir / "no-such-file.db", "db"));
+  EXPECT_FALSE(mml::output_target_exists(dir, mml::ExportFormat::csv));
+  EXPECT_TRUE(mml::output_target_exists(dir, mml::ExportFormat::xlsx));
+  EXPECT_FALSE(mml::output_target_exists(dir / "no-such-file.db", mml::ExportFormat::db));
   EXPECT_EQ(mml::default_output_dir(dir), dir);
   EXPECT_EQ(mml::default_output_dir(dir / "missing.txt"), dir);
 }

@@ -1,5 +1,5 @@
 // Output naming and export summaries.
-#include "integration/output_naming.h"
+#include "conversion/output_naming.h"
 
 #include <cstdio>
 #include <ctime>
@@ -31,11 +31,6 @@ std::string default_export_base_name() {
   return std::string("导出") + buffer;
 }
 
-const std::map<std::string, std::string>& output_format_extensions() {
-  static const std::map<std::string, std::string> table{{"csv", ".csv"}, {"db", ".db"}, {"xlsx", ".xlsx"}};
-  return table;
-}
-
 const std::map<std::string, std::string>& split_mode_labels() {
   static const std::map<std::string, std::string> table{
       {"all", "全部拆分"}, {"none", "全不拆分"}, {"partial", "部分拆分"}};
@@ -43,8 +38,8 @@ const std::map<std::string, std::string>& split_mode_labels() {
 }
 
 bool is_known_output_extension(const std::string& ext) {
-  for (const auto& [format, known] : output_format_extensions()) {
-    if (ext == known) return true;
+  for (const ExportFormat format : kExportFormats) {
+    if (ext == export_format_extension(format)) return true;
   }
   return false;
 }
@@ -66,11 +61,9 @@ std::string name_before_first_dot(const std::string& name) {
   return name.substr(0, dot);
 }
 
-std::string output_file_name_for_format(const std::string& name_text, const std::string& format) {
-  if (format == "csv") return "CSV格式自动按报表名生成";
-  const auto& table = output_format_extensions();
-  const auto it = table.find(format);
-  const std::string ext = it == table.end() ? ".xlsx" : it->second;
+std::string output_file_name_for_format(const std::string& name_text, ExportFormat format) {
+  if (format == ExportFormat::csv) return kCsvResultNameHint;
+  const std::string& ext = export_format_extension(format);
   const std::string base = typed_base(name_text);
   if (base.empty()) return default_export_base_name() + ext;
   if (is_known_output_extension(extension_from_first_dot(base))) return name_before_first_dot(base) + ext;
@@ -101,15 +94,15 @@ fs::path default_output_dir(const fs::path& input) {
   return input.parent_path();
 }
 
-bool output_target_exists(const fs::path& target, const std::string& format) {
-  if (format == "csv") return false;
+bool output_target_exists(const fs::path& target, ExportFormat format) {
+  if (format == ExportFormat::csv) return false;
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(target, ec);
   return !ec && fs::exists(status);
 }
 
 std::string conversion_summary_text(const ConversionSummary& s) {
-  if (s.format == "csv") {
+  if (s.format == ExportFormat::csv) {
     return "导出完成，已生成 " + std::to_string(s.output_files.size()) + " 个 CSV 数据文件。\n输出目录：" +
            path_display_text(s.output_path.parent_path());
   }
@@ -121,10 +114,10 @@ std::string conversion_summaries_text(const std::vector<ConversionSummary>& resu
   if (results.size() == 1) return conversion_summary_text(results.front());
   std::string text = "导出完成，已按勾选顺序生成以下结果：";
   for (const ConversionSummary& s : results) {
-    if (s.format == "csv") {
+    if (s.format == ExportFormat::csv) {
       text += "\nCSV：" + std::to_string(s.output_files.size()) + " 个数据文件";
     } else {
-      text += "\n" + to_upper_ascii(s.format) + "：" + file_name_for_display(s.output_path);
+      text += "\n" + to_upper_ascii(export_format_name(s.format)) + "：" + file_name_for_display(s.output_path);
     }
   }
   text += "\n输出目录：" + path_display_text(results.front().output_path.parent_path());
