@@ -152,9 +152,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr), events(std::make_shared<EventCh
   if (detect_install_kind() == kPortableCopy) cloud->use_portable_session_queue(session.session_id);
   UsageHooks hooks;
   hooks.post = [channel = events](UsageThreadEvent event) {
-    if (event.type == "usage_flush_done") {
+    if (event.type == UiEventType::UsageFlushDone) {
       channel->post_event(event.type, std::move(event.document));
-    } else if (event.type == "usage_queue_done") {
+    } else if (event.type == UiEventType::UsageQueueDone) {
       channel->post_event(event.type, {});
     } else {
       channel->post_event(event.type, std::move(event.text));
@@ -227,8 +227,8 @@ void MainWindow::fit_to_screen() {
 
 void MainWindow::on_log_line(const std::string& text) { post_log(text, 0, ""); }
 
-void MainWindow::post_event(std::string type, UiEventPayload payload) {
-  events->post_event(std::move(type), std::move(payload));
+void MainWindow::post_event(UiEventType type, UiEventPayload payload) {
+  events->post_event(type, std::move(payload));
 }
 
 void MainWindow::post_log(std::string text, int severity, std::string diagnostic_code) {

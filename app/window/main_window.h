@@ -93,7 +93,7 @@ class MainWindow : public QMainWindow {
   void on_log_line(const std::string& text);
 
   // Event channel (any thread) and its drain (GUI thread).
-  void post_event(std::string type, UiEventPayload payload);
+  void post_event(UiEventType type, UiEventPayload payload);
   void post_log(std::string text, int severity, std::string diagnostic_code);
   void drain_events();
   void handle_event(const UiEvent& event);
@@ -156,8 +156,10 @@ class MainWindow : public QMainWindow {
   void on_update_action(ui::UpdatePopupAction action, bool force);
   void start_update_download(const Json& status);
   void run_exit_path();
-  // The usage, start-up sync and installer download events.
-  void handle_service_event(const UiEvent& event);
+  // The start-up sync, usage thread and installer download events.
+  void handle_startup_sync_done(const Json& payload);
+  void handle_usage_thread_end(const UiEvent& event);
+  void handle_update_download_end(bool downloaded, const std::string& text);
 
   // Skin icons and the hero logo.
   void apply_skin_icons();

@@ -38,28 +38,31 @@ const T& payload_of(const UiEvent& event) {
 }  // namespace
 
 void MainWindow::handle_event(const UiEvent& event) {
-  const std::string& type = event.type;
-  if (type == "log") {
-    const LogEntry& entry = payload_of<LogEntry>(event);
-    const std::string text = repair_utf8_text(entry.text);
-    log_view->appendPlainText(QString::fromStdString(text));
-    if (entry.severity == 1) report_client_log(text, 1, entry.diagnostic_code);
-  } else if (type == "progress") {
-    handle_progress(payload_of<ProgressUpdate>(event));
-  } else if (type == "scan_progress") {
-    handle_scan_progress(payload_of<Json>(event));
-  } else if (type == "scan_result") {
-    handle_scan_result(*payload_of<std::shared_ptr<const ScanResultPayload>>(event), event);
-  } else if (type == "scan_no_valid_txt") {
-    handle_scan_no_valid_txt(*payload_of<std::shared_ptr<const ScanResultPayload>>(event), event);
-  } else if (type == "done") {
-    handle_done(*payload_of<std::shared_ptr<const DonePayload>>(event), event);
-  } else if (type == "conversion_phase") {
-    handle_conversion_phase(payload_of<Json>(event));
-  } else if (type == "startup_sync_done" || type.rfind("usage_", 0) == 0 || type.rfind("update_download_", 0) == 0) {
-    handle_service_event(event);
-  } else if (type == "error") {
-    handle_error(payload_of<std::string>(event), event);
+  switch (event.type) {
+    case UiEventType::Log: {
+      const LogEntry& entry = payload_of<LogEntry>(event);
+      const std::string text = repair_utf8_text(entry.text);
+      log_view->appendPlainText(QString::fromStdString(text));
+      if (entry.severity == 1) report_client_log(text, 1, entry.diagnostic_code);
+      return;
+    }
+    case UiEventType::Progress: return handle_progress(payload_of<ProgressUpdate>(event));
+    case UiEventType::ScanProgress: return handle_scan_progress(payload_of<Json>(event));
+    case UiEventType::ScanResult:
+      return handle_scan_result(*payload_of<std::shared_ptr<const ScanResultPayload>>(event), event);
+    case UiEventType::ScanNoValidTxt:
+      return handle_scan_no_valid_txt(*payload_of<std::shared_ptr<const ScanResultPayload>>(event), event);
+    case UiEventType::Done: return handle_done(*payload_of<std::shared_ptr<const DonePayload>>(event), event);
+    case UiEventType::ConversionPhase: return handle_conversion_phase(payload_of<Json>(event));
+    case UiEventType::StartupSyncDone: return handle_startup_sync_done(payload_of<Json>(event));
+    case UiEventType::UsageQueueDone:
+    case UiEventType::UsageQueueError:
+    case UiEventType::UsageFlushDone:
+    case UiEventType::UsageFlushError: return handle_usage_thread_end(event);
+    case UiEventType::UpdateDownloadDone:
+    case UiEventType::UpdateDownloadError:
+      return handle_update_download_end(event.type == UiEventType::UpdateDownloadDone, payload_of<std::string>(event));
+    case UiEventType::Error: return handle_error(payload_of<std::string>(event), event);
   }
 }
 

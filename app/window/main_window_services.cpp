@@ -68,7 +68,7 @@ void MainWindow::start_startup_sync() {
     if (startup_sync_running) return;
     startup_sync_running = true;
     start_startup_sync_thread(cloud, [channel = events](Json payload) {
-      channel->post_event("startup_sync_done", std::move(payload));
+      channel->post_event(UiEventType::StartupSyncDone, std::move(payload));
     });
   });
 }
@@ -153,36 +153,32 @@ void MainWindow::start_update_download(const Json& status) {
   layout->addWidget(bar);
   update_progress_dialog = dialog;
   dialog->show();
-  job.post = [channel = events](const std::string& type, const std::string& text) {
+  job.post = [channel = events](UiEventType type, const std::string& text) {
     channel->post_event(type, std::string(text));
   };
   start_update_download_thread(std::move(job));
 }
 
-void MainWindow::handle_service_event(const UiEvent& event) {
-  const std::string& type = event.type;
-  if (type == "startup_sync_done") {
-    const Json& payload = std::get<Json>(event.payload);
-    startup_sync_running = false;
-    usage->set_cloud_online(payload.get_string("sync_error", "").empty());
-    show_update_notice(payload["status_document"]);
-    if (notice_bar) {
-      const Json& config = payload["cloud_config"];
-      const std::string page = software_download_page_url(config["software_update"].get_string("download_page_url", ""));
-      notice_bar->apply_cloud_config(config, page);
-    }
-    show_software_update_popup_if_needed(payload["status_document"]);
-    return;
+void MainWindow::handle_startup_sync_done(const Json& payload) {
+  startup_sync_running = false;
+  usage->set_cloud_online(payload.get_string("sync_error", "").empty());
+  show_update_notice(payload["status_document"]);
+  if (notice_bar) {
+    const Json& config = payload["cloud_config"];
+    const std::string page = software_download_page_url(config["software_update"].get_string("download_page_url", ""));
+    notice_bar->apply_cloud_config(config, page);
   }
-  if (type.rfind("usage_", 0) == 0) {
-    UsageThreadEvent thread_event{type, {}, {}};
-    if (const auto* text = std::get_if<std::string>(&event.payload)) thread_event.text = *text;
-    if (const auto* document = std::get_if<Json>(&event.payload)) thread_event.document = *document;
-    usage->handle_thread_event(thread_event);
-    return;
-  }
-  if (type != "update_download_done" && type != "update_download_error") return;
-  const std::string& text = std::get<std::string>(event.payload);
+  show_software_update_popup_if_needed(payload["status_document"]);
+}
+
+void MainWindow::handle_usage_thread_end(const UiEvent& event) {
+  UsageThreadEvent thread_event{event.type, {}, {}};
+  if (const auto* text = std::get_if<std::string>(&event.payload)) thread_event.text = *text;
+  if (const auto* document = std::get_if<Json>(&event.payload)) thread_event.document = *document;
+  usage->handle_thread_event(thread_event);
+}
+
+void MainWindow::handle_update_download_end(bool downloaded, const std::string& text) {
   if (update_progress_dialog) {
     update_progress_dialog->accept();
     update_progress_dialog->deleteLater();
@@ -192,7 +188,7 @@ void MainWindow::handle_service_event(const UiEvent& event) {
   auto open_page = [&page] {
     if (!page.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(page), QUrl::TolerantMode));
   };
-  if (type == "update_download_done") {
+  if (downloaded) {
     post_log(update_download_done_log_line(text), 0, "");
     if (!start_installer(text)) open_page();
     hide();

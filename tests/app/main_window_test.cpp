@@ -385,7 +385,7 @@ TEST_F(WindowTest, GbkNamedCaptureListsAndConverts) {
 
 TEST_F(WindowTest, AThrowingTaskEndStillReturnsToIdle) {
   window->task_end_hook = [](const UiEvent& event) {
-    if (event.type == "scan_result") throw std::runtime_error("hook");
+    if (event.type == UiEventType::ScanResult) throw std::runtime_error("hook");
   };
   scan(sample_folder());
   EXPECT_TRUE(window->scan_button->isEnabled());

@@ -375,7 +375,7 @@ TEST_P(ErrorLog, ArrivesGradedAndWithoutItsPath) {
   } else {
     const std::string path = home().toStdString() + "/captures/a.txt";
     window->task_end_hook = [path](const UiEvent& event) {
-      if (event.type == "scan_result") throw std::runtime_error("cannot read " + path);
+      if (event.type == UiEventType::ScanResult) throw std::runtime_error("cannot read " + path);
     };
     scan(sample_folder());
     ASSERT_TRUE(wait_for([this] { return log_text().find("界面消息处理异常：cannot read /") != std::string::npos; }));
