@@ -8,16 +8,14 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QLabel>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include "app/update/install_kind.h"
 #include "app/tasks/task_workers.h"
 #include "app/update/installer_download.h"
+#include "app/update/update_busy_dialog.h"
 #include "cloud/cloud_client.h"
 #include "cloud/server_address.h"
 #include "ui/marquee_bar.h"
@@ -33,19 +31,6 @@ using ui::UpdatePopupDialog;
 using ui::restore_and_raise;
 using ui::show_error_message;
 using ui::show_warning_message;
-
-namespace {
-
-// The busy dialog of a running download. Nothing cancels the download, so
-// Esc and a close request, which a QDialog turns into reject(), leave it up;
-// the download's result ends it with accept().
-class UpdateBusyDialog : public QDialog {
- public:
-  using QDialog::QDialog;
-  void reject() override {}
-};
-
-}  // namespace
 
 void MainWindow::queue_usage_event(Json event) { usage->queue_usage_event(std::move(event)); }
 void MainWindow::start_usage_flush() { usage->start_usage_flush(); }
@@ -137,20 +122,7 @@ void MainWindow::on_update_action(UpdatePopupAction action, bool force) {
 void MainWindow::start_update_download(const Json& status) {
   UpdateDownloadJob job =
       update_download_job(status.is_object() ? status : update_flow.update_status(), cloud->base_url);
-  auto* dialog = new UpdateBusyDialog(this, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
-  dialog->setWindowTitle(QString::fromStdString(update_download_title()));
-  dialog->setModal(true);
-  dialog->setFixedWidth(420);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(24, 20, 24, 20);
-  layout->setSpacing(12);
-  auto* label = new QLabel(QString::fromStdString(update_download_busy_text(job.version)), dialog);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  layout->addWidget(label);
-  auto* bar = new QProgressBar(dialog);
-  bar->setRange(0, 0);
-  layout->addWidget(bar);
+  auto* dialog = new UpdateBusyDialog(this, job.version);
   update_progress_dialog = dialog;
   dialog->show();
   job.post = [channel = events](UiEventType type, const std::string& text) {
