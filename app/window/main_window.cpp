@@ -22,8 +22,6 @@
 #include "app/usage/usage_events.h"
 #include "app/window/window_frame.h"
 #include "cloud/cloud_client.h"
-#include "cloud/cloud_constants.h"
-#include "cloud/server_address.h"
 #include "foundation/crypto.h"
 #include "foundation/time_helpers.h"
 #include "foundation/version.h"
@@ -135,19 +133,15 @@ class FrameEventFilter : public QObject {
   bool cursor_set = false;
 };
 
-MainWindow::MainWindow() : QMainWindow(nullptr), events(std::make_shared<EventChannel>()) {
-  cloud = std::make_shared<CloudClient>(kCloudAppFolder, kAppVersion, default_server_origin(), "");
+MainWindow::MainWindow(WindowDependencies dependencies)
+    : QMainWindow(nullptr),
+      cloud(std::move(dependencies.cloud)),
+      events(std::make_shared<EventChannel>()),
+      sweep_parse_folders(std::move(dependencies.sweep_parse_folders)) {
   setWindowTitle(QString::fromUtf8(kProductName));
   setMinimumSize(1180, 720);
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
 
-  try {
-    const std::string canonical = canonical_server_base_url(cloud->server_base_url());
-    cloud->base_url = canonical.empty() ? default_server_origin() : canonical;
-    if (cloud->server_base_url() != canonical) cloud->set_server_base_url(cloud->base_url);
-  } catch (const std::exception&) {
-    // The stored address is only a cache of the canonical one.
-  }
   session = UsageSession::start();
   if (detect_install_kind() == kPortableCopy) cloud->use_portable_session_queue(session.session_id);
   UsageHooks hooks;
@@ -168,7 +162,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr), events(std::make_shared<EventCh
   };
   usage = std::make_unique<UsageRecorder>(cloud, session, std::move(hooks));
   SkinManager::instance().restore_saved_skin();
-  release_parse_folders_best_effort();
+  if (sweep_parse_folders) sweep_parse_folders();
 
   build_ui();
   frame_filter = new FrameEventFilter(this);

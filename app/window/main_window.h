@@ -81,11 +81,19 @@ struct FieldRow {
 };
 FieldRow make_field_row(QWidget* parent, const QString& label, int label_width, int row_width);
 
+// What the graphical start hands to the window: the cloud client (shared so
+// that detached usage and sync threads keep it alive) and the sweep of the
+// parse folders this process holds, run at start and on the exit path.
+struct WindowDependencies {
+  std::shared_ptr<CloudClient> cloud;
+  std::function<void()> sweep_parse_folders;
+};
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  MainWindow();
+  explicit MainWindow(WindowDependencies dependencies);
   ~MainWindow() override;
 
   void fit_to_screen();
@@ -266,6 +274,7 @@ class MainWindow : public QMainWindow {
   std::string split_mode = "partial";
   std::string compress_choice = "no";
   FrameEventFilter* frame_filter = nullptr;
+  std::function<void()> sweep_parse_folders;
 };
 
 // Steady-clock nanoseconds, the clock of every task duration.

@@ -182,7 +182,7 @@ void MainWindow::run_exit_path() {
   events->begin_exit();
   if (status_heartbeat_timer) status_heartbeat_timer->stop();
   usage->end_session(detect_install_kind());
-  release_parse_folders_best_effort();
+  if (sweep_parse_folders) sweep_parse_folders();
   QCoreApplication::quit();
 }
 
