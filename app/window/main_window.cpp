@@ -1,6 +1,5 @@
-// The main window as an object: construction, the frame of a frameless
-// window, window states, the event channel's GUI side and the switch between
-// idle and running.
+// The main window as an object: construction of its parts, the frame of a
+// frameless window, window states and the event channel's drain.
 #include "app/window/main_window.h"
 
 #include <chrono>
@@ -9,43 +8,26 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QLineEdit>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
-#include "app/update/install_kind.h"
-#include "app/tasks/task_workers.h"
-#include "app/usage/usage_events.h"
+#include "app/window/task_controller.h"
 #include "app/window/window_frame.h"
-#include "cloud/cloud_client.h"
-#include "foundation/crypto.h"
-#include "foundation/time_helpers.h"
-#include "foundation/version.h"
+#include "app/window/window_services.h"
+#include "cloud/cloud_constants.h"
 #include "ui/caption_bar.h"
-#include "ui/marquee_bar.h"
-#include "ui/scrollable_check_group.h"
 #include "ui/skin_manager.h"
 #include "ui/taskbar_water_progress.h"
 
 namespace mml::app {
 
 using ui::CaptionBar;
-using ui::ScrollableCheckGroup;
 using ui::SkinManager;
-using ui::TaskbarWaterProgress;
 
 std::int64_t steady_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-void ClickableLabel::mousePressEvent(QMouseEvent* event) {
-  if (on_click) on_click();
-  QLabel::mousePressEvent(event);
 }
 
 // The frameless window's own frame handling: mouse presses on the 4-pixel
@@ -55,7 +37,7 @@ void ClickableLabel::mousePressEvent(QMouseEvent* event) {
 // land on any child of the window.
 class FrameEventFilter : public QObject {
  public:
-  explicit FrameEventFilter(MainWindow* window) : QObject(window), window(window) {}
+  FrameEventFilter(MainWindow* window, CaptionBar* caption) : QObject(window), window(window), caption(caption) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
@@ -85,10 +67,9 @@ class FrameEventFilter : public QObject {
 
  private:
   FrameHit hit_at(const QPoint& pos) const {
-    CaptionBar* caption = window->caption_bar;
     if (!caption) return FrameHit::Client;
     return frame_hit_test(pos.x(), pos.y(), window->width(), window->height(), window->isMaximized(),
-                          caption->height(), [caption](int x, int y) {
+                          caption->height(), [caption = caption](int x, int y) {
                             return caption->is_over_button(caption->mapFrom(caption->window(), QPoint(x, y)));
                           });
   }
@@ -130,64 +111,32 @@ class FrameEventFilter : public QObject {
   }
 
   MainWindow* window;
+  CaptionBar* caption;
   bool cursor_set = false;
 };
 
 MainWindow::MainWindow(WindowDependencies dependencies)
-    : QMainWindow(nullptr),
-      cloud(std::move(dependencies.cloud)),
-      events(std::make_shared<EventChannel>()),
-      sweep_parse_folders(std::move(dependencies.sweep_parse_folders)) {
+    : QMainWindow(nullptr), events(std::make_shared<EventChannel>()), view(this) {
   setWindowTitle(QString::fromUtf8(kProductName));
   setMinimumSize(1180, 720);
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
 
-  session = UsageSession::start();
-  if (detect_install_kind() == kPortableCopy) cloud->use_portable_session_queue(session.session_id);
-  UsageHooks hooks;
-  hooks.post = [channel = events](UsageThreadEvent event) {
-    if (event.type == UiEventType::UsageFlushDone) {
-      channel->post_event(event.type, std::move(event.document));
-    } else if (event.type == UiEventType::UsageQueueDone) {
-      channel->post_event(event.type, {});
-    } else {
-      channel->post_event(event.type, std::move(event.text));
-    }
-  };
-  hooks.post_log = [this](const std::string& text, int severity, const std::string& code) {
-    post_log(text, severity, code);
-  };
-  hooks.append_log = [this](const std::string& line) {
-    if (log_view) log_view->appendPlainText(QString::fromStdString(line));
-  };
-  usage = std::make_unique<UsageRecorder>(cloud, session, std::move(hooks));
+  services = std::make_unique<WindowServices>(*this, view, events, std::move(dependencies));
+  tasks = std::make_unique<TaskController>(*this, view, *services, events);
   SkinManager::instance().restore_saved_skin();
-  if (sweep_parse_folders) sweep_parse_folders();
+  services->sweep_parse_folders();
 
-  build_ui();
-  frame_filter = new FrameEventFilter(this);
+  view.build_ui(ViewCommands{[this] { tasks->start_scan(); }, [this] { tasks->start_conversion(); },
+                             [this] { services->open_product_page(); }});
+  frame_filter = new FrameEventFilter(this, view.widgets().caption_bar);
   qApp->installEventFilter(frame_filter);
-  connect(&SkinManager::instance(), &SkinManager::skinChanged, this, [this] { apply_skin_styles(); });
-
-  taskbar_progress = new TaskbarWaterProgress(this, this);
-  taskbar_progress->log = [channel = events](const std::string& line) { channel->post_log(line, 0, ""); };
-  apply_skin_icons();
-
-  logo_timer = new QTimer(this);
-  logo_timer->setInterval(100);
-  connect(logo_timer, &QTimer::timeout, this, [this] { advance_logo_animation(); });
-  logo_timer->start();
-
-  queue_usage_event(app_open_event(session));
+  connect(&SkinManager::instance(), &SkinManager::skinChanged, this, [this] { view.apply_skin_styles(); });
+  view.start_decorations(events);
 
   event_pump_timer = new QTimer(this);
   connect(event_pump_timer, &QTimer::timeout, this, [this] { drain_events(); });
   event_pump_timer->start(150);
-  QTimer::singleShot(900, this, [this] { start_usage_flush(); });
-  status_heartbeat_timer = new QTimer(this);
-  connect(status_heartbeat_timer, &QTimer::timeout, this, [this] { send_status_heartbeat(); });
-  status_heartbeat_timer->start(10000);
-  send_status_heartbeat();
+  services->start_session_events();
   fit_to_screen();
 }
 
@@ -200,12 +149,12 @@ MainWindow::~MainWindow() {
 
 void MainWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowStateChange) {
-    if (busy && !scan_running && isMinimized()) {
+    if (tasks && tasks->is_busy() && !tasks->is_scanning() && isMinimized()) {
       restore_after_minimize = true;
     } else if (restore_after_minimize && !isMinimized()) {
       bring_to_front();
     }
-    if (caption_bar) caption_bar->refresh_maximize_button();
+    if (CaptionBar* caption = view.widgets().caption_bar) caption->refresh_maximize_button();
     if (!isMaximized() && !isFullScreen() && !isMinimized()) fit_to_screen();
   }
   QMainWindow::changeEvent(event);
@@ -219,73 +168,12 @@ void MainWindow::fit_to_screen() {
   if (fitted != geometry()) setGeometry(fitted);
 }
 
-void MainWindow::on_log_line(const std::string& text) { post_log(text, 0, ""); }
-
-void MainWindow::post_event(UiEventType type, UiEventPayload payload) {
-  events->post_event(type, std::move(payload));
-}
-
-void MainWindow::post_log(std::string text, int severity, std::string diagnostic_code) {
-  events->post_log(std::move(text), severity, std::move(diagnostic_code));
-}
+void MainWindow::start_startup_sync() { services->start_startup_sync(); }
 
 void MainWindow::drain_events() {
   std::deque<UiEvent> taken = events->take_events();
-  dispatch_events(taken, [this](const UiEvent& event) { handle_event(event); }, *events);
+  dispatch_events(taken, [this](const UiEvent& event) { tasks->handle_event(event); }, *events);
 }
-
-void MainWindow::set_busy_widgets_enabled(bool enabled) {
-  if (scan_button) scan_button->setEnabled(enabled);
-  if (export_button) export_button->setEnabled(enabled);
-  for (QWidget* widget : busy_disabled_widgets) {
-    if (auto* group = qobject_cast<ScrollableCheckGroup*>(widget)) {
-      group->set_group_enabled(enabled);
-    } else {
-      widget->setEnabled(enabled);
-    }
-  }
-}
-
-void MainWindow::set_task_running(bool running, const QString& status, bool indeterminate) {
-  if (status_label) status_label->setText(status);
-  set_busy_widgets_enabled(!running);
-  if (!running) {
-    refresh_result_name();
-    if (progress_bar) progress_bar->setRange(0, 100);
-    if (progress_timer) progress_timer->stop();
-    progress.reset_idle();
-    if (progress_bar) progress_bar->setValue(0);
-    return;
-  }
-  if (indeterminate) {
-    if (progress_timer) progress_timer->stop();
-    if (progress_bar) progress_bar->setRange(0, 0);
-    return;
-  }
-  if (progress_bar) progress_bar->setRange(0, 100);
-  progress.start_running(steady_now_ns());
-  if (progress_bar) progress_bar->setValue(1);
-  if (!progress_timer) {
-    progress_timer = new QTimer(this);
-    connect(progress_timer, &QTimer::timeout, this, [this] { smooth_progress(); });
-  }
-  progress_timer->start(120);
-}
-
-void MainWindow::smooth_progress() {
-  const ProgressEstimate::SmoothStep step = progress.smooth_progress(steady_now_ns());
-  if (progress_bar && progress_bar->value() != step.bar_value) progress_bar->setValue(step.bar_value);
-  if (taskbar_progress) taskbar_progress->set_progress(step.bar_value);
-  if (step.notice_text) set_notice_text(QString::fromStdString(*step.notice_text));
-}
-
-void MainWindow::update_estimate_display(double blend) {
-  if (auto text = progress.update_estimate_display(blend, steady_now_ns())) {
-    set_notice_text(QString::fromStdString(*text));
-  }
-}
-
-void MainWindow::calibrate_progress_rate(double elapsed_seconds) { progress.calibrate_progress_rate(elapsed_seconds); }
 
 void MainWindow::bring_to_front() {
   restore_after_minimize = false;
@@ -295,10 +183,10 @@ void MainWindow::bring_to_front() {
   activateWindow();
 }
 
-void MainWindow::set_notice_text(const QString& text) {
-  if (notice_bar) notice_bar->set_status_text(text);
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (auto* taskbar = view.widgets().taskbar_progress) taskbar->stop();
+  services->run_exit_path();
+  event->accept();
 }
-
-bool MainWindow::task_running() const { return taskbar_progress && taskbar_progress->is_active(); }
 
 }  // namespace mml::app
