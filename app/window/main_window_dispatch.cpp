@@ -65,7 +65,7 @@ void TaskController::handle_event(const UiEvent& event) {
 
 void TaskController::handle_log(const LogEntry& entry) {
   const std::string text = repair_utf8_text(entry.text);
-  ui.log_view->appendPlainText(QString::fromStdString(text));
+  widgets.log_view->appendPlainText(QString::fromStdString(text));
   if (entry.severity == 1) services.report_client_log(text, 1, entry.diagnostic_code);
 }
 
@@ -95,15 +95,15 @@ void TaskController::end_task(const UiEvent& event, const QString& status, const
 }
 
 void TaskController::handle_progress(const ProgressUpdate& update) {
-  ui.progress_bar->setRange(0, 100);
+  widgets.progress_bar->setRange(0, 100);
   progress.reported_percent = clamp_percent(update.percent);
   calibrate_progress_rate(progress.seconds_since_start(steady_now_ns()));
   if (!progress.has_estimate()) {
     view.set_notice_text(QString::fromStdString(progress_status_text(
         progress.phase_label(), progress.export_file_count, static_cast<int>(progress.reported_percent), 0)));
   }
-  ui.status_label->setText(QString::fromStdString(update.text));
-  if (ui.taskbar_progress) ui.taskbar_progress->set_progress(ui.progress_bar->value());
+  widgets.status_label->setText(QString::fromStdString(update.text));
+  if (widgets.taskbar_progress) widgets.taskbar_progress->set_progress(widgets.progress_bar->value());
 }
 
 void TaskController::handle_scan_progress(const Json& document) {
@@ -111,7 +111,7 @@ void TaskController::handle_scan_progress(const Json& document) {
   const int shown = scan_easing.step(target, steady_now_ns());
   view.set_notice_text(QString::fromStdString(
       scan_progress_text(document["completed"].as_int64(), document["total"].as_int64(), shown)));
-  if (ui.taskbar_progress) ui.taskbar_progress->set_progress(shown);
+  if (widgets.taskbar_progress) widgets.taskbar_progress->set_progress(shown);
 }
 
 void TaskController::handle_scan_result(const ScanResultPayload& result, const UiEvent& event) {
@@ -130,7 +130,7 @@ void TaskController::handle_scan_result(const ScanResultPayload& result, const U
     services.report_client_status("idle");
     view.rebuild_txt_list();
     set_task_running(false, status, false);
-    if (ui.taskbar_progress) ui.taskbar_progress->complete();
+    if (widgets.taskbar_progress) widgets.taskbar_progress->complete();
     view.set_notice_text(QString());
     events->post_log("扫描完成，发现 " + std::to_string(result.report_names.size()) + " 种可解析报表。", 0, "");
   });
@@ -147,7 +147,7 @@ void TaskController::handle_scan_no_valid_txt(const ScanResultPayload& result, c
     view.set_scan_result({}, {}, {});
     view.rebuild_txt_list();
     set_task_running(false, status, false);
-    if (ui.taskbar_progress) ui.taskbar_progress->fail();
+    if (widgets.taskbar_progress) widgets.taskbar_progress->fail();
     view.set_notice_text(QString());
   });
   show_warning_message(&window, status);
@@ -172,12 +172,12 @@ void TaskController::handle_done(const DonePayload& done, const UiEvent& event) 
   QTimer::singleShot(12000, this, [this] {
     if (!busy && !scan_running) view.set_notice_text(QString());
   });
-  ui.progress_bar->setRange(0, 100);
-  ui.progress_bar->setValue(100);
-  if (ui.taskbar_progress) ui.taskbar_progress->complete();
+  widgets.progress_bar->setRange(0, 100);
+  widgets.progress_bar->setValue(100);
+  if (widgets.taskbar_progress) widgets.taskbar_progress->complete();
   window.bring_to_front();
   show_info_message(&window, status);
-  if (ui.taskbar_progress) ui.taskbar_progress->reset();
+  if (widgets.taskbar_progress) widgets.taskbar_progress->reset();
 }
 
 void TaskController::handle_conversion_phase(const Json& document) {
@@ -204,9 +204,9 @@ void TaskController::handle_error(const std::string& message, const UiEvent& eve
   });
   // A failed task leaves the taskbar in its error state, as a scan without
   // captures does, instead of a progress that keeps running.
-  if (ui.taskbar_progress) ui.taskbar_progress->fail();
+  if (widgets.taskbar_progress) widgets.taskbar_progress->fail();
   view.set_notice_text(QString());
-  ui.log_view->appendPlainText(QString::fromStdString(message));
+  widgets.log_view->appendPlainText(QString::fromStdString(message));
   services.report_client_log(message, 1, "conversion_failed");
   show_error_message(&window, QString::fromUtf8("任务失败，详细信息已经写入日志。"));
 }

@@ -86,14 +86,14 @@ void WindowView::refresh_result_name() {
 
 void TaskController::start_conversion() {
   if (!may_start_task()) return;
-  const std::string out_text = trimmed(ui.output_dir_edit);
+  const std::string out_text = trimmed(widgets.output_dir_edit);
   std::string mode = to_lower_ascii(trim_space_tab_newline(view.chosen_split_mode()));
   if (mode.empty()) mode = "partial";
   const std::vector<std::string> formats = view.ticked_formats();
   const bool compress = view.compress_output_checked();
   const std::vector<fs::path> files = view.ticked_txt_files();
   std::vector<std::u32string> reports;
-  for (const std::string& label : view.ticked_labels(ui.report_group)) reports.push_back(utf8_to_utf32(label));
+  for (const std::string& label : view.ticked_labels(widgets.report_group)) reports.push_back(utf8_to_utf32(label));
 
   auto refuse = [this](const char* message) { show_warning_message(&window, QString::fromUtf8(message)); };
   if (view.scanned_txt_files().empty()) return refuse("请先扫描可解析文件后再进行导出操作。");
@@ -101,14 +101,14 @@ void TaskController::start_conversion() {
   if (reports.empty()) return refuse("请至少勾选一种导出数据。");
   if (out_text.empty()) return refuse("请选择输出目录。");
   const fs::path out(out_text);
-  ui.output_dir_edit->setText(QString::fromStdString(path_display_text(out)));
+  widgets.output_dir_edit->setText(QString::fromStdString(path_display_text(out)));
   if (formats.empty()) return refuse("请至少勾选一种导出格式。");
 
   view.refresh_result_name();
   std::vector<std::pair<std::string, fs::path>> outputs;
   for (const auto& format : formats) {
     outputs.emplace_back(format, format == "csv" ? out / "__csv_auto__.csv"
-                                                 : out / output_file_name_for_format(trimmed(ui.result_name_edit), format));
+                                                 : out / output_file_name_for_format(trimmed(widgets.result_name_edit), format));
   }
   planned_outputs.clear();
   for (const auto& [format, path] : outputs) planned_outputs.push_back(path_display_text(path));
@@ -116,7 +116,7 @@ void TaskController::start_conversion() {
   if (primary != "csv") {
     for (const auto& [format, path] : outputs) {
       if (format != primary) continue;
-      ui.result_name_edit->setText(QString::fromStdString(result_base_name(file_name_for_display(path.stem()))));
+      widgets.result_name_edit->setText(QString::fromStdString(result_base_name(file_name_for_display(path.stem()))));
       break;
     }
   }
@@ -131,7 +131,7 @@ void TaskController::start_conversion() {
     return;
   }
 
-  ui.log_view->clear();
+  widgets.log_view->clear();
   progress.reset_estimate(static_cast<int>(files.size()));
   std::int64_t bytes = 0;
   for (const auto& file : files) bytes += platform::file_size_bytes(file).value_or(0);
@@ -155,7 +155,7 @@ void TaskController::start_conversion() {
   }
   view.set_notice_text(QString::fromStdString("准备解析 " + std::to_string(files.size()) + " 个文件" + eta + " ..."));
   set_task_running(true, QString::fromUtf8("准备开始导出..."), false);
-  if (ui.taskbar_progress) ui.taskbar_progress->start();
+  if (widgets.taskbar_progress) widgets.taskbar_progress->start();
 
   const std::int64_t started = steady_now_ns();
   busy = true;

@@ -75,24 +75,24 @@ bool TaskController::may_start_task() {
 
 void TaskController::start_scan() {
   if (!may_start_task()) return;
-  const std::string text = field_text(ui.input_dir_edit);
+  const std::string text = field_text(widgets.input_dir_edit);
   if (text.empty()) {
     show_warning_message(&window, QString::fromUtf8("请选择输入目录后再进行操作。"));
     return;
   }
   const fs::path folder(text);
-  ui.input_dir_edit->setText(QString::fromStdString(path_display_text(folder)));
+  widgets.input_dir_edit->setText(QString::fromStdString(path_display_text(folder)));
 
-  ui.log_view->clear();
+  widgets.log_view->clear();
   view.clear_lists();
   view.derive_output_dir();
 
-  ui.status_label->setText(QString::fromUtf8("正在扫描可解析文件，请稍候..."));
+  widgets.status_label->setText(QString::fromUtf8("正在扫描可解析文件，请稍候..."));
   view.set_busy_widgets_enabled(false);
   if (progress_timer) progress_timer->stop();
-  ui.progress_bar->setRange(0, 0);
+  widgets.progress_bar->setRange(0, 0);
   view.set_notice_text(QString::fromUtf8("正在扫描文件..."));
-  if (ui.taskbar_progress) ui.taskbar_progress->start();
+  if (widgets.taskbar_progress) widgets.taskbar_progress->start();
 
   busy = true;
   scan_started_ns = steady_now_ns();
@@ -227,14 +227,14 @@ std::vector<std::string> WindowView::ticked_labels(const ScrollableCheckGroup* g
 
 ErrorReportSnapshot TaskController::error_report_snapshot() const {
   ErrorReportSnapshot s;
-  s.input_dir_text = ui.input_dir_edit ? qstring_to_utf8(ui.input_dir_edit->text()) : std::string();
-  s.output_dir_text = ui.output_dir_edit ? qstring_to_utf8(ui.output_dir_edit->text()) : std::string();
-  s.result_name_text = ui.result_name_edit ? qstring_to_utf8(ui.result_name_edit->text()) : std::string();
+  s.input_dir_text = widgets.input_dir_edit ? qstring_to_utf8(widgets.input_dir_edit->text()) : std::string();
+  s.output_dir_text = widgets.output_dir_edit ? qstring_to_utf8(widgets.output_dir_edit->text()) : std::string();
+  s.result_name_text = widgets.result_name_edit ? qstring_to_utf8(widgets.result_name_edit->text()) : std::string();
   s.split_mode = view.chosen_split_mode();
   s.compress_choice = view.chosen_compression();
   s.formats = view.ticked_formats();
-  s.selected_txt_files = view.ticked_labels(ui.txt_group);
-  s.selected_reports = view.ticked_labels(ui.report_group);
+  s.selected_txt_files = view.ticked_labels(widgets.txt_group);
+  s.selected_reports = view.ticked_labels(widgets.report_group);
   s.planned_outputs = planned_outputs;
   s.application_dir = fs::path(qstring_to_utf8(QCoreApplication::applicationDirPath()));
   return s;

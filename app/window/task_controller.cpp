@@ -16,27 +16,27 @@ namespace mml::app {
 
 TaskController::TaskController(MainWindow& window, WindowView& view, WindowServices& services,
                                std::shared_ptr<EventChannel> events)
-    : window(window), view(view), ui(view.widgets()), services(services), events(std::move(events)) {}
+    : window(window), view(view), widgets(view.widgets()), services(services), events(std::move(events)) {}
 
 void TaskController::set_task_running(bool running, const QString& status, bool indeterminate) {
-  if (ui.status_label) ui.status_label->setText(status);
+  if (widgets.status_label) widgets.status_label->setText(status);
   view.set_busy_widgets_enabled(!running);
   if (!running) {
     view.refresh_result_name();
-    if (ui.progress_bar) ui.progress_bar->setRange(0, 100);
+    if (widgets.progress_bar) widgets.progress_bar->setRange(0, 100);
     if (progress_timer) progress_timer->stop();
     progress.reset_idle();
-    if (ui.progress_bar) ui.progress_bar->setValue(0);
+    if (widgets.progress_bar) widgets.progress_bar->setValue(0);
     return;
   }
   if (indeterminate) {
     if (progress_timer) progress_timer->stop();
-    if (ui.progress_bar) ui.progress_bar->setRange(0, 0);
+    if (widgets.progress_bar) widgets.progress_bar->setRange(0, 0);
     return;
   }
-  if (ui.progress_bar) ui.progress_bar->setRange(0, 100);
+  if (widgets.progress_bar) widgets.progress_bar->setRange(0, 100);
   progress.start_running(steady_now_ns());
-  if (ui.progress_bar) ui.progress_bar->setValue(1);
+  if (widgets.progress_bar) widgets.progress_bar->setValue(1);
   if (!progress_timer) {
     progress_timer = new QTimer(this);
     connect(progress_timer, &QTimer::timeout, this, [this] { smooth_progress(); });
@@ -46,8 +46,8 @@ void TaskController::set_task_running(bool running, const QString& status, bool 
 
 void TaskController::smooth_progress() {
   const ProgressEstimate::SmoothStep step = progress.smooth_progress(steady_now_ns());
-  if (ui.progress_bar && ui.progress_bar->value() != step.bar_value) ui.progress_bar->setValue(step.bar_value);
-  if (ui.taskbar_progress) ui.taskbar_progress->set_progress(step.bar_value);
+  if (widgets.progress_bar && widgets.progress_bar->value() != step.bar_value) widgets.progress_bar->setValue(step.bar_value);
+  if (widgets.taskbar_progress) widgets.taskbar_progress->set_progress(step.bar_value);
   if (step.notice_text) view.set_notice_text(QString::fromStdString(*step.notice_text));
 }
 

@@ -78,7 +78,7 @@ class TaskController : public QObject {
 
   MainWindow& window;
   WindowView& view;
-  const WindowWidgets& ui;
+  const WindowWidgets& widgets;
   WindowServices& services;
   std::shared_ptr<EventChannel> events;
 

@@ -38,8 +38,8 @@ WindowServices::WindowServices(MainWindow& window, WindowView& view, std::shared
       events(std::move(events)),
       cloud(std::move(dependencies.cloud)),
       sweep(std::move(dependencies.sweep_parse_folders)) {
-  session_ = UsageSession::start();
-  if (detect_install_kind() == kPortableCopy) cloud->use_portable_session_queue(session_.session_id);
+  UsageSession session = UsageSession::start();
+  if (detect_install_kind() == kPortableCopy) cloud->use_portable_session_queue(session.session_id);
   UsageHooks hooks;
   hooks.post = [channel = this->events](UsageThreadEvent event) {
     if (event.type == UiEventType::UsageFlushDone) {
@@ -53,20 +53,18 @@ WindowServices::WindowServices(MainWindow& window, WindowView& view, std::shared
   hooks.post_log = [channel = this->events](const std::string& text, int severity, const std::string& code) {
     channel->post_log(text, severity, code);
   };
-  hooks.append_log = [&view](const std::string& line) {
-    if (QPlainTextEdit* log_view = view.widgets().log_view) log_view->appendPlainText(QString::fromStdString(line));
+  hooks.append_log = [view = &view](const std::string& line) {
+    if (QPlainTextEdit* log_view = view->widgets().log_view) log_view->appendPlainText(QString::fromStdString(line));
   };
-  usage = std::make_unique<UsageRecorder>(cloud, session_, std::move(hooks));
+  usage = std::make_unique<UsageRecorder>(cloud, session, std::move(hooks));
 }
-
-WindowServices::~WindowServices() = default;
 
 void WindowServices::sweep_parse_folders() {
   if (sweep) sweep();
 }
 
 void WindowServices::start_session_events() {
-  queue_usage_event(app_open_event(session_));
+  queue_usage_event(app_open_event(usage->session()));
   QTimer::singleShot(900, this, [this] { start_usage_flush(); });
   status_heartbeat_timer = new QTimer(this);
   connect(status_heartbeat_timer, &QTimer::timeout, this, [this] { send_status_heartbeat(); });

@@ -40,7 +40,6 @@ class WindowServices : public QObject {
   // Starts the usage session; the window's widgets are not built yet.
   WindowServices(MainWindow& window, WindowView& view, std::shared_ptr<EventChannel> events,
                  WindowDependencies dependencies);
-  ~WindowServices() override;
 
   // The sweep of the parse folders this process holds.
   void sweep_parse_folders();
@@ -84,8 +83,6 @@ class WindowServices : public QObject {
   // Shared so that detached usage and sync threads keep it alive.
   std::shared_ptr<CloudClient> cloud;
   std::function<void()> sweep;
-  // session_id, opened_at_utc and opened_at_local.
-  UsageSession session_;
   // The cloud-online flag, the client-log buffer, the pending usage events
   // with their mutex, the client status, the writer and upload flags and the
   // exit flag.

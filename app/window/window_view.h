@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <QImage>
 #include <QLabel>
 #include <QObject>
 #include <QString>
@@ -137,11 +138,11 @@ class WindowView : public QObject, private WindowWidgets {
   void clear_lists();
   void rebuild_txt_list();
 
-  // A task runs while the taskbar progress is active.
-  bool task_running() const;
-
  private:
   friend class MainWindowProbe;
+
+  // A task runs while the taskbar progress is active.
+  bool task_running() const;
 
   QFrame* build_hero_banner();
   QWidget* build_directory_row(const QString& label, QLineEdit** field, const QString& caption, bool also_fill_output);
