@@ -8,8 +8,8 @@
 //                                        their events, the return to idle;
 //   WindowServices  (window_services.h)  usage events, start-up sync,
 //                                        software update, exit path.
-// The window itself keeps the frame of a frameless window, its states and
-// the 150 ms drain of the event channel.
+// The window itself keeps the frame of a frameless window (window_frame.h),
+// its states and the 150 ms drain of the event channel.
 #pragma once
 
 #include <cstdint>
