@@ -34,6 +34,7 @@
 
 #include "app/start/graphical_setup.h"
 #include "app/window/main_window.h"
+#include "app/window/main_window_probe.h"
 #include "bench/bench_help.h"
 #include "engine/export_format.h"
 #include "tools/capture_generator.h"
@@ -111,10 +112,16 @@ void run_for(double seconds) {
   run_until([end] { return now_seconds() >= end; });
 }
 
+// The window's widgets, as a user finds them.
+const mml::app::WindowWidgets& widgets_of(mml::app::MainWindow& window) {
+  return mml::app::MainWindowProbe(window).widgets();
+}
+
 void set_formats(mml::app::MainWindow& window, bool xlsx, bool csv, bool db) {
   const std::pair<const char*, bool> wanted[] = {{"xlsx", xlsx}, {"csv", csv}, {"db", db}};
   for (const auto& [key, on] : wanted) {
-    if (window.format_buttons.at(key)->isChecked() != on) window.format_buttons.at(key)->click();
+    QAbstractButton* button = widgets_of(window).format_buttons.at(key);
+    if (button->isChecked() != on) button->click();
   }
 }
 
@@ -176,21 +183,21 @@ void many_files_case(mml::app::MainWindow& window, StallProbe& probe, const fs::
   const std::int64_t bytes = static_cast<std::int64_t>(count) * 4096;
 
   // The scan's stall counts the list fill at its end.
-  window.input_dir_edit->setText(QString::fromStdString(folder.string()));
+  widgets_of(window).input_dir_edit->setText(QString::fromStdString(folder.string()));
   probe.start();
   const double scan_start = now_seconds();
-  window.scan_button->click();
-  run_until([&] { return !window.busy; });
+  widgets_of(window).scan_button->click();
+  run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
   const double scan_seconds = now_seconds() - scan_start;
   const double scan_stall = probe.stop();
 
   set_formats(window, false, true, false);
   const fs::path gui_out = work / ("many_out_gui_" + std::to_string(count));
-  window.output_dir_edit->setText(QString::fromStdString(gui_out.string()));
-  probe.start([&] { return window.busy; });
+  widgets_of(window).output_dir_edit->setText(QString::fromStdString(gui_out.string()));
+  probe.start([&] { return mml::app::MainWindowProbe(window).busy(); });
   const double export_start = now_seconds();
-  window.export_button->click();
-  run_until([&] { return !window.busy; });
+  widgets_of(window).export_button->click();
+  run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
   const double export_seconds = now_seconds() - export_start;
   const double export_stall = probe.stop();
 
@@ -239,33 +246,33 @@ void large_export_case(mml::app::MainWindow& window, StallProbe& probe, const fs
   }
 
   // The lists with 2,000 files, and one select-all click over them.
-  window.input_dir_edit->setText(QString::fromStdString((work / "many").string()));
+  widgets_of(window).input_dir_edit->setText(QString::fromStdString((work / "many").string()));
   probe.start();
-  window.scan_button->click();
-  run_until([&] { return !window.busy; });
+  widgets_of(window).scan_button->click();
+  run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
   const double fill_stall = probe.stop();
   const double click_start = now_seconds();
-  window.txt_select_all->click();
+  widgets_of(window).txt_select_all->click();
   const double select_all_ms = (now_seconds() - click_start) * 1000.0;
-  window.txt_select_all->click();
+  widgets_of(window).txt_select_all->click();
 
   // The export, timed from the click to the idle window.
-  window.input_dir_edit->setText(QString::fromStdString((work / "in").string()));
-  window.scan_button->click();
-  run_until([&] { return !window.busy; });
+  widgets_of(window).input_dir_edit->setText(QString::fromStdString((work / "in").string()));
+  widgets_of(window).scan_button->click();
+  run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
   set_formats(window, true, true, true);
-  window.output_dir_edit->setText(QString::fromStdString((work / "out_gui").string()));
+  widgets_of(window).output_dir_edit->setText(QString::fromStdString((work / "out_gui").string()));
   // The stall is measured while the export runs, up to its summary.
   const double export_start = now_seconds();
   double export_seconds = 0;
   QTimer done_watch;
   QObject::connect(&done_watch, &QTimer::timeout, [&] {
-    if (!window.busy && export_seconds == 0) export_seconds = now_seconds() - export_start;
+    if (!mml::app::MainWindowProbe(window).busy() && export_seconds == 0) export_seconds = now_seconds() - export_start;
   });
   done_watch.start(1);
-  probe.start([&] { return window.busy; });
-  window.export_button->click();
-  run_until([&] { return !window.busy; });
+  probe.start([&] { return mml::app::MainWindowProbe(window).busy(); });
+  widgets_of(window).export_button->click();
+  run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
   const double export_stall = probe.stop();
   if (export_seconds == 0) export_seconds = now_seconds() - export_start;
 

@@ -16,7 +16,8 @@ class MainWindow;
 // Application name and version, the skin (the "--skin" value, else the saved
 // one), the application stylesheet and the window icon.
 void prepare_graphical_application(QApplication& app, const std::string& skin_id);
-// The main window (hidden) with its window chrome.
+// The main window (hidden) with its window chrome, handed the program's cloud
+// client and the sweep of this process's parse folders.
 std::unique_ptr<MainWindow> make_main_window();
 
 // The screenshot mode's single shot: the window as PNG at path, then quit

@@ -24,7 +24,11 @@
 #include <QTimer>
 
 #include "app/start/graphical_setup.h"
+#include "app/tasks/task_workers.h"
 #include "app/window/main_window.h"
+#include "cloud/cloud_client.h"
+#include "cloud/cloud_constants.h"
+#include "cloud/server_address.h"
 #include "foundation/version.h"
 #include "platform/gui/app_folders.h"
 #include "ui/active_palette.h"
@@ -47,6 +51,20 @@ bool has_display() {
     if (value && *value) return true;
   }
   return false;
+}
+
+// The program's cloud client, its stored server address replaced by the
+// canonical one.
+std::shared_ptr<CloudClient> make_cloud_client() {
+  auto cloud = std::make_shared<CloudClient>(kCloudAppFolder, kAppVersion, default_server_origin(), "");
+  try {
+    const std::string canonical = canonical_server_base_url(cloud->server_base_url());
+    cloud->base_url = canonical.empty() ? default_server_origin() : canonical;
+    if (cloud->server_base_url() != canonical) cloud->set_server_base_url(cloud->base_url);
+  } catch (const std::exception&) {
+    // The stored address is only a cache of the canonical one.
+  }
+  return cloud;
 }
 
 }  // namespace
@@ -72,7 +90,10 @@ void prepare_graphical_application(QApplication& app, const std::string& skin_id
 }
 
 std::unique_ptr<MainWindow> make_main_window() {
-  auto window = std::make_unique<MainWindow>();
+  WindowDependencies dependencies;
+  dependencies.cloud = make_cloud_client();
+  dependencies.sweep_parse_folders = release_parse_folders_best_effort;
+  auto window = std::make_unique<MainWindow>(std::move(dependencies));
   apply_window_chrome(window.get());
   return window;
 }

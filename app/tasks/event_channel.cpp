@@ -6,14 +6,35 @@
 
 namespace mml::app {
 
-void EventChannel::post_event(std::string type, UiEventPayload payload) {
+std::string_view ui_event_name(UiEventType type) {
+  switch (type) {
+    case UiEventType::Log: return "log";
+    case UiEventType::Progress: return "progress";
+    case UiEventType::ScanProgress: return "scan_progress";
+    case UiEventType::ScanResult: return "scan_result";
+    case UiEventType::ScanNoValidTxt: return "scan_no_valid_txt";
+    case UiEventType::Done: return "done";
+    case UiEventType::ConversionPhase: return "conversion_phase";
+    case UiEventType::StartupSyncDone: return "startup_sync_done";
+    case UiEventType::UsageQueueDone: return "usage_queue_done";
+    case UiEventType::UsageQueueError: return "usage_queue_error";
+    case UiEventType::UsageFlushDone: return "usage_flush_done";
+    case UiEventType::UsageFlushError: return "usage_flush_error";
+    case UiEventType::UpdateDownloadDone: return "update_download_done";
+    case UiEventType::UpdateDownloadError: return "update_download_error";
+    case UiEventType::Error: return "error";
+  }
+  return "";
+}
+
+void EventChannel::post_event(UiEventType type, UiEventPayload payload) {
   std::lock_guard<std::mutex> lock(event_mutex);
   if (closed) return;
-  event_queue.push_back(UiEvent{std::move(type), std::move(payload)});
+  event_queue.push_back(UiEvent{type, std::move(payload)});
 }
 
 void EventChannel::post_log(std::string text, int severity, std::string diagnostic_code) {
-  post_event("log", LogEntry{std::move(text), severity, std::move(diagnostic_code)});
+  post_event(UiEventType::Log, LogEntry{std::move(text), severity, std::move(diagnostic_code)});
 }
 
 std::deque<UiEvent> EventChannel::take_events() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "foundation/json.h"
@@ -43,16 +44,39 @@ using UiEventPayload = std::variant<std::monostate, std::string, ProgressUpdate,
                                     std::shared_ptr<const ScanResultPayload>,
                                     std::shared_ptr<const DonePayload>>;
 
+// Every kind of worker event, in the order the window's dispatcher handles
+// them. The payload alternative each kind carries:
+enum class UiEventType {
+  Log,                  // LogEntry
+  Progress,             // ProgressUpdate
+  ScanProgress,         // Json {completed, total, percent}
+  ScanResult,           // shared ScanResultPayload
+  ScanNoValidTxt,       // shared ScanResultPayload
+  Done,                 // shared DonePayload
+  ConversionPhase,      // Json
+  StartupSyncDone,      // Json
+  UsageQueueDone,       // nothing
+  UsageQueueError,      // text
+  UsageFlushDone,       // Json
+  UsageFlushError,      // text
+  UpdateDownloadDone,   // text: the installer's path
+  UpdateDownloadError,  // text: the message
+  Error,                // text: the message
+};
+
+// The kind's name ("log", "scan_result", ...), for diagnostics and tests.
+std::string_view ui_event_name(UiEventType type);
+
 struct UiEvent {
-  std::string type;
+  UiEventType type;
   UiEventPayload payload;
 };
 
 class EventChannel {
  public:
   // Appends at the back; any thread. Dropped once the channel is closed.
-  void post_event(std::string type, UiEventPayload payload);
-  // Posts "log" with a LogEntry of the three values.
+  void post_event(UiEventType type, UiEventPayload payload);
+  // Posts Log with a LogEntry of the three values.
   void post_log(std::string text, int severity, std::string diagnostic_code);
 
   // The whole queue, leaving it empty; the mutex is held for the swap only.

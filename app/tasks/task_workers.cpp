@@ -38,7 +38,7 @@ void run_scan(const ScanJob& job) {
   EventChannel& events = *job.events;
   const std::vector<fs::path> files = collect_txt_files(job.input_dir);
   if (files.empty()) {
-    events.post_event("scan_no_valid_txt", std::make_shared<const ScanResultPayload>());
+    events.post_event(UiEventType::ScanNoValidTxt, std::make_shared<const ScanResultPayload>());
     return;
   }
   events.post_log("发现 " + std::to_string(files.size()) + " 个 TXT 文件，开始扫描报表类型。", 0, "");
@@ -49,7 +49,7 @@ void run_scan(const ScanJob& job) {
     progress.set("completed", Json(completed));
     progress.set("total", Json(total));
     progress.set("percent", Json(percent));
-    channel->post_event("scan_progress", std::move(progress));
+    channel->post_event(UiEventType::ScanProgress, std::move(progress));
   });
 
   auto payload = std::make_shared<ScanResultPayload>();
@@ -64,27 +64,27 @@ void run_scan(const ScanJob& job) {
   if (payload->txt_files.empty()) {
     auto none = std::make_shared<ScanResultPayload>();
     none->txt_found_count = files.size();
-    events.post_event("scan_no_valid_txt", std::shared_ptr<const ScanResultPayload>(std::move(none)));
+    events.post_event(UiEventType::ScanNoValidTxt, std::shared_ptr<const ScanResultPayload>(std::move(none)));
     return;
   }
   payload->txt_found_count = files.size();
-  events.post_event("scan_result", std::shared_ptr<const ScanResultPayload>(std::move(payload)));
+  events.post_event(UiEventType::ScanResult, std::shared_ptr<const ScanResultPayload>(std::move(payload)));
 }
 
 void run_conversion(const ConversionJob& job) {
   std::shared_ptr<EventChannel> channel = job.events;
-  channel->post_event("conversion_phase", conversion_start_document(job.formats, job.txt_files.size()));
+  channel->post_event(UiEventType::ConversionPhase, conversion_start_document(job.formats, job.txt_files.size()));
 
   const std::string formats_text = joined_formats(job.formats);
   const std::size_t format_count = job.formats.size();
   MMLToXlsxConverter converter(
       [channel](const std::string& line) { channel->post_log(line, 0, ""); },
       [channel](double percent, const std::u32string& text) {
-        channel->post_event("progress", ProgressUpdate{percent, utf32_to_utf8(text)});
+        channel->post_event(UiEventType::Progress, ProgressUpdate{percent, utf32_to_utf8(text)});
       },
       1000000, job.split_mode, job.compress_output,
       [channel, formats_text, format_count](const PhaseInfo& phase) {
-        channel->post_event("conversion_phase", conversion_phase_document(phase, formats_text, format_count));
+        channel->post_event(UiEventType::ConversionPhase, conversion_phase_document(phase, formats_text, format_count));
       });
   converter.set_progress_bands(job.parse_end_percent, job.write_end_percent);
   std::vector<ConversionSummary> results =
@@ -95,7 +95,7 @@ void run_conversion(const ConversionJob& job) {
   done->summaries = std::move(results);
   done->split_mode = job.split_mode;
   done->started_at_ns = job.started_at_ns;
-  channel->post_event("done", std::shared_ptr<const DonePayload>(std::move(done)));
+  channel->post_event(UiEventType::Done, std::shared_ptr<const DonePayload>(std::move(done)));
 }
 
 // Runs a task body; whatever it throws becomes the task's "error" event.
@@ -107,10 +107,10 @@ void run_task(EventChannel& events, const std::string& prefix, const ErrorReport
     // Closing the window during a task releases its parse folder under it;
     // that failure is the exit's doing and leaves no error report beside
     // the user's files.
-    events.post_event("error",
+    events.post_event(UiEventType::Error,
                       events.exit_begun() ? prefix + e.what() : task_failure_text(prefix, e.what(), snapshot));
   } catch (...) {
-    events.post_event("error", prefix + "unknown error");
+    events.post_event(UiEventType::Error, prefix + "unknown error");
   }
 }
 
@@ -175,9 +175,9 @@ void start_detached_worker(std::function<void()> body, EventChannel& events, con
       std::thread(std::move(body)).detach();
     }
   } catch (const std::exception& e) {
-    events.post_event("error", task_failure_text(failure_prefix, e.what(), snapshot));
+    events.post_event(UiEventType::Error, task_failure_text(failure_prefix, e.what(), snapshot));
   } catch (...) {
-    events.post_event("error", failure_prefix + "unknown error");
+    events.post_event(UiEventType::Error, failure_prefix + "unknown error");
   }
 }
 

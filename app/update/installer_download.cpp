@@ -170,12 +170,12 @@ fs::path download_installer(const UpdateDownloadJob& job) {
 }
 
 void run_update_download(UpdateDownloadJob job) {
-  std::string type = "update_download_done";
+  UiEventType type = UiEventType::UpdateDownloadDone;
   std::string text;
   try {
     text = path_to_utf8(download_installer(job));
   } catch (const std::exception& e) {
-    type = "update_download_error";
+    type = UiEventType::UpdateDownloadError;
     text = e.what();
   }
   if (job.post) job.post(type, text);

@@ -13,16 +13,17 @@
 #include <functional>
 #include <string>
 
+#include "app/tasks/event_channel.h"
 #include "foundation/json.h"
 
 namespace mml::app {
 
 // What the download thread takes by value. `post` hands its one final event
-// to the GUI thread ("update_download_done" with the installer's path, or
-// "update_download_error" with the message); it may be called on the thread
+// to the GUI thread (UpdateDownloadDone with the installer's path, or
+// UpdateDownloadError with the message); it may be called on the thread
 // and must stay callable after the window is gone.
 struct UpdateDownloadJob {
-  std::function<void(const std::string& type, const std::string& text)> post;
+  std::function<void(UiEventType type, const std::string& text)> post;
   std::string download_url;
   std::string sha256;
   std::string version;

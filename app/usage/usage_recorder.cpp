@@ -59,13 +59,13 @@ void usage_queue_worker(std::shared_ptr<UsageRecorder::Shared> shared) {
       shared->cloud->enqueue_usage_event(front);
     } catch (const std::exception& e) {
       gate.unlock();
-      post(shared, {"usage_queue_error", e.what(), Json()});
+      post(shared, {UiEventType::UsageQueueError, e.what(), Json()});
       return;
     }
     std::lock_guard<std::mutex> lock(shared->pending_mutex);
     if (!shared->pending.empty()) shared->pending.pop_front();
   }
-  post(shared, {"usage_queue_done", "", Json()});
+  post(shared, {UiEventType::UsageQueueDone, "", Json()});
 }
 
 std::function<Json()> upload_once(const std::shared_ptr<CloudClient>& cloud) {
@@ -76,9 +76,9 @@ void usage_flush_worker(std::shared_ptr<UsageRecorder::Shared> shared) {
   try {
     UploadPassesResult r = run_upload_passes(upload_once(shared->cloud), [&] { shared->sleep(kPassPause); });
     r.last.set("uploaded", r.total_uploaded);
-    post(shared, {"usage_flush_done", "", std::move(r.last)});
+    post(shared, {UiEventType::UsageFlushDone, "", std::move(r.last)});
   } catch (const std::exception& e) {
-    post(shared, {"usage_flush_error", e.what(), Json()});
+    post(shared, {UiEventType::UsageFlushError, e.what(), Json()});
   }
 }
 
@@ -215,9 +215,9 @@ void UsageRecorder::set_cloud_online(bool online) {
 }
 
 bool UsageRecorder::handle_thread_event(const UsageThreadEvent& event) {
-  if (event.type == "usage_queue_done" || event.type == "usage_queue_error") {
+  if (event.type == UiEventType::UsageQueueDone || event.type == UiEventType::UsageQueueError) {
     writer_running_ = false;
-    if (event.type == "usage_queue_error") {
+    if (event.type == UiEventType::UsageQueueError) {
       if (hooks_.append_log) hooks_.append_log("[云端] 事件本地缓存失败：" + event.text);
       return true;
     }
@@ -229,9 +229,9 @@ bool UsageRecorder::handle_thread_event(const UsageThreadEvent& event) {
     }
     return true;
   }
-  if (event.type == "usage_flush_done" || event.type == "usage_flush_error") {
+  if (event.type == UiEventType::UsageFlushDone || event.type == UiEventType::UsageFlushError) {
     flush_running_ = false;
-    set_cloud_online(event.type == "usage_flush_done");
+    set_cloud_online(event.type == UiEventType::UsageFlushDone);
     return true;
   }
   return false;

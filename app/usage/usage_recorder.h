@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tasks/event_channel.h"
 #include "app/usage/usage_events.h"
 #include "foundation/json.h"
 
@@ -32,9 +33,9 @@ namespace mml::app {
 
 // The final event of a usage thread.
 struct UsageThreadEvent {
-  std::string type;
-  std::string text;  // "usage_queue_error", "usage_flush_error"
-  Json document;     // "usage_flush_done"
+  UiEventType type;
+  std::string text;  // UsageQueueError, UsageFlushError
+  Json document;     // UsageFlushDone
 };
 
 struct UsageHooks {

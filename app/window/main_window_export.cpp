@@ -1,7 +1,7 @@
 // The export command: the user's choices checked in a fixed order, the
 // planned outputs, the overwrite question, the time estimate and the start of
 // the conversion worker; and the result-name field that follows the formats.
-#include "app/window/main_window.h"
+#include "app/window/task_controller.h"
 
 #include <cmath>
 
@@ -10,6 +10,9 @@
 #include <QPushButton>
 
 #include "app/tasks/task_workers.h"
+#include "app/window/main_window.h"
+#include "app/window/window_services.h"
+#include "app/window/window_view.h"
 #include "cloud/cloud_client.h"
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
@@ -49,7 +52,7 @@ std::string estimate_log_line(const ParseTimeEstimate& e) {
 
 }  // namespace
 
-std::vector<ExportFormat> MainWindow::ticked_formats() const {
+std::vector<ExportFormat> WindowView::ticked_formats() const {
   std::vector<ExportFormat> formats;
   for (const ExportFormat format : kExportFormats) {
     auto it = format_buttons.find(export_format_name(format));
@@ -58,14 +61,14 @@ std::vector<ExportFormat> MainWindow::ticked_formats() const {
   return formats;
 }
 
-ExportFormat MainWindow::primary_format(const std::vector<ExportFormat>& formats) {
+ExportFormat WindowView::primary_format(const std::vector<ExportFormat>& formats) {
   for (const ExportFormat format : formats) {
     if (format != ExportFormat::csv) return format;
   }
   return formats.empty() ? ExportFormat::xlsx : formats.front();
 }
 
-void MainWindow::refresh_result_name() {
+void WindowView::refresh_result_name() {
   if (!result_name_edit) return;
   const std::vector<ExportFormat> formats = ticked_formats();
   if (formats == std::vector<ExportFormat>{ExportFormat::csv}) {
@@ -79,40 +82,40 @@ void MainWindow::refresh_result_name() {
       text.empty() || text == kCsvResultNameHint ? default_export_base_name() : result_base_name(text)));
 }
 
-void MainWindow::start_conversion() {
+void TaskController::start_conversion() {
   if (!may_start_task()) return;
-  const std::string out_text = trimmed(output_dir_edit);
-  std::string mode = to_lower_ascii(trim_space_tab_newline(split_mode));
+  const std::string out_text = trimmed(widgets.output_dir_edit);
+  std::string mode = to_lower_ascii(trim_space_tab_newline(view.chosen_split_mode()));
   if (mode.empty()) mode = "partial";
-  const std::vector<ExportFormat> formats = ticked_formats();
-  const bool compress = compress_output_checked();
-  const std::vector<fs::path> files = ticked_txt_files();
+  const std::vector<ExportFormat> formats = view.ticked_formats();
+  const bool compress = view.compress_output_checked();
+  const std::vector<fs::path> files = view.ticked_txt_files();
   std::vector<std::u32string> reports;
-  for (const std::string& label : ticked_labels(report_group)) reports.push_back(utf8_to_utf32(label));
+  for (const std::string& label : view.ticked_labels(widgets.report_group)) reports.push_back(utf8_to_utf32(label));
 
-  auto refuse = [this](const char* message) { show_warning_message(this, QString::fromUtf8(message)); };
-  if (txt_files.empty()) return refuse("请先扫描可解析文件后再进行导出操作。");
+  auto refuse = [this](const char* message) { show_warning_message(&window, QString::fromUtf8(message)); };
+  if (view.scanned_txt_files().empty()) return refuse("请先扫描可解析文件后再进行导出操作。");
   if (files.empty()) return refuse("请至少勾选一个 TXT 文件。");
   if (reports.empty()) return refuse("请至少勾选一种导出数据。");
   if (out_text.empty()) return refuse("请选择输出目录。");
   const fs::path out(out_text);
-  output_dir_edit->setText(QString::fromStdString(path_display_text(out)));
+  widgets.output_dir_edit->setText(QString::fromStdString(path_display_text(out)));
   if (formats.empty()) return refuse("请至少勾选一种导出格式。");
 
-  refresh_result_name();
+  view.refresh_result_name();
   std::vector<std::pair<ExportFormat, fs::path>> outputs;
   for (const ExportFormat format : formats) {
     outputs.emplace_back(format, format == ExportFormat::csv
                                      ? out / kCsvPlaceholderFileName
-                                     : out / output_file_name_for_format(trimmed(result_name_edit), format));
+                                     : out / output_file_name_for_format(trimmed(widgets.result_name_edit), format));
   }
   planned_outputs.clear();
   for (const auto& [format, path] : outputs) planned_outputs.push_back(path_display_text(path));
-  const ExportFormat primary = primary_format(formats);
+  const ExportFormat primary = WindowView::primary_format(formats);
   if (primary != ExportFormat::csv) {
     for (const auto& [format, path] : outputs) {
       if (format != primary) continue;
-      result_name_edit->setText(QString::fromStdString(result_base_name(file_name_for_display(path.stem()))));
+      widgets.result_name_edit->setText(QString::fromStdString(result_base_name(file_name_for_display(path.stem()))));
       break;
     }
   }
@@ -123,18 +126,18 @@ void MainWindow::start_conversion() {
     existing += (existing.empty() ? "" : "、") + file_name_for_display(path);
   }
   if (!existing.empty() &&
-      !ask_confirmation(this, QString::fromStdString(existing + " 已存在，是否覆盖相关输出？"))) {
+      !ask_confirmation(&window, QString::fromStdString(existing + " 已存在，是否覆盖相关输出？"))) {
     return;
   }
 
-  log_view->clear();
+  widgets.log_view->clear();
   progress.reset_estimate(static_cast<int>(files.size()));
   std::int64_t bytes = 0;
   for (const auto& file : files) bytes += platform::file_size_bytes(file).value_or(0);
   const std::vector<std::string> format_names = export_format_names(formats);
   ParseTimeEstimate estimate;
   try {
-    estimate = cloud->estimate_parse_time(bytes, format_names);
+    estimate = services.cloud_client().estimate_parse_time(bytes, format_names);
   } catch (const std::exception&) {
     estimate = ParseTimeEstimate();
   }
@@ -144,19 +147,19 @@ void MainWindow::start_conversion() {
     progress.est_fixed_seconds = estimate.fixed_seconds;
     progress.parse_end_percent = estimate.parse_end_percent;
     progress.write_end_percent = estimate.write_end_percent;
-    post_log(estimate_log_line(estimate), 0, "");
+    events->post_log(estimate_log_line(estimate), 0, "");
   }
   std::string eta;
   if (progress.est_parse_seconds > 0 || progress.est_write_seconds > 0) {
     eta = "，预计耗时约 " + format_duration_text(progress.estimate_seconds());
   }
-  set_notice_text(QString::fromStdString("准备解析 " + std::to_string(files.size()) + " 个文件" + eta + " ..."));
+  view.set_notice_text(QString::fromStdString("准备解析 " + std::to_string(files.size()) + " 个文件" + eta + " ..."));
   set_task_running(true, QString::fromUtf8("准备开始导出..."), false);
-  if (taskbar_progress) taskbar_progress->start();
+  if (widgets.taskbar_progress) widgets.taskbar_progress->start();
 
   const std::int64_t started = steady_now_ns();
   busy = true;
-  report_client_status("parsing");
+  services.report_client_status("parsing");
 
   ConversionJob job{events, files, reports, outputs, format_names, mode, compress, started,
                     progress.parse_end_percent, progress.write_end_percent, error_report_snapshot()};

@@ -1,11 +1,12 @@
 // The skin's icons on the window, the taskbar and the desktop shortcut, and
 // the hero logo's slow animation, still and faded while a task runs.
-#include "app/window/main_window.h"
+#include "app/window/window_view.h"
 
 #include <chrono>
 #include <thread>
 
 #include <QApplication>
+#include <QMainWindow>
 
 #include "platform/gui/app_folders.h"
 #include "ui/active_palette.h"
@@ -35,7 +36,7 @@ std::int64_t epoch_ms() {
 
 }  // namespace
 
-void MainWindow::apply_skin_icons() {
+void WindowView::apply_skin_icons() {
   const Skin* skin = find_skin(current_skin_key());
   if (!skin) return;
   const QString key = QString::fromStdString(skin->key);
@@ -56,30 +57,30 @@ void MainWindow::apply_skin_icons() {
   }
   if (!running) {
     QApplication::setWindowIcon(icons.icon);
-    setWindowIcon(icons.icon);
+    window->setWindowIcon(icons.icon);
   }
   if (taskbar_progress) taskbar_progress->set_base_icon(icons.icon);
   if (caption_bar) caption_bar->apply_theme();
 
   const QString app_data = platform::roaming_app_data_path();
   if (!app_data.isEmpty()) {
-    std::thread(&MainWindow::icon_export_worker, app_data, key, icon_file_image(icons.logo)).detach();
+    std::thread(&WindowView::icon_export_worker, app_data, key, icon_file_image(icons.logo)).detach();
   }
 }
 
-void MainWindow::icon_export_worker(QString app_data, QString skin_key, QImage image) {
+void WindowView::icon_export_worker(QString app_data, QString skin_key, QImage image) {
   // Writes the file under a temporary name and renames it into place, then
   // points the desktop shortcuts at it; silent on every failure.
   write_skin_icon_file(app_data, skin_key, image);
 }
 
-void MainWindow::advance_logo_animation() {
+void WindowView::advance_logo_animation() {
   const Skin* skin = find_skin(current_skin_key());
   if (!skin) return;
   const std::int64_t now = epoch_ms();
   const std::int64_t previous = logo_last_tick_ms;
   logo_last_tick_ms = now;
-  if (!isVisible() || isMinimized()) return;
+  if (!window->isVisible() || window->isMinimized()) return;
   const std::int64_t elapsed = previous == 0 ? 100 : now - previous;
   if (task_running()) {
     if (!logo_still_shown && hero_logo_label) {

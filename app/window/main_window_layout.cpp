@@ -1,19 +1,17 @@
 // The main window's widget tree, built once by the constructor, and the
 // restyling of the hand-styled widgets when the skin changes.
-#include "app/window/main_window.h"
+#include "app/window/window_view.h"
 
 #include <QBoxLayout>
 #include <QFileDialog>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QUrl>
 
-#include "cloud/server_address.h"
 #include "conversion/output_naming.h"
 #include "ui/active_palette.h"
 #include "ui/caption_bar.h"
@@ -89,8 +87,9 @@ FieldRow make_field_row(QWidget* parent, const QString& label, int label_width, 
   return field;
 }
 
-void MainWindow::build_ui() {
-  auto* root = new QWidget(this);
+void WindowView::build_ui(ViewCommands view_commands) {
+  commands = std::move(view_commands);
+  auto* root = new QWidget(window);
   auto* root_layout = new QVBoxLayout(root);
   root_layout->setContentsMargins(0, 0, 0, 0);
   root_layout->setSpacing(0);
@@ -142,7 +141,7 @@ void MainWindow::build_ui() {
   update_notice_label->setCursor(Qt::PointingHandCursor);
   update_notice_label->setStyleSheet(update_notice_style());
   update_notice_label->setTextFormat(Qt::PlainText);
-  update_notice_label->on_click = [this] { open_product_page(); };
+  update_notice_label->on_click = [this] { commands.open_product_page(); };
   update_notice_label->hide();
   bottom_layout->addWidget(update_notice_label);
   notice_bar = new MarqueeBar(bottom);
@@ -157,11 +156,11 @@ void MainWindow::build_ui() {
   log_view->setReadOnly(true);
   log_view->hide();
 
-  setCentralWidget(root);
+  window->setCentralWidget(root);
 }
 
-QFrame* MainWindow::build_hero_banner() {
-  hero_frame = new QFrame(this);
+QFrame* WindowView::build_hero_banner() {
+  hero_frame = new QFrame(window);
   hero_frame->setObjectName(QStringLiteral("heroFrame"));
   hero_frame->setFixedHeight(124);
   hero_frame->setStyleSheet(hero_frame_style());
@@ -211,9 +210,9 @@ QFrame* MainWindow::build_hero_banner() {
   return hero_frame;
 }
 
-QWidget* MainWindow::build_directory_row(const QString& label, QLineEdit** field, const QString& caption,
+QWidget* WindowView::build_directory_row(const QString& label, QLineEdit** field, const QString& caption,
                                          bool also_fill_output) {
-  auto* row = new QWidget(this);
+  auto* row = new QWidget(window);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
@@ -237,7 +236,7 @@ QWidget* MainWindow::build_directory_row(const QString& label, QLineEdit** field
   return row;
 }
 
-QWidget* MainWindow::build_options_row() {
+QWidget* WindowView::build_options_row() {
   struct Group {
     const char* label;
     int row_width;
@@ -264,7 +263,7 @@ QWidget* MainWindow::build_options_row() {
        &compress_buttons},
   };
 
-  auto* row = new QWidget(this);
+  auto* row = new QWidget(window);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -308,8 +307,8 @@ QWidget* MainWindow::build_options_row() {
   return row;
 }
 
-QWidget* MainWindow::build_action_row() {
-  auto* row = new QWidget(this);
+QWidget* WindowView::build_action_row() {
+  auto* row = new QWidget(window);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
@@ -317,13 +316,13 @@ QWidget* MainWindow::build_action_row() {
   set_role(scan_button, "secondaryButton");
   scan_button->setFixedSize(140, 39);
   scan_button->setCursor(Qt::PointingHandCursor);
-  connect(scan_button, &QPushButton::clicked, this, [this] { start_scan(); });
+  connect(scan_button, &QPushButton::clicked, this, [this] { commands.scan(); });
   layout->addWidget(scan_button);
   export_button = new QPushButton(QString::fromUtf8("开始导出"), row);
   set_role(export_button, "accentButton");
   export_button->setFixedSize(115, 39);
   export_button->setCursor(Qt::PointingHandCursor);
-  connect(export_button, &QPushButton::clicked, this, [this] { start_conversion(); });
+  connect(export_button, &QPushButton::clicked, this, [this] { commands.export_files(); });
   layout->addWidget(export_button);
   layout->addSpacing(4);
   progress_bar = new QProgressBar(row);
@@ -335,7 +334,7 @@ QWidget* MainWindow::build_action_row() {
   return row;
 }
 
-QWidget* MainWindow::build_check_group(QWidget* parent, const QString& title, ScrollableCheckGroup** group,
+QWidget* WindowView::build_check_group(QWidget* parent, const QString& title, ScrollableCheckGroup** group,
                                        SelectAllCheckBox** select_all) {
   auto* panel = new QWidget(parent);
   auto* layout = new QVBoxLayout(panel);
@@ -375,25 +374,20 @@ QWidget* MainWindow::build_check_group(QWidget* parent, const QString& title, Sc
   return panel;
 }
 
-void MainWindow::choose_directory(QLineEdit* field, const QString& caption, bool also_fill_output) {
-  const QString chosen = QFileDialog::getExistingDirectory(this, caption, QString(), QFileDialog::ShowDirsOnly);
+void WindowView::choose_directory(QLineEdit* field, const QString& caption, bool also_fill_output) {
+  const QString chosen = QFileDialog::getExistingDirectory(window, caption, QString(), QFileDialog::ShowDirsOnly);
   if (chosen.isEmpty()) return;
   const QString text = QString::fromStdString(path_display_text(std::filesystem::path(qstring_to_utf8(chosen))));
   field->setText(text);
   if (also_fill_output && output_dir_edit) output_dir_edit->setText(text);
 }
 
-void MainWindow::open_product_page() {
-  const std::string url = software_download_page_url(update_flow.update_page_url());
-  if (!url.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
-}
-
-bool MainWindow::compress_output_checked() const {
+bool WindowView::compress_output_checked() const {
   auto it = compress_buttons.find("yes");
   return it != compress_buttons.end() && it->second->isChecked();
 }
 
-void MainWindow::apply_skin_styles() {
+void WindowView::apply_skin_styles() {
   apply_skin_icons();
   if (caption_bar) caption_bar->apply_theme();
   if (hero_frame) hero_frame->setStyleSheet(hero_frame_style());

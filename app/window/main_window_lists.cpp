@@ -1,7 +1,7 @@
 // The scan command and the two selection lists: the TXT files of the last
 // scan, and the reports of the ticked files with the user's ticks
 // remembered across rebuilds.
-#include "app/window/main_window.h"
+#include "app/window/task_controller.h"
 
 #include <map>
 #include <set>
@@ -16,6 +16,9 @@
 #include <QTimer>
 
 #include "app/tasks/task_workers.h"
+#include "app/window/main_window.h"
+#include "app/window/window_services.h"
+#include "app/window/window_view.h"
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
@@ -63,24 +66,47 @@ void sync_box(const ScrollableCheckGroup* group, QCheckBox* box) {
 
 }  // namespace
 
-bool MainWindow::may_start_task() {
-  if (!check_update_gate()) return false;
+bool TaskController::may_start_task() {
+  if (!services.check_update_gate()) return false;
   if (!busy) return true;
-  show_info_message(this, QString::fromUtf8("当前已有任务正在运行，请等待完成。"));
+  show_info_message(&window, QString::fromUtf8("当前已有任务正在运行，请等待完成。"));
   return false;
 }
 
-void MainWindow::start_scan() {
+void TaskController::start_scan() {
   if (!may_start_task()) return;
-  const std::string text = field_text(input_dir_edit);
+  const std::string text = field_text(widgets.input_dir_edit);
   if (text.empty()) {
-    show_warning_message(this, QString::fromUtf8("请选择输入目录后再进行操作。"));
+    show_warning_message(&window, QString::fromUtf8("请选择输入目录后再进行操作。"));
     return;
   }
   const fs::path folder(text);
-  input_dir_edit->setText(QString::fromStdString(path_display_text(folder)));
+  widgets.input_dir_edit->setText(QString::fromStdString(path_display_text(folder)));
 
-  log_view->clear();
+  widgets.log_view->clear();
+  view.clear_lists();
+  view.derive_output_dir();
+
+  widgets.status_label->setText(QString::fromUtf8("正在扫描可解析文件，请稍候..."));
+  view.set_busy_widgets_enabled(false);
+  if (progress_timer) progress_timer->stop();
+  widgets.progress_bar->setRange(0, 0);
+  view.set_notice_text(QString::fromUtf8("正在扫描文件..."));
+  if (widgets.taskbar_progress) widgets.taskbar_progress->start();
+
+  busy = true;
+  scan_started_ns = steady_now_ns();
+  scan_running = true;
+  scan_easing.start(scan_started_ns);
+  services.report_client_status("scanning");
+
+  ScanJob job{events, folder, error_report_snapshot()};
+  ErrorReportSnapshot snapshot = job.report_snapshot;
+  start_detached_worker([job = std::move(job)]() mutable { scan_worker(std::move(job)); }, *events, "scan failed: ",
+                        snapshot);
+}
+
+void WindowView::clear_lists() {
   txt_files.clear();
   report_names.clear();
   file_reports.clear();
@@ -90,28 +116,9 @@ void MainWindow::start_scan() {
   txt_group->set_counts(0, 0);
   report_group->set_counts(0, 0);
   sync_select_all_boxes();
-  derive_output_dir();
-
-  status_label->setText(QString::fromUtf8("正在扫描可解析文件，请稍候..."));
-  set_busy_widgets_enabled(false);
-  if (progress_timer) progress_timer->stop();
-  progress_bar->setRange(0, 0);
-  set_notice_text(QString::fromUtf8("正在扫描文件..."));
-  if (taskbar_progress) taskbar_progress->start();
-
-  busy = true;
-  scan_started_ns = steady_now_ns();
-  scan_running = true;
-  scan_easing.start(scan_started_ns);
-  report_client_status("scanning");
-
-  ScanJob job{events, folder, error_report_snapshot()};
-  ErrorReportSnapshot snapshot = job.report_snapshot;
-  start_detached_worker([job = std::move(job)]() mutable { scan_worker(std::move(job)); }, *events, "scan failed: ",
-                        snapshot);
 }
 
-void MainWindow::derive_output_dir() {
+void WindowView::derive_output_dir() {
   const std::string text = field_text(input_dir_edit);
   if (text.empty()) return;
   const fs::path folder(text);
@@ -119,7 +126,7 @@ void MainWindow::derive_output_dir() {
   output_dir_edit->setText(QString::fromStdString(path_display_text(default_output_dir(folder))));
 }
 
-void MainWindow::rebuild_txt_list() {
+void WindowView::rebuild_txt_list() {
   report_ticked.clear();
   for (const auto& name : report_names) report_ticked[utf32_to_utf8(name)] = true;
   std::vector<std::pair<QString, bool>> rows;
@@ -131,7 +138,7 @@ void MainWindow::rebuild_txt_list() {
   rebuild_report_list();
 }
 
-void MainWindow::rebuild_report_list() {
+void WindowView::rebuild_report_list() {
   for (const ChecklistItem* row : report_group->rows()) report_ticked[qstring_to_utf8(row->text())] = row->is_checked();
   std::vector<std::string> keys;
   std::vector<std::pair<QString, bool>> rows;
@@ -153,7 +160,7 @@ void MainWindow::rebuild_report_list() {
   update_check_counts();
 }
 
-std::vector<std::u32string> MainWindow::report_names_of_ticked_files() const {
+std::vector<std::u32string> WindowView::report_names_of_ticked_files() const {
   // Looked up by path and deduplicated through sets: a search through every
   // file per ticked file would grow with the square of the file count.
   std::map<fs::path, const std::vector<std::u32string>*> reports_of;
@@ -170,7 +177,7 @@ std::vector<std::u32string> MainWindow::report_names_of_ticked_files() const {
   return names;
 }
 
-std::vector<fs::path> MainWindow::ticked_txt_files() const {
+std::vector<fs::path> WindowView::ticked_txt_files() const {
   std::vector<fs::path> files;
   const auto& rows = txt_group->rows();
   for (std::size_t i = 0; i < rows.size() && i < txt_files.size(); ++i) {
@@ -179,18 +186,18 @@ std::vector<fs::path> MainWindow::ticked_txt_files() const {
   return files;
 }
 
-void MainWindow::update_check_counts() {
+void WindowView::update_check_counts() {
   txt_group->set_counts(ticked_count(txt_group), static_cast<int>(txt_group->rows().size()));
   report_group->set_counts(ticked_count(report_group), static_cast<int>(report_group->rows().size()));
   sync_select_all_boxes();
 }
 
-void MainWindow::sync_select_all_boxes() {
+void WindowView::sync_select_all_boxes() {
   sync_box(txt_group, txt_select_all);
   sync_box(report_group, report_select_all);
 }
 
-void MainWindow::select_all_clicked(ScrollableCheckGroup* group) {
+void WindowView::select_all_clicked(ScrollableCheckGroup* group) {
   const auto& rows = group->rows();
   const bool target = ticked_count(group) < static_cast<int>(rows.size());
   if (group != txt_group) {
@@ -208,7 +215,7 @@ void MainWindow::select_all_clicked(ScrollableCheckGroup* group) {
   rebuild_report_list();
 }
 
-std::vector<std::string> MainWindow::ticked_labels(const ScrollableCheckGroup* group) const {
+std::vector<std::string> WindowView::ticked_labels(const ScrollableCheckGroup* group) const {
   std::vector<std::string> labels;
   if (group) {
     for (const ChecklistItem* row : group->rows()) {
@@ -218,27 +225,23 @@ std::vector<std::string> MainWindow::ticked_labels(const ScrollableCheckGroup* g
   return labels;
 }
 
-ErrorReportSnapshot MainWindow::error_report_snapshot() const {
+ErrorReportSnapshot TaskController::error_report_snapshot() const {
   ErrorReportSnapshot s;
-  s.input_dir_text = input_dir_edit ? qstring_to_utf8(input_dir_edit->text()) : std::string();
-  s.output_dir_text = output_dir_edit ? qstring_to_utf8(output_dir_edit->text()) : std::string();
-  s.result_name_text = result_name_edit ? qstring_to_utf8(result_name_edit->text()) : std::string();
-  s.split_mode = split_mode;
-  s.compress_choice = compress_choice;
-  s.formats = export_format_names(ticked_formats());
-  s.selected_txt_files = ticked_labels(txt_group);
-  s.selected_reports = ticked_labels(report_group);
+  s.input_dir_text = widgets.input_dir_edit ? qstring_to_utf8(widgets.input_dir_edit->text()) : std::string();
+  s.output_dir_text = widgets.output_dir_edit ? qstring_to_utf8(widgets.output_dir_edit->text()) : std::string();
+  s.result_name_text = widgets.result_name_edit ? qstring_to_utf8(widgets.result_name_edit->text()) : std::string();
+  s.split_mode = view.chosen_split_mode();
+  s.compress_choice = view.chosen_compression();
+  s.formats = export_format_names(view.ticked_formats());
+  s.selected_txt_files = view.ticked_labels(widgets.txt_group);
+  s.selected_reports = view.ticked_labels(widgets.report_group);
   s.planned_outputs = planned_outputs;
   s.application_dir = fs::path(qstring_to_utf8(QCoreApplication::applicationDirPath()));
   return s;
 }
 
-std::optional<fs::path> MainWindow::write_error_report(const std::string& failure_text) {
+std::optional<fs::path> TaskController::write_error_report(const std::string& failure_text) {
   return mml::app::write_error_report(error_report_snapshot(), failure_text);
-}
-
-std::vector<fs::path> MainWindow::error_report_folders() const {
-  return mml::app::error_report_folders(error_report_snapshot());
 }
 
 }  // namespace mml::app

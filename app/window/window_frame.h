@@ -1,12 +1,19 @@
 // The frameless window's own frame: which part of the window a point is over
 // (resize borders, caption, client area), and the geometry that keeps the
-// window inside its screen. Pure functions; the window's event filter turns
-// the answer into a system move or resize.
+// window inside its screen, as pure functions; and the window's event filter
+// that turns the answer into a system move or resize.
 #pragma once
 
 #include <functional>
 
+#include <QObject>
 #include <QRect>
+
+class QPoint;
+
+namespace mml::ui {
+class CaptionBar;
+}
 
 namespace mml::app {
 
@@ -36,5 +43,25 @@ FrameHit frame_hit_test(int x, int y, int width, int height, bool maximized, int
 // The window's geometry clamped into the available area of its screen: no
 // larger than the area, moved left/up when it passes the right/bottom edge.
 QRect fit_rect_to_screen(const QRect& geometry, const QRect& available);
+
+// The frameless window's own frame handling: mouse presses on the 4-pixel
+// border resize the window, on the caption bar move it, a double click there
+// toggles maximised, and the border shows resize cursors while the window is
+// not maximised. Installed on the application, it sees the presses that
+// land on any child of the window.
+class FrameEventFilter : public QObject {
+ public:
+  FrameEventFilter(QWidget* window, ui::CaptionBar* caption);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  FrameHit hit_at(const QPoint& pos) const;
+  static Qt::Edges edges_of(FrameHit hit);
+  void show_cursor(FrameHit hit);
+
+  QWidget* window;
+  ui::CaptionBar* caption;
+  bool cursor_set = false;
+};
 
 }  // namespace mml::app

@@ -19,7 +19,7 @@ std::vector<std::string> drain(EventChannel& channel, const std::function<void(c
   dispatch_events(
       events,
       [&](const UiEvent& event) {
-        seen.push_back(event.type);
+        seen.emplace_back(ui_event_name(event.type));
         if (extra) extra(event);
       },
       channel);
@@ -28,12 +28,12 @@ std::vector<std::string> drain(EventChannel& channel, const std::function<void(c
 
 TEST(EventChannel, EventsOfOneThreadKeepTheirOrderAcrossTicks) {
   EventChannel channel;
-  channel.post_event("a", std::string("1"));
-  channel.post_event("b", Json::object());
-  EXPECT_EQ(drain(channel), (std::vector<std::string>{"a", "b"}));
+  channel.post_event(UiEventType::Error, std::string("1"));
+  channel.post_event(UiEventType::ScanProgress, Json::object());
+  EXPECT_EQ(drain(channel), (std::vector<std::string>{"error", "scan_progress"}));
   EXPECT_TRUE(drain(channel).empty()) << "an empty tick does nothing";
-  channel.post_event("c", {});
-  EXPECT_EQ(drain(channel), (std::vector<std::string>{"c"}));
+  channel.post_event(UiEventType::UsageQueueDone, {});
+  EXPECT_EQ(drain(channel), (std::vector<std::string>{"usage_queue_done"}));
 }
 
 TEST(EventChannel, ManyProducersKeepEachThreadsOrder) {
@@ -42,14 +42,16 @@ TEST(EventChannel, ManyProducersKeepEachThreadsOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&channel, t] {
-      for (int i = 0; i < kEach; ++i) channel.post_event(std::to_string(t), Json(i));
+      // The thread rides in the status text, the sequence number in the percentage.
+      for (int i = 0; i < kEach; ++i) channel.post_event(UiEventType::Progress, ProgressUpdate{double(i), std::to_string(t)});
     });
   }
   for (auto& thread : threads) thread.join();
   std::vector<int> next(kThreads, 0);
   for (const auto& event : channel.take_events()) {
-    const int t = std::stoi(event.type);
-    EXPECT_EQ(std::get<Json>(event.payload).as_int64(), next[t]++);
+    const auto& update = std::get<ProgressUpdate>(event.payload);
+    const int t = std::stoi(update.text);
+    EXPECT_EQ(static_cast<int>(update.percent), next[t]++);
   }
   for (int count : next) EXPECT_EQ(count, kEach);
 }
@@ -68,12 +70,12 @@ TEST(EventChannel, ThrowingHandlersStopNeitherTheDrainNorLaterEvents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EventChannel channel;
-    channel.post_event("A", {});
-    channel.post_event("B", {});
+    channel.post_event(UiEventType::Done, {});
+    channel.post_event(UiEventType::Error, {});
     const auto seen = drain(channel, [&](const UiEvent& event) {
-      if (event.type == "A") c.thrower();
+      if (event.type == UiEventType::Done) c.thrower();
     });
-    EXPECT_EQ(seen, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"done", "error"}));
 
     auto next = channel.take_events();
     if (!c.logged) {
@@ -81,7 +83,7 @@ TEST(EventChannel, ThrowingHandlersStopNeitherTheDrainNorLaterEvents) {
       continue;
     }
     ASSERT_EQ(next.size(), 1u);
-    EXPECT_EQ(next[0].type, "log");
+    EXPECT_EQ(next[0].type, UiEventType::Log);
     const auto& entry = std::get<LogEntry>(next[0].payload);
     EXPECT_EQ(entry.text.rfind("界面消息处理异常：", 0), 0u) << entry.text;
     EXPECT_EQ(entry.severity, 1);
@@ -91,15 +93,15 @@ TEST(EventChannel, ThrowingHandlersStopNeitherTheDrainNorLaterEvents) {
 
 TEST(EventChannel, AnEventPostedByAHandlerWaitsForTheNextTick) {
   EventChannel channel;
-  channel.post_event("first", {});
+  channel.post_event(UiEventType::Done, {});
   const auto seen = drain(channel, [&](const UiEvent&) { channel.post_log("from handler", 0, ""); });
-  EXPECT_EQ(seen, (std::vector<std::string>{"first"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"done"}));
   EXPECT_EQ(drain(channel), (std::vector<std::string>{"log"}));
 }
 
 TEST(EventChannel, ClosingDiscardsTheQueueAndDropsLaterPosts) {
   EventChannel channel;
-  channel.post_event("queued", {});
+  channel.post_event(UiEventType::Error, {});
   channel.close();
   EXPECT_TRUE(channel.is_closed());
   std::thread late([&] { channel.post_log("after close", 0, ""); });

@@ -29,12 +29,15 @@
 #include "app/start/crash_log.h"
 #include "app/start/graphical_start.h"
 #include "app/window/main_window.h"
+#include "app/window/main_window_probe.h"
 #include "tests/cloud/cloud_test_constants.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using mml::app::MainWindow;
+using mml::app::MainWindowProbe;
+using mml::app::WindowWidgets;
 
 constexpr int kGiveUpMs = 60000;
 
@@ -85,17 +88,19 @@ void close_during_export() {
   when("the window", [] { return main_window() && main_window()->isVisible(); },
        [] {
          MainWindow* window = main_window();
-         QTest::keyClicks(window->input_dir_edit, g_captures);
-         QTest::mouseClick(window->scan_button, Qt::LeftButton);
+         const WindowWidgets* ui = &MainWindowProbe(*window).widgets();
+         QTest::keyClicks(ui->input_dir_edit, g_captures);
+         QTest::mouseClick(ui->scan_button, Qt::LeftButton);
          say("scan clicked");
-         when("the scan's result", [window] { return !window->busy && !window->txt_files.empty(); },
-              [window] {
-                QTest::mouseClick(window->export_button, Qt::LeftButton);
+         when("the scan's result",
+              [window] { return !MainWindowProbe(*window).busy() && !MainWindowProbe(*window).txt_files().empty(); },
+              [window, ui] {
+                QTest::mouseClick(ui->export_button, Qt::LeftButton);
                 say("export clicked");
                 when("the export's parse folder",
-                     [window] { return window->busy && has_parse_folder(window->output_dir_edit->text()); },
-                     [window] {
-                       const QByteArray output = window->output_dir_edit->text().toUtf8();
+                     [window, ui] { return MainWindowProbe(*window).busy() && has_parse_folder(ui->output_dir_edit->text()); },
+                     [window, ui] {
+                       const QByteArray output = ui->output_dir_edit->text().toUtf8();
                        std::printf("exit-driver: output folder %s\n", output.constData());
                        say("closing during the export");
                        window->close();

@@ -197,9 +197,9 @@ TEST_F(InstallerDownloadTest, ThreadPostsExactlyOneResult) {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::pair<std::string, std::string>> posts;
-  auto collect = [&](const std::string& type, const std::string& text) {
+  auto collect = [&](UiEventType type, const std::string& text) {
     std::lock_guard<std::mutex> lock(m);
-    posts.emplace_back(type, text);
+    posts.emplace_back(ui_event_name(type), text);
     cv.notify_all();
   };
   auto wait_posts = [&](std::size_t n) {

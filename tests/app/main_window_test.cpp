@@ -83,64 +83,64 @@ std::map<std::string, std::string> csv_files(const fs::path& folder) {
 }
 
 TEST_F(WindowTest, StartStates) {
-  EXPECT_TRUE(window->split_mode_buttons.at("partial")->isChecked());
-  EXPECT_FALSE(window->split_mode_buttons.at("all")->isChecked());
-  EXPECT_TRUE(window->format_buttons.at("csv")->isChecked());
-  EXPECT_FALSE(window->format_buttons.at("xlsx")->isChecked());
-  EXPECT_TRUE(window->compress_buttons.at("no")->isChecked());
-  EXPECT_EQ(window->result_name_edit->text().toStdString(), "CSV格式自动按报表名生成");
-  EXPECT_FALSE(window->result_name_edit->isEnabled());
-  EXPECT_EQ(window->txt_select_all->checkState(), Qt::Unchecked);
-  EXPECT_FALSE(window->status_label->isVisible());
-  EXPECT_FALSE(window->log_view->isVisible());
+  EXPECT_TRUE(widgets().split_mode_buttons.at("partial")->isChecked());
+  EXPECT_FALSE(widgets().split_mode_buttons.at("all")->isChecked());
+  EXPECT_TRUE(widgets().format_buttons.at("csv")->isChecked());
+  EXPECT_FALSE(widgets().format_buttons.at("xlsx")->isChecked());
+  EXPECT_TRUE(widgets().compress_buttons.at("no")->isChecked());
+  EXPECT_EQ(widgets().result_name_edit->text().toStdString(), "CSV格式自动按报表名生成");
+  EXPECT_FALSE(widgets().result_name_edit->isEnabled());
+  EXPECT_EQ(widgets().txt_select_all->checkState(), Qt::Unchecked);
+  EXPECT_FALSE(widgets().status_label->isVisible());
+  EXPECT_FALSE(widgets().log_view->isVisible());
   EXPECT_GE(window->minimumWidth(), 1180);
   EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
 
-  click(window->format_buttons.at("xlsx"));
-  const std::string name = window->result_name_edit->text().toStdString();
+  click(widgets().format_buttons.at("xlsx"));
+  const std::string name = widgets().result_name_edit->text().toStdString();
   EXPECT_EQ(name.rfind("导出", 0), 0u) << "a fresh default name replaces the hint";
-  EXPECT_TRUE(window->result_name_edit->isEnabled());
-  click(window->split_mode_buttons.at("partial"));
-  EXPECT_TRUE(window->split_mode_buttons.at("partial")->isChecked()) << "clicking the chosen mode keeps it";
-  click(window->compress_buttons.at("yes"));
-  EXPECT_EQ(window->compress_choice, "yes");
-  EXPECT_FALSE(window->compress_buttons.at("no")->isChecked());
+  EXPECT_TRUE(widgets().result_name_edit->isEnabled());
+  click(widgets().split_mode_buttons.at("partial"));
+  EXPECT_TRUE(widgets().split_mode_buttons.at("partial")->isChecked()) << "clicking the chosen mode keeps it";
+  click(widgets().compress_buttons.at("yes"));
+  EXPECT_EQ(probe().compress_choice(), "yes");
+  EXPECT_FALSE(widgets().compress_buttons.at("no")->isChecked());
 }
 
 TEST_F(WindowTest, ScanFillsListsAndKeepsReportTicks) {
   const fs::path folder = sample_folder();
   mml_test::write_bytes(folder / "empty.txt", "nothing here\n");
-  window->input_dir_edit->setText(QString::fromStdString("  " + folder.string() + "/ \t"));
-  click(window->scan_button);
-  ASSERT_TRUE(wait_for([this] { return !window->busy; }));
-  EXPECT_EQ(window->input_dir_edit->text().toStdString(), folder.string() + "/");
-  EXPECT_EQ(window->output_dir_edit->text().toStdString(), folder.string() + "/");
-  EXPECT_EQ(row_texts(window->txt_group), (std::vector<std::string>{"a.txt", "b.txt"}));
-  EXPECT_EQ(row_texts(window->report_group), (std::vector<std::string>{"小区信息", "基站功能", "单板状态"}));
-  EXPECT_EQ(row_texts(window->report_group, true).size(), 3u);
-  EXPECT_EQ(window->txt_select_all->checkState(), Qt::Checked);
-  EXPECT_TRUE(window->scan_button->isEnabled());
+  widgets().input_dir_edit->setText(QString::fromStdString("  " + folder.string() + "/ \t"));
+  click(widgets().scan_button);
+  ASSERT_TRUE(wait_for([this] { return !probe().busy(); }));
+  EXPECT_EQ(widgets().input_dir_edit->text().toStdString(), folder.string() + "/");
+  EXPECT_EQ(widgets().output_dir_edit->text().toStdString(), folder.string() + "/");
+  EXPECT_EQ(row_texts(widgets().txt_group), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(row_texts(widgets().report_group), (std::vector<std::string>{"小区信息", "基站功能", "单板状态"}));
+  EXPECT_EQ(row_texts(widgets().report_group, true).size(), 3u);
+  EXPECT_EQ(widgets().txt_select_all->checkState(), Qt::Checked);
+  EXPECT_TRUE(widgets().scan_button->isEnabled());
 
-  click(row_named(window->txt_group, "a.txt")->text_label());
-  EXPECT_EQ(row_texts(window->report_group), (std::vector<std::string>{"小区信息", "基站功能"}));
-  EXPECT_EQ(window->txt_select_all->checkState(), Qt::PartiallyChecked);
-  click(row_named(window->report_group, "基站功能"));
-  click(row_named(window->txt_group, "a.txt"));
-  EXPECT_EQ(row_texts(window->report_group), (std::vector<std::string>{"小区信息", "基站功能", "单板状态"}));
-  EXPECT_EQ(row_texts(window->report_group, true), (std::vector<std::string>{"小区信息", "单板状态"}));
-  EXPECT_EQ(window->report_select_all->checkState(), Qt::PartiallyChecked);
+  click(row_named(widgets().txt_group, "a.txt")->text_label());
+  EXPECT_EQ(row_texts(widgets().report_group), (std::vector<std::string>{"小区信息", "基站功能"}));
+  EXPECT_EQ(widgets().txt_select_all->checkState(), Qt::PartiallyChecked);
+  click(row_named(widgets().report_group, "基站功能"));
+  click(row_named(widgets().txt_group, "a.txt"));
+  EXPECT_EQ(row_texts(widgets().report_group), (std::vector<std::string>{"小区信息", "基站功能", "单板状态"}));
+  EXPECT_EQ(row_texts(widgets().report_group, true), (std::vector<std::string>{"小区信息", "单板状态"}));
+  EXPECT_EQ(widgets().report_select_all->checkState(), Qt::PartiallyChecked);
 
-  click(window->report_select_all);
-  EXPECT_EQ(row_texts(window->report_group, true).size(), 3u) << "2 of 3 ticked: select-all ticks all";
-  click(window->report_select_all);
-  EXPECT_TRUE(row_texts(window->report_group, true).empty()) << "all ticked: select-all unticks all";
-  click(window->txt_select_all);
-  EXPECT_TRUE(row_texts(window->txt_group, true).empty());
-  EXPECT_TRUE(window->report_group->rows().empty());
-  click(window->txt_select_all);
-  EXPECT_EQ(row_texts(window->txt_group, true).size(), 2u);
-  EXPECT_EQ(row_texts(window->report_group, true).size(), 0u) << "remembered unticks survive the rebuild";
-  EXPECT_FALSE(window->status_label->isVisible());
+  click(widgets().report_select_all);
+  EXPECT_EQ(row_texts(widgets().report_group, true).size(), 3u) << "2 of 3 ticked: select-all ticks all";
+  click(widgets().report_select_all);
+  EXPECT_TRUE(row_texts(widgets().report_group, true).empty()) << "all ticked: select-all unticks all";
+  click(widgets().txt_select_all);
+  EXPECT_TRUE(row_texts(widgets().txt_group, true).empty());
+  EXPECT_TRUE(widgets().report_group->rows().empty());
+  click(widgets().txt_select_all);
+  EXPECT_EQ(row_texts(widgets().txt_group, true).size(), 2u);
+  EXPECT_EQ(row_texts(widgets().report_group, true).size(), 0u) << "remembered unticks survive the rebuild";
+  EXPECT_FALSE(widgets().status_label->isVisible());
 }
 
 struct ExportCase {
@@ -158,33 +158,33 @@ TEST_P(ExportMatchesTool, SameOutputsAsMmltool) {
   const ExportCase& c = GetParam();
   const fs::path folder = sample_folder();
   scan(folder);
-  if (!c.unticked_file.empty()) click(row_named(window->txt_group, c.unticked_file));
-  if (!c.unticked_report.empty()) click(row_named(window->report_group, c.unticked_report));
+  if (!c.unticked_file.empty()) click(row_named(widgets().txt_group, c.unticked_file));
+  if (!c.unticked_report.empty()) click(row_named(widgets().report_group, c.unticked_report));
   for (const char* key : {"xlsx", "csv", "db"}) {
     const bool wanted = std::find(c.formats.begin(), c.formats.end(), key) != c.formats.end();
-    if (window->format_buttons.at(key)->isChecked() != wanted) click(window->format_buttons.at(key));
+    if (widgets().format_buttons.at(key)->isChecked() != wanted) click(widgets().format_buttons.at(key));
   }
-  click(window->split_mode_buttons.at(c.mode));
-  click(window->compress_buttons.at(c.compress ? "yes" : "no"));
+  click(widgets().split_mode_buttons.at(c.mode));
+  click(widgets().compress_buttons.at(c.compress ? "yes" : "no"));
   const fs::path gui_out = fs::path(home().toStdString()) / "gui";
   fs::create_directories(gui_out);
-  window->output_dir_edit->setText(QString::fromStdString(gui_out.string()));
-  window->result_name_edit->setText(QStringLiteral("weekly.xlsx"));
+  widgets().output_dir_edit->setText(QString::fromStdString(gui_out.string()));
+  widgets().result_name_edit->setText(QStringLiteral("weekly.xlsx"));
 
   std::vector<int> bar_values;
   bool hidden_widgets_shown = false;
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
-    bar_values.push_back(window->progress_bar->value());
-    hidden_widgets_shown = hidden_widgets_shown || window->status_label->isVisible() || window->log_view->isVisible();
+    bar_values.push_back(widgets().progress_bar->value());
+    hidden_widgets_shown = hidden_widgets_shown || widgets().status_label->isVisible() || widgets().log_view->isVisible();
   });
   sampler.start(10);
   export_now();
   sampler.stop();
 
   std::vector<std::string> files, reports;
-  for (const auto& f : row_texts(window->txt_group, true)) files.push_back((folder / f).string());
-  for (const auto& r : row_texts(window->report_group, true)) reports.push_back(r);
+  for (const auto& f : row_texts(widgets().txt_group, true)) files.push_back((folder / f).string());
+  for (const auto& r : row_texts(widgets().report_group, true)) reports.push_back(r);
   const fs::path tool_out = fs::path(home().toStdString()) / "tool";
   fs::create_directories(tool_out);
   std::string command = std::string(MML_BIN_DIR) + "/mmltool convert";
@@ -214,7 +214,7 @@ TEST_P(ExportMatchesTool, SameOutputsAsMmltool) {
   const SeenDialog& summary = dialogs->seen.back();
   EXPECT_TRUE(summary.text.contains(QStringLiteral("导出完成"))) << summary.text.toStdString();
   EXPECT_TRUE(notice_text().startsWith(QStringLiteral("本次已完成"))) << notice_text().toStdString();
-  EXPECT_EQ(window->progress_bar->value(), 100);
+  EXPECT_EQ(widgets().progress_bar->value(), 100);
   const auto first_100 = std::find(bar_values.begin(), bar_values.end(), 100);
   for (auto it = bar_values.begin(); it != first_100; ++it) {
     EXPECT_LE(*it, 99);
@@ -222,10 +222,10 @@ TEST_P(ExportMatchesTool, SameOutputsAsMmltool) {
       EXPECT_GE(*it, *(it - 1)) << "the bar never falls";
     }
   }
-  EXPECT_TRUE(window->scan_button->isEnabled());
-  EXPECT_TRUE(window->export_button->isEnabled());
+  EXPECT_TRUE(widgets().scan_button->isEnabled());
+  EXPECT_TRUE(widgets().export_button->isEnabled());
   EXPECT_FALSE(hidden_widgets_shown);
-  EXPECT_EQ(window->result_name_edit->text().toStdString(), c.formats == std::vector<std::string>{"csv"}
+  EXPECT_EQ(widgets().result_name_edit->text().toStdString(), c.formats == std::vector<std::string>{"csv"}
                                                                   ? "CSV格式自动按报表名生成"
                                                                   : "weekly");
 }
@@ -240,9 +240,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportMatchesTool,
 
 TEST_F(WindowTest, UsageEventsReachTheServer) {
   scan(sample_folder());
-  window->output_dir_edit->setText(home() + QStringLiteral("/out"));
+  widgets().output_dir_edit->setText(home() + QStringLiteral("/out"));
   export_now();
-  window->start_usage_flush();
+  probe().start_usage_flush();
   const auto has = [this](const char* type) {
     const auto types = uploaded_event_types();
     return std::find(types.begin(), types.end(), type) != types.end();
@@ -255,17 +255,17 @@ TEST_F(WindowTest, UsageEventsReachTheServer) {
 
 TEST_F(WindowTest, SecondExportShowsALocalEstimate) {
   scan(sample_folder());
-  window->output_dir_edit->setText(home() + QStringLiteral("/out"));
+  widgets().output_dir_edit->setText(home() + QStringLiteral("/out"));
   export_now();
   EXPECT_EQ(log_text().find("数据来源"), std::string::npos) << "no statistics yet";
-  click(window->export_button);
+  click(widgets().export_button);
   EXPECT_TRUE(notice_text().contains(QStringLiteral("预计耗时约"))) << notice_text().toStdString();
-  ASSERT_TRUE(wait_for([this] { return !window->busy; }));
+  ASSERT_TRUE(wait_for([this] { return !probe().busy(); }));
   EXPECT_NE(log_text().find("数据来源：本机本地累计）。"), std::string::npos) << log_text();
 }
 
 TEST_F(WindowTest, RefusalsChangeNothing) {
-  click(window->scan_button);
+  click(widgets().scan_button);
   ASSERT_EQ(dialogs->seen.size(), 1u);
   EXPECT_EQ(dialogs->seen[0].kind, QStringLiteral("warning"));
   EXPECT_TRUE(dialogs->seen[0].text.contains(QStringLiteral("请选择输入目录后再进行操作。")));
@@ -273,40 +273,40 @@ TEST_F(WindowTest, RefusalsChangeNothing) {
   // The export's checks, in their order.
   const char* warnings[] = {"请先扫描可解析文件后再进行导出操作。", "请至少勾选一个 TXT 文件。",
                             "请至少勾选一种导出数据。", "请选择输出目录。", "请至少勾选一种导出格式。"};
-  click(window->export_button);
+  click(widgets().export_button);
   scan(sample_folder());
-  click(window->txt_select_all);
-  click(window->export_button);
-  click(window->txt_select_all);
-  click(window->report_select_all);
-  click(window->export_button);
-  click(window->report_select_all);
-  window->output_dir_edit->setText(QStringLiteral("  "));
-  click(window->format_buttons.at("csv"));
-  click(window->export_button);
-  window->output_dir_edit->setText(home() + QStringLiteral("/out"));
-  click(window->export_button);
+  click(widgets().txt_select_all);
+  click(widgets().export_button);
+  click(widgets().txt_select_all);
+  click(widgets().report_select_all);
+  click(widgets().export_button);
+  click(widgets().report_select_all);
+  widgets().output_dir_edit->setText(QStringLiteral("  "));
+  click(widgets().format_buttons.at("csv"));
+  click(widgets().export_button);
+  widgets().output_dir_edit->setText(home() + QStringLiteral("/out"));
+  click(widgets().export_button);
   ASSERT_EQ(dialogs->seen.size(), 6u);
   for (int i = 0; i < 5; ++i) {
     EXPECT_TRUE(dialogs->seen[i + 1].text.contains(QString::fromUtf8(warnings[i]))) << i;
   }
-  EXPECT_FALSE(window->busy);
+  EXPECT_FALSE(probe().busy());
 
   // Busy: every busy widget disabled, direct calls refused.
-  click(window->format_buttons.at("csv"));
-  click(window->export_button);
-  EXPECT_TRUE(window->busy);
-  for (QWidget* widget : window->busy_disabled_widgets) EXPECT_FALSE(widget->isEnabled());
-  EXPECT_FALSE(window->scan_button->isEnabled());
+  click(widgets().format_buttons.at("csv"));
+  click(widgets().export_button);
+  EXPECT_TRUE(probe().busy());
+  for (QWidget* widget : widgets().busy_disabled_widgets) EXPECT_FALSE(widget->isEnabled());
+  EXPECT_FALSE(widgets().scan_button->isEnabled());
   // Held off the drain, so the running export cannot end in a dialog's loop.
-  window->event_pump_timer->stop();
-  window->start_scan();
-  window->start_conversion();
-  window->event_pump_timer->start();
+  probe().event_pump_timer()->stop();
+  probe().start_scan();
+  probe().start_conversion();
+  probe().event_pump_timer()->start();
   ASSERT_EQ(dialogs->seen.size(), 8u);
   EXPECT_TRUE(dialogs->seen[6].text.contains(QStringLiteral("当前已有任务正在运行，请等待完成。")));
   EXPECT_TRUE(dialogs->seen[7].text.contains(QStringLiteral("当前已有任务正在运行，请等待完成。")));
-  ASSERT_TRUE(wait_for([this] { return !window->busy; }));
+  ASSERT_TRUE(wait_for([this] { return !probe().busy(); }));
 }
 
 TEST_F(WindowTest, OverwriteQuestionCancelled) {
@@ -315,17 +315,17 @@ TEST_F(WindowTest, OverwriteQuestionCancelled) {
   fs::create_directories(out);
   mml_test::write_bytes(out / "r.xlsx", "old");
   mml_test::write_bytes(out / "r.db", "old db");
-  click(window->format_buttons.at("csv"));
-  click(window->format_buttons.at("xlsx"));
-  click(window->format_buttons.at("db"));
-  window->output_dir_edit->setText(QString::fromStdString(out.string()));
-  window->result_name_edit->setText(QStringLiteral("r"));
+  click(widgets().format_buttons.at("csv"));
+  click(widgets().format_buttons.at("xlsx"));
+  click(widgets().format_buttons.at("db"));
+  widgets().output_dir_edit->setText(QString::fromStdString(out.string()));
+  widgets().result_name_edit->setText(QStringLiteral("r"));
   dialogs->answers.push_back(0);
-  click(window->export_button);
+  click(widgets().export_button);
   ASSERT_EQ(dialogs->seen.size(), 1u);
   EXPECT_TRUE(dialogs->seen[0].text.contains(QStringLiteral("r.xlsx、r.db 已存在，是否覆盖相关输出？")))
       << dialogs->seen[0].text.toStdString();
-  EXPECT_FALSE(window->busy);
+  EXPECT_FALSE(probe().busy());
   EXPECT_EQ(read_file(out / "r.xlsx"), "old");
   EXPECT_EQ(read_file(out / "r.db"), "old db");
 }
@@ -337,18 +337,18 @@ TEST_F(WindowTest, FolderWithoutCaptures) {
   ASSERT_TRUE(wait_for([this] { return !dialogs->seen.empty(); }));
   EXPECT_EQ(dialogs->seen[0].kind, QStringLiteral("warning"));
   EXPECT_TRUE(dialogs->seen[0].text.contains(QStringLiteral("无有效TXT文件，请核查路径是否正确！")));
-  EXPECT_EQ(window->status_label->text(), QStringLiteral("无有效TXT文件，请核查路径是否正确！"));
-  EXPECT_FALSE(window->taskbar_progress->is_active());
+  EXPECT_EQ(widgets().status_label->text(), QStringLiteral("无有效TXT文件，请核查路径是否正确！"));
+  EXPECT_FALSE(widgets().taskbar_progress->is_active());
 }
 
 TEST_F(WindowTest, DeletedCaptureFailsWithAReport) {
   const fs::path folder = sample_folder();
   scan(folder);
   const fs::path out = fs::path(home().toStdString()) / "out";
-  window->output_dir_edit->setText(QString::fromStdString(out.string()));
+  widgets().output_dir_edit->setText(QString::fromStdString(out.string()));
   fs::remove(folder / "b.txt");
   export_now();
-  EXPECT_EQ(window->status_label->text(), QStringLiteral("任务失败，请查看日志。"));
+  EXPECT_EQ(widgets().status_label->text(), QStringLiteral("任务失败，请查看日志。"));
   ASSERT_FALSE(dialogs->seen.empty());
   EXPECT_EQ(dialogs->seen.back().kind, QStringLiteral("error"));
   EXPECT_TRUE(dialogs->seen.back().text.contains(QStringLiteral("任务失败，详细信息已经写入日志。")));
@@ -365,8 +365,8 @@ TEST_F(WindowTest, DeletedCaptureFailsWithAReport) {
     EXPECT_NE(report.find("PlannedOutputs:\n- " + out.string() + "/__csv_auto__.csv\n"), std::string::npos);
   }
   EXPECT_TRUE(found);
-  EXPECT_TRUE(window->export_button->isEnabled());
-  EXPECT_FALSE(window->taskbar_progress->is_active()) << "a failed task puts the taskbar in its error state";
+  EXPECT_TRUE(widgets().export_button->isEnabled());
+  EXPECT_FALSE(widgets().taskbar_progress->is_active()) << "a failed task puts the taskbar in its error state";
 }
 
 TEST_F(WindowTest, GbkNamedCaptureListsAndConverts) {
@@ -375,26 +375,26 @@ TEST_F(WindowTest, GbkNamedCaptureListsAndConverts) {
   const std::string gbk_name = mml_test::to_gb18030("站点") + ".txt";
   fs::copy_file(fs::path(MML_SOURCE_DIR) / "examples/site_a.txt", folder / gbk_name);
   scan(folder);
-  EXPECT_EQ(row_texts(window->txt_group), (std::vector<std::string>{"站点.txt"}));
-  window->output_dir_edit->setText(home() + QStringLiteral("/gbk_out"));
+  EXPECT_EQ(row_texts(widgets().txt_group), (std::vector<std::string>{"站点.txt"}));
+  widgets().output_dir_edit->setText(home() + QStringLiteral("/gbk_out"));
   export_now();
-  EXPECT_EQ(window->status_label->text().toStdString().rfind("导出完成", 0), 0u)
-      << window->status_label->text().toStdString();
+  EXPECT_EQ(widgets().status_label->text().toStdString().rfind("导出完成", 0), 0u)
+      << widgets().status_label->text().toStdString();
   EXPECT_FALSE(csv_files(fs::path(home().toStdString()) / "gbk_out").empty());
 }
 
 TEST_F(WindowTest, AThrowingTaskEndStillReturnsToIdle) {
-  window->task_end_hook = [](const UiEvent& event) {
-    if (event.type == "scan_result") throw std::runtime_error("hook");
-  };
+  probe().set_task_end_hook([](const UiEvent& event) {
+    if (event.type == UiEventType::ScanResult) throw std::runtime_error("hook");
+  });
   scan(sample_folder());
-  EXPECT_TRUE(window->scan_button->isEnabled());
-  EXPECT_TRUE(window->export_button->isEnabled());
-  EXPECT_FALSE(window->scan_running);
-  EXPECT_EQ(window->usage->client_status(), "idle") << "the heartbeats would report a task that has ended";
-  for (QWidget* widget : window->busy_disabled_widgets) {
+  EXPECT_TRUE(widgets().scan_button->isEnabled());
+  EXPECT_TRUE(widgets().export_button->isEnabled());
+  EXPECT_FALSE(probe().scan_running());
+  EXPECT_EQ(probe().usage().client_status(), "idle") << "the heartbeats would report a task that has ended";
+  for (QWidget* widget : widgets().busy_disabled_widgets) {
     // CSV only keeps the name off.
-    if (widget != window->result_name_edit) {
+    if (widget != widgets().result_name_edit) {
       EXPECT_TRUE(widget->isEnabled());
     }
   }
@@ -403,10 +403,10 @@ TEST_F(WindowTest, AThrowingTaskEndStillReturnsToIdle) {
 
 TEST_F(WindowTest, WindowDestroyedMidExport) {
   scan(sample_folder());
-  window->output_dir_edit->setText(home() + QStringLiteral("/out"));
-  click(window->format_buttons.at("xlsx"));
-  click(window->format_buttons.at("db"));
-  click(window->export_button);
+  widgets().output_dir_edit->setText(home() + QStringLiteral("/out"));
+  click(widgets().format_buttons.at("xlsx"));
+  click(widgets().format_buttons.at("db"));
+  click(widgets().export_button);
   std::weak_ptr<EventChannel> channel = window->event_channel();
   window.reset();
   // The worker holds the channel until its job ends; nothing it posts lands.
@@ -414,20 +414,19 @@ TEST_F(WindowTest, WindowDestroyedMidExport) {
 }
 
 TEST_F(WindowTest, MinimisedDuringAnExportReturnsMaximised) {
-  window->busy = true;
+  probe().set_task_state(true, false);
   window->setWindowState(Qt::WindowMinimized);
-  EXPECT_TRUE(window->restore_after_minimize);
+  EXPECT_TRUE(probe().restore_after_minimize());
   window->setWindowState(Qt::WindowNoState);
-  EXPECT_FALSE(window->restore_after_minimize);
+  EXPECT_FALSE(probe().restore_after_minimize());
   EXPECT_TRUE(window->isMaximized());
-  window->busy = false;
+  probe().set_task_state(false, false);
 
   window->showNormal();
-  window->scan_running = true;
-  window->busy = true;
+  probe().set_task_state(true, true);
   window->setWindowState(Qt::WindowMinimized);
-  EXPECT_FALSE(window->restore_after_minimize) << "a scan leaves the window as the user left it";
-  window->scan_running = window->busy = false;
+  EXPECT_FALSE(probe().restore_after_minimize()) << "a scan leaves the window as the user left it";
+  probe().set_task_state(false, false);
 }
 
 TEST_F(WindowTest, FitToScreenAndFrame) {
@@ -443,30 +442,30 @@ TEST_F(WindowTest, FitToScreenAndFrame) {
 }
 
 TEST_F(WindowTest, SkinSwitchRestylesAndWritesItsIcon) {
-  const QString before = window->hero_frame->styleSheet();
+  const QString before = widgets().hero_frame->styleSheet();
   ASSERT_TRUE(SkinManager::instance().set_skin(QStringLiteral("forest")));
-  EXPECT_NE(window->hero_frame->styleSheet(), before);
-  EXPECT_EQ(window->icon_skin_id, QStringLiteral("forest"));
+  EXPECT_NE(widgets().hero_frame->styleSheet(), before);
+  EXPECT_EQ(probe().icon_skin_id(), QStringLiteral("forest"));
   const fs::path icon = fs::path(app_data().toStdString()) / "Tabrix/icons/logo_forest.ico";
   ASSERT_TRUE(wait_for([&] { return fs::exists(icon); }, 10000));
   EXPECT_EQ(read_file(icon).substr(0, 6), std::string("\0\0\1\0\1\0", 6));
 }
 
 TEST_F(WindowTest, LogoClockStopsDuringTasksAndWhileMinimised) {
-  window->advance_logo_animation();
-  const double start = window->logo_clock_seconds;
-  window->taskbar_progress->start();
-  window->advance_logo_animation();
-  EXPECT_EQ(window->logo_clock_seconds, start);
-  EXPECT_TRUE(window->logo_still_shown);
-  window->taskbar_progress->reset();
+  probe().advance_logo_animation();
+  const double start = probe().logo_clock_seconds();
+  widgets().taskbar_progress->start();
+  probe().advance_logo_animation();
+  EXPECT_EQ(probe().logo_clock_seconds(), start);
+  EXPECT_TRUE(probe().logo_still_shown());
+  widgets().taskbar_progress->reset();
   window->showMinimized();
-  window->advance_logo_animation();
-  EXPECT_EQ(window->logo_clock_seconds, start);
+  probe().advance_logo_animation();
+  EXPECT_EQ(probe().logo_clock_seconds(), start);
   window->showNormal();
   QTest::qWait(30);
-  window->advance_logo_animation();
-  EXPECT_GT(window->logo_clock_seconds, start);
+  probe().advance_logo_animation();
+  EXPECT_GT(probe().logo_clock_seconds(), start);
 }
 
 }  // namespace

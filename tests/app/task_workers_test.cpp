@@ -33,7 +33,7 @@ std::vector<UiEvent> all_events(EventChannel& channel) {
 
 std::vector<std::string> types_of(const std::vector<UiEvent>& events) {
   std::vector<std::string> types;
-  for (const auto& e : events) types.push_back(e.type);
+  for (const auto& e : events) types.emplace_back(ui_event_name(e.type));
   return types;
 }
 
@@ -66,9 +66,9 @@ TEST(ScanWorker, FilesWithoutReports) {
   scan_worker(job);
   const auto events = all_events(*channel);
   ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front().type, "log");
+  EXPECT_EQ(events.front().type, UiEventType::Log);
   EXPECT_EQ(std::get<LogEntry>(events.front().payload).text, "发现 2 个 TXT 文件，开始扫描报表类型。");
-  EXPECT_EQ(events.back().type, "scan_no_valid_txt");
+  EXPECT_EQ(events.back().type, UiEventType::ScanNoValidTxt);
   const auto& payload = std::get<std::shared_ptr<const ScanResultPayload>>(events.back().payload);
   EXPECT_EQ(payload->txt_found_count, 2u);
   EXPECT_TRUE(payload->file_reports.empty());
@@ -83,10 +83,10 @@ TEST(ScanWorker, ResultListsEveryFileAndEachNameOnce) {
   auto channel = job.events;
   scan_worker(job);
   const auto events = all_events(*channel);
-  ASSERT_EQ(events.back().type, "scan_result");
+  ASSERT_EQ(events.back().type, UiEventType::ScanResult);
   int last_completed = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-    ASSERT_EQ(events[i].type, "scan_progress");
+    ASSERT_EQ(events[i].type, UiEventType::ScanProgress);
     const Json& progress = std::get<Json>(events[i].payload);
     EXPECT_EQ(progress["total"].as_int64(), 3);
     last_completed = static_cast<int>(progress["completed"].as_int64());
@@ -145,16 +145,16 @@ TEST(ConversionWorker, PostsPhasesProgressAndDone) {
   const auto events = all_events(*channel);
   ASSERT_FALSE(events.empty());
 
-  ASSERT_EQ(events.front().type, "conversion_phase");
+  ASSERT_EQ(events.front().type, UiEventType::ConversionPhase);
   EXPECT_EQ(std::get<Json>(events.front().payload).dump(),
             R"({"file_count":2,"format_count":2,"format_index":0,"output_format":"xlsx,csv","status":"parsing"})");
   const Json* writing = nullptr;
   double highest = 0;
   for (const auto& event : events) {
-    if (event.type == "conversion_phase" && std::get<Json>(event.payload)["status"].as_string() == "writing") {
+    if (event.type == UiEventType::ConversionPhase && std::get<Json>(event.payload)["status"].as_string() == "writing") {
       writing = &std::get<Json>(event.payload);
     }
-    if (event.type == "progress") highest = std::max(highest, std::get<ProgressUpdate>(event.payload).percent);
+    if (event.type == UiEventType::Progress) highest = std::max(highest, std::get<ProgressUpdate>(event.payload).percent);
   }
   ASSERT_NE(writing, nullptr);
   EXPECT_EQ((*writing)["output_format"].as_string(), "xlsx,csv");
@@ -164,7 +164,7 @@ TEST(ConversionWorker, PostsPhasesProgressAndDone) {
   EXPECT_EQ((*writing)["report_names"].dump(), R"(["小区信息"])");
   EXPECT_LE(highest, 90.0) << "the job's bands reach the converter";
 
-  ASSERT_EQ(events.back().type, "done");
+  ASSERT_EQ(events.back().type, UiEventType::Done);
   const auto& done = *std::get<std::shared_ptr<const DonePayload>>(events.back().payload);
   EXPECT_EQ(done.started_at_ns, 12345);
   EXPECT_EQ(done.split_mode, "partial");
@@ -182,7 +182,7 @@ TEST(ConversionWorker, FailureNamesItsReport) {
   auto channel = job.events;
   conversion_worker(job);
   const auto events = all_events(*channel);
-  ASSERT_EQ(events.back().type, "error");
+  ASSERT_EQ(events.back().type, UiEventType::Error);
   const std::string text = std::get<std::string>(events.back().payload);
   EXPECT_EQ(text.rfind("conversion failed: ", 0), 0u) << text;
   const auto at = text.find("\n[LocalLog] ");
@@ -191,7 +191,7 @@ TEST(ConversionWorker, FailureNamesItsReport) {
   const fs::path report = text.substr(at + 12, text.size() - at - 13);
   EXPECT_EQ(report.parent_path(), dir / "out");
   EXPECT_NE(mml_test::read_bytes(report).find("SelectedTxtFiles:\n- a.txt\n- b.txt\n"), std::string::npos);
-  for (const auto& event : events) EXPECT_NE(event.type, "done");
+  for (const auto& event : events) EXPECT_NE(event.type, UiEventType::Done);
 }
 
 // Closing the window releases a running export's parse folder; the failure
@@ -213,7 +213,7 @@ TEST(ConversionWorker, AFailureAfterTheExitBeganWritesNoReport) {
     if (closed) {
       EXPECT_TRUE(events.empty());
     } else {
-      ASSERT_EQ(events.back().type, "error");
+      ASSERT_EQ(events.back().type, UiEventType::Error);
       const std::string text = std::get<std::string>(events.back().payload);
       EXPECT_EQ(text.rfind("conversion failed: ", 0), 0u) << text;
       EXPECT_EQ(text.find("[LocalLog]"), std::string::npos) << text;
@@ -234,7 +234,7 @@ TEST(ConversionWorker, ReportThatCannotBeWrittenLeavesTheBareText) {
   auto channel = job.events;
   conversion_worker(job);
   const auto events = all_events(*channel);
-  ASSERT_EQ(events.back().type, "error");
+  ASSERT_EQ(events.back().type, UiEventType::Error);
   EXPECT_EQ(std::get<std::string>(events.back().payload), "conversion failed: 没有找到可转换的 TXT 文件。");
 }
 
@@ -263,7 +263,7 @@ TEST(WorkerStart, AThreadThatCannotStartEndsTheTaskWithError) {
   EXPECT_FALSE(ran);
   auto events = channel.take_events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].type, "error");
+  EXPECT_EQ(events[0].type, UiEventType::Error);
   const std::string text = std::get<std::string>(events[0].payload);
   EXPECT_EQ(text.rfind("scan failed: ", 0), 0u);
   EXPECT_NE(text.find("\n[LocalLog] " + dir.path().string() + "/parser_error_"), std::string::npos) << text;

@@ -252,7 +252,7 @@ TEST_F(UsageRecorderTest, FlushThreadReportsTheSumOfItsPasses) {
   ASSERT_TRUE(channel.settle(r));
   // Going online starts one more flush, which finds nothing to send.
   ASSERT_EQ(channel.seen.size(), 2u);
-  EXPECT_EQ(channel.seen[0].type, "usage_flush_done");
+  EXPECT_EQ(ui_event_name(channel.seen[0].type), "usage_flush_done");
   EXPECT_EQ(channel.seen[0].document["uploaded"].as_int64(), 260);
   EXPECT_EQ(channel.seen[0].document["pending"].as_int64(), 0);
   EXPECT_EQ(server.requests_to(kReport).size(), 2u);

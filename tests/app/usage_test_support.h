@@ -78,7 +78,7 @@ class UsageChannel {
       state_->events.pop_front();
       lock.unlock();
       recorder.handle_thread_event(e);
-      ++handled[e.type];
+      ++handled[std::string(app::ui_event_name(e.type))];
       seen.push_back(std::move(e));
     }
     return true;

@@ -68,25 +68,25 @@ TEST_F(WindowScreens, Pictures) {
   scan(captures);
   save("after_scan");
 
-  window->output_dir_edit->setText(home() + QStringLiteral("/out"));
-  click(window->format_buttons.at("xlsx"));
-  click(window->format_buttons.at("db"));
+  widgets().output_dir_edit->setText(home() + QStringLiteral("/out"));
+  click(widgets().format_buttons.at("xlsx"));
+  click(widgets().format_buttons.at("db"));
   bool summary_saved = false;
   dialogs->on_dialog = [&](QWidget* dialog) {
     const std::string kind = dialogs->seen.back().kind.toStdString();
     save(kind == "error" ? "error_dialog" : "summary_dialog", dialog);
     summary_saved = summary_saved || kind != "error";
   };
-  click(window->export_button);
-  ASSERT_TRUE(wait_for([this] { return !window->busy || window->progress_bar->value() >= 30; }, 120000));
+  click(widgets().export_button);
+  ASSERT_TRUE(wait_for([this] { return !probe().busy() || widgets().progress_bar->value() >= 30; }, 120000));
   save("mid_export");
-  ASSERT_TRUE(wait_for([this] { return !window->busy; }, 300000));
+  ASSERT_TRUE(wait_for([this] { return !probe().busy(); }, 300000));
   EXPECT_TRUE(summary_saved);
 
   fs::remove_all(captures);
-  window->output_dir_edit->setText(home() + QStringLiteral("/out_failed"));
-  click(window->export_button);
-  ASSERT_TRUE(wait_for([this] { return !window->busy; }, 60000));
+  widgets().output_dir_edit->setText(home() + QStringLiteral("/out_failed"));
+  click(widgets().export_button);
+  ASSERT_TRUE(wait_for([this] { return !probe().busy(); }, 60000));
 }
 
 TEST_F(WindowScreens, UpdatePictures) {
@@ -126,12 +126,12 @@ TEST_F(WindowScreens, UpdatePictures) {
     }
   });
   prompt_timer.start(50);
-  ASSERT_TRUE(wait_for([&] { return window->update_progress_dialog && window->update_progress_dialog->isVisible(); }))
+  ASSERT_TRUE(wait_for([&] { return probe().update_progress_dialog() && probe().update_progress_dialog()->isVisible(); }))
       << "no download began";
-  save("update_download", window->update_progress_dialog);
+  save("update_download", probe().update_progress_dialog());
   *released = true;
   EXPECT_TRUE(prompt_saved);
-  ASSERT_TRUE(wait_for([&] { return window->usage->exiting(); })) << "the run did not end";
+  ASSERT_TRUE(wait_for([&] { return probe().usage().exiting(); })) << "the run did not end";
 }
 
 }  // namespace

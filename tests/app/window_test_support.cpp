@@ -62,9 +62,9 @@ void WindowTest::TearDown() {
   // environment they read: the start-up sync, the usage threads and the
   // icon file of the current skin.
   if (window) {
-    wait_for([this] { return !window->startup_sync_running && !window->usage->threads_running(); }, 20000);
+    wait_for([this] { return !probe().startup_sync_running() && !probe().usage().threads_running(); }, 20000);
     const fs::path icon = fs::path(app_data().toStdString()) / "Tabrix/icons" /
-                          ("logo_" + window->icon_skin_id.toStdString() + ".ico");
+                          ("logo_" + probe().icon_skin_id().toStdString() + ".ico");
     wait_for([&] { return fs::exists(icon); }, 5000);
   }
   window.reset();
@@ -92,14 +92,14 @@ bool WindowTest::wait_for(const std::function<bool()>& done, int timeout_ms) {
 void WindowTest::click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
 
 void WindowTest::scan(const fs::path& folder) {
-  window->input_dir_edit->setText(QString::fromStdString(folder.string()));
-  click(window->scan_button);
-  ASSERT_TRUE(wait_for([this] { return !window->busy; })) << "the scan did not end";
+  widgets().input_dir_edit->setText(QString::fromStdString(folder.string()));
+  click(widgets().scan_button);
+  ASSERT_TRUE(wait_for([this] { return !probe().busy(); })) << "the scan did not end";
 }
 
 void WindowTest::export_now() {
-  click(window->export_button);
-  ASSERT_TRUE(wait_for([this] { return !window->busy; }, 120000)) << "the export did not end";
+  click(widgets().export_button);
+  ASSERT_TRUE(wait_for([this] { return !probe().busy(); }, 120000)) << "the export did not end";
 }
 
 fs::path WindowTest::sample_folder(const std::string& name) {
@@ -117,8 +117,8 @@ std::vector<std::string> WindowTest::uploaded_event_types() const {
   return types;
 }
 
-std::string WindowTest::log_text() const { return window->log_view->toPlainText().toStdString(); }
+std::string WindowTest::log_text() const { return widgets().log_view->toPlainText().toStdString(); }
 
-QString WindowTest::notice_text() const { return window->notice_bar->line_label()->text(); }
+QString WindowTest::notice_text() const { return widgets().notice_bar->line_label()->text(); }
 
 }  // namespace mml::app::test

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "app/window/main_window.h"
+#include "app/window/main_window_probe.h"
 #include "tests/cloud/fake_cloud_server.h"
 #include "tests/ui/ui_test_support.h"
 
@@ -61,6 +62,9 @@ class WindowTest : public UiTest {
   // The two sample captures as a.txt and b.txt in a fresh folder under home.
   std::filesystem::path sample_folder(const std::string& name = "in");
   std::string log_text() const;
+  // The window's widgets, and its declared test interface.
+  const WindowWidgets& widgets() const { return probe().widgets(); }
+  MainWindowProbe probe() const { return MainWindowProbe(*window); }
   QString notice_text() const;
 
   // Every event type that reached the test server's usage endpoint.

@@ -163,7 +163,7 @@ class WindowUpdateFixture : public WindowTest {
     pages = std::make_unique<UpdatePageCatcher>();
     pages->on_open = [this](const QUrl& url) {
       opened.push_back({url.toString().toStdString(), window && window->isVisible(),
-                        window && window->usage->exiting()});
+                        window && probe().usage().exiting()});
     };
     for (const char* scheme : kSchemes) QDesktopServices::setUrlHandler(scheme, pages.get(), "open");
     marker = fs::path(home().toStdString()) / "installer-started";
@@ -223,11 +223,11 @@ class WindowUpdateFixture : public WindowTest {
 
   // Waits until the window has handled its start-up sync (its prompt answered).
   void wait_for_sync(MainWindow& w) {
-    ASSERT_TRUE(wait_for([&] { return !server->requests_to("/api/meta/secure").empty() && !w.startup_sync_running; }))
+    ASSERT_TRUE(wait_for([&] { return !server->requests_to("/api/meta/secure").empty() && !MainWindowProbe(w).startup_sync_running(); }))
         << "no start-up sync";
   }
   void answer_prompts(Answer a) { answerer = std::make_unique<PromptAnswerer>(a); }
-  bool exited() const { return window->usage->exiting(); }
+  bool exited() const { return probe().usage().exiting(); }
 
   static std::string default_page() { return software_download_page_url(""); }
   fs::path download_folder() const { return fs::path(home().toStdString()) / "tmp" / "TabrixUpdate"; }
@@ -259,15 +259,15 @@ TEST_P(WindowUpdateNoticeTest, NoticeAndNoticeBarFollowTheStatus) {
   const NoticeCase& c = GetParam();
   serve(c.software_update, R"({"enabled":1,"items":[{"content":"  系统维护通知  "},{"content":" "}]})");
   wait_for_sync(*window);
-  EXPECT_EQ(window->update_notice_label->isVisible(), *c.notice != 0);
+  EXPECT_EQ(widgets().update_notice_label->isVisible(), *c.notice != 0);
   if (*c.notice) {
-    EXPECT_EQ(window->update_notice_label->text().toStdString(), c.notice);
+    EXPECT_EQ(widgets().update_notice_label->text().toStdString(), c.notice);
   }
   EXPECT_TRUE(notice_text().endsWith(QString::fromUtf8(c.bar))) << notice_text().toStdString();
-  EXPECT_FALSE(window->update_flow.update_popup_shown());
+  EXPECT_FALSE(probe().update_flow().update_popup_shown());
 
   if (*c.notice) {
-    click(window->update_notice_label);
+    click(widgets().update_notice_label);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].url, default_page());
     EXPECT_TRUE(opened[0].window_visible) << "the notice only opens the page";
@@ -306,21 +306,21 @@ TEST_P(WindowUpdateGateTest, MandatoryUpdateRefusesScanAndExport) {
   const GateCase& c = GetParam();
   serve(c.software_update);
   wait_for_sync(*window);
-  ASSERT_TRUE(window->update_flow.force_update_required());
+  ASSERT_TRUE(probe().update_flow().force_update_required());
   const QString warning = QStringLiteral("当前版本 v2.1.10 与云端最新版本 v") + QString::fromUtf8(c.cloud_version) +
                           QStringLiteral(" 不一致。\n请完成升级后重新打开软件。");
 
   // The folder is ready and no scan ran yet: each refusal is the gate's own.
-  window->input_dir_edit->setText(QString::fromStdString(sample_folder().string()));
-  click(window->scan_button);
-  click(window->export_button);
+  widgets().input_dir_edit->setText(QString::fromStdString(sample_folder().string()));
+  click(widgets().scan_button);
+  click(widgets().export_button);
   ASSERT_EQ(dialogs->seen.size(), 2u);
   for (const SeenDialog& seen : dialogs->seen) {
     EXPECT_EQ(seen.kind, QStringLiteral("warning"));
     EXPECT_TRUE(seen.text.contains(warning)) << seen.text.toStdString();
   }
-  EXPECT_FALSE(window->busy);
-  EXPECT_TRUE(window->txt_group->rows().empty()) << "no scan ran";
+  EXPECT_FALSE(probe().busy());
+  EXPECT_TRUE(widgets().txt_group->rows().empty()) << "no scan ran";
   EXPECT_TRUE(window->isVisible());
 }
 
@@ -379,7 +379,7 @@ TEST_P(WindowUpdatePromptTest, AnswerEndsAsTheFlowSays) {
   EXPECT_TRUE(shows_line(message)) << prompt.texts.toStdString();
   EXPECT_TRUE(shows_line(c.force ? QStringLiteral("必须升级") : QStringLiteral("发现新版本")));
   EXPECT_EQ(prompt.second, c.force ? QStringLiteral("退出软件") : QStringLiteral("稍后提醒"));
-  EXPECT_TRUE(window->update_flow.update_popup_shown());
+  EXPECT_TRUE(probe().update_flow().update_popup_shown());
 
   if (c.ending == Ending::Snooze) {
     const std::string line = "[更新] 已稍后提醒，下次提示时间：";
@@ -391,13 +391,13 @@ TEST_P(WindowUpdatePromptTest, AnswerEndsAsTheFlowSays) {
     EXPECT_GT(*until_seconds, now_seconds().time_since_epoch().count());
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(exited());
-    EXPECT_TRUE(window->update_notice_label->isVisible()) << "the update is still required";
+    EXPECT_TRUE(widgets().update_notice_label->isVisible()) << "the update is still required";
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(dialogs->seen.empty());
     // Asked again in this run, the window does not prompt twice.
-    Json again = window->update_flow.update_status();
+    Json again = probe().update_flow().update_status();
     again.set("popup_required", true);
-    window->show_software_update_popup_if_needed(again);
+    probe().show_software_update_popup_if_needed(again);
     EXPECT_EQ(answerer->seen.size(), 1u);
 
     // The next run does not prompt for this version, and still shows the notice.
@@ -406,10 +406,10 @@ TEST_P(WindowUpdatePromptTest, AnswerEndsAsTheFlowSays) {
     next->show();
     next->start_startup_sync();
     wait_for_sync(*next);
-    EXPECT_FALSE(next->update_flow.update_popup_shown());
+    EXPECT_FALSE(MainWindowProbe(*next).update_flow().update_popup_shown());
     EXPECT_EQ(answerer->seen.size(), 1u);
-    EXPECT_TRUE(next->update_notice_label->isVisible());
-    ASSERT_TRUE(wait_for([&] { return !next->usage->threads_running(); }, 20000));
+    EXPECT_TRUE(MainWindowProbe(*next).widgets().update_notice_label->isVisible());
+    ASSERT_TRUE(wait_for([&] { return !MainWindowProbe(*next).usage().threads_running(); }, 20000));
     return;
   }
 
@@ -481,7 +481,7 @@ TEST_F(WindowUpdateDownloadTest, BusyDialogStaysUpAndTheVerifiedInstallerStarts)
   gate->held = true;
   upgrade_with_digest(Json(sha256_hex(installer)));
   ASSERT_TRUE(wait_for([&] { return gate->waiting_now() == 1; })) << "no download request";
-  QDialog* busy = window->update_progress_dialog;
+  QDialog* busy = probe().update_progress_dialog();
   ASSERT_NE(busy, nullptr);
   ASSERT_TRUE(busy->isVisible());
   EXPECT_EQ(busy->windowTitle(), QStringLiteral("Tabrix - 自动更新"));
@@ -498,13 +498,13 @@ TEST_F(WindowUpdateDownloadTest, BusyDialogStaysUpAndTheVerifiedInstallerStarts)
   busy->windowHandle()->close();
   QApplication::processEvents();
   EXPECT_TRUE(busy->isVisible()) << "a close request";
-  EXPECT_EQ(window->update_progress_dialog, busy);
+  EXPECT_EQ(probe().update_progress_dialog(), busy);
   EXPECT_TRUE(window->isVisible());
   EXPECT_FALSE(exited());
 
   gate->release();
   ASSERT_TRUE(wait_for([&] { return exited(); })) << "the run did not end";
-  EXPECT_EQ(window->update_progress_dialog, nullptr);
+  EXPECT_EQ(probe().update_progress_dialog(), nullptr);
   EXPECT_FALSE(window->isVisible());
   const fs::path file = download_folder() / "Tabrix_Setup_V2.2.0.exe";
   EXPECT_EQ(download_folder_listing(), std::vector<std::string>{"Tabrix_Setup_V2.2.0.exe"});
@@ -549,7 +549,7 @@ TEST_P(WindowUpdateRefusedDigestTest, InstallerIsDeletedUnstartedAndThePageOpens
   EXPECT_EQ(server->requests_to(kDownloadPath).size(), 1u);
   EXPECT_TRUE(download_folder_listing().empty());
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_EQ(window->update_progress_dialog, nullptr);
+  EXPECT_EQ(probe().update_progress_dialog(), nullptr);
 
   ASSERT_EQ(dialogs->seen.size(), 1u);
   EXPECT_EQ(dialogs->seen[0].kind, QStringLiteral("error"));

@@ -135,15 +135,15 @@ class WindowUsage : public WindowTest {
   // Each heartbeat is noted after the window's own slot ran: the status it
   // carried while online, a count while offline.
   void track_heartbeats() {
-    QObject::connect(window->status_heartbeat_timer, &QTimer::timeout, window.get(), [this] {
-      if (window->usage->cloud_online()) {
-        beats_online.push_back(window->usage->client_status());
+    QObject::connect(probe().status_heartbeat_timer(), &QTimer::timeout, window.get(), [this] {
+      if (probe().usage().cloud_online()) {
+        beats_online.push_back(probe().usage().client_status());
       } else {
         ++beats_offline;
       }
     });
   }
-  void shorten_heartbeat(int ms) { window->status_heartbeat_timer->start(ms); }
+  void shorten_heartbeat(int ms) { probe().status_heartbeat_timer()->start(ms); }
   // The statuses the server should have: one per heartbeat while online,
   // plus each change.
   std::multiset<std::string> expected_statuses(std::initializer_list<const char*> changes) const {
@@ -152,13 +152,13 @@ class WindowUsage : public WindowTest {
     return out;
   }
 
-  bool online() const { return window->usage->cloud_online(); }
+  bool online() const { return probe().usage().cloud_online(); }
   // The start-up sync has ended and been handled.
   bool sync_done() const {
-    return !window->startup_sync_running && !server->requests_to("/api/meta").empty();
+    return !probe().startup_sync_running() && !server->requests_to("/api/meta").empty();
   }
   // No usage thread or start-up sync of the window runs.
-  bool quiet() const { return !window->startup_sync_running && !window->usage->threads_running(); }
+  bool quiet() const { return !probe().startup_sync_running() && !probe().usage().threads_running(); }
   // Offline from the start: the sync failed and so did the first upload.
   void wait_offline() {
     ASSERT_TRUE(wait_for([this] { return sync_done() && !server->requests_to(kReport).empty() && quiet(); }));
@@ -169,7 +169,7 @@ class WindowUsage : public WindowTest {
   // The heartbeat stops and the usage threads finish, then the window is
   // closed as the user closes it.
   void close_window() {
-    window->status_heartbeat_timer->stop();
+    probe().status_heartbeat_timer()->stop();
     ASSERT_TRUE(wait_for([this] { return quiet(); }));
     window->close();
   }
@@ -178,7 +178,7 @@ class WindowUsage : public WindowTest {
   void restart() {
     ASSERT_TRUE(wait_for([this] { return quiet(); }));
     const fs::path icon = fs::path(app_data().toStdString()) / "Tabrix/icons" /
-                          ("logo_" + window->icon_skin_id.toStdString() + ".ico");
+                          ("logo_" + probe().icon_skin_id().toStdString() + ".ico");
     ASSERT_TRUE(wait_for([&] { return fs::exists(icon); }, 5000));
     window.reset();
     window = make_main_window();
@@ -193,9 +193,9 @@ class WindowUsage : public WindowTest {
   void failed_export() {
     const fs::path blocked = fs::path(home().toStdString()) / "blocked";
     mml_test::write_bytes(blocked, "a file, not a folder");
-    window->output_dir_edit->setText(QString::fromStdString(blocked.string()));
+    widgets().output_dir_edit->setText(QString::fromStdString(blocked.string()));
     export_now();
-    ASSERT_EQ(window->status_label->text(), QStringLiteral("任务失败，请查看日志。"));
+    ASSERT_EQ(widgets().status_label->text(), QStringLiteral("任务失败，请查看日志。"));
   }
 
   std::vector<Json> events() const { return mml::testing::received_events(*server); }
@@ -205,7 +205,7 @@ class WindowUsage : public WindowTest {
     expect_each_once_in_session(all, session_id());
     return all;
   }
-  std::string session_id() const { return window->usage->session().session_id; }
+  std::string session_id() const { return probe().usage().session().session_id; }
   fs::path queue_folder() const { return fs::path(home().toStdString()) / "local/Tabrix/usage_queue_v2"; }
   std::size_t queued_files() const {
     std::size_t n = 0;
@@ -236,8 +236,8 @@ TEST_F(WindowUsage, OpenEventThenOneStatusPerHeartbeatOnceOnline) {
   EXPECT_EQ(e.get_string("app_title", ""), "Tabrix");
   EXPECT_EQ(e.get_string("app_version", ""), "2.1.10");
   EXPECT_EQ(e.get_string("status", ""), "idle");
-  EXPECT_EQ(e.get_string("opened_at_utc", ""), window->usage->session().opened_at_utc);
-  EXPECT_EQ(e.get_string("opened_at_local", ""), window->usage->session().opened_at_local);
+  EXPECT_EQ(e.get_string("opened_at_utc", ""), probe().usage().session().opened_at_utc);
+  EXPECT_EQ(e.get_string("opened_at_local", ""), probe().usage().session().opened_at_local);
   const auto opened = parse_iso8601(e.get_string("opened_at_utc", ""));
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(e.get_string("opened_at", ""), format_utc8_time(*opened));
@@ -313,9 +313,9 @@ TEST_F(WindowUsage, ExportSendsItsPhaseAndActionWithTheFigures) {
   const fs::path folder = sample_folder();
   const auto bytes = static_cast<std::int64_t>(fs::file_size(folder / "a.txt") + fs::file_size(folder / "b.txt"));
   scan(folder);
-  window->output_dir_edit->setText(home() + QStringLiteral("/out"));
+  widgets().output_dir_edit->setText(home() + QStringLiteral("/out"));
   export_now();
-  const Json perf = window->cloud->local_state()["local_parse_perf"];
+  const Json perf = probe().cloud().local_state()["local_parse_perf"];
   close_window();
 
   const auto all = delivered();
@@ -374,9 +374,9 @@ TEST_P(ErrorLog, ArrivesGradedAndWithoutItsPath) {
     ASSERT_NE(log.find("\n[LocalLog] " + home().toStdString() + "/parser_error_"), std::string::npos) << log;
   } else {
     const std::string path = home().toStdString() + "/captures/a.txt";
-    window->task_end_hook = [path](const UiEvent& event) {
-      if (event.type == "scan_result") throw std::runtime_error("cannot read " + path);
-    };
+    probe().set_task_end_hook([path](const UiEvent& event) {
+      if (event.type == UiEventType::ScanResult) throw std::runtime_error("cannot read " + path);
+    });
     scan(sample_folder());
     ASSERT_TRUE(wait_for([this] { return log_text().find("界面消息处理异常：cannot read /") != std::string::npos; }));
   }
@@ -429,9 +429,9 @@ TEST_P(LogBatch, ErrorLinesWaitForABatch) {
   }
   scan(sample_folder());
   for (std::size_t i = 1; i < c.batch; ++i) failed_export();
-  EXPECT_EQ(window->usage->buffered_client_logs(), c.batch - 1);
+  EXPECT_EQ(probe().usage().buffered_client_logs(), c.batch - 1);
   failed_export();
-  EXPECT_EQ(window->usage->buffered_client_logs(), 0u);
+  EXPECT_EQ(probe().usage().buffered_client_logs(), 0u);
   uploads_released = true;
   ASSERT_TRUE(wait_for([this] { return quiet(); }));
   EXPECT_EQ(of_type(events(), "client_log").size(), c.online ? c.batch : 0u);
@@ -448,7 +448,7 @@ TEST_F(WindowUsage, OfflineRunIsDeliveredByTheNextRun) {
   const fs::path folder = sample_folder();
   scan(folder);
   failed_export();
-  EXPECT_EQ(window->usage->client_status(), "idle");
+  EXPECT_EQ(probe().usage().client_status(), "idle");
   ASSERT_TRUE(wait_for([this] { return beats_offline >= 3; }));
   const std::string first_session = session_id();
   const auto uploads_before = server->requests_to(kReport).size();

@@ -1,0 +1,182 @@
+// mml::app::WindowView: what the main window shows. It builds the widget
+// tree once (layout), keeps the two selection lists and their ticks, the
+// option choices, the skin icons and the hero logo's animation, and restyles
+// the hand-styled widgets when the skin changes.
+//
+// The widgets belong to the window's widget tree; the view only points at
+// them. Other parts of the window read them through widgets(), and start the
+// user's commands through the callbacks handed to build_ui.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QImage>
+#include <QLabel>
+#include <QObject>
+#include <QString>
+
+#include "app/tasks/event_channel.h"
+#include "engine/export_format.h"
+
+class QAbstractButton;
+class QFrame;
+class QHBoxLayout;
+class QLineEdit;
+class QMainWindow;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace mml::ui {
+class CaptionBar;
+class MarqueeBar;
+class ScrollableCheckGroup;
+class SelectAllCheckBox;
+class SkinSwitchButton;
+class TaskbarWaterProgress;
+}  // namespace mml::ui
+
+namespace mml::app {
+
+class MainWindowProbe;
+
+// A label with a click handler (the update notice).
+class ClickableLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  std::function<void()> on_click;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+};
+
+// A row of the options line: its widget and layout, led by a field label.
+struct FieldRow {
+  QWidget* row = nullptr;
+  QHBoxLayout* layout = nullptr;
+};
+FieldRow make_field_row(QWidget* parent, const QString& label, int label_width, int row_width);
+
+// The widgets the window's parts work with, set once by WindowView::build_ui.
+struct WindowWidgets {
+  QLineEdit* input_dir_edit = nullptr;
+  QLineEdit* output_dir_edit = nullptr;
+  QLineEdit* result_name_edit = nullptr;
+  std::map<std::string, QAbstractButton*> split_mode_buttons;
+  std::map<std::string, QAbstractButton*> compress_buttons;
+  std::map<std::string, QAbstractButton*> format_buttons;
+  QPushButton* scan_button = nullptr;
+  QPushButton* export_button = nullptr;
+  QProgressBar* progress_bar = nullptr;
+  QLabel* status_label = nullptr;
+  ClickableLabel* update_notice_label = nullptr;
+  QPlainTextEdit* log_view = nullptr;
+  ui::ScrollableCheckGroup* txt_group = nullptr;
+  ui::ScrollableCheckGroup* report_group = nullptr;
+  ui::SelectAllCheckBox* txt_select_all = nullptr;
+  ui::SelectAllCheckBox* report_select_all = nullptr;
+  // Disabled while a task runs.
+  std::vector<QWidget*> busy_disabled_widgets;
+  ui::MarqueeBar* notice_bar = nullptr;
+  ui::CaptionBar* caption_bar = nullptr;
+  ui::SkinSwitchButton* skin_button = nullptr;
+  QFrame* hero_frame = nullptr;
+  QLabel* hero_logo_label = nullptr;
+  QLabel* hero_title_label = nullptr;
+  QLabel* hero_tagline_label = nullptr;
+  QFrame* hero_separator = nullptr;
+  QLabel* hero_notice_label = nullptr;
+  ui::TaskbarWaterProgress* taskbar_progress = nullptr;
+};
+
+// What the view's buttons and the update notice start.
+struct ViewCommands {
+  std::function<void()> scan;
+  std::function<void()> export_files;
+  std::function<void()> open_product_page;
+};
+
+class WindowView : public QObject, private WindowWidgets {
+ public:
+  explicit WindowView(QMainWindow* window);
+
+  // The widget tree as the window's central widget.
+  void build_ui(ViewCommands commands);
+  // The taskbar progress (its log lines go to `events`), the skin icons and
+  // the 100 ms logo animation; after build_ui.
+  void start_decorations(const std::shared_ptr<EventChannel>& events);
+  const WindowWidgets& widgets() const { return *this; }
+
+  void apply_skin_styles();
+  void set_notice_text(const QString& text);
+  void set_busy_widgets_enabled(bool enabled);
+
+  // Options and selections as the user left them.
+  const std::string& chosen_split_mode() const { return split_mode; }
+  const std::string& chosen_compression() const { return compress_choice; }
+  bool compress_output_checked() const;
+  // The ticked format buttons, read as formats, in the buttons' order.
+  std::vector<ExportFormat> ticked_formats() const;
+  static ExportFormat primary_format(const std::vector<ExportFormat>& formats);
+  void refresh_result_name();
+  std::vector<std::filesystem::path> ticked_txt_files() const;
+  std::vector<std::string> ticked_labels(const ui::ScrollableCheckGroup* group) const;
+  // The output folder derived from the input folder.
+  void derive_output_dir();
+
+  // The last scan's result and the lists built from it.
+  const std::vector<std::filesystem::path>& scanned_txt_files() const { return txt_files; }
+  void set_scan_result(std::vector<std::filesystem::path> files, std::vector<std::u32string> names,
+                       std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> reports);
+  // Both lists and the scan result emptied, as a new scan starts.
+  void clear_lists();
+  void rebuild_txt_list();
+
+ private:
+  friend class MainWindowProbe;
+
+  // A task runs while the taskbar progress is active.
+  bool task_running() const;
+
+  QFrame* build_hero_banner();
+  QWidget* build_directory_row(const QString& label, QLineEdit** field, const QString& caption, bool also_fill_output);
+  QWidget* build_options_row();
+  QWidget* build_action_row();
+  QWidget* build_check_group(QWidget* parent, const QString& title, ui::ScrollableCheckGroup** group,
+                             ui::SelectAllCheckBox** select_all);
+  void choose_directory(QLineEdit* field, const QString& caption, bool also_fill_output);
+  std::vector<std::u32string> report_names_of_ticked_files() const;
+  void rebuild_report_list();
+  void update_check_counts();
+  void sync_select_all_boxes();
+  void select_all_clicked(ui::ScrollableCheckGroup* group);
+
+  // Skin icons and the hero logo.
+  void apply_skin_icons();
+  static void icon_export_worker(QString app_data, QString skin_key, QImage image);
+  void advance_logo_animation();
+
+  QMainWindow* window;
+  ViewCommands commands;
+  std::vector<std::filesystem::path> txt_files;
+  std::vector<std::u32string> report_names;
+  std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> file_reports;
+  std::map<std::string, bool> report_ticked;
+  std::string split_mode = "partial";
+  std::string compress_choice = "no";
+  QString icon_skin_id;
+  QTimer* logo_timer = nullptr;
+  double logo_clock_seconds = 0.0;
+  bool logo_still_shown = false;
+  std::int64_t logo_last_tick_ms = 0;
+};
+
+}  // namespace mml::app
