@@ -35,8 +35,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/graphical_setup.h"
-#include "app/main_window.h"
+#include "app/start/graphical_setup.h"
+#include "app/window/main_window.h"
 #include "bench/bench_help.h"
 #include "tools/capture_generator.h"
 #include "ui/select_all_check_box.h"
@@ -128,7 +128,7 @@ void run_for(double seconds) {
 // the old rows and the task's leftovers are released by the event loop then.
 constexpr double kIdleTail = 0.3;
 
-void set_formats(mml::ui::MainWindow& window, bool xlsx, bool csv, bool db) {
+void set_formats(mml::app::MainWindow& window, bool xlsx, bool csv, bool db) {
   const std::pair<const char*, bool> wanted[] = {{"xlsx", xlsx}, {"csv", csv}, {"db", db}};
   for (const auto& [key, on] : wanted) {
     if (window.format_buttons.at(key)->isChecked() != on) window.format_buttons.at(key)->click();
@@ -180,7 +180,7 @@ bool same_files(const fs::path& a, const fs::path& b) {
 
 // The window's scan and CSV export of `count` small captures, each beside
 // the tool doing the same work on the same files.
-void many_files_case(mml::ui::MainWindow& window, StallProbe& probe, const fs::path& work, int count) {
+void many_files_case(mml::app::MainWindow& window, StallProbe& probe, const fs::path& work, int count) {
   const fs::path folder = work / ("many_" + std::to_string(count));
   fs::create_directories(folder);
   std::vector<std::string> names;
@@ -245,7 +245,7 @@ void many_files_case(mml::ui::MainWindow& window, StallProbe& probe, const fs::p
 // The large export: the 2,000-file lists and one select-all click, then the
 // export of `bytes` in `files` captures to all three formats beside `mmltool
 // convert`.
-void large_export_case(mml::ui::MainWindow& window, StallProbe& probe, const fs::path& work, std::int64_t bytes,
+void large_export_case(mml::app::MainWindow& window, StallProbe& probe, const fs::path& work, std::int64_t bytes,
                        int files) {
   std::fprintf(stderr, "generating %lld bytes in %d captures...\n", static_cast<long long>(bytes), files);
   const auto captures = mml::bench::generate_captures(work / "in", files, bytes, 7);
@@ -355,8 +355,8 @@ int main(int argc, char** argv) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mml-bench-bus", 1);
 
   QApplication app(argc, argv);
-  mml::ui::prepare_graphical_application(app, "");
-  auto window = mml::ui::make_main_window();
+  mml::app::prepare_graphical_application(app, "");
+  auto window = mml::app::make_main_window();
   window->resize(1920, 1040);
   window->show();
   QTimer answers;

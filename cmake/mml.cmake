@@ -1,9 +1,15 @@
 # Small helpers shared by the subsystem folders.
 
-# mml_library(NAME [DEPS ...]): a static library of every .cpp in the calling folder.
+# mml_library(NAME [SUBFOLDERS] [DEPS ...] [EXCLUDE ...]): a static library of every
+# .cpp in the calling folder (and, with SUBFOLDERS, in its feature folders).
 function(mml_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "SUBFOLDERS" "" "DEPS;EXCLUDE" ${ARGN})
+  if(ARG_SUBFOLDERS)
+    # A library grouped by feature keeps its sources one folder down.
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "/${ex}$")
   endforeach()

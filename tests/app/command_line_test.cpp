@@ -1,7 +1,7 @@
 // The option scan of main: which values and flags a command line sets.
 #include <gtest/gtest.h>
 
-#include "app/command_line.h"
+#include "app/start/command_line.h"
 #include "foundation/json.h"
 
 namespace {
@@ -9,7 +9,7 @@ namespace {
 struct ScanCase {
   const char* name;
   std::vector<std::string> args;  // without the program
-  mml::CommandLineOptions expected;
+  mml::app::CommandLineOptions expected;
 };
 
 std::vector<std::string> with_program(std::vector<std::string> args) {
@@ -18,7 +18,7 @@ std::vector<std::string> with_program(std::vector<std::string> args) {
 }
 
 TEST(CommandLine, OptionScanTable) {
-  using O = mml::CommandLineOptions;
+  using O = mml::app::CommandLineOptions;
   const std::vector<ScanCase> cases = {
       {"nothing", {}, O{}},
       {"skin last is ignored", {"--skin"}, O{}},
@@ -35,7 +35,7 @@ TEST(CommandLine, OptionScanTable) {
       {"program name never an option", {}, O{}},
   };
   for (const ScanCase& c : cases) {
-    const O got = mml::scan_command_line(with_program(c.args));
+    const O got = mml::app::scan_command_line(with_program(c.args));
     EXPECT_EQ(got.integration_request, c.expected.integration_request) << c.name;
     EXPECT_EQ(got.integration_response, c.expected.integration_response) << c.name;
     EXPECT_EQ(got.input, c.expected.input) << c.name;
@@ -44,11 +44,11 @@ TEST(CommandLine, OptionScanTable) {
     EXPECT_EQ(got.version, c.expected.version) << c.name;
   }
   // The program's own path is never scanned, even when it reads like an option.
-  EXPECT_FALSE(mml::scan_command_line({"--version"}).version);
+  EXPECT_FALSE(mml::app::scan_command_line({"--version"}).version);
 }
 
 TEST(CommandLine, RefusalDocumentIsIndentedInKeyOrder) {
-  EXPECT_EQ(mml::direct_cli_refusal_text(),
+  EXPECT_EQ(mml::app::direct_cli_refusal_text(),
             "{\n"
             "  \"app_name\": \"Tabrix\",\n"
             "  \"app_version\": \"2.1.10\",\n"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/crash_log.h"
+#include "app/start/crash_log.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ __attribute__((noinline, no_sanitize("undefined"))) int divide_by_zero(int numer
 }  // namespace
 
 int main(int argc, char** argv) {
-  mml::install_crash_log();
+  mml::app::install_crash_log();
   const char* how = argc > 1 ? argv[1] : "";
   if (std::strcmp(how, "null-in-worker") == 0) {
     std::thread(store_through_null).join();

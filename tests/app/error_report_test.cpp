@@ -7,10 +7,10 @@
 
 #include <csignal>
 
-#include "app/error_report.h"
+#include "app/tasks/error_report.h"
 #include "tests/engine/engine_test_support.h"
 
-namespace mml::ui {
+namespace mml::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,4 +160,4 @@ TEST(ErrorReport, RepairUtf8Text) {
 }
 
 }  // namespace
-}  // namespace mml::ui
+}  // namespace mml::app

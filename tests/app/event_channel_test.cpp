@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/event_channel.h"
+#include "app/tasks/event_channel.h"
 
-namespace mml::ui {
+namespace mml::app {
 namespace {
 
 // One drain tick: take the queue and dispatch it, recording the types seen.
@@ -108,4 +108,4 @@ TEST(EventChannel, ClosingDiscardsTheQueueAndDropsLaterPosts) {
 }
 
 }  // namespace
-}  // namespace mml::ui
+}  // namespace mml::app

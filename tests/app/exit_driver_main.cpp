@@ -26,15 +26,15 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/crash_log.h"
-#include "app/graphical_start.h"
-#include "app/main_window.h"
+#include "app/start/crash_log.h"
+#include "app/start/graphical_start.h"
+#include "app/window/main_window.h"
 #include "tests/cloud/cloud_test_constants.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using mml::ui::MainWindow;
+using mml::app::MainWindow;
 
 constexpr int kGiveUpMs = 60000;
 
@@ -132,7 +132,7 @@ void start_script() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  mml::install_crash_log();
+  mml::app::install_crash_log();
   g_script = argc > 1 ? argv[1] : "";
   if (g_script == "close-during-export" && argc > 2) {
     g_captures = QString::fromLocal8Bit(argv[2]);
@@ -144,5 +144,5 @@ int main(int argc, char** argv) {
   if (port && *port) mml::testing::set_test_server_port(std::atoi(port));
   qAddPreRoutine(start_script);
   // The application sees no script arguments, as the product sees none.
-  return mml::ui::run_graphical_start(1, argv, "", "");
+  return mml::app::run_graphical_start(1, argv, "", "");
 }

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/crash_log.h"
+#include "app/start/crash_log.h"
 #include "tests/app/app_env_fixture.h"
 #include "tests/cloud/fake_cloud_server.h"
 #include "tools/capture_generator.h"
@@ -58,7 +58,7 @@ std::string read_text(const fs::path& p) {
 // The crash log is UTF-16LE; its records are ASCII apart from paths.
 std::string crash_log_text() {
   std::string text;
-  for (char c : read_text(crash_log_path())) {
+  for (char c : read_text(mml::app::crash_log_path())) {
     if (c != '\0') text += c;
   }
   return text;
@@ -138,7 +138,7 @@ class ExitRoadTest : public AppEnvTest {
     EXPECT_EQ(run.signal, 0) << "the driver died by a signal";
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_NE(run.out.find("exit-driver: " + last_step), std::string::npos) << run.out;
-    EXPECT_FALSE(fs::exists(crash_log_path())) << crash_log_text();
+    EXPECT_FALSE(fs::exists(mml::app::crash_log_path())) << crash_log_text();
     EXPECT_FALSE(has_sanitizer_report(run.err)) << run.err;
     if (HasFailure()) {
       std::fprintf(stderr, "driver stdout:\n%s\ndriver stderr:\n%s\n", run.out.c_str(), run.err.c_str());

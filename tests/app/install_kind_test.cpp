@@ -1,11 +1,11 @@
 // Install kind from the temporary folder and the desktop entries.
-#include "app/install_kind.h"
+#include "app/update/install_kind.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/app/app_env_fixture.h"
 
-namespace mml::ui {
+namespace mml::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +106,4 @@ TEST_F(InstallKindTest, EntryFoldersFollowTheXdgVariables) {
 }
 
 }  // namespace
-}  // namespace mml::ui
+}  // namespace mml::app

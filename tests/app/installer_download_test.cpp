@@ -1,6 +1,6 @@
 // Installer download against the HTTPS test server: the verified file, its
 // start, every refusal with the user's text, the folder checks and the name.
-#include "app/installer_download.h"
+#include "app/update/installer_download.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "tests/cloud/cloud_test_constants.h"
 #include "tests/cloud/fake_cloud_server.h"
 
-namespace mml::ui {
+namespace mml::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -274,4 +274,4 @@ TEST_F(InstallerDownloadTest, InstallerThatCannotRunIsNotStarted) {
 }
 
 }  // namespace
-}  // namespace mml::ui
+}  // namespace mml::app

@@ -18,7 +18,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/task_workers.h"
+#include "app/tasks/task_workers.h"
 #include "foundation/encoding.h"
 #include "integration/output_naming.h"
 #include "tests/engine/engine_test_support.h"
@@ -28,7 +28,11 @@
 #include "ui/taskbar_water_progress.h"
 #include "window_test_support.h"
 
-namespace mml::ui::test {
+namespace mml::app::test {
+
+using ui::ChecklistItem;
+using ui::ScrollableCheckGroup;
+using ui::SkinManager;
 namespace {
 
 namespace fs = std::filesystem;
@@ -466,4 +470,4 @@ TEST_F(WindowTest, LogoClockStopsDuringTasksAndWhileMinimised) {
 }
 
 }  // namespace
-}  // namespace mml::ui::test
+}  // namespace mml::app::test

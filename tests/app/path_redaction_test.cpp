@@ -1,5 +1,5 @@
 // Paths in texts that leave the machine become "[路径]".
-#include "app/path_redaction.h"
+#include "app/usage/path_redaction.h"
 
 #include <gtest/gtest.h>
 
@@ -29,5 +29,5 @@ TEST(PathRedaction, ReplacesEveryPathAndKeepsTheRest) {
       {"drive letter at the very end stays", "see C:", "see C:"},
       {"empty", "", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(mml::ui::redact_paths(c.text), c.redacted) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(mml::app::redact_paths(c.text), c.redacted) << c.name;
 }

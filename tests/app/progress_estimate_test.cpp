@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "app/progress_estimate.h"
+#include "app/tasks/progress_estimate.h"
 
-namespace mml::ui {
+namespace mml::app {
 namespace {
 
 constexpr std::int64_t kSecond = 1000000000;
@@ -186,4 +186,4 @@ TEST(ScanProgress, EasingNeverFallsAndSnapsWhenClose) {
 }
 
 }  // namespace
-}  // namespace mml::ui
+}  // namespace mml::app

@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "app/completion_line.h"
-#include "app/progress_estimate.h"
-#include "app/run_statistics.h"
+#include "app/tasks/completion_line.h"
+#include "app/tasks/progress_estimate.h"
+#include "app/tasks/run_statistics.h"
 #include "foundation/encoding.h"
 #include "tests/cloud/local_store_fixture.h"
 #include "tests/engine/engine_test_support.h"
 
-namespace mml::ui {
+namespace mml::app {
 namespace {
 
 using mml_test::TempDir;
@@ -163,4 +163,4 @@ TEST_F(LocalStatistics, RecordedRunsGiveTheAverages) {
 }
 
 }  // namespace
-}  // namespace mml::ui
+}  // namespace mml::app

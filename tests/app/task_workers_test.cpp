@@ -5,10 +5,10 @@
 #include <system_error>
 #include <thread>
 
-#include "app/task_workers.h"
+#include "app/tasks/task_workers.h"
 #include "tests/engine/engine_test_support.h"
 
-namespace mml::ui {
+namespace mml::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,4 +269,4 @@ TEST(WorkerStart, AThreadThatCannotStartEndsTheTaskWithError) {
 }
 
 }  // namespace
-}  // namespace mml::ui
+}  // namespace mml::app

@@ -1,19 +1,19 @@
 // The update flow's decisions: notice, gate, prompt, the answer table per
 // install kind, and against the HTTPS test server the start-up sync and the
 // snooze.
-#include "app/update_flow.h"
+#include "app/update/update_flow.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "app/install_kind.h"
+#include "app/update/install_kind.h"
 #include "cloud/cloud_client.h"
 #include "tests/app/app_env_fixture.h"
 #include "tests/cloud/cloud_test_constants.h"
 #include "tests/cloud/fake_cloud_server.h"
 
-namespace mml::ui {
+namespace mml::app {
 namespace {
 
 using testing::FakeCloudServer;
@@ -230,4 +230,4 @@ TEST_F(UpdateSyncTest, RemindLaterSnoozesThisVersionForTheNextRun) {
 }
 
 }  // namespace
-}  // namespace mml::ui
+}  // namespace mml::app

@@ -1,15 +1,15 @@
 // Members and values of the GUI's usage events, and the shared upload loop.
-#include "app/usage_events.h"
+#include "app/usage/usage_events.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <stdexcept>
 
-#include "app/usage_upload_passes.h"
+#include "app/usage/usage_upload_passes.h"
 #include "foundation/time_helpers.h"
 
-namespace mml::ui {
+namespace mml::app {
 namespace {
 
 std::set<std::string> keys_of(const Json& e) {
@@ -222,4 +222,4 @@ TEST(UploadPasses, AnExceptionEndsTheLoop) {
 }
 
 }  // namespace
-}  // namespace mml::ui
+}  // namespace mml::app

@@ -1,18 +1,18 @@
 // The GUI's usage machinery against the HTTPS test server: what reaches the
 // server online and offline, client-log batching, the next run delivering
 // what an offline run queued, and the session end of the exit path.
-#include "app/usage_recorder.h"
+#include "app/usage/usage_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "app/install_kind.h"
+#include "app/update/install_kind.h"
 #include "tests/app/app_env_fixture.h"
 #include "tests/app/usage_test_support.h"
 #include "tests/cloud/cloud_test_constants.h"
 
-namespace mml::ui {
+namespace mml::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -354,4 +354,4 @@ TEST_F(UsageRecorderTest, WriterFailureIsLoggedAndTheEventRetriedLater) {
 }
 
 }  // namespace
-}  // namespace mml::ui
+}  // namespace mml::app

@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "app/usage_recorder.h"
+#include "app/usage/usage_recorder.h"
 #include "tests/cloud/fake_cloud_server.h"
 
 namespace mml::testing {
 
 class UsageChannel {
  public:
-  ui::UsageHooks hooks() {
+  app::UsageHooks hooks() {
     auto self = state_;
-    ui::UsageHooks h;
-    h.post = [self](ui::UsageThreadEvent e) {
+    app::UsageHooks h;
+    h.post = [self](app::UsageThreadEvent e) {
       std::lock_guard<std::mutex> lock(self->mutex);
       self->events.push_back(std::move(e));
       self->cv.notify_all();
@@ -42,11 +42,11 @@ class UsageChannel {
 
   // Hands events to the recorder until one of `type` has been handled
   // `count` times in all; false after 20 s.
-  bool pump_until(ui::UsageRecorder& recorder, const std::string& type, int count = 1) {
+  bool pump_until(app::UsageRecorder& recorder, const std::string& type, int count = 1) {
     return pump_while(recorder, [&] { return handled[type] < count; });
   }
   // Hands events back until no usage thread of the recorder runs.
-  bool settle(ui::UsageRecorder& recorder) {
+  bool settle(app::UsageRecorder& recorder) {
     return pump_while(recorder, [&] { return recorder.threads_running(); });
   }
 
@@ -63,18 +63,18 @@ class UsageChannel {
   }
 
   std::map<std::string, int> handled;
-  std::vector<ui::UsageThreadEvent> seen;  // in the order handled
+  std::vector<app::UsageThreadEvent> seen;  // in the order handled
 
  private:
   template <class Pred>
-  bool pump_while(ui::UsageRecorder& recorder, Pred more) {
+  bool pump_while(app::UsageRecorder& recorder, Pred more) {
     // A bound for a hung thread only: a 250-event upload sealed and opened
     // under a sanitizer on a loaded two-core runner can take tens of seconds.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (more()) {
       std::unique_lock<std::mutex> lock(state_->mutex);
       if (!state_->cv.wait_until(lock, deadline, [&] { return !state_->events.empty(); })) return false;
-      ui::UsageThreadEvent e = std::move(state_->events.front());
+      app::UsageThreadEvent e = std::move(state_->events.front());
       state_->events.pop_front();
       lock.unlock();
       recorder.handle_thread_event(e);
@@ -87,7 +87,7 @@ class UsageChannel {
   struct State {
     std::mutex mutex;
     std::condition_variable cv;
-    std::deque<ui::UsageThreadEvent> events;
+    std::deque<app::UsageThreadEvent> events;
     std::vector<PostedLog> posted_logs;
     std::vector<std::string> pane_lines;
     std::vector<long> sleeps;

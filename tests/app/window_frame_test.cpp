@@ -1,9 +1,9 @@
 // The frameless window's hit test and its fit into the screen.
 #include <gtest/gtest.h>
 
-#include "app/window_frame.h"
+#include "app/window/window_frame.h"
 
-namespace mml::ui {
+namespace mml::app {
 namespace {
 
 TEST(WindowFrame, HitTest) {
@@ -49,4 +49,4 @@ TEST(WindowFrame, FitToScreen) {
 }
 
 }  // namespace
-}  // namespace mml::ui
+}  // namespace mml::app

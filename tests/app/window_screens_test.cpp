@@ -25,7 +25,9 @@
 
 #include "window_test_support.h"
 
-namespace mml::ui::test {
+namespace mml::app::test {
+
+using ui::UpdatePopupDialog;
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,4 +135,4 @@ TEST_F(WindowScreens, UpdatePictures) {
 }
 
 }  // namespace
-}  // namespace mml::ui::test
+}  // namespace mml::app::test

@@ -9,13 +9,16 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/graphical_setup.h"
+#include "app/start/graphical_setup.h"
 #include "tests/app/usage_test_support.h"
 #include "tests/cloud/cloud_test_constants.h"
 #include "ui/marquee_bar.h"
 #include "ui/themed_dialog.h"
 
-namespace mml::ui::test {
+namespace mml::app::test {
+
+using ui::ThemedDialog;
+using ui::test::UiTest;
 
 namespace fs = std::filesystem;
 
@@ -118,4 +121,4 @@ std::string WindowTest::log_text() const { return window->log_view->toPlainText(
 
 QString WindowTest::notice_text() const { return window->notice_bar->line_label()->text(); }
 
-}  // namespace mml::ui::test
+}  // namespace mml::app::test

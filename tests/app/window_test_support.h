@@ -16,11 +16,13 @@
 #include <QString>
 #include <QTimer>
 
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 #include "tests/cloud/fake_cloud_server.h"
 #include "tests/ui/ui_test_support.h"
 
-namespace mml::ui::test {
+namespace mml::app::test {
+
+using ui::test::UiTest;
 
 // One dialog the window showed: its kind and every text on it.
 struct SeenDialog {
@@ -71,4 +73,4 @@ class WindowTest : public UiTest {
   std::unique_ptr<DialogAnswerer> dialogs;
 };
 
-}  // namespace mml::ui::test
+}  // namespace mml::app::test

@@ -20,9 +20,9 @@
 #include <QUrl>
 #include <QWindow>
 
-#include "app/graphical_setup.h"
-#include "app/install_kind.h"
-#include "app/update_flow.h"
+#include "app/start/graphical_setup.h"
+#include "app/update/install_kind.h"
+#include "app/update/update_flow.h"
 #include "cloud/server_address.h"
 #include "foundation/crypto.h"
 #include "foundation/time_helpers.h"
@@ -34,7 +34,9 @@
 #include "ui/update_popup_dialog.h"
 #include "window_test_support.h"
 
-namespace mml::ui::test {
+namespace mml::app::test {
+
+using ui::UpdatePopupDialog;
 
 // Takes the pages the window opens instead of a browser.
 class UpdatePageCatcher : public QObject {
@@ -580,6 +582,6 @@ INSTANTIATE_TEST_SUITE_P(WindowUpdate, WindowUpdateRefusedDigestTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace mml::ui::test
+}  // namespace mml::app::test
 
 #include "window_update_test.moc"

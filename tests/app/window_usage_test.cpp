@@ -19,15 +19,15 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/graphical_setup.h"
-#include "app/progress_estimate.h"
+#include "app/start/graphical_setup.h"
+#include "app/tasks/progress_estimate.h"
 #include "cloud/cloud_client.h"
 #include "foundation/time_helpers.h"
 #include "tests/app/usage_test_support.h"
 #include "tests/engine/engine_test_support.h"
 #include "window_test_support.h"
 
-namespace mml::ui::test {
+namespace mml::app::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -547,4 +547,4 @@ INSTANTIATE_TEST_SUITE_P(WindowUsage, ClosingTwice,
                          kCaseName);
 
 }  // namespace
-}  // namespace mml::ui::test
+}  // namespace mml::app::test

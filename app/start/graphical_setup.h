@@ -1,0 +1,26 @@
+// The steps of the graphical road before its event loop, shared by main and
+// the in-process GUI tests so both run the same window set-up.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QString>
+
+class QApplication;
+
+namespace mml::app {
+
+class MainWindow;
+
+// Application name and version, the skin (the "--skin" value, else the saved
+// one), the application stylesheet and the window icon.
+void prepare_graphical_application(QApplication& app, const std::string& skin_id);
+// The main window (hidden) with its window chrome.
+std::unique_ptr<MainWindow> make_main_window();
+
+// The screenshot mode's single shot: the window as PNG at path, then quit
+// (exit code 1 with a stderr line when the picture cannot be saved).
+void save_screenshot_and_quit(MainWindow* window, QApplication* app, const QString& path);
+
+}  // namespace mml::app

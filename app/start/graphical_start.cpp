@@ -1,0 +1,116 @@
+// The graphical road of main: the Qt application, the skin, the stylesheet,
+// the window icon and the main window, then either the start-up splash
+// (which shows the window maximised when it ends) or, with a screenshot
+// path, a picture of the window saved 4.5 s after the loop started.
+//
+// After the loop the window and the application are destroyed, settings
+// synced, the standard streams flushed and the process ends with _exit:
+// detached workers may still run, and no static object may be destroyed
+// under them.
+#include "app/start/graphical_start.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QSettings>
+#include <QTimer>
+
+#include "app/start/graphical_setup.h"
+#include "app/window/main_window.h"
+#include "foundation/version.h"
+#include "platform/gui/app_folders.h"
+#include "ui/active_palette.h"
+#include "ui/skin_manager.h"
+#include "ui/startup_splash.h"
+#include "ui/window_chrome.h"
+
+namespace mml::app {
+
+using ui::SkinManager;
+using ui::StartupSplash;
+using ui::apply_window_chrome;
+using ui::build_app_stylesheet;
+
+namespace {
+
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Grabs the whole window, saves it as PNG and quits. A picture that cannot
+// be saved is reported and makes the exit code 1.
+void save_screenshot_and_quit(MainWindow* window, QApplication* app, const QString& path) {
+  const QPixmap picture = window->grab(QRect(0, 0, -1, -1));
+  if (!picture.save(path, "PNG")) {
+    std::fprintf(stderr, "Tabrix: cannot save the screenshot to %s\n", path.toLocal8Bit().constData());
+    app->exit(1);
+    return;
+  }
+  app->quit();
+}
+
+void prepare_graphical_application(QApplication& app, const std::string& skin_id) {
+  QCoreApplication::setApplicationName(QStringLiteral("Tabrix"));
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(kAppVersion));
+  SkinManager::instance().init(QString::fromStdString(skin_id));
+  app.setStyleSheet(QString::fromStdString(build_app_stylesheet()));
+  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/mml_logo.png")));
+}
+
+std::unique_ptr<MainWindow> make_main_window() {
+  auto window = std::make_unique<MainWindow>();
+  apply_window_chrome(window.get());
+  return window;
+}
+
+int run_graphical_start(int argc, char** argv, const std::string& skin_id, const std::string& screenshot_path) {
+  if (!has_display()) {
+    std::fputs("Tabrix: no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM); run it under xvfb-run.\n", stderr);
+    return 1;
+  }
+  QGuiApplication::setDesktopFileName(QStringLiteral("Corvanta.Tabrix"));
+  int result = 0;
+  {
+    auto app = std::make_unique<QApplication>(argc, argv);
+    prepare_graphical_application(*app, skin_id);
+    auto window = make_main_window();
+    std::unique_ptr<StartupSplash> splash;
+    if (!screenshot_path.empty()) {
+      window->showMaximized();
+      window->start_startup_sync();
+      const QString path = QString::fromStdString(screenshot_path);
+      QTimer::singleShot(4500, app.get(),
+                         [w = window.get(), a = app.get(), path] { save_screenshot_and_quit(w, a, path); });
+    } else {
+      window->start_startup_sync();
+      splash = std::make_unique<StartupSplash>(3000, nullptr);
+      splash->on_finished = [w = window.get()] { w->showMaximized(); };
+      splash->start();
+    }
+    result = app->exec();
+    splash.reset();
+    window.reset();
+    app.reset();
+  }
+  const QString settings_path = platform::settings_file_path();
+  if (!settings_path.isEmpty()) QSettings(settings_path, QSettings::IniFormat).sync();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(result);
+}
+
+}  // namespace mml::app

@@ -1,0 +1,53 @@
+// Task error report: when a scan or an export fails, a plain-text report of
+// the window's settings and selections and the failure text is written next
+// to the user's data (the output folder, else the input folder, else the
+// application's folder), "parser_error_YYYYMMDD_HHMMSS.log".
+//
+// The report shows the values as they stood when the task started: workers
+// write it from their own thread, so they carry an ErrorReportSnapshot taken
+// on the GUI thread instead of reading widgets.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mml::app {
+
+struct ErrorReportSnapshot {
+  std::string input_dir_text;    // the folder fields and the result name, UTF-8 as typed
+  std::string output_dir_text;
+  std::string result_name_text;
+  std::string split_mode;        // "partial", "all" or "none"
+  std::string compress_choice;   // "yes" or "no"
+  std::vector<std::string> formats;               // ticked, in "xlsx", "csv", "db" order
+  std::vector<std::string> selected_txt_files;    // labels of the ticked TXT rows
+  std::vector<std::string> selected_reports;      // labels of the ticked report rows
+  std::vector<std::string> planned_outputs;       // display paths
+  std::filesystem::path application_dir;
+};
+
+// "parser_error_" + local time as %Y%m%d_%H%M%S + ".log".
+std::string error_report_file_name(std::int64_t epoch_seconds);
+
+// The whole report, lines ending in LF.
+std::string error_report_text(const ErrorReportSnapshot& snapshot, const std::string& failure_text,
+                              const std::string& generated_at);
+
+// Output folder, input folder (each the folder itself when it exists, else
+// its parent), then the application's folder; equal folders once.
+std::vector<std::filesystem::path> error_report_folders(const ErrorReportSnapshot& snapshot);
+
+// Writes the report into the first folder that takes it whole: a folder where
+// the file cannot be created, written or closed (a full disk) loses the
+// partial file and the next folder is tried. The path written, or nothing.
+std::optional<std::filesystem::path> write_error_report(const ErrorReportSnapshot& snapshot,
+                                                        const std::string& failure_text);
+
+// A log line as UTF-8: well-formed UTF-8 unchanged, anything else read as
+// GB18030 (what other programs on a Chinese system write).
+std::string repair_utf8_text(const std::string& text);
+
+}  // namespace mml::app

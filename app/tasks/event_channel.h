@@ -1,0 +1,86 @@
+// The worker-to-GUI event channel: background threads never touch a widget;
+// they post typed events onto one queue, and the window's 150 ms timer takes
+// the whole queue and dispatches it on the GUI thread in posting order.
+//
+// The queue and its mutex live in an EventChannel shared (std::shared_ptr) by
+// the window and every worker, not in the window itself: a detached worker can
+// outlive the window, and once the window's destructor has closed the channel
+// a late post is dropped instead of reaching freed memory.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "foundation/json.h"
+
+namespace mml::app {
+
+struct ScanResultPayload;
+struct DonePayload;
+
+// The engine's progress report: percentage as reported (the GUI clamps it)
+// and its status text in UTF-8.
+struct ProgressUpdate {
+  double percent = 0.0;
+  std::string text;
+};
+
+// One log line: severity 0 information, 1 error; an error line carries a
+// machine-readable code such as "ui_message_error".
+struct LogEntry {
+  std::string text;
+  int severity = 0;
+  std::string diagnostic_code;
+};
+
+// Exactly one alternative; default-constructed it holds nothing. The shared
+// payloads are built completely by their worker and only read afterwards.
+using UiEventPayload = std::variant<std::monostate, std::string, ProgressUpdate, LogEntry, Json,
+                                    std::shared_ptr<const ScanResultPayload>,
+                                    std::shared_ptr<const DonePayload>>;
+
+struct UiEvent {
+  std::string type;
+  UiEventPayload payload;
+};
+
+class EventChannel {
+ public:
+  // Appends at the back; any thread. Dropped once the channel is closed.
+  void post_event(std::string type, UiEventPayload payload);
+  // Posts "log" with a LogEntry of the three values.
+  void post_log(std::string text, int severity, std::string diagnostic_code);
+
+  // The whole queue, leaving it empty; the mutex is held for the swap only.
+  std::deque<UiEvent> take_events();
+
+  // Discards what is queued and drops every later post. Called by the
+  // window's destructor.
+  void close();
+  bool is_closed() const;
+
+  // Set by the window's exit path before it releases the parse folders of
+  // running tasks. A task that fails from then on was cut off by the exit,
+  // not by its input (true also once closed).
+  void begin_exit();
+  bool exit_begun() const;
+
+ private:
+  mutable std::mutex event_mutex;
+  std::deque<UiEvent> event_queue;
+  bool closed = false;
+  bool exiting = false;
+};
+
+// Hands each event, front to back, to `handle`, each call in its own try
+// block: a std::exception becomes the log line "界面消息处理异常：" + what()
+// (severity 1, "ui_message_error") posted for a later tick; anything else is
+// swallowed. Either way the remaining events are still handled.
+void dispatch_events(std::deque<UiEvent>& events, const std::function<void(const UiEvent&)>& handle,
+                     EventChannel& channel);
+
+}  // namespace mml::app

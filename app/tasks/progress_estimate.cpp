@@ -1,0 +1,198 @@
+// Progress easing, rate calibration and the estimate texts.
+#include "app/tasks/progress_estimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace mml::app {
+
+namespace {
+
+std::int64_t whole_seconds(double seconds) { return static_cast<std::int64_t>(seconds + 0.5); }
+
+double json_count(const Json& value) {
+  // An integer as it is, a double truncated toward zero, anything else 0.
+  return static_cast<double>(value.as_int64());
+}
+
+}  // namespace
+
+double round3(double x) { return std::round(x * 1000.0) / 1000.0; }
+
+std::string format_duration_text(double seconds) {
+  const std::int64_t n = whole_seconds(std::max(seconds, 0.0));
+  if (n > 59) {
+    const std::int64_t minutes = std::max<std::int64_t>(whole_seconds(seconds / 60.0), 1);
+    return std::to_string(minutes) + " 分钟";
+  }
+  return std::to_string(n) + " 秒";
+}
+
+std::string progress_status_text(const std::string& label, int file_count, double percent,
+                                 double remaining_seconds) {
+  const double p = std::clamp(percent, 0.0, 100.0);
+  std::string text = label + "：" + std::to_string(std::max(file_count, 0)) + "个文件，已完成" +
+                     std::to_string(static_cast<int>(std::floor(p + 0.5))) + "%";
+  if (remaining_seconds > 0) text += "，预计剩余耗时约" + format_duration_text(remaining_seconds);
+  return text;
+}
+
+std::string estimate_source_label(const std::string& source) {
+  static const std::map<std::string, std::string> labels = {
+      {"preferred", "云服务器预选"},         {"device_same", "本机同版本"},
+      {"global_same", "全终端同版本"},       {"device_prev", "本机上一版本"},
+      {"global_prev", "全终端上一版本"},     {"device_latest", "本机其他版本(最新)"},
+      {"global_latest", "全终端其他版本(最新)"}, {"device", "本机累计"},
+      {"global", "全终端累计"},              {"local", "本机本地累计"},
+  };
+  auto it = labels.find(source);
+  return it == labels.end() ? "历史数据" : it->second;
+}
+
+double clamp_percent(double percent) {
+  if (std::isnan(percent)) return 0.0;
+  return std::clamp(percent, 0.0, 100.0);
+}
+
+double ProgressEstimate::estimate_seconds() const {
+  return est_parse_seconds + est_write_seconds + est_fixed_seconds;
+}
+
+std::string ProgressEstimate::phase_label() const {
+  return phase == "writing" ? "正在写入文件" : "正在解析";
+}
+
+double ProgressEstimate::seconds_since_start(std::int64_t now_ns) const {
+  return static_cast<double>(now_ns - run_started_ns) / 1e9;
+}
+
+void ProgressEstimate::reset_estimate(int file_count) {
+  est_parse_seconds = est_write_seconds = est_fixed_seconds = 0.0;
+  parse_end_percent = 70.0;
+  write_end_percent = 95.0;
+  export_file_count = file_count;
+}
+
+void ProgressEstimate::start_running(std::int64_t now_ns) {
+  displayed_percent = 1.0;
+  reported_percent = 0.0;
+  est_total_seconds = estimate_seconds();
+  shown_remaining_seconds = -1.0;
+  calib_percent = projected_total_seconds = 0.0;
+  rate_known = false;
+  last_tick_ns = run_started_ns = now_ns;
+  phase = "parsing";
+  last_shown_percent = -1;
+}
+
+void ProgressEstimate::reset_idle() {
+  displayed_percent = reported_percent = est_total_seconds = 0.0;
+  calib_percent = projected_total_seconds = 0.0;
+  shown_remaining_seconds = -1.0;
+  rate_known = false;
+  last_tick_ns = 0;
+  est_parse_seconds = est_write_seconds = est_fixed_seconds = 0.0;
+  phase = "parsing";
+  last_shown_percent = -1;
+}
+
+void ProgressEstimate::calibrate_progress_rate(double elapsed_seconds) {
+  if (reported_percent >= 3.0 && reported_percent - calib_percent > 0.05) {
+    calib_percent = reported_percent;
+    rate_known = true;
+    projected_total_seconds = elapsed_seconds * 100.0 / reported_percent;
+  }
+}
+
+ProgressEstimate::SmoothStep ProgressEstimate::smooth_progress(std::int64_t now_ns) {
+  const double t = seconds_since_start(now_ns);
+  const double dt = static_cast<double>(now_ns - last_tick_ns) / 1e9;
+  last_tick_ns = now_ns;
+  SmoothStep result;
+  result.alpha = 1.0 - std::exp(-2.0 * std::max(dt, 0.001));
+
+  double target = 0.0;
+  const double e = estimate_seconds();
+  if (e > 0.0) {
+    calibrate_progress_rate(t);
+    if (rate_known) {
+      const double base = est_total_seconds > 0.0 ? est_total_seconds : e;
+      const double w = 0.75 * std::min(t / 20.0, 1.0);
+      const double blend = w * projected_total_seconds + (1.0 - w) * e;
+      double c = 0.85 * base + 0.15 * blend;
+      c = std::max(std::min(c, 1.1 * base), 0.9 * base);
+      c = std::min(c, 6.0 * e + 60.0);
+      est_total_seconds = std::max(c, std::max(t + 0.5, 1.0));
+    }
+    const double total = est_total_seconds > 0.0 ? est_total_seconds : e;
+    target = std::clamp(t * 100.0 / total, 0.0, 99.0);
+  } else {
+    target = std::clamp((1.0 - std::exp(-t / 150.0)) * 92.0, 0.0, 92.0);
+  }
+
+  const double goal = std::min(reported_percent > target ? reported_percent : target, 99.0);
+  displayed_percent = std::max(displayed_percent + (goal - displayed_percent) * result.alpha, displayed_percent);
+  if (goal - displayed_percent > 0.0 && goal - displayed_percent < 0.05) displayed_percent = goal;
+  result.bar_value = static_cast<int>(displayed_percent);
+  result.notice_text = update_estimate_display(result.alpha, now_ns);
+  return result;
+}
+
+std::optional<std::string> ProgressEstimate::update_estimate_display(double blend, std::int64_t now_ns) {
+  if (!has_estimate()) return std::nullopt;
+  const double t = seconds_since_start(now_ns);
+  const double total = est_total_seconds > 0.0 ? est_total_seconds : estimate_seconds();
+  const int percent = static_cast<int>(std::min(t * 100.0 / total, 99.0));
+  double remaining = std::max(total - t, 0.0);
+  const double prev = shown_remaining_seconds;
+  if (prev >= 0.0 && blend > 0.0) {
+    const double step = std::max(0.05 * prev, 1.0);
+    remaining = std::clamp(prev + (remaining - prev) * blend, prev - step, prev + step);
+  }
+  if (percent != last_shown_percent || prev < 0.0 || whole_seconds(remaining) != whole_seconds(prev)) {
+    last_shown_percent = percent;
+    shown_remaining_seconds = remaining;
+    return progress_status_text(phase_label(), export_file_count, percent, remaining);
+  }
+  return std::nullopt;
+}
+
+int scan_progress_target(const Json& progress) {
+  const double completed = json_count(progress["completed"]);
+  const double total = json_count(progress["total"]);
+  double percent = 0.0;
+  if (progress.is_object() && progress.contains("percent")) {
+    percent = static_cast<double>(progress["percent"].as_int64());
+  } else if (total >= 1.0) {
+    percent = std::round(completed * 100.0 / total);
+  }
+  return static_cast<int>(std::clamp(percent, 0.0, 100.0));
+}
+
+void ScanEasing::start(std::int64_t now_ns) {
+  scan_displayed_percent = 0.0;
+  scan_tick_ns = now_ns;
+}
+
+int ScanEasing::step(int target, std::int64_t now_ns) {
+  const double old = scan_displayed_percent;
+  const double dt = static_cast<double>(now_ns - scan_tick_ns) / 1e9;
+  double value = 0.0;
+  if (dt > 0.0) {
+    value = std::max(old + (target - old) * (1.0 - std::exp(-2.0 * dt)), old);
+    if (target - value > 0.0 && target - value < 0.05) value = target;
+    scan_tick_ns = now_ns;
+  } else {
+    value = std::max(static_cast<double>(target), old);
+  }
+  scan_displayed_percent = value;
+  return static_cast<int>(std::floor(value + 0.5));
+}
+
+std::string scan_progress_text(std::int64_t completed, std::int64_t total, int shown) {
+  return "正在扫描报表：" + std::to_string(completed) + "/" + std::to_string(total) + " 个文件（" +
+         std::to_string(shown) + "%）";
+}
+
+}  // namespace mml::app

@@ -1,0 +1,96 @@
+// Progress and estimate display: the state that turns the engine's coarse
+// progress reports and the cloud client's duration estimate into a bar that
+// moves smoothly and never goes backwards, the notice-bar texts with the
+// percentage and the remaining time, and the easing of the scan percentage.
+//
+// Everything here is plain state plus arithmetic on an injected steady-clock
+// time in nanoseconds, so the window calls it with the real clock and the
+// tests with a made-up one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "foundation/json.h"
+
+namespace mml::app {
+
+// x × 1000 rounded to the nearest integer, halves away from zero, / 1000.
+double round3(double x);
+// "N 秒" up to 59 s (after rounding), else "M 分钟" (at least 1).
+std::string format_duration_text(double seconds);
+// label + "：" + count + "个文件，已完成" + percent + "%" [+ "，预计剩余耗时约" + duration].
+std::string progress_status_text(const std::string& label, int file_count, double percent,
+                                 double remaining_seconds);
+// The user-facing name of a statistics source; "历史数据" for any unknown key.
+std::string estimate_source_label(const std::string& source);
+
+// An engine percentage clamped to 0..100.
+double clamp_percent(double percent);
+
+// The estimate state of one export (fields named as the window's members).
+struct ProgressEstimate {
+  double est_parse_seconds = 0.0;
+  double est_write_seconds = 0.0;
+  double est_fixed_seconds = 0.0;
+  double parse_end_percent = 70.0;
+  double write_end_percent = 95.0;
+  std::int64_t run_started_ns = 0;
+  std::string phase = "parsing";
+  int export_file_count = 0;
+  int last_shown_percent = -1;
+  double displayed_percent = 0.0;
+  double reported_percent = 0.0;
+  double est_total_seconds = 0.0;
+  double shown_remaining_seconds = -1.0;
+  double calib_percent = 0.0;
+  double projected_total_seconds = 0.0;
+  bool rate_known = false;
+  std::int64_t last_tick_ns = 0;
+
+  // E: the sum of the three estimated parts; an export has an estimate when E > 0.
+  double estimate_seconds() const;
+  bool has_estimate() const { return estimate_seconds() > 0.0; }
+  // "正在写入文件" while writing, "正在解析" otherwise.
+  std::string phase_label() const;
+  double seconds_since_start(std::int64_t now_ns) const;
+
+  // Start of an export: estimate parts zero, bands 70 and 95.
+  void reset_estimate(int file_count);
+  // The running state of a determinate task (bar at 1, clocks at now).
+  void start_running(std::int64_t now_ns);
+  // Back to idle; the bands and the file count stay.
+  void reset_idle();
+
+  void calibrate_progress_rate(double elapsed_seconds);
+
+  struct SmoothStep {
+    int bar_value = 0;  // displayed_percent truncated
+    double alpha = 0.0;  // the blend handed to update_estimate_display
+    std::optional<std::string> notice_text;  // from update_estimate_display
+  };
+  // One 120 ms easing step.
+  SmoothStep smooth_progress(std::int64_t now_ns);
+
+  // The notice text when it has to change, else nothing (also without an estimate).
+  std::optional<std::string> update_estimate_display(double blend, std::int64_t now_ns);
+};
+
+// The target percentage of a "scan_progress" document {completed, total, percent}.
+int scan_progress_target(const Json& progress);
+
+// The eased scan percentage (never falling) and its last step time.
+struct ScanEasing {
+  double scan_displayed_percent = 0.0;
+  std::int64_t scan_tick_ns = 0;
+
+  void start(std::int64_t now_ns);
+  // Moves toward target; returns the shown percentage (rounded half up).
+  int step(int target, std::int64_t now_ns);
+};
+
+// "正在扫描报表：" + completed + "/" + total + " 个文件（" + shown + "%）".
+std::string scan_progress_text(std::int64_t completed, std::int64_t total, int shown);
+
+}  // namespace mml::app

@@ -1,0 +1,49 @@
+// Run timing statistics: one JSON record of counts and timings condensed from
+// the conversion summaries of a finished export. It is the base of the
+// export_action usage event and feeds the local parse-time statistics that
+// later estimates use.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/records.h"
+#include "foundation/json.h"
+
+namespace mml {
+class CloudClient;
+}
+
+namespace mml::app {
+
+// The record (format version 2). `action_seconds` is the export's duration
+// from its start to now; negative counts as 0.
+Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, const std::string& split_mode,
+                           double action_seconds);
+
+// Records the run in the client's local parse statistics (the fixed part is
+// what the export took beyond parsing and writing) and sets the average
+// seconds per GiB of this machine's exports on `event`. Throws what the
+// client throws.
+void record_local_parse_statistics(CloudClient& cloud, const Json& stats, double elapsed_seconds, Json& event);
+
+// Appends the strings of `candidates` (a JSON array) to `list`: trimmed,
+// empty ones skipped, one per ASCII-case-insensitive key (first spelling
+// kept), at most `max_entries`, each cut to 120 code points.
+void collect_unique_strings(std::vector<std::string>& list, std::set<std::string>& seen, const Json& candidates,
+                            std::size_t max_entries);
+
+// One {"command", "report_name", "columns"} object per structure.
+Json report_schemas_document(const std::vector<ReportSchema>& schemas);
+
+// Sum of the sizes of the distinct files (equal paths byte for byte count
+// once); a file whose size cannot be read adds nothing.
+struct DistinctFiles {
+  std::int64_t count = 0;
+  std::int64_t total_bytes = 0;
+};
+DistinctFiles distinct_input_files(const std::vector<ConversionSummary>& summaries);
+
+}  // namespace mml::app

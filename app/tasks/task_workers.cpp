@@ -1,0 +1,183 @@
+// Scan and conversion thread bodies.
+#include "app/tasks/task_workers.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "conversion/converter.h"
+#include "conversion/txt_file_list.h"
+#include "engine/parse_temp_folder.h"
+#include "engine/scanner.h"
+#include "foundation/encoding.h"
+#include "integration/output_naming.h"
+#include "platform/file_io.h"
+#include "app/tasks/run_statistics.h"
+
+namespace mml::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void append_unique(std::vector<std::u32string>& list, const std::vector<std::u32string>& names) {
+  for (const auto& name : names) {
+    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+  }
+}
+
+std::string joined_formats(const std::vector<std::string>& formats) {
+  std::string text;
+  for (const auto& format : formats) text += (text.empty() ? "" : ",") + format;
+  return text;
+}
+
+void run_scan(const ScanJob& job) {
+  EventChannel& events = *job.events;
+  const std::vector<fs::path> files = collect_txt_files(job.input_dir);
+  if (files.empty()) {
+    events.post_event("scan_no_valid_txt", std::make_shared<const ScanResultPayload>());
+    return;
+  }
+  events.post_log("发现 " + std::to_string(files.size()) + " 个 TXT 文件，开始扫描报表类型。", 0, "");
+
+  std::shared_ptr<EventChannel> channel = job.events;
+  const auto results = scan_files_by_file(files, [channel](int completed, int total, int percent) {
+    Json progress = Json::object();
+    progress.set("completed", Json(completed));
+    progress.set("total", Json(total));
+    progress.set("percent", Json(percent));
+    channel->post_event("scan_progress", std::move(progress));
+  });
+
+  auto payload = std::make_shared<ScanResultPayload>();
+  for (const auto& [file, result] : results) {
+    payload->file_reports.emplace_back(file, result.reports);
+    if (result.reports.empty()) continue;
+    payload->txt_files.push_back(file);
+    if (auto size = platform::file_size_bytes(file)) payload->txt_total_bytes += static_cast<std::uint64_t>(*size);
+    append_unique(payload->report_names, result.reports);
+    append_unique(payload->mml_commands, result.commands);
+  }
+  if (payload->txt_files.empty()) {
+    auto none = std::make_shared<ScanResultPayload>();
+    none->txt_found_count = files.size();
+    events.post_event("scan_no_valid_txt", std::shared_ptr<const ScanResultPayload>(std::move(none)));
+    return;
+  }
+  payload->txt_found_count = files.size();
+  events.post_event("scan_result", std::shared_ptr<const ScanResultPayload>(std::move(payload)));
+}
+
+void run_conversion(const ConversionJob& job) {
+  std::shared_ptr<EventChannel> channel = job.events;
+  channel->post_event("conversion_phase", conversion_start_document(job.formats, job.txt_files.size()));
+
+  const std::string formats_text = joined_formats(job.formats);
+  const std::size_t format_count = job.formats.size();
+  MMLToXlsxConverter converter(
+      [channel](const std::string& line) { channel->post_log(line, 0, ""); },
+      [channel](double percent, const std::u32string& text) {
+        channel->post_event("progress", ProgressUpdate{percent, utf32_to_utf8(text)});
+      },
+      1000000, job.split_mode, job.compress_output,
+      [channel, formats_text, format_count](const PhaseInfo& phase) {
+        channel->post_event("conversion_phase", conversion_phase_document(phase, formats_text, format_count));
+      });
+  converter.set_progress_bands(job.parse_end_percent, job.write_end_percent);
+  std::vector<ConversionSummary> results =
+      converter.convert_files_multi(job.txt_files, job.outputs, job.selected_reports);
+
+  auto done = std::make_shared<DonePayload>();
+  done->summary_text = conversion_summaries_text(results);
+  done->summaries = std::move(results);
+  done->split_mode = job.split_mode;
+  done->started_at_ns = job.started_at_ns;
+  channel->post_event("done", std::shared_ptr<const DonePayload>(std::move(done)));
+}
+
+// Runs a task body; whatever it throws becomes the task's "error" event.
+template <typename Body>
+void run_task(EventChannel& events, const std::string& prefix, const ErrorReportSnapshot& snapshot, Body body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    // Closing the window during a task releases its parse folder under it;
+    // that failure is the exit's doing and leaves no error report beside
+    // the user's files.
+    events.post_event("error",
+                      events.exit_begun() ? prefix + e.what() : task_failure_text(prefix, e.what(), snapshot));
+  } catch (...) {
+    events.post_event("error", prefix + "unknown error");
+  }
+}
+
+}  // namespace
+
+Json conversion_start_document(const std::vector<std::string>& formats, std::size_t file_count) {
+  Json document = Json::object();
+  document.set("status", Json("parsing"));
+  document.set("output_format", Json(joined_formats(formats)));
+  document.set("format_index", Json(0));
+  document.set("format_count", Json(static_cast<std::int64_t>(formats.size())));
+  document.set("file_count", Json(static_cast<std::int64_t>(file_count)));
+  return document;
+}
+
+Json conversion_phase_document(const PhaseInfo& phase, const std::string& formats_text, std::size_t format_count) {
+  Json document = Json::object();
+  document.set("status", Json(phase.phase));
+  document.set("parse_elapsed_seconds", Json(phase.parse_seconds));
+  document.set("file_count", Json(phase.file_count));
+  document.set("txt_total_bytes", Json(phase.total_bytes));
+  document.set("report_names", utf8_string_array(phase.report_names));
+  document.set("mml_commands", utf8_string_array(phase.mml_commands));
+  document.set("report_schemas", report_schemas_document(phase.report_schemas));
+  document.set("output_format", Json(formats_text));
+  document.set("format_index", Json(0));
+  document.set("format_count", Json(static_cast<std::int64_t>(format_count)));
+  return document;
+}
+
+std::string task_failure_text(const std::string& prefix, const std::string& what,
+                              const ErrorReportSnapshot& snapshot) {
+  std::string text = prefix + what;
+  if (std::optional<fs::path> report = write_error_report(snapshot, text)) {
+    text += "\n[LocalLog] " + path_display_text(*report) + "\n";
+  }
+  return text;
+}
+
+void scan_worker(ScanJob job) {
+  run_task(*job.events, "scan failed: ", job.report_snapshot, [&] { run_scan(job); });
+}
+
+void conversion_worker(ConversionJob job) {
+  run_task(*job.events, "conversion failed: ", job.report_snapshot, [&] { run_conversion(job); });
+}
+
+void release_parse_folders_best_effort() {
+  try {
+    release_all_parse_temp_dirs();
+  } catch (const std::exception&) {
+    // Left for the stale-folder sweep, as the declaration says.
+  }
+}
+
+void start_detached_worker(std::function<void()> body, EventChannel& events, const std::string& failure_prefix,
+                           const ErrorReportSnapshot& snapshot, const ThreadStarter& start) {
+  try {
+    if (start) {
+      start(std::move(body));
+    } else {
+      std::thread(std::move(body)).detach();
+    }
+  } catch (const std::exception& e) {
+    events.post_event("error", task_failure_text(failure_prefix, e.what(), snapshot));
+  } catch (...) {
+    events.post_event("error", failure_prefix + "unknown error");
+  }
+}
+
+}  // namespace mml::app

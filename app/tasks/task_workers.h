@@ -1,0 +1,90 @@
+// The scan and conversion workers: the bodies of the two detached threads on
+// which a scan or an export of the main window runs, and the read-only
+// results they hand to the GUI thread.
+//
+// A worker touches no window state. Its job record carries everything it
+// needs: the shared event channel it posts to, the task's inputs, the
+// progress bands (conversion) and the snapshot of what an error report shows.
+// Every task ends with exactly one of "scan_result", "scan_no_valid_txt",
+// "done" or "error"; an error after the window's exit path began writes no
+// error report.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/tasks/error_report.h"
+#include "app/tasks/event_channel.h"
+#include "engine/records.h"
+#include "foundation/json.h"
+
+namespace mml::app {
+
+struct ScanResultPayload {
+  std::vector<std::filesystem::path> txt_files;  // listed files holding at least one report
+  std::vector<std::u32string> report_names;      // distinct, in order of first appearance
+  std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> file_reports;  // every listed file
+  std::vector<std::u32string> mml_commands;      // distinct, of the files holding reports
+  std::uint64_t txt_total_bytes = 0;             // summed sizes of txt_files
+  std::uint64_t txt_found_count = 0;             // listed files, with or without reports
+};
+
+struct DonePayload {
+  std::string summary_text;
+  std::vector<ConversionSummary> summaries;
+  std::string split_mode;
+  std::int64_t started_at_ns = 0;  // steady clock
+};
+
+struct ScanJob {
+  std::shared_ptr<EventChannel> events;
+  std::filesystem::path input_dir;
+  ErrorReportSnapshot report_snapshot;
+};
+
+struct ConversionJob {
+  std::shared_ptr<EventChannel> events;
+  std::vector<std::filesystem::path> txt_files;
+  std::vector<std::u32string> selected_reports;
+  std::vector<std::pair<std::string, std::filesystem::path>> outputs;  // (format key, path)
+  std::vector<std::string> formats;
+  std::string split_mode;
+  bool compress_output = false;
+  std::int64_t started_at_ns = 0;
+  double parse_end_percent = 70.0;
+  double write_end_percent = 95.0;
+  ErrorReportSnapshot report_snapshot;
+};
+
+void scan_worker(ScanJob job);
+void conversion_worker(ConversionJob job);
+
+// Removes the parse folders this process still holds, at start and at exit.
+// Best effort: a folder that cannot be removed now names an ended owner, and
+// the next conversion into that folder's parent sweeps it, so nothing stays.
+void release_parse_folders_best_effort();
+
+// The "conversion_phase" document posted before the converter is built.
+Json conversion_start_document(const std::vector<std::string>& formats, std::size_t file_count);
+// The "conversion_phase" document of one phase reported by the engine.
+Json conversion_phase_document(const PhaseInfo& phase, const std::string& formats_text, std::size_t format_count);
+
+// prefix + what; with a written report followed by "\n[LocalLog] " + its path
+// and "\n".
+std::string task_failure_text(const std::string& prefix, const std::string& what,
+                              const ErrorReportSnapshot& snapshot);
+
+// Starts `body` on a detached thread. A thread that cannot be started leaves
+// no task without its final event: "error" is posted with `failure_prefix` and
+// the reason, as a worker would post it. `start` runs the body on a thread
+// (a std::thread by default; tests pass their own).
+using ThreadStarter = std::function<void(std::function<void()>)>;
+void start_detached_worker(std::function<void()> body, EventChannel& events, const std::string& failure_prefix,
+                           const ErrorReportSnapshot& snapshot, const ThreadStarter& start = {});
+
+}  // namespace mml::app

@@ -1,0 +1,17 @@
+// Paths never leave the machine: texts sent with usage events (client-log
+// messages) have every path replaced by "[路径]".
+#pragma once
+
+#include <string>
+
+namespace mml::app {
+
+// Scans the bytes left to right. A path starts at two backslashes (a network
+// path), at a letter followed by ':' and a backslash or '/' (a drive path),
+// and at a '/' that opens the text or follows a blank, tab, CR, LF, quote,
+// apostrophe, '(', '[' or a fullwidth colon (a path of this system). The
+// path runs up to, not including, the next blank, tab, CR, LF, ';', ',',
+// quote or apostrophe, or to the end of the text.
+std::string redact_paths(const std::string& text);
+
+}  // namespace mml::app

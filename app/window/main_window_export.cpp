@@ -1,0 +1,168 @@
+// The export command: the user's choices checked in a fixed order, the
+// planned outputs, the overwrite question, the time estimate and the start of
+// the conversion worker; and the result-name field that follows the formats.
+#include "app/window/main_window.h"
+
+#include <cmath>
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "app/tasks/task_workers.h"
+#include "cloud/cloud_client.h"
+#include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
+#include "integration/output_naming.h"
+#include "platform/file_io.h"
+#include "ui/qt_text.h"
+#include "ui/scrollable_check_group.h"
+#include "ui/taskbar_water_progress.h"
+#include "ui/themed_dialog.h"
+
+namespace mml::app {
+
+using ui::ask_confirmation;
+using ui::qstring_to_utf8;
+using ui::show_warning_message;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kCsvNameHint = "CSV格式自动按报表名生成";
+
+std::string trimmed(const QLineEdit* edit) { return trim_space_tab_newline(qstring_to_utf8(edit->text())); }
+
+std::string whole(double x) { return std::to_string(static_cast<std::int64_t>(x + 0.5)); }
+
+// The log line that explains the estimate of an export.
+std::string estimate_log_line(const ParseTimeEstimate& e) {
+  std::string by_format;
+  for (const auto& [format, seconds] : e.write_seconds_by_format) {
+    by_format += (by_format.empty() ? "（" : "，") + to_upper_ascii(format) + " 约 " + whole(seconds) + " 秒";
+  }
+  if (!by_format.empty()) by_format += "）";
+  return "按云服务器单位耗时预估本次导出约需 " + whole(e.parse_seconds + e.write_seconds + e.fixed_seconds) +
+         " 秒（解析约 " + whole(e.parse_seconds) + " 秒 + 写入约 " + whole(e.write_seconds) + " 秒" + by_format +
+         " + 固定开销约 " + whole(e.fixed_seconds) + " 秒，进度条：解析结束 " + whole(e.parse_end_percent) +
+         "%、写入结束 " + whole(e.write_end_percent) + "%，数据来源：" + estimate_source_label(e.source) + "）。";
+}
+
+}  // namespace
+
+std::vector<std::string> MainWindow::ticked_formats() const {
+  std::vector<std::string> formats;
+  for (const char* key : {"xlsx", "csv", "db"}) {
+    auto it = format_buttons.find(key);
+    if (it != format_buttons.end() && it->second->isChecked()) formats.push_back(key);
+  }
+  return formats;
+}
+
+std::string MainWindow::primary_format(const std::vector<std::string>& formats) {
+  for (const auto& format : formats) {
+    if (format != "csv") return format;
+  }
+  return formats.empty() ? "xlsx" : formats.front();
+}
+
+void MainWindow::refresh_result_name() {
+  if (!result_name_edit) return;
+  const std::vector<std::string> formats = ticked_formats();
+  if (formats == std::vector<std::string>{"csv"}) {
+    result_name_edit->setText(QString::fromUtf8(kCsvNameHint));
+    result_name_edit->setEnabled(false);
+    return;
+  }
+  result_name_edit->setEnabled(true);
+  const std::string text = trimmed(result_name_edit);
+  result_name_edit->setText(QString::fromStdString(
+      text.empty() || text == kCsvNameHint ? default_export_base_name() : result_base_name(text)));
+}
+
+void MainWindow::start_conversion() {
+  if (!may_start_task()) return;
+  const std::string out_text = trimmed(output_dir_edit);
+  std::string mode = to_lower_ascii(trim_space_tab_newline(split_mode));
+  if (mode.empty()) mode = "partial";
+  const std::vector<std::string> formats = ticked_formats();
+  const bool compress = compress_output_checked();
+  const std::vector<fs::path> files = ticked_txt_files();
+  std::vector<std::u32string> reports;
+  for (const std::string& label : ticked_labels(report_group)) reports.push_back(utf8_to_utf32(label));
+
+  auto refuse = [this](const char* message) { show_warning_message(this, QString::fromUtf8(message)); };
+  if (txt_files.empty()) return refuse("请先扫描可解析文件后再进行导出操作。");
+  if (files.empty()) return refuse("请至少勾选一个 TXT 文件。");
+  if (reports.empty()) return refuse("请至少勾选一种导出数据。");
+  if (out_text.empty()) return refuse("请选择输出目录。");
+  const fs::path out(out_text);
+  output_dir_edit->setText(QString::fromStdString(path_display_text(out)));
+  if (formats.empty()) return refuse("请至少勾选一种导出格式。");
+
+  refresh_result_name();
+  std::vector<std::pair<std::string, fs::path>> outputs;
+  for (const auto& format : formats) {
+    outputs.emplace_back(format, format == "csv" ? out / "__csv_auto__.csv"
+                                                 : out / output_file_name_for_format(trimmed(result_name_edit), format));
+  }
+  planned_outputs.clear();
+  for (const auto& [format, path] : outputs) planned_outputs.push_back(path_display_text(path));
+  const std::string primary = primary_format(formats);
+  if (primary != "csv") {
+    for (const auto& [format, path] : outputs) {
+      if (format != primary) continue;
+      result_name_edit->setText(QString::fromStdString(result_base_name(file_name_for_display(path.stem()))));
+      break;
+    }
+  }
+
+  std::string existing;
+  for (const auto& [format, path] : outputs) {
+    if (!output_target_exists(path, format)) continue;
+    existing += (existing.empty() ? "" : "、") + file_name_for_display(path);
+  }
+  if (!existing.empty() &&
+      !ask_confirmation(this, QString::fromStdString(existing + " 已存在，是否覆盖相关输出？"))) {
+    return;
+  }
+
+  log_view->clear();
+  progress.reset_estimate(static_cast<int>(files.size()));
+  std::int64_t bytes = 0;
+  for (const auto& file : files) bytes += platform::file_size_bytes(file).value_or(0);
+  ParseTimeEstimate estimate;
+  try {
+    estimate = cloud->estimate_parse_time(bytes, formats);
+  } catch (const std::exception&) {
+    estimate = ParseTimeEstimate();
+  }
+  if (estimate.parse_seconds > 0 || estimate.write_seconds > 0) {
+    progress.est_parse_seconds = estimate.parse_seconds;
+    progress.est_write_seconds = estimate.write_seconds;
+    progress.est_fixed_seconds = estimate.fixed_seconds;
+    progress.parse_end_percent = estimate.parse_end_percent;
+    progress.write_end_percent = estimate.write_end_percent;
+    post_log(estimate_log_line(estimate), 0, "");
+  }
+  std::string eta;
+  if (progress.est_parse_seconds > 0 || progress.est_write_seconds > 0) {
+    eta = "，预计耗时约 " + format_duration_text(progress.estimate_seconds());
+  }
+  set_notice_text(QString::fromStdString("准备解析 " + std::to_string(files.size()) + " 个文件" + eta + " ..."));
+  set_task_running(true, QString::fromUtf8("准备开始导出..."), false);
+  if (taskbar_progress) taskbar_progress->start();
+
+  const std::int64_t started = steady_now_ns();
+  busy = true;
+  report_client_status("parsing");
+
+  ConversionJob job{events, files, reports, outputs, formats, mode, compress, started,
+                    progress.parse_end_percent, progress.write_end_percent, error_report_snapshot()};
+  ErrorReportSnapshot snapshot = job.report_snapshot;
+  start_detached_worker([job = std::move(job)]() mutable { conversion_worker(std::move(job)); }, *events,
+                        "conversion failed: ", snapshot);
+}
+
+}  // namespace mml::app

@@ -1,0 +1,244 @@
+// The scan command and the two selection lists: the TXT files of the last
+// scan, and the reports of the ticked files with the user's ticks
+// remembered across rebuilds.
+#include "app/window/main_window.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/tasks/task_workers.h"
+#include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
+#include "integration/output_naming.h"
+#include "ui/marquee_bar.h"
+#include "ui/qt_text.h"
+#include "ui/scrollable_check_group.h"
+#include "ui/select_all_check_box.h"
+#include "ui/taskbar_water_progress.h"
+#include "ui/themed_dialog.h"
+
+namespace mml::app {
+
+using ui::ChecklistItem;
+using ui::ScrollableCheckGroup;
+using ui::qstring_to_utf8;
+using ui::show_info_message;
+using ui::show_warning_message;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string field_text(const QLineEdit* edit) {
+  return edit ? trim_space_tab_newline(qstring_to_utf8(edit->text())) : std::string();
+}
+
+int ticked_count(const ScrollableCheckGroup* group) {
+  int count = 0;
+  if (group) {
+    for (const ChecklistItem* row : group->rows()) count += row->is_checked() ? 1 : 0;
+  }
+  return count;
+}
+
+void sync_box(const ScrollableCheckGroup* group, QCheckBox* box) {
+  if (!group || !box) return;
+  const int total = static_cast<int>(group->rows().size());
+  const int ticked = ticked_count(group);
+  const Qt::CheckState state =
+      total > 0 && ticked == total ? Qt::Checked : (ticked > 0 ? Qt::PartiallyChecked : Qt::Unchecked);
+  const bool was_blocked = box->blockSignals(true);
+  box->setCheckState(state);
+  box->blockSignals(was_blocked);
+}
+
+}  // namespace
+
+bool MainWindow::may_start_task() {
+  if (!check_update_gate()) return false;
+  if (!busy) return true;
+  show_info_message(this, QString::fromUtf8("当前已有任务正在运行，请等待完成。"));
+  return false;
+}
+
+void MainWindow::start_scan() {
+  if (!may_start_task()) return;
+  const std::string text = field_text(input_dir_edit);
+  if (text.empty()) {
+    show_warning_message(this, QString::fromUtf8("请选择输入目录后再进行操作。"));
+    return;
+  }
+  const fs::path folder(text);
+  input_dir_edit->setText(QString::fromStdString(path_display_text(folder)));
+
+  log_view->clear();
+  txt_files.clear();
+  report_names.clear();
+  file_reports.clear();
+  report_ticked.clear();
+  txt_group->clear_items();
+  report_group->clear_items();
+  txt_group->set_counts(0, 0);
+  report_group->set_counts(0, 0);
+  sync_select_all_boxes();
+  derive_output_dir();
+
+  status_label->setText(QString::fromUtf8("正在扫描可解析文件，请稍候..."));
+  set_busy_widgets_enabled(false);
+  if (progress_timer) progress_timer->stop();
+  progress_bar->setRange(0, 0);
+  set_notice_text(QString::fromUtf8("正在扫描文件..."));
+  if (taskbar_progress) taskbar_progress->start();
+
+  busy = true;
+  scan_started_ns = steady_now_ns();
+  scan_running = true;
+  scan_easing.start(scan_started_ns);
+  report_client_status("scanning");
+
+  ScanJob job{events, folder, error_report_snapshot()};
+  ErrorReportSnapshot snapshot = job.report_snapshot;
+  start_detached_worker([job = std::move(job)]() mutable { scan_worker(std::move(job)); }, *events, "scan failed: ",
+                        snapshot);
+}
+
+void MainWindow::derive_output_dir() {
+  const std::string text = field_text(input_dir_edit);
+  if (text.empty()) return;
+  const fs::path folder(text);
+  input_dir_edit->setText(QString::fromStdString(path_display_text(folder)));
+  output_dir_edit->setText(QString::fromStdString(path_display_text(default_output_dir(folder))));
+}
+
+void MainWindow::rebuild_txt_list() {
+  report_ticked.clear();
+  for (const auto& name : report_names) report_ticked[utf32_to_utf8(name)] = true;
+  std::vector<std::pair<QString, bool>> rows;
+  rows.reserve(txt_files.size());
+  for (const auto& file : txt_files) rows.emplace_back(QString::fromStdString(file_name_for_display(file)), true);
+  for (ChecklistItem* row : txt_group->replace_items(rows)) {
+    connect(row, &ChecklistItem::toggled, this, [this] { rebuild_report_list(); });
+  }
+  rebuild_report_list();
+}
+
+void MainWindow::rebuild_report_list() {
+  for (const ChecklistItem* row : report_group->rows()) report_ticked[qstring_to_utf8(row->text())] = row->is_checked();
+  std::vector<std::string> keys;
+  std::vector<std::pair<QString, bool>> rows;
+  for (const auto& name : report_names_of_ticked_files()) {
+    const std::string key = utf32_to_utf8(name);
+    auto it = report_ticked.find(key);
+    const bool ticked = it == report_ticked.end() ? true : it->second;
+    report_ticked[key] = ticked;
+    keys.push_back(key);
+    rows.emplace_back(QString::fromStdString(key), ticked);
+  }
+  const std::vector<ChecklistItem*>& added = report_group->replace_items(rows);
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    connect(added[i], &ChecklistItem::toggled, this, [this, key = keys[i]](bool checked) {
+      report_ticked[key] = checked;
+      update_check_counts();
+    });
+  }
+  update_check_counts();
+}
+
+std::vector<std::u32string> MainWindow::report_names_of_ticked_files() const {
+  // Looked up by path and deduplicated through sets: a search through every
+  // file per ticked file would grow with the square of the file count.
+  std::map<fs::path, const std::vector<std::u32string>*> reports_of;
+  for (const auto& [path, reports] : file_reports) reports_of.emplace(path, &reports);
+  std::vector<std::u32string> names;
+  std::set<std::u32string> seen;
+  for (const auto& file : ticked_txt_files()) {
+    auto it = reports_of.find(file);
+    if (it == reports_of.end()) continue;
+    for (const auto& report : *it->second) {
+      if (seen.insert(report).second) names.push_back(report);
+    }
+  }
+  return names;
+}
+
+std::vector<fs::path> MainWindow::ticked_txt_files() const {
+  std::vector<fs::path> files;
+  const auto& rows = txt_group->rows();
+  for (std::size_t i = 0; i < rows.size() && i < txt_files.size(); ++i) {
+    if (rows[i]->is_checked()) files.push_back(txt_files[i]);
+  }
+  return files;
+}
+
+void MainWindow::update_check_counts() {
+  txt_group->set_counts(ticked_count(txt_group), static_cast<int>(txt_group->rows().size()));
+  report_group->set_counts(ticked_count(report_group), static_cast<int>(report_group->rows().size()));
+  sync_select_all_boxes();
+}
+
+void MainWindow::sync_select_all_boxes() {
+  sync_box(txt_group, txt_select_all);
+  sync_box(report_group, report_select_all);
+}
+
+void MainWindow::select_all_clicked(ScrollableCheckGroup* group) {
+  const auto& rows = group->rows();
+  const bool target = ticked_count(group) < static_cast<int>(rows.size());
+  if (group != txt_group) {
+    for (ChecklistItem* row : rows) row->set_checked(target);
+    update_check_counts();
+    return;
+  }
+  // Each TXT row's toggle would rebuild the report list: one rebuild after
+  // the loop gives the same list without a freeze on hundreds of files.
+  for (ChecklistItem* row : rows) {
+    const bool was_blocked = row->blockSignals(true);
+    row->set_checked(target);
+    row->blockSignals(was_blocked);
+  }
+  rebuild_report_list();
+}
+
+std::vector<std::string> MainWindow::ticked_labels(const ScrollableCheckGroup* group) const {
+  std::vector<std::string> labels;
+  if (group) {
+    for (const ChecklistItem* row : group->rows()) {
+      if (row->is_checked()) labels.push_back(qstring_to_utf8(row->text()));
+    }
+  }
+  return labels;
+}
+
+ErrorReportSnapshot MainWindow::error_report_snapshot() const {
+  ErrorReportSnapshot s;
+  s.input_dir_text = input_dir_edit ? qstring_to_utf8(input_dir_edit->text()) : std::string();
+  s.output_dir_text = output_dir_edit ? qstring_to_utf8(output_dir_edit->text()) : std::string();
+  s.result_name_text = result_name_edit ? qstring_to_utf8(result_name_edit->text()) : std::string();
+  s.split_mode = split_mode;
+  s.compress_choice = compress_choice;
+  s.formats = ticked_formats();
+  s.selected_txt_files = ticked_labels(txt_group);
+  s.selected_reports = ticked_labels(report_group);
+  s.planned_outputs = planned_outputs;
+  s.application_dir = fs::path(qstring_to_utf8(QCoreApplication::applicationDirPath()));
+  return s;
+}
+
+std::optional<fs::path> MainWindow::write_error_report(const std::string& failure_text) {
+  return mml::app::write_error_report(error_report_snapshot(), failure_text);
+}
+
+std::vector<fs::path> MainWindow::error_report_folders() const {
+  return mml::app::error_report_folders(error_report_snapshot());
+}
+
+}  // namespace mml::app
