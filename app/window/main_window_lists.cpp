@@ -28,7 +28,6 @@
 
 namespace mml::app {
 
-using ui::ChecklistItem;
 using ui::ScrollableCheckGroup;
 using ui::qstring_to_utf8;
 using ui::show_info_message;
@@ -42,18 +41,10 @@ std::string field_text(const QLineEdit* edit) {
   return edit ? trim_space_tab_newline(qstring_to_utf8(edit->text())) : std::string();
 }
 
-int ticked_count(const ScrollableCheckGroup* group) {
-  int count = 0;
-  if (group) {
-    for (const ChecklistItem* row : group->rows()) count += row->is_checked() ? 1 : 0;
-  }
-  return count;
-}
-
 void sync_box(const ScrollableCheckGroup* group, QCheckBox* box) {
   if (!group || !box) return;
-  const int total = static_cast<int>(group->rows().size());
-  const int ticked = ticked_count(group);
+  const int total = group->row_count();
+  const int ticked = group->checked_count();
   const Qt::CheckState state =
       total > 0 && ticked == total ? Qt::Checked : (ticked > 0 ? Qt::PartiallyChecked : Qt::Unchecked);
   const bool was_blocked = box->blockSignals(true);
@@ -125,31 +116,31 @@ void MainWindow::rebuild_txt_list() {
   std::vector<std::pair<QString, bool>> rows;
   rows.reserve(txt_files.size());
   for (const auto& file : txt_files) rows.emplace_back(QString::fromStdString(file_name_for_display(file)), true);
-  for (ChecklistItem* row : txt_group->replace_items(rows)) {
-    connect(row, &ChecklistItem::toggled, this, [this] { rebuild_report_list(); });
-  }
+  txt_group->replace_items(rows);
+  // The list's one connection, made again with each fill.
+  disconnect(txt_group, &ScrollableCheckGroup::toggled, this, nullptr);
+  connect(txt_group, &ScrollableCheckGroup::toggled, this, [this] { rebuild_report_list(); });
   rebuild_report_list();
 }
 
 void MainWindow::rebuild_report_list() {
-  for (const ChecklistItem* row : report_group->rows()) report_ticked[qstring_to_utf8(row->text())] = row->is_checked();
-  std::vector<std::string> keys;
+  for (int i = 0; i < report_group->row_count(); ++i) {
+    report_ticked[qstring_to_utf8(report_group->text(i))] = report_group->is_checked(i);
+  }
   std::vector<std::pair<QString, bool>> rows;
   for (const auto& name : report_names_of_ticked_files()) {
     const std::string key = utf32_to_utf8(name);
     auto it = report_ticked.find(key);
     const bool ticked = it == report_ticked.end() ? true : it->second;
     report_ticked[key] = ticked;
-    keys.push_back(key);
     rows.emplace_back(QString::fromStdString(key), ticked);
   }
-  const std::vector<ChecklistItem*>& added = report_group->replace_items(rows);
-  for (std::size_t i = 0; i < added.size(); ++i) {
-    connect(added[i], &ChecklistItem::toggled, this, [this, key = keys[i]](bool checked) {
-      report_ticked[key] = checked;
-      update_check_counts();
-    });
-  }
+  report_group->replace_items(rows);
+  disconnect(report_group, &ScrollableCheckGroup::toggled, this, nullptr);
+  connect(report_group, &ScrollableCheckGroup::toggled, this, [this](int index, bool checked) {
+    report_ticked[qstring_to_utf8(report_group->text(index))] = checked;
+    update_check_counts();
+  });
   update_check_counts();
 }
 
@@ -172,16 +163,15 @@ std::vector<std::u32string> MainWindow::report_names_of_ticked_files() const {
 
 std::vector<fs::path> MainWindow::ticked_txt_files() const {
   std::vector<fs::path> files;
-  const auto& rows = txt_group->rows();
-  for (std::size_t i = 0; i < rows.size() && i < txt_files.size(); ++i) {
-    if (rows[i]->is_checked()) files.push_back(txt_files[i]);
+  for (int i = 0; i < txt_group->row_count() && i < static_cast<int>(txt_files.size()); ++i) {
+    if (txt_group->is_checked(i)) files.push_back(txt_files[static_cast<std::size_t>(i)]);
   }
   return files;
 }
 
 void MainWindow::update_check_counts() {
-  txt_group->set_counts(ticked_count(txt_group), static_cast<int>(txt_group->rows().size()));
-  report_group->set_counts(ticked_count(report_group), static_cast<int>(report_group->rows().size()));
+  txt_group->set_counts(txt_group->checked_count(), txt_group->row_count());
+  report_group->set_counts(report_group->checked_count(), report_group->row_count());
   sync_select_all_boxes();
 }
 
@@ -191,19 +181,14 @@ void MainWindow::sync_select_all_boxes() {
 }
 
 void MainWindow::select_all_clicked(ScrollableCheckGroup* group) {
-  const auto& rows = group->rows();
-  const bool target = ticked_count(group) < static_cast<int>(rows.size());
+  const bool target = group->checked_count() < group->row_count();
+  // All rows at once, without a toggle per row: each TXT row's toggle would
+  // rebuild the report list, so it is rebuilt once after.
+  group->set_all_checked(target);
   if (group != txt_group) {
-    for (ChecklistItem* row : rows) row->set_checked(target);
+    for (int i = 0; i < group->row_count(); ++i) report_ticked[qstring_to_utf8(group->text(i))] = target;
     update_check_counts();
     return;
-  }
-  // Each TXT row's toggle would rebuild the report list: one rebuild after
-  // the loop gives the same list without a freeze on hundreds of files.
-  for (ChecklistItem* row : rows) {
-    const bool was_blocked = row->blockSignals(true);
-    row->set_checked(target);
-    row->blockSignals(was_blocked);
   }
   rebuild_report_list();
 }
@@ -211,8 +196,8 @@ void MainWindow::select_all_clicked(ScrollableCheckGroup* group) {
 std::vector<std::string> MainWindow::ticked_labels(const ScrollableCheckGroup* group) const {
   std::vector<std::string> labels;
   if (group) {
-    for (const ChecklistItem* row : group->rows()) {
-      if (row->is_checked()) labels.push_back(qstring_to_utf8(row->text()));
+    for (int i = 0; i < group->row_count(); ++i) {
+      if (group->is_checked(i)) labels.push_back(qstring_to_utf8(group->text(i)));
     }
   }
   return labels;

@@ -320,7 +320,7 @@ TEST_P(WindowUpdateGateTest, MandatoryUpdateRefusesScanAndExport) {
     EXPECT_TRUE(seen.text.contains(warning)) << seen.text.toStdString();
   }
   EXPECT_FALSE(window->busy);
-  EXPECT_TRUE(window->txt_group->rows().empty()) << "no scan ran";
+  EXPECT_EQ(window->txt_group->row_count(), 0) << "no scan ran";
   EXPECT_TRUE(window->isVisible());
 }
 

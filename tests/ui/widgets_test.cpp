@@ -131,9 +131,12 @@ TEST_F(WidgetTest, ChecklistRowClicks) {
   ScrollableCheckGroup group("TXT 文件选择");
   group.resize(400, 300);
   group.show();
-  ChecklistItem* row = group.add_item("a<b>.txt", false);
+  const int index = group.add_item("a<b>.txt", false);
   QApplication::processEvents();
+  ChecklistItem* row = group.shown_row(index);
+  ASSERT_NE(row, nullptr);
   QSignalSpy spy(row, &ChecklistItem::toggled);
+  QSignalSpy group_spy(&group, &ScrollableCheckGroup::toggled);
   EXPECT_EQ(row->text_label()->textFormat(), Qt::PlainText);
   EXPECT_EQ(row->text_label()->text(), "a<b>.txt");
 
@@ -149,6 +152,11 @@ TEST_F(WidgetTest, ChecklistRowClicks) {
   EXPECT_EQ(spy.at(0).at(0).toBool(), true);
   EXPECT_EQ(spy.at(1).at(0).toBool(), false);
   EXPECT_EQ(spy.at(2).at(0).toBool(), true);
+  // The group's data follows the row's clicks.
+  ASSERT_EQ(group_spy.count(), 3);
+  EXPECT_EQ(group_spy.at(2).at(0).toInt(), index);
+  EXPECT_TRUE(group.is_checked(index));
+  EXPECT_EQ(group.checked_count(), 1);
 }
 
 TEST_F(WidgetTest, GroupRowsCountersAndTitleLabel) {
@@ -160,12 +168,14 @@ TEST_F(WidgetTest, GroupRowsCountersAndTitleLabel) {
   group.add_item("three", false);
   group.clear_items();
   test::settle();
-  ChecklistItem* last = group.add_item("four", false);
+  const int last = group.add_item("four", false);
   group.add_item("five", false);
   QApplication::processEvents();
-  ASSERT_EQ(group.rows().size(), 2u);
-  EXPECT_EQ(group.rows()[0], last);
-  EXPECT_EQ(last->y(), 0);  // packed at the top
+  ASSERT_EQ(group.row_count(), 2);
+  EXPECT_EQ(last, 0);
+  EXPECT_EQ(group.text(0), "four");
+  ASSERT_NE(group.shown_row(last), nullptr);
+  EXPECT_EQ(group.shown_row(last)->y(), 0);  // packed at the top
   group.set_counts(3, 10);
   EXPECT_EQ(group.title(), "TXT 文件选择 [3/10]");
   QLabel outside;
