@@ -1,8 +1,11 @@
 // The event channel's queue and the drain's dispatch loop.
 #include "app/tasks/event_channel.h"
 
+#include <algorithm>
 #include <exception>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace mml::app {
 
@@ -48,6 +51,50 @@ void EventChannel::begin_exit() {
 bool EventChannel::exit_begun() const {
   std::lock_guard<std::mutex> lock(event_mutex);
   return exiting || closed;
+}
+
+namespace {
+
+bool is_progress(const UiEvent& event) { return event.type == "progress" || event.type == "scan_progress"; }
+
+const LogEntry* plain_line(const UiEvent& event) {
+  if (event.type != "log") return nullptr;
+  const auto* entry = std::get_if<LogEntry>(&event.payload);
+  return entry && entry->severity == 0 && entry->diagnostic_code.empty() ? entry : nullptr;
+}
+
+}  // namespace
+
+void coalesce_events(std::deque<UiEvent>& events) {
+  std::deque<UiEvent> kept;
+  // From the back: a progress event is superseded when one of its kind was
+  // already kept after it, with nothing but log lines and progress between.
+  std::vector<std::string> later_progress;
+  std::vector<bool> keep(events.size(), true);
+  for (std::size_t i = events.size(); i-- > 0;) {
+    const UiEvent& event = events[i];
+    if (is_progress(event)) {
+      if (std::find(later_progress.begin(), later_progress.end(), event.type) != later_progress.end()) {
+        keep[i] = false;
+      } else {
+        later_progress.push_back(event.type);
+      }
+    } else if (event.type != "log") {
+      later_progress.clear();
+    }
+  }
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!keep[i]) continue;
+    UiEvent& event = events[i];
+    const LogEntry* line = plain_line(event);
+    const LogEntry* last = kept.empty() ? nullptr : plain_line(kept.back());
+    if (line && last) {
+      std::get<LogEntry>(kept.back().payload).text += "\n" + line->text;
+    } else {
+      kept.push_back(std::move(event));
+    }
+  }
+  events.swap(kept);
 }
 
 void dispatch_events(std::deque<UiEvent>& events, const std::function<void(const UiEvent&)>& handle,

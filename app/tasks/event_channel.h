@@ -76,6 +76,15 @@ class EventChannel {
   bool exiting = false;
 };
 
+// Shortens one drain's events without changing what the window shows: a
+// "progress" or "scan_progress" event is dropped when a later one of its
+// kind follows with only log lines and progress between (the later one
+// replaces its display), and each run of plain information lines (severity
+// 0, no code) becomes one entry of those lines joined by "\n", appended to
+// the log pane at once. A folder of many small files posts thousands of
+// each per drain; handled one by one they held the GUI thread for seconds.
+void coalesce_events(std::deque<UiEvent>& events);
+
 // Hands each event, front to back, to `handle`, each call in its own try
 // block: a std::exception becomes the log line "界面消息处理异常：" + what()
 // (severity 1, "ui_message_error") posted for a later tick; anything else is

@@ -237,6 +237,7 @@ void MainWindow::post_log(std::string text, int severity, std::string diagnostic
 
 void MainWindow::drain_events() {
   std::deque<UiEvent> taken = events->take_events();
+  coalesce_events(taken);
   dispatch_events(taken, [this](const UiEvent& event) { handle_event(event); }, *events);
 }
 

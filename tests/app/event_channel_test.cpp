@@ -107,5 +107,67 @@ TEST(EventChannel, ClosingDiscardsTheQueueAndDropsLaterPosts) {
   EXPECT_TRUE(channel.take_events().empty());
 }
 
+// Events written as "type:text"; a log line's text is its LogEntry's, with
+// "!" before it for an error line.
+std::deque<UiEvent> events_of(const std::vector<std::string>& specs) {
+  std::deque<UiEvent> events;
+  for (const std::string& spec : specs) {
+    const std::string type = spec.substr(0, spec.find(':'));
+    std::string text = spec.substr(spec.find(':') + 1);
+    if (type != "log") {
+      events.push_back(UiEvent{type, text});
+    } else if (text.rfind('!', 0) == 0) {
+      events.push_back(UiEvent{type, LogEntry{text.substr(1), 1, "ui_message_error"}});
+    } else {
+      events.push_back(UiEvent{type, LogEntry{text, 0, ""}});
+    }
+  }
+  return events;
+}
+
+std::vector<std::string> specs_of(const std::deque<UiEvent>& events) {
+  std::vector<std::string> specs;
+  for (const UiEvent& event : events) {
+    if (const auto* entry = std::get_if<LogEntry>(&event.payload)) {
+      specs.push_back(event.type + ":" + (entry->severity ? "!" : "") + entry->text);
+    } else {
+      specs.push_back(event.type + ":" + std::get<std::string>(event.payload));
+    }
+  }
+  return specs;
+}
+
+TEST(EventChannel, CoalescingKeepsTheLastProgressAndJoinsPlainLines) {
+  using Specs = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Specs in;
+    Specs out;
+  };
+  const Case cases[] = {
+      {"the last progress of a run replaces the earlier",
+       {"progress:1", "progress:2", "scan_progress:a", "progress:3", "scan_progress:b"},
+       {"progress:3", "scan_progress:b"}},
+      {"log lines between progress events do not keep them",
+       {"progress:1", "log:x", "progress:2", "log:y", "progress:3"},
+       {"log:x\ny", "progress:3"}},
+      {"another event keeps the progress before it",
+       {"progress:1", "conversion_phase:writing", "progress:2", "done:"},
+       {"progress:1", "conversion_phase:writing", "progress:2", "done:"}},
+      {"an error line is neither joined nor joined to",
+       {"log:a", "log:b", "log:!bad", "log:c", "log:d"},
+       {"log:a\nb", "log:!bad", "log:c\nd"}},
+      {"lines on either side of another event stay apart",
+       {"log:a", "scan_result:", "log:b"},
+       {"log:a", "scan_result:", "log:b"}},
+      {"nothing to shorten", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::deque<UiEvent> events = events_of(c.in);
+    coalesce_events(events);
+    EXPECT_EQ(specs_of(events), c.out) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace mml::app
