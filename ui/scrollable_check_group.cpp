@@ -101,12 +101,12 @@ int ScrollableCheckGroup::add_item(const QString& text, bool checked) {
   return row_count() - 1;
 }
 
-void ScrollableCheckGroup::replace_items(const std::vector<std::pair<QString, bool>>& rows) {
+void ScrollableCheckGroup::replace_items(std::vector<std::pair<QString, bool>> rows) {
   row_data.clear();
   row_data.reserve(rows.size());
   checked_rows = 0;
-  for (const auto& [text, checked] : rows) {
-    row_data.push_back(Row{text, checked, true});
+  for (auto& [text, checked] : rows) {
+    row_data.push_back(Row{std::move(text), checked, true});
     checked_rows += checked ? 1 : 0;
   }
   column_width = widest_row();
@@ -227,25 +227,24 @@ int ScrollableCheckGroup::widest_row() {
   // few widest by that sum are then measured as a row lays them out, which
   // for every row would cost as much as the row widgets did.
   const QFontMetricsF metrics(measure->text_label()->font());
-  std::array<qreal, 128> ascii;
-  ascii.fill(-1);
-  std::unordered_map<char16_t, qreal> other;
-  auto advance = [&](QChar c) {
-    const char16_t code = c.unicode();
-    if (code < ascii.size()) {
-      if (ascii[code] < 0) ascii[code] = metrics.horizontalAdvance(c);
-      return ascii[code];
-    }
-    auto it = other.find(code);
-    if (it == other.end()) it = other.emplace(code, metrics.horizontalAdvance(c)).first;
-    return it->second;
-  };
-  std::vector<std::pair<qreal, std::size_t>> estimates;
-  estimates.reserve(row_data.size());
+  std::array<float, 128> ascii;
+  for (char16_t code = 0; code < ascii.size(); ++code) ascii[code] = static_cast<float>(metrics.horizontalAdvance(QChar(code)));
+  std::unordered_map<char16_t, float> other;
+  std::vector<std::pair<float, std::size_t>> estimates(row_data.size());
   for (std::size_t i = 0; i < row_data.size(); ++i) {
-    qreal width = 0;
-    for (QChar c : row_data[i].text) width += advance(c);
-    estimates.emplace_back(width, i);
+    const QString& text = row_data[i].text;
+    const char16_t* code = reinterpret_cast<const char16_t*>(text.utf16());
+    float width = 0;
+    for (const char16_t* end = code + text.size(); code != end; ++code) {
+      if (*code < ascii.size()) {
+        width += ascii[*code];
+        continue;
+      }
+      auto it = other.find(*code);
+      if (it == other.end()) it = other.emplace(*code, static_cast<float>(metrics.horizontalAdvance(QChar(*code)))).first;
+      width += it->second;
+    }
+    estimates[i] = {width, i};
   }
   const std::size_t measured = std::min(kMeasuredTexts, estimates.size());
   std::partial_sort(estimates.begin(), estimates.begin() + static_cast<std::ptrdiff_t>(measured), estimates.end(),

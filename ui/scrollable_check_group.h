@@ -31,7 +31,7 @@ class ScrollableCheckGroup : public QGroupBox {
   // A new row at the bottom of the packed column; returns its index.
   int add_item(const QString& text, bool checked);
   // Replaces every row by `rows` (text, checked) in one step.
-  void replace_items(const std::vector<std::pair<QString, bool>>& rows);
+  void replace_items(std::vector<std::pair<QString, bool>> rows);
   // Removes every row.
   void clear_items();
 

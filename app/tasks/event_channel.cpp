@@ -2,7 +2,9 @@
 #include "app/tasks/event_channel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,13 @@ std::deque<UiEvent> EventChannel::take_events() {
     taken.swap(event_queue);
   }
   return taken;
+}
+
+void EventChannel::put_back(std::deque<UiEvent> events) {
+  std::lock_guard<std::mutex> lock(event_mutex);
+  if (closed) return;
+  for (auto& event : event_queue) events.push_back(std::move(event));
+  event_queue.swap(events);
 }
 
 void EventChannel::close() {
@@ -54,6 +63,10 @@ bool EventChannel::exit_begun() const {
 }
 
 namespace {
+
+// Text appended to the log pane at once; much more makes one append long
+// enough to be felt.
+constexpr std::size_t kMaxJoinedBytes = 32 * 1024;
 
 bool is_progress(const UiEvent& event) { return event.type == "progress" || event.type == "scan_progress"; }
 
@@ -88,7 +101,7 @@ void coalesce_events(std::deque<UiEvent>& events) {
     UiEvent& event = events[i];
     const LogEntry* line = plain_line(event);
     const LogEntry* last = kept.empty() ? nullptr : plain_line(kept.back());
-    if (line && last) {
+    if (line && last && last->text.size() < kMaxJoinedBytes) {
       std::get<LogEntry>(kept.back().payload).text += "\n" + line->text;
     } else {
       kept.push_back(std::move(event));
@@ -97,9 +110,17 @@ void coalesce_events(std::deque<UiEvent>& events) {
   events.swap(kept);
 }
 
-void dispatch_events(std::deque<UiEvent>& events, const std::function<void(const UiEvent&)>& handle,
-                     EventChannel& channel) {
-  for (const UiEvent& event : events) {
+bool dispatch_events(std::deque<UiEvent>& events, const std::function<void(const UiEvent&)>& handle,
+                     EventChannel& channel, std::int64_t budget_ns) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const UiEvent& event = events[i];
+    if (i > 0 && budget_ns > 0 && std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(budget_ns)) {
+      channel.put_back(std::deque<UiEvent>(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(i)),
+                                           std::make_move_iterator(events.end())));
+      events.erase(events.begin() + static_cast<std::ptrdiff_t>(i), events.end());
+      return true;
+    }
     try {
       handle(event);
     } catch (const std::exception& e) {
@@ -108,6 +129,7 @@ void dispatch_events(std::deque<UiEvent>& events, const std::function<void(const
       // Not a standard exception: nothing to tell; the next event still runs.
     }
   }
+  return false;
 }
 
 }  // namespace mml::app

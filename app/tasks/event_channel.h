@@ -8,6 +8,7 @@
 // a late post is dropped instead of reaching freed memory.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -38,9 +39,11 @@ struct LogEntry {
 };
 
 // Exactly one alternative; default-constructed it holds nothing. The shared
-// payloads are built completely by their worker and only read afterwards.
+// payloads are built completely by their worker and never touched by it
+// afterwards; the window takes a scan's file lists out of its payload
+// rather than copying tens of thousands of paths on the GUI thread.
 using UiEventPayload = std::variant<std::monostate, std::string, ProgressUpdate, LogEntry, Json,
-                                    std::shared_ptr<const ScanResultPayload>,
+                                    std::shared_ptr<ScanResultPayload>,
                                     std::shared_ptr<const DonePayload>>;
 
 struct UiEvent {
@@ -57,6 +60,9 @@ class EventChannel {
 
   // The whole queue, leaving it empty; the mutex is held for the swap only.
   std::deque<UiEvent> take_events();
+  // Events taken but not handled, back at the front, before those posted
+  // since. Dropped once the channel is closed.
+  void put_back(std::deque<UiEvent> events);
 
   // Discards what is queued and drops every later post. Called by the
   // window's destructor.
@@ -89,7 +95,12 @@ void coalesce_events(std::deque<UiEvent>& events);
 // block: a std::exception becomes the log line "界面消息处理异常：" + what()
 // (severity 1, "ui_message_error") posted for a later tick; anything else is
 // swallowed. Either way the remaining events are still handled.
-void dispatch_events(std::deque<UiEvent>& events, const std::function<void(const UiEvent&)>& handle,
-                     EventChannel& channel);
+//
+// With a budget (> 0), once handling has taken longer than that the events
+// not yet handled go back to the front of the channel's queue for the next
+// drain, and the answer is true: the GUI thread paints and takes input in
+// between instead of working through thousands of events at once.
+bool dispatch_events(std::deque<UiEvent>& events, const std::function<void(const UiEvent&)>& handle,
+                     EventChannel& channel, std::int64_t budget_ns = 0);
 
 }  // namespace mml::app

@@ -238,7 +238,12 @@ void MainWindow::post_log(std::string text, int severity, std::string diagnostic
 void MainWindow::drain_events() {
   std::deque<UiEvent> taken = events->take_events();
   coalesce_events(taken);
-  dispatch_events(taken, [this](const UiEvent& event) { handle_event(event); }, *events);
+  // About 40 ms of events per pass; the rest is taken up again right after
+  // the GUI thread has painted and read its input.
+  constexpr std::int64_t kDrainBudgetNs = 40'000'000;
+  if (dispatch_events(taken, [this](const UiEvent& event) { handle_event(event); }, *events, kDrainBudgetNs)) {
+    QTimer::singleShot(0, this, [this] { drain_events(); });
+  }
 }
 
 void MainWindow::set_busy_widgets_enabled(bool enabled) {

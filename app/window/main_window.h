@@ -180,7 +180,7 @@ class MainWindow : public QMainWindow {
   void end_task(const UiEvent& event, const QString& status, const std::function<void()>& finish);
   void handle_progress(const ProgressUpdate& update);
   void handle_scan_progress(const Json& progress);
-  void handle_scan_result(const ScanResultPayload& result, const UiEvent& event);
+  void handle_scan_result(ScanResultPayload& result, const UiEvent& event);
   void handle_scan_no_valid_txt(const ScanResultPayload& result, const UiEvent& event);
   void handle_done(const DonePayload& done, const UiEvent& event);
   void handle_conversion_phase(const Json& phase_document);
@@ -214,6 +214,10 @@ class MainWindow : public QMainWindow {
   // update_status, update_page_url, force_update_required, update_popup_shown.
   UpdateFlowState update_flow;
   std::vector<std::filesystem::path> txt_files;
+  // Their sizes and shown names, from the scan's worker: the estimate of
+  // an export and the file list need them for every file.
+  std::vector<std::int64_t> txt_sizes;
+  std::vector<std::string> txt_names;
   std::vector<std::u32string> report_names;
   std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> file_reports;
   std::map<std::string, bool> report_ticked;

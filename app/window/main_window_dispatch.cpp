@@ -49,9 +49,9 @@ void MainWindow::handle_event(const UiEvent& event) {
   } else if (type == "scan_progress") {
     handle_scan_progress(payload_of<Json>(event));
   } else if (type == "scan_result") {
-    handle_scan_result(*payload_of<std::shared_ptr<const ScanResultPayload>>(event), event);
+    handle_scan_result(*payload_of<std::shared_ptr<ScanResultPayload>>(event), event);
   } else if (type == "scan_no_valid_txt") {
-    handle_scan_no_valid_txt(*payload_of<std::shared_ptr<const ScanResultPayload>>(event), event);
+    handle_scan_no_valid_txt(*payload_of<std::shared_ptr<ScanResultPayload>>(event), event);
   } else if (type == "done") {
     handle_done(*payload_of<std::shared_ptr<const DonePayload>>(event), event);
   } else if (type == "conversion_phase") {
@@ -108,18 +108,20 @@ void MainWindow::handle_scan_progress(const Json& document) {
   if (taskbar_progress) taskbar_progress->set_progress(shown);
 }
 
-void MainWindow::handle_scan_result(const ScanResultPayload& result, const UiEvent& event) {
+void MainWindow::handle_scan_result(ScanResultPayload& result, const UiEvent& event) {
   const QString status = QString::fromStdString("扫描完成：" + std::to_string(result.txt_files.size()) + " 个 TXT，" +
                                                 std::to_string(result.report_names.size()) + " 种可解析报表。");
   end_task(event, status, [&] {
-    txt_files = result.txt_files;
+    txt_files = std::move(result.txt_files);
     report_names = result.report_names;
-    file_reports = result.file_reports;
+    file_reports = std::move(result.file_reports);
+    txt_sizes = std::move(result.txt_sizes);
+    txt_names = std::move(result.txt_names);
     scan_elapsed_seconds = seconds_since(scan_started_ns);
     scan_running = false;
     report_scan_action(ScanActionFigures{"success", scan_elapsed_seconds,
                                          static_cast<std::int64_t>(result.txt_found_count),
-                                         static_cast<std::int64_t>(result.txt_files.size()),
+                                         static_cast<std::int64_t>(txt_files.size()),
                                          static_cast<std::int64_t>(result.report_names.size()),
                                          static_cast<std::int64_t>(result.txt_total_bytes), result.mml_commands,
                                          result.report_names});
@@ -141,6 +143,8 @@ void MainWindow::handle_scan_no_valid_txt(const ScanResultPayload& result, const
                                          static_cast<std::int64_t>(result.txt_found_count), 0, 0, 0, {}, {}});
     report_client_status("idle");
     txt_files.clear();
+    txt_sizes.clear();
+    txt_names.clear();
     report_names.clear();
     file_reports.clear();
     rebuild_txt_list();
@@ -155,7 +159,7 @@ void MainWindow::handle_done(const DonePayload& done, const UiEvent& event) {
   const QString status = QString::fromStdString(done.summary_text);
   const double elapsed = seconds_since(done.started_at_ns);
   end_task(event, status, [&] {
-    const Json stats = run_timing_statistics(done.summaries, done.split_mode, elapsed);
+    const Json stats = run_timing_statistics(done.summaries, done.input_files, done.split_mode, elapsed);
     Json usage = export_action_event(session, stats, scan_elapsed_seconds);
     try {
       record_local_parse_statistics(*cloud, stats, elapsed, usage);
@@ -166,7 +170,7 @@ void MainWindow::handle_done(const DonePayload& done, const UiEvent& event) {
     report_client_status("idle");
     set_task_running(false, status, false);
   });
-  set_notice_text(QString::fromStdString(completion_line_text(done.summaries, elapsed)));
+  set_notice_text(QString::fromStdString(completion_line_text(done.summaries, done.input_files, elapsed)));
   QTimer::singleShot(12000, this, [this] {
     if (!busy && !scan_running) set_notice_text(QString());
   });

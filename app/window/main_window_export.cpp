@@ -14,7 +14,6 @@
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "integration/output_naming.h"
-#include "platform/file_io.h"
 #include "ui/qt_text.h"
 #include "ui/scrollable_check_group.h"
 #include "ui/taskbar_water_progress.h"
@@ -88,7 +87,13 @@ void MainWindow::start_conversion() {
   if (mode.empty()) mode = "partial";
   const std::vector<std::string> formats = ticked_formats();
   const bool compress = compress_output_checked();
-  const std::vector<fs::path> files = ticked_txt_files();
+  // The ticked files as text; the worker makes them paths again. A copy of
+  // each path here held the window for a noticeable time with tens of
+  // thousands of files.
+  std::vector<fs::path::string_type> files;
+  for (int i = 0; i < txt_group->row_count() && i < static_cast<int>(txt_files.size()); ++i) {
+    if (txt_group->is_checked(i)) files.push_back(txt_files[static_cast<std::size_t>(i)].native());
+  }
   std::vector<std::u32string> reports;
   for (const std::string& label : ticked_labels(report_group)) reports.push_back(utf8_to_utf32(label));
 
@@ -130,8 +135,12 @@ void MainWindow::start_conversion() {
 
   log_view->clear();
   progress.reset_estimate(static_cast<int>(files.size()));
+  // The sizes the scan found: reading each file's size again here held the
+  // window for a noticeable time with tens of thousands of files.
   std::int64_t bytes = 0;
-  for (const auto& file : files) bytes += platform::file_size_bytes(file).value_or(0);
+  for (int i = 0; i < txt_group->row_count() && i < static_cast<int>(txt_sizes.size()); ++i) {
+    if (txt_group->is_checked(i)) bytes += txt_sizes[static_cast<std::size_t>(i)];
+  }
   ParseTimeEstimate estimate;
   try {
     estimate = cloud->estimate_parse_time(bytes, formats);
@@ -158,11 +167,15 @@ void MainWindow::start_conversion() {
   busy = true;
   report_client_status("parsing");
 
-  ConversionJob job{events, files, reports, outputs, formats, mode, compress, started,
+  ConversionJob job{events, {}, std::move(reports), outputs, formats, mode, compress, started,
                     progress.parse_end_percent, progress.write_end_percent, error_report_snapshot()};
   ErrorReportSnapshot snapshot = job.report_snapshot;
-  start_detached_worker([job = std::move(job)]() mutable { conversion_worker(std::move(job)); }, *events,
-                        "conversion failed: ", snapshot);
+  start_detached_worker(
+      [job = std::move(job), files = std::move(files)]() mutable {
+        job.txt_files.assign(files.begin(), files.end());
+        conversion_worker(std::move(job));
+      },
+      *events, "conversion failed: ", snapshot);
 }
 
 }  // namespace mml::app

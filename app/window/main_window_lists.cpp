@@ -3,8 +3,9 @@
 // remembered across rebuilds.
 #include "app/window/main_window.h"
 
-#include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <QCheckBox>
@@ -73,6 +74,8 @@ void MainWindow::start_scan() {
 
   log_view->clear();
   txt_files.clear();
+  txt_sizes.clear();
+  txt_names.clear();
   report_names.clear();
   file_reports.clear();
   report_ticked.clear();
@@ -114,9 +117,9 @@ void MainWindow::rebuild_txt_list() {
   report_ticked.clear();
   for (const auto& name : report_names) report_ticked[utf32_to_utf8(name)] = true;
   std::vector<std::pair<QString, bool>> rows;
-  rows.reserve(txt_files.size());
-  for (const auto& file : txt_files) rows.emplace_back(QString::fromStdString(file_name_for_display(file)), true);
-  txt_group->replace_items(rows);
+  rows.reserve(txt_names.size());
+  for (const auto& name : txt_names) rows.emplace_back(QString::fromStdString(name), true);
+  txt_group->replace_items(std::move(rows));
   // The list's one connection, made again with each fill.
   disconnect(txt_group, &ScrollableCheckGroup::toggled, this, nullptr);
   connect(txt_group, &ScrollableCheckGroup::toggled, this, [this] { rebuild_report_list(); });
@@ -135,7 +138,7 @@ void MainWindow::rebuild_report_list() {
     report_ticked[key] = ticked;
     rows.emplace_back(QString::fromStdString(key), ticked);
   }
-  report_group->replace_items(rows);
+  report_group->replace_items(std::move(rows));
   disconnect(report_group, &ScrollableCheckGroup::toggled, this, nullptr);
   connect(report_group, &ScrollableCheckGroup::toggled, this, [this](int index, bool checked) {
     report_ticked[qstring_to_utf8(report_group->text(index))] = checked;
@@ -145,16 +148,30 @@ void MainWindow::rebuild_report_list() {
 }
 
 std::vector<std::u32string> MainWindow::report_names_of_ticked_files() const {
-  // Looked up by path and deduplicated through sets: a search through every
-  // file per ticked file would grow with the square of the file count.
-  std::map<fs::path, const std::vector<std::u32string>*> reports_of;
-  for (const auto& [path, reports] : file_reports) reports_of.emplace(path, &reports);
+  // The scan lists txt_files in the order of file_reports, so one walk
+  // through both pairs them; a lookup table is built only should that order
+  // not hold. The walk stops once every report name is in: it runs on each
+  // click on a file row, and with tens of thousands of files a search, a
+  // copy of every path or a look at every file held the window each time.
   std::vector<std::u32string> names;
   std::set<std::u32string> seen;
-  for (const auto& file : ticked_txt_files()) {
-    auto it = reports_of.find(file);
-    if (it == reports_of.end()) continue;
-    for (const auto& report : *it->second) {
+  std::unordered_map<std::string_view, const std::vector<std::u32string>*> reports_of;
+  std::size_t next = 0;
+  auto reports_of_file = [&](const fs::path& file) -> const std::vector<std::u32string>* {
+    if (reports_of.empty()) {
+      while (next < file_reports.size() && file_reports[next].first.native() != file.native()) ++next;
+      if (next < file_reports.size()) return &file_reports[next++].second;
+      for (const auto& [path, reports] : file_reports) reports_of.emplace(path.native(), &reports);
+    }
+    auto it = reports_of.find(file.native());
+    return it == reports_of.end() ? nullptr : it->second;
+  };
+  for (int i = 0; i < txt_group->row_count() && i < static_cast<int>(txt_files.size()); ++i) {
+    if (!names.empty() && names.size() == report_names.size()) break;
+    if (!txt_group->is_checked(i)) continue;
+    const std::vector<std::u32string>* reports = reports_of_file(txt_files[static_cast<std::size_t>(i)]);
+    if (!reports) continue;
+    for (const auto& report : *reports) {
       if (seen.insert(report).second) names.push_back(report);
     }
   }

@@ -2,6 +2,7 @@
 // handlers, and posts after the window has closed the channel.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -105,6 +106,24 @@ TEST(EventChannel, ClosingDiscardsTheQueueAndDropsLaterPosts) {
   std::thread late([&] { channel.post_log("after close", 0, ""); });
   late.join();
   EXPECT_TRUE(channel.take_events().empty());
+}
+
+TEST(EventChannel, ADrainOverItsBudgetPutsTheRestBackInOrder) {
+  EventChannel channel;
+  for (const char* type : {"a", "b", "c"}) channel.post_event(type, {});
+  std::deque<UiEvent> taken = channel.take_events();
+  channel.post_event("posted later", {});
+  std::vector<std::string> seen;
+  const bool more = dispatch_events(
+      taken,
+      [&](const UiEvent& event) {
+        seen.push_back(event.type);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      },
+      channel, 1'000'000);
+  EXPECT_TRUE(more);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a"})) << "at least one event per drain";
+  EXPECT_EQ(drain(channel), (std::vector<std::string>{"b", "c", "posted later"}));
 }
 
 // Events written as "type:text"; a log line's text is its LogEntry's, with
