@@ -26,6 +26,17 @@ constexpr int kRowSpacing = 6;
 // How many of the widest-looking texts are measured as a row lays them out.
 constexpr std::size_t kMeasuredTexts = 16;
 
+// Which font a text's glyphs mostly come from, as far as a row's height goes:
+// 0 Latin and the like, 1 with CJK characters, 2 with other scripts.
+int script_of(const QString& text) {
+  int script = 0;
+  for (const QChar c : text) {
+    if (c.unicode() >= 0x2E80) return 1;
+    if (c.unicode() >= 0x0370) script = 2;
+  }
+  return script;
+}
+
 // The widget inside the scroll area: as tall as all rows with their spacing
 // and as wide as the widest row, the size a packed column of row widgets
 // would ask for, so the scroll area sizes it and its scroll bars as it did
@@ -78,8 +89,7 @@ ScrollableCheckGroup::ScrollableCheckGroup(const QString& title, QWidget* parent
   content = new RowColumn(
       scroll_area->viewport(),
       [this] {
-        const int count = row_count();
-        return QSize(column_width, count > 0 ? count * (row_height() + kRowSpacing) - kRowSpacing : 0);
+        return QSize(column_width, column_height());
       },
       [this] { place_rows(); });
   content->setStyleSheet(content_style());
@@ -97,6 +107,7 @@ int ScrollableCheckGroup::add_item(const QString& text, bool checked) {
   checked_rows += checked ? 1 : 0;
   measure->show_row(text, false);
   column_width = std::max(column_width, measure->minimumSizeHint().width());
+  place_in_column();
   rows_changed();
   return row_count() - 1;
 }
@@ -110,6 +121,7 @@ void ScrollableCheckGroup::replace_items(std::vector<std::pair<QString, bool>> r
     checked_rows += checked ? 1 : 0;
   }
   column_width = widest_row();
+  place_in_column();
   // A new list starts at its top.
   scroll_area->verticalScrollBar()->setValue(0);
   scroll_area->horizontalScrollBar()->setValue(0);
@@ -140,8 +152,8 @@ void ScrollableCheckGroup::set_row_enabled(int index, bool enabled) {
 
 ChecklistItem* ScrollableCheckGroup::shown_row(int index) {
   if (index < 0 || index >= row_count()) return nullptr;
-  const int height = row_height();
-  scroll_area->ensureVisible(0, index * (height + kRowSpacing) + height / 2, 0, height / 2 + 1);
+  const Row& row = row_data[static_cast<std::size_t>(index)];
+  scroll_area->ensureVisible(0, row.top + row.height / 2, 0, row.height / 2 + 1);
   place_rows();
   const std::size_t slot = static_cast<std::size_t>(index) % std::max<std::size_t>(pool.size(), 1);
   return slot < pool.size() && shown_index[slot] == index ? pool[slot] : nullptr;
@@ -161,12 +173,10 @@ void ScrollableCheckGroup::rows_changed() {
 void ScrollableCheckGroup::place_rows() {
   if (!content) return;
   const int count = row_count();
-  const int height = row_height();
-  const int step = height + kRowSpacing;
   const int top = std::max(0, -content->y());
   const int bottom = top + scroll_area->viewport()->height();
-  const int first = count > 0 ? std::min(top / step, count - 1) : 0;
-  const int last = count > 0 ? std::min(bottom / step, count - 1) : -1;
+  const int first = count > 0 ? std::min(row_at(top), count - 1) : 0;
+  const int last = count > 0 ? std::min(row_at(bottom), count - 1) : -1;
   if (last - first + 1 > static_cast<int>(pool.size())) {
     while (static_cast<int>(pool.size()) < last - first + 1) {
       pool.push_back(new_pool_row());
@@ -182,7 +192,7 @@ void ScrollableCheckGroup::place_rows() {
     widget->show_row(row.text, row.checked);
     // Only a row's own disabling is undone; a disabled group keeps it grey.
     if (widget->testAttribute(Qt::WA_ForceDisabled) == row.enabled) widget->setEnabled(row.enabled);
-    widget->setGeometry(0, i * step, content->width(), height);
+    widget->setGeometry(0, row.top, content->width(), row.height);
     shown_index[slot] = i;
     if (widget->isHidden()) widget->show();
   }
@@ -211,13 +221,30 @@ ChecklistItem* ScrollableCheckGroup::new_pool_row() {
   return widget;
 }
 
-int ScrollableCheckGroup::row_height() {
-  if (cached_row_height == 0) {
-    measure->ensurePolished();
-    measure->show_row(QStringLiteral("Xg"), false);
-    cached_row_height = measure->sizeHint().height();
+void ScrollableCheckGroup::place_in_column() {
+  measure->ensurePolished();
+  int top = 0;
+  for (Row& row : row_data) {
+    const int script = script_of(row.text);
+    int& height = script_height[static_cast<std::size_t>(script)];
+    if (height == 0) {
+      measure->show_row(row.text, false);
+      height = measure->sizeHint().height();
+    }
+    row.top = top;
+    row.height = height;
+    top += height + kRowSpacing;
   }
-  return cached_row_height;
+}
+
+int ScrollableCheckGroup::column_height() const {
+  return row_data.empty() ? 0 : row_data.back().top + row_data.back().height;
+}
+
+int ScrollableCheckGroup::row_at(int y) const {
+  const auto it = std::partition_point(row_data.begin(), row_data.end(),
+                                       [y](const Row& row) { return row.top + row.height <= y; });
+  return static_cast<int>(it - row_data.begin());
 }
 
 int ScrollableCheckGroup::widest_row() {

@@ -8,6 +8,7 @@
 // per row. A folder of 50,000 captures once meant 50,000 styled frames.
 #pragma once
 
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,8 @@ class ScrollableCheckGroup : public QGroupBox {
     QString text;
     bool checked = false;
     bool enabled = true;
+    int top = 0;  // in the column
+    int height = 0;
   };
 
   QString content_style() const;
@@ -80,8 +83,13 @@ class ScrollableCheckGroup : public QGroupBox {
   void place_rows();
   void row_clicked(ChecklistItem* widget, bool checked);
   ChecklistItem* new_pool_row();
-  // Every row has the height of a row widget; spacing 6 between rows.
-  int row_height();
+  // Sets each row's height and place, spacing 6 between rows. A row's
+  // height follows its text's script (CJK glyphs come from a taller font),
+  // measured once per script, as a row widget of that text would be tall.
+  void place_in_column();
+  int column_height() const;
+  // The first row whose bottom is below `y`.
+  int row_at(int y) const;
   // The widest row's minimum width: the column's minimum width.
   int widest_row();
 
@@ -97,7 +105,7 @@ class ScrollableCheckGroup : public QGroupBox {
   std::vector<int> shown_index;
   // A hidden row that measures text widths and the row height.
   ChecklistItem* measure = nullptr;
-  int cached_row_height = 0;
+  std::array<int, 3> script_height{};  // 0: not measured yet
   int column_width = 0;
 };
 
