@@ -14,7 +14,17 @@ namespace mml::app {
 void EventChannel::post_event(std::string type, UiEventPayload payload) {
   std::lock_guard<std::mutex> lock(event_mutex);
   if (closed) return;
+  const bool prompt =
+      prompt_wake && std::find(prompt_types.begin(), prompt_types.end(), type) != prompt_types.end();
   event_queue.push_back(UiEvent{std::move(type), std::move(payload)});
+  // Under the lock, so that close() waits for a wake in progress.
+  if (prompt) prompt_wake();
+}
+
+void EventChannel::set_prompt_events(std::vector<std::string> types, std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(event_mutex);
+  prompt_types = std::move(types);
+  prompt_wake = std::move(wake);
 }
 
 void EventChannel::post_log(std::string text, int severity, std::string diagnostic_code) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "foundation/json.h"
 
@@ -55,6 +56,11 @@ class EventChannel {
  public:
   // Appends at the back; any thread. Dropped once the channel is closed.
   void post_event(std::string type, UiEventPayload payload);
+  // `wake` is called, on the posting thread and never once close() has
+  // returned, when an event of one of `types` is posted: the window takes
+  // the event that ends a task at once rather than at its next tick, which
+  // for a quick scan was a good part of its time.
+  void set_prompt_events(std::vector<std::string> types, std::function<void()> wake);
   // Posts "log" with a LogEntry of the three values.
   void post_log(std::string text, int severity, std::string diagnostic_code);
 
@@ -80,6 +86,8 @@ class EventChannel {
   std::deque<UiEvent> event_queue;
   bool closed = false;
   bool exiting = false;
+  std::vector<std::string> prompt_types;
+  std::function<void()> prompt_wake;
 };
 
 // Shortens one drain's events without changing what the window shows: a

@@ -189,6 +189,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr), events(std::make_shared<EventCh
   event_pump_timer = new QTimer(this);
   connect(event_pump_timer, &QTimer::timeout, this, [this] { drain_events(); });
   event_pump_timer->start(150);
+  events->set_prompt_events({"scan_result", "scan_no_valid_txt", "done", "error"}, [this] {
+    QMetaObject::invokeMethod(this, [this] { drain_events(); }, Qt::QueuedConnection);
+  });
   QTimer::singleShot(900, this, [this] { start_usage_flush(); });
   status_heartbeat_timer = new QTimer(this);
   connect(status_heartbeat_timer, &QTimer::timeout, this, [this] { send_status_heartbeat(); });

@@ -2,6 +2,7 @@
 // handlers, and posts after the window has closed the channel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -124,6 +125,22 @@ TEST(EventChannel, ADrainOverItsBudgetPutsTheRestBackInOrder) {
   EXPECT_TRUE(more);
   EXPECT_EQ(seen, (std::vector<std::string>{"a"})) << "at least one event per drain";
   EXPECT_EQ(drain(channel), (std::vector<std::string>{"b", "c", "posted later"}));
+}
+
+TEST(EventChannel, OnlyTheEventsThatEndATaskWakeTheWindowUntilClosed) {
+  EventChannel channel;
+  std::atomic<int> wakes{0};
+  channel.set_prompt_events({"done", "error"}, [&] { ++wakes; });
+  channel.post_event("progress", {});
+  channel.post_log("line", 0, "");
+  EXPECT_EQ(wakes, 0);
+  std::thread worker([&] { channel.post_event("done", {}); });
+  worker.join();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(drain(channel), (std::vector<std::string>{"progress", "log", "done"}));
+  channel.close();
+  channel.post_event("error", {});
+  EXPECT_EQ(wakes, 1) << "no wake once closed";
 }
 
 // Events written as "type:text"; a log line's text is its LogEntry's, with
