@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <functional>
 #include <unordered_map>
 
@@ -87,11 +86,7 @@ ScrollableCheckGroup::ScrollableCheckGroup(const QString& title, QWidget* parent
   scroll_area->setFrameShape(QFrame::NoFrame);
   scroll_area->setMinimumHeight(80);
   content = new RowColumn(
-      scroll_area->viewport(),
-      [this] {
-        return QSize(column_width, column_height());
-      },
-      [this] { place_rows(); });
+      scroll_area->viewport(), [this] { return QSize(column_width, column_height()); }, [this] { place_rows(); });
   content->setStyleSheet(content_style());
   scroll_area->setWidget(content);
   // The range follows the viewport's height once the column is taller.
@@ -177,11 +172,9 @@ void ScrollableCheckGroup::place_rows() {
   const int bottom = top + scroll_area->viewport()->height();
   const int first = count > 0 ? std::min(row_at(top), count - 1) : 0;
   const int last = count > 0 ? std::min(row_at(bottom), count - 1) : -1;
-  if (last - first + 1 > static_cast<int>(pool.size())) {
-    while (static_cast<int>(pool.size()) < last - first + 1) {
-      pool.push_back(new_pool_row());
-      shown_index.push_back(-1);
-    }
+  while (static_cast<int>(pool.size()) < last - first + 1) {
+    pool.push_back(new_pool_row());
+    shown_index.push_back(-1);
   }
   std::vector<bool> used(pool.size(), false);
   for (int i = first; i <= last; ++i) {
