@@ -189,8 +189,14 @@ MainWindow::MainWindow() : QMainWindow(nullptr), events(std::make_shared<EventCh
   event_pump_timer = new QTimer(this);
   connect(event_pump_timer, &QTimer::timeout, this, [this] { drain_events(); });
   event_pump_timer->start(150);
+  // The pump's shortcut: while the pump is held, so is the wake.
   events->set_prompt_events({"scan_result", "scan_no_valid_txt", "done", "error"}, [this] {
-    QMetaObject::invokeMethod(this, [this] { drain_events(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (event_pump_timer->isActive()) drain_events();
+        },
+        Qt::QueuedConnection);
   });
   QTimer::singleShot(900, this, [this] { start_usage_flush(); });
   status_heartbeat_timer = new QTimer(this);
