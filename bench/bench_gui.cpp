@@ -1,8 +1,9 @@
 // The desktop window under load, on the offscreen platform with the real
 // window: generated captures (1 GiB by default) scanned and exported to XLSX,
 // CSV and SQLite at once, each figure beside its anchor from the same run:
-//   - the event loop's longest stall during the export (a 10 ms probe timer)
-//     beside the idle window's over as long; target under 100 ms;
+//   - the GUI thread's longest stall during the export, from before the click
+//     to the idle window (a watchdog thread's 10 ms stamps), beside the idle
+//     window's over as long; target under 100 ms;
 //   - the export's time beside `mmltool convert` of the same files and
 //     formats; target within 5 %;
 //   - the stalls of filling the lists with 2,000 files and of one select-all
@@ -12,6 +13,7 @@
 //     convert` of the same files (targets within 1.2x), the longest stall of
 //     each (target under 100 ms), and the CSV outputs compared byte for byte.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -57,39 +60,50 @@ const char* const kUsage =
 
 using mml::bench::now_seconds;
 
-// Longest gap between two ticks of a 10 ms timer.
-class StallProbe {
+// The longest time the GUI thread left its events waiting. A watchdog
+// thread posts a time-stamped event every 10 ms and the GUI thread notes how
+// long each one waited before it was handled. A timer of the GUI thread
+// itself cannot do this: it does not tick while a click handler or the
+// return to idle holds the thread, so the gap that began before its first
+// tick went unseen.
+class StallProbe : public QObject {
  public:
-  StallProbe() {
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      const double now = now_seconds();
-      if (while_true && !while_true()) {
-        // The task has ended: the gap that closes here holds its end (the
-        // summary and its dialog), not its run.
-        timer.stop();
-        return;
+  ~StallProbe() override {
+    if (watchdog.joinable()) stop();
+  }
+  void start() {
+    longest = 0;
+    running = true;
+    watchdog = std::thread([this] {
+      while (running) {
+        QCoreApplication::postEvent(this, new Stamp(now_seconds()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      longest = std::max(longest, now - last);
-      last = now;
     });
   }
-  // Measures until stop(), or until `condition` (when given) turns false.
-  void start(std::function<bool()> condition = {}) {
-    while_true = std::move(condition);
-    longest = 0;
-    // A block right after the start (the click's own work) counts too.
-    last = now_seconds();
-    timer.start(10);
-  }
+  // The longest wait in ms since start(); the stamps still queued count too.
   double stop() {
-    timer.stop();
+    running = false;
+    watchdog.join();
+    QCoreApplication::sendPostedEvents(this, kStampType);
     return longest * 1000.0;
   }
 
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != kStampType) return QObject::event(event);
+    longest = std::max(longest, now_seconds() - static_cast<Stamp*>(event)->posted);
+    return true;
+  }
+
  private:
-  QTimer timer;
-  std::function<bool()> while_true;
-  double last = 0;
+  static constexpr QEvent::Type kStampType = static_cast<QEvent::Type>(QEvent::User + 17);
+  struct Stamp : QEvent {
+    explicit Stamp(double at) : QEvent(kStampType), posted(at) {}
+    double posted;
+  };
+  std::thread watchdog;
+  std::atomic<bool> running{false};
   double longest = 0;
 };
 
@@ -116,6 +130,10 @@ void run_for(double seconds) {
 const mml::app::WindowWidgets& widgets_of(mml::app::MainWindow& window) {
   return mml::app::MainWindowProbe(window).widgets();
 }
+
+// How long the stall probe keeps watching after the window is idle again:
+// the old rows and the task's leftovers are released by the event loop then.
+constexpr double kIdleTail = 0.3;
 
 void set_formats(mml::app::MainWindow& window, bool xlsx, bool csv, bool db) {
   const std::pair<const char*, bool> wanted[] = {{"xlsx", xlsx}, {"csv", csv}, {"db", db}};
@@ -189,16 +207,18 @@ void many_files_case(mml::app::MainWindow& window, StallProbe& probe, const fs::
   widgets_of(window).scan_button->click();
   run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
   const double scan_seconds = now_seconds() - scan_start;
+  run_for(kIdleTail);
   const double scan_stall = probe.stop();
 
   set_formats(window, false, true, false);
   const fs::path gui_out = work / ("many_out_gui_" + std::to_string(count));
   widgets_of(window).output_dir_edit->setText(QString::fromStdString(gui_out.string()));
-  probe.start([&] { return mml::app::MainWindowProbe(window).busy(); });
+  probe.start();
   const double export_start = now_seconds();
   widgets_of(window).export_button->click();
   run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
   const double export_seconds = now_seconds() - export_start;
+  run_for(kIdleTail);
   const double export_stall = probe.stop();
 
   const std::string tool = std::string(MML_BIN_DIR_FOR_BENCH) + "/mmltool";
@@ -250,6 +270,7 @@ void large_export_case(mml::app::MainWindow& window, StallProbe& probe, const fs
   probe.start();
   widgets_of(window).scan_button->click();
   run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
+  run_for(kIdleTail);
   const double fill_stall = probe.stop();
   const double click_start = now_seconds();
   widgets_of(window).txt_select_all->click();
@@ -262,7 +283,8 @@ void large_export_case(mml::app::MainWindow& window, StallProbe& probe, const fs
   run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
   set_formats(window, true, true, true);
   widgets_of(window).output_dir_edit->setText(QString::fromStdString((work / "out_gui").string()));
-  // The stall is measured while the export runs, up to its summary.
+  // The stall is measured from before the click until the window is idle
+  // again, its summary included.
   const double export_start = now_seconds();
   double export_seconds = 0;
   QTimer done_watch;
@@ -270,9 +292,10 @@ void large_export_case(mml::app::MainWindow& window, StallProbe& probe, const fs
     if (!mml::app::MainWindowProbe(window).busy() && export_seconds == 0) export_seconds = now_seconds() - export_start;
   });
   done_watch.start(1);
-  probe.start([&] { return mml::app::MainWindowProbe(window).busy(); });
+  probe.start();
   widgets_of(window).export_button->click();
   run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
+  run_for(kIdleTail);
   const double export_stall = probe.stop();
   if (export_seconds == 0) export_seconds = now_seconds() - export_start;
 

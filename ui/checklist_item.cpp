@@ -38,6 +38,17 @@ void ChecklistItem::set_checked(bool value) {
   emit toggled(checked);
 }
 
+void ChecklistItem::show_row(const QString& text, bool value) {
+  if (text != item_text) {
+    item_text = text;
+    label->setText(item_text);
+  }
+  if (value == checked) return;
+  checked = value;
+  apply_theme();
+  update();
+}
+
 void ChecklistItem::apply_theme() {
   using P = ActivePalette;
   setStyleSheet(QStringLiteral("mml--ui--ChecklistItem { background: %1; border: 1px solid %2; }")

@@ -1,6 +1,7 @@
 // One clickable checklist row: a painted check box and a plain-text label
 // (file and report names may hold "<"). A left click anywhere on the row,
-// the label included, flips it.
+// the label included, flips it. A long list reuses a few of these for the
+// rows in view (ScrollableCheckGroup), giving each another row as it scrolls.
 #pragma once
 
 #include <QFrame>
@@ -21,6 +22,9 @@ class ChecklistItem : public QFrame {
   bool is_checked() const { return checked; }
   // Stores, restyles and emits toggled only when the value changes.
   void set_checked(bool value);
+  // Shows another row's text and state; restyles only when the state
+  // changes and emits nothing.
+  void show_row(const QString& text, bool value);
   void apply_theme();
   QLabel* text_label() const { return label; }
 

@@ -19,11 +19,10 @@ ModalOverlay::ModalOverlay(QWidget* parent) : QWidget(parent) {
     if (!grab.isNull()) {
       // Scaling down tenfold and back up blurs the picture cheaply.
       const QImage image = grab.toImage();
-      const QImage small = image.scaled(std::max(1, image.width() / 10), std::max(1, image.height() / 10),
-                                        Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-      snapshot = QPixmap::fromImage(
-          small.scaled(image.width(), image.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-      snapshot.setDevicePixelRatio(grab.devicePixelRatio());
+      reduced = image.scaled(std::max(1, image.width() / 10), std::max(1, image.height() / 10),
+                             Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      full_size = image.size();
+      pixel_ratio = grab.devicePixelRatio();
     }
   }
   show();
@@ -31,6 +30,11 @@ ModalOverlay::ModalOverlay(QWidget* parent) : QWidget(parent) {
 }
 
 void ModalOverlay::paintEvent(QPaintEvent*) {
+  if (snapshot.isNull() && !reduced.isNull()) {
+    snapshot = QPixmap::fromImage(reduced.scaled(full_size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    snapshot.setDevicePixelRatio(pixel_ratio);
+    reduced = QImage();
+  }
   QPainter painter(this);
   if (snapshot.isNull())
     painter.fillRect(rect(), QColor::fromString(QLatin1String(ActivePalette::OVERLAY_BASE)));

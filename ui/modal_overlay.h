@@ -3,6 +3,7 @@
 // never takes a click itself.
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -18,6 +19,12 @@ class ModalOverlay : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The parent's picture scaled down; scaled back up on the first paint,
+  // so that the grab and the blur are two short waits of the GUI thread
+  // instead of one long one when a task's summary opens.
+  QImage reduced;
+  QSize full_size;
+  qreal pixel_ratio = 1;
   QPixmap snapshot;
 };
 

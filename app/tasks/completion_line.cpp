@@ -24,7 +24,11 @@ std::string completion_size_text(std::int64_t bytes) {
 }
 
 std::string completion_line_text(const std::vector<ConversionSummary>& summaries, double elapsed_seconds) {
-  const DistinctFiles files = distinct_input_files(summaries);
+  return completion_line_text(summaries, distinct_input_files(summaries), elapsed_seconds);
+}
+
+std::string completion_line_text(const std::vector<ConversionSummary>& summaries, const DistinctFiles& files,
+                                 double elapsed_seconds) {
   std::int64_t outputs = 0;
   std::vector<std::string> formats;
   for (const auto& summary : summaries) {

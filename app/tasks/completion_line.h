@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tasks/run_statistics.h"
 #include "engine/records.h"
 
 namespace mml::app {
@@ -16,5 +17,8 @@ std::string completion_size_text(std::int64_t bytes);
 // "本次已完成" + files + "个文件解析（文件共计" + size + "），共导出" + outputs + "个" +
 // formats + "文件，总耗时" + duration.
 std::string completion_line_text(const std::vector<ConversionSummary>& summaries, double elapsed_seconds);
+// The same with the distinct input files already counted and sized.
+std::string completion_line_text(const std::vector<ConversionSummary>& summaries, const DistinctFiles& files,
+                                 double elapsed_seconds);
 
 }  // namespace mml::app

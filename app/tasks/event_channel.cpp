@@ -1,8 +1,13 @@
 // The event channel's queue and the drain's dispatch loop.
 #include "app/tasks/event_channel.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace mml::app {
 
@@ -30,7 +35,17 @@ std::string_view ui_event_name(UiEventType type) {
 void EventChannel::post_event(UiEventType type, UiEventPayload payload) {
   std::lock_guard<std::mutex> lock(event_mutex);
   if (closed) return;
+  const bool prompt =
+      prompt_wake && std::find(prompt_types.begin(), prompt_types.end(), type) != prompt_types.end();
   event_queue.push_back(UiEvent{type, std::move(payload)});
+  // Under the lock, so that close() waits for a wake in progress.
+  if (prompt) prompt_wake();
+}
+
+void EventChannel::set_prompt_events(std::vector<UiEventType> types, std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(event_mutex);
+  prompt_types = std::move(types);
+  prompt_wake = std::move(wake);
 }
 
 void EventChannel::post_log(std::string text, int severity, std::string diagnostic_code) {
@@ -44,6 +59,13 @@ std::deque<UiEvent> EventChannel::take_events() {
     taken.swap(event_queue);
   }
   return taken;
+}
+
+void EventChannel::put_back(std::deque<UiEvent> events) {
+  std::lock_guard<std::mutex> lock(event_mutex);
+  if (closed) return;
+  for (auto& event : event_queue) events.push_back(std::move(event));
+  event_queue.swap(events);
 }
 
 void EventChannel::close() {
@@ -71,9 +93,65 @@ bool EventChannel::exit_begun() const {
   return exiting || closed;
 }
 
-void dispatch_events(std::deque<UiEvent>& events, const std::function<void(const UiEvent&)>& handle,
-                     EventChannel& channel) {
-  for (const UiEvent& event : events) {
+namespace {
+
+// Text appended to the log pane at once; much more makes one append long
+// enough to be felt.
+constexpr std::size_t kMaxJoinedBytes = 32 * 1024;
+
+bool is_progress(const UiEvent& event) { return event.type == UiEventType::Progress || event.type == UiEventType::ScanProgress; }
+
+const LogEntry* plain_line(const UiEvent& event) {
+  if (event.type != UiEventType::Log) return nullptr;
+  const auto* entry = std::get_if<LogEntry>(&event.payload);
+  return entry && entry->severity == 0 && entry->diagnostic_code.empty() ? entry : nullptr;
+}
+
+}  // namespace
+
+void coalesce_events(std::deque<UiEvent>& events) {
+  std::deque<UiEvent> kept;
+  // From the back: a progress event is superseded when one of its kind was
+  // already kept after it, with nothing but log lines and progress between.
+  std::vector<UiEventType> later_progress;
+  std::vector<bool> keep(events.size(), true);
+  for (std::size_t i = events.size(); i-- > 0;) {
+    const UiEvent& event = events[i];
+    if (is_progress(event)) {
+      if (std::find(later_progress.begin(), later_progress.end(), event.type) != later_progress.end()) {
+        keep[i] = false;
+      } else {
+        later_progress.push_back(event.type);
+      }
+    } else if (event.type != UiEventType::Log) {
+      later_progress.clear();
+    }
+  }
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!keep[i]) continue;
+    UiEvent& event = events[i];
+    const LogEntry* line = plain_line(event);
+    const LogEntry* last = kept.empty() ? nullptr : plain_line(kept.back());
+    if (line && last && last->text.size() < kMaxJoinedBytes) {
+      std::get<LogEntry>(kept.back().payload).text += "\n" + line->text;
+    } else {
+      kept.push_back(std::move(event));
+    }
+  }
+  events.swap(kept);
+}
+
+bool dispatch_events(std::deque<UiEvent>& events, const std::function<void(const UiEvent&)>& handle,
+                     EventChannel& channel, std::int64_t budget_ns) {
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const UiEvent& event = events[i];
+    if (i > 0 && budget_ns > 0 && std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(budget_ns)) {
+      channel.put_back(std::deque<UiEvent>(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(i)),
+                                           std::make_move_iterator(events.end())));
+      events.erase(events.begin() + static_cast<std::ptrdiff_t>(i), events.end());
+      return true;
+    }
     try {
       handle(event);
     } catch (const std::exception& e) {
@@ -82,6 +160,7 @@ void dispatch_events(std::deque<UiEvent>& events, const std::function<void(const
       // Not a standard exception: nothing to tell; the next event still runs.
     }
   }
+  return false;
 }
 
 }  // namespace mml::app

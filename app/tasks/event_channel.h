@@ -12,9 +12,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "foundation/json.h"
 
@@ -39,9 +41,11 @@ struct LogEntry {
 };
 
 // Exactly one alternative; default-constructed it holds nothing. The shared
-// payloads are built completely by their worker and only read afterwards.
+// payloads are built completely by their worker and never touched by it
+// afterwards; the window takes a scan's file lists out of its payload
+// rather than copying tens of thousands of paths on the GUI thread.
 using UiEventPayload = std::variant<std::monostate, std::string, ProgressUpdate, LogEntry, Json,
-                                    std::shared_ptr<const ScanResultPayload>,
+                                    std::shared_ptr<ScanResultPayload>,
                                     std::shared_ptr<const DonePayload>>;
 
 // Every kind of worker event, in the order the window's dispatcher handles
@@ -76,11 +80,19 @@ class EventChannel {
  public:
   // Appends at the back; any thread. Dropped once the channel is closed.
   void post_event(UiEventType type, UiEventPayload payload);
+  // `wake` is called, on the posting thread and never once close() has
+  // returned, when an event of one of `types` is posted: the window takes
+  // the event that ends a task at once rather than at its next tick, which
+  // for a quick scan was a good part of its time.
+  void set_prompt_events(std::vector<UiEventType> types, std::function<void()> wake);
   // Posts Log with a LogEntry of the three values.
   void post_log(std::string text, int severity, std::string diagnostic_code);
 
   // The whole queue, leaving it empty; the mutex is held for the swap only.
   std::deque<UiEvent> take_events();
+  // Events taken but not handled, back at the front, before those posted
+  // since. Dropped once the channel is closed.
+  void put_back(std::deque<UiEvent> events);
 
   // Discards what is queued and drops every later post. Called by the
   // window's destructor.
@@ -98,13 +110,29 @@ class EventChannel {
   std::deque<UiEvent> event_queue;
   bool closed = false;
   bool exiting = false;
+  std::vector<UiEventType> prompt_types;
+  std::function<void()> prompt_wake;
 };
+
+// Shortens one drain's events without changing what the window shows: a
+// Progress or ScanProgress event is dropped when a later one of its kind
+// follows with only log lines and progress between (the later one replaces
+// its display), and each run of plain information lines (severity 0, no
+// code) becomes one entry of those lines joined by "\n", appended to the log
+// pane at once. A folder of many small files posts thousands of each per
+// drain; handled one by one they held the GUI thread for seconds.
+void coalesce_events(std::deque<UiEvent>& events);
 
 // Hands each event, front to back, to `handle`, each call in its own try
 // block: a std::exception becomes the log line "界面消息处理异常：" + what()
 // (severity 1, "ui_message_error") posted for a later tick; anything else is
 // swallowed. Either way the remaining events are still handled.
-void dispatch_events(std::deque<UiEvent>& events, const std::function<void(const UiEvent&)>& handle,
-                     EventChannel& channel);
+//
+// With a budget (> 0), once handling has taken longer than that the events
+// not yet handled go back to the front of the channel's queue for the next
+// drain, and the answer is true: the GUI thread paints and takes input in
+// between instead of working through thousands of events at once.
+bool dispatch_events(std::deque<UiEvent>& events, const std::function<void(const UiEvent&)>& handle,
+                     EventChannel& channel, std::int64_t budget_ns = 0);
 
 }  // namespace mml::app

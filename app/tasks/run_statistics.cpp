@@ -170,8 +170,12 @@ void set_name_members(Json& record, const RunTotals& totals, const std::vector<C
 
 Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, const std::string& split_mode,
                            double action_seconds) {
+  return run_timing_statistics(summaries, distinct_input_files(summaries), split_mode, action_seconds);
+}
+
+Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, const DistinctFiles& files,
+                           const std::string& split_mode, double action_seconds) {
   const double action = std::max(action_seconds, 0.0);
-  const DistinctFiles files = distinct_input_files(summaries);
   RunTotals totals;
   for (const auto& summary : summaries) add_summary(totals, summary);
   // Without parse timings the whole action stands in for the parse.

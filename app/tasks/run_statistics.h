@@ -43,4 +43,10 @@ struct DistinctFiles {
 };
 DistinctFiles distinct_input_files(const std::vector<ConversionSummary>& summaries);
 
+// run_timing_statistics with the distinct input files already counted and
+// sized: the conversion worker does that off the GUI thread, where reading
+// the size of each of tens of thousands of files held the window.
+Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, const DistinctFiles& files,
+                           const std::string& split_mode, double action_seconds);
+
 }  // namespace mml::app

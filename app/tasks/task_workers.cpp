@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 
 #include "app/tasks/run_statistics.h"
 #include "conversion/converter.h"
@@ -22,9 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void append_unique(std::vector<std::u32string>& list, const std::vector<std::u32string>& names) {
+// Appends the names not yet in `list`, in order; `seen` holds the names of
+// `list`. A search through the list per name grew with the files times the
+// distinct commands, seconds for a folder of tens of thousands of captures.
+void append_unique(std::vector<std::u32string>& list, std::unordered_set<std::u32string>& seen,
+                   const std::vector<std::u32string>& names) {
   for (const auto& name : names) {
-    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+    if (seen.insert(name).second) list.push_back(name);
   }
 }
 
@@ -38,7 +43,7 @@ void run_scan(const ScanJob& job) {
   EventChannel& events = *job.events;
   const std::vector<fs::path> files = collect_txt_files(job.input_dir);
   if (files.empty()) {
-    events.post_event(UiEventType::ScanNoValidTxt, std::make_shared<const ScanResultPayload>());
+    events.post_event(UiEventType::ScanNoValidTxt, std::make_shared<ScanResultPayload>());
     return;
   }
   events.post_log("发现 " + std::to_string(files.size()) + " 个 TXT 文件，开始扫描报表类型。", 0, "");
@@ -53,22 +58,27 @@ void run_scan(const ScanJob& job) {
   });
 
   auto payload = std::make_shared<ScanResultPayload>();
+  std::unordered_set<std::u32string> seen_reports;
+  std::unordered_set<std::u32string> seen_commands;
   for (const auto& [file, result] : results) {
     payload->file_reports.emplace_back(file, result.reports);
     if (result.reports.empty()) continue;
     payload->txt_files.push_back(file);
-    if (auto size = platform::file_size_bytes(file)) payload->txt_total_bytes += static_cast<std::uint64_t>(*size);
-    append_unique(payload->report_names, result.reports);
-    append_unique(payload->mml_commands, result.commands);
+    const std::int64_t size = platform::file_size_bytes(file).value_or(0);
+    payload->txt_sizes.push_back(size);
+    payload->txt_names.push_back(file_name_for_display(file));
+    payload->txt_total_bytes += static_cast<std::uint64_t>(size);
+    append_unique(payload->report_names, seen_reports, result.reports);
+    append_unique(payload->mml_commands, seen_commands, result.commands);
   }
   if (payload->txt_files.empty()) {
     auto none = std::make_shared<ScanResultPayload>();
     none->txt_found_count = files.size();
-    events.post_event(UiEventType::ScanNoValidTxt, std::shared_ptr<const ScanResultPayload>(std::move(none)));
+    events.post_event(UiEventType::ScanNoValidTxt, std::move(none));
     return;
   }
   payload->txt_found_count = files.size();
-  events.post_event(UiEventType::ScanResult, std::shared_ptr<const ScanResultPayload>(std::move(payload)));
+  events.post_event(UiEventType::ScanResult, std::move(payload));
 }
 
 void run_conversion(const ConversionJob& job) {
@@ -92,6 +102,7 @@ void run_conversion(const ConversionJob& job) {
 
   auto done = std::make_shared<DonePayload>();
   done->summary_text = conversion_summaries_text(results);
+  done->input_files = distinct_input_files(results);
   done->summaries = std::move(results);
   done->split_mode = job.split_mode;
   done->started_at_ns = job.started_at_ns;

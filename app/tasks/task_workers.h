@@ -20,6 +20,7 @@
 
 #include "app/tasks/error_report.h"
 #include "app/tasks/event_channel.h"
+#include "app/tasks/run_statistics.h"
 #include "engine/records.h"
 #include "foundation/json.h"
 
@@ -30,6 +31,8 @@ struct ScanResultPayload {
   std::vector<std::u32string> report_names;      // distinct, in order of first appearance
   std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> file_reports;  // every listed file
   std::vector<std::u32string> mml_commands;      // distinct, of the files holding reports
+  std::vector<std::int64_t> txt_sizes;           // of txt_files, in order (0: unreadable)
+  std::vector<std::string> txt_names;            // file_name_for_display of txt_files, in order
   std::uint64_t txt_total_bytes = 0;             // summed sizes of txt_files
   std::uint64_t txt_found_count = 0;             // listed files, with or without reports
 };
@@ -39,6 +42,7 @@ struct DonePayload {
   std::vector<ConversionSummary> summaries;
   std::string split_mode;
   std::int64_t started_at_ns = 0;  // steady clock
+  DistinctFiles input_files;       // of the summaries, sized by the worker
 };
 
 struct ScanJob {

@@ -49,6 +49,16 @@ MainWindow::MainWindow(WindowDependencies dependencies)
   event_pump_timer = new QTimer(this);
   connect(event_pump_timer, &QTimer::timeout, this, [this] { drain_events(); });
   event_pump_timer->start(150);
+  // The pump's shortcut: while the pump is held, so is the wake.
+  events->set_prompt_events(
+      {UiEventType::ScanResult, UiEventType::ScanNoValidTxt, UiEventType::Done, UiEventType::Error}, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+              if (event_pump_timer->isActive()) drain_events();
+            },
+            Qt::QueuedConnection);
+      });
   services->start_session_events();
   fit_to_screen();
 }
@@ -85,7 +95,13 @@ void MainWindow::start_startup_sync() { services->start_startup_sync(); }
 
 void MainWindow::drain_events() {
   std::deque<UiEvent> taken = events->take_events();
-  dispatch_events(taken, [this](const UiEvent& event) { tasks->handle_event(event); }, *events);
+  coalesce_events(taken);
+  // About 40 ms of events per pass; the rest is taken up again right after
+  // the GUI thread has painted and read its input.
+  constexpr std::int64_t kDrainBudgetNs = 40'000'000;
+  if (dispatch_events(taken, [this](const UiEvent& event) { tasks->handle_event(event); }, *events, kDrainBudgetNs)) {
+    QTimer::singleShot(0, this, [this] { drain_events(); });
+  }
 }
 
 void MainWindow::bring_to_front() {

@@ -45,9 +45,9 @@ void TaskController::handle_event(const UiEvent& event) {
     case UiEventType::Progress: return handle_progress(payload_of<ProgressUpdate>(event));
     case UiEventType::ScanProgress: return handle_scan_progress(payload_of<Json>(event));
     case UiEventType::ScanResult:
-      return handle_scan_result(*payload_of<std::shared_ptr<const ScanResultPayload>>(event), event);
+      return handle_scan_result(*payload_of<std::shared_ptr<ScanResultPayload>>(event), event);
     case UiEventType::ScanNoValidTxt:
-      return handle_scan_no_valid_txt(*payload_of<std::shared_ptr<const ScanResultPayload>>(event), event);
+      return handle_scan_no_valid_txt(*payload_of<std::shared_ptr<ScanResultPayload>>(event), event);
     case UiEventType::Done: return handle_done(*payload_of<std::shared_ptr<const DonePayload>>(event), event);
     case UiEventType::ConversionPhase: return handle_conversion_phase(payload_of<Json>(event));
     case UiEventType::StartupSyncDone: return services.handle_startup_sync_done(payload_of<Json>(event));
@@ -114,16 +114,16 @@ void TaskController::handle_scan_progress(const Json& document) {
   if (widgets.taskbar_progress) widgets.taskbar_progress->set_progress(shown);
 }
 
-void TaskController::handle_scan_result(const ScanResultPayload& result, const UiEvent& event) {
+void TaskController::handle_scan_result(ScanResultPayload& result, const UiEvent& event) {
   const QString status = QString::fromStdString("扫描完成：" + std::to_string(result.txt_files.size()) + " 个 TXT，" +
                                                 std::to_string(result.report_names.size()) + " 种可解析报表。");
   end_task(event, status, [&] {
-    view.set_scan_result(result.txt_files, result.report_names, result.file_reports);
+    view.take_scan_result(result);
     scan_elapsed_seconds = seconds_since(scan_started_ns);
     scan_running = false;
     services.report_scan_action(ScanActionFigures{"success", scan_elapsed_seconds,
                                          static_cast<std::int64_t>(result.txt_found_count),
-                                         static_cast<std::int64_t>(result.txt_files.size()),
+                                         static_cast<std::int64_t>(view.scanned_txt_files().size()),
                                          static_cast<std::int64_t>(result.report_names.size()),
                                          static_cast<std::int64_t>(result.txt_total_bytes), result.mml_commands,
                                          result.report_names});
@@ -144,7 +144,7 @@ void TaskController::handle_scan_no_valid_txt(const ScanResultPayload& result, c
     services.report_scan_action(ScanActionFigures{"no_valid_txt", scan_elapsed_seconds,
                                          static_cast<std::int64_t>(result.txt_found_count), 0, 0, 0, {}, {}});
     services.report_client_status("idle");
-    view.set_scan_result({}, {}, {});
+    view.forget_scan_result();
     view.rebuild_txt_list();
     set_task_running(false, status, false);
     if (widgets.taskbar_progress) widgets.taskbar_progress->fail();
@@ -157,7 +157,7 @@ void TaskController::handle_done(const DonePayload& done, const UiEvent& event) 
   const QString status = QString::fromStdString(done.summary_text);
   const double elapsed = seconds_since(done.started_at_ns);
   end_task(event, status, [&] {
-    const Json stats = run_timing_statistics(done.summaries, done.split_mode, elapsed);
+    const Json stats = run_timing_statistics(done.summaries, done.input_files, done.split_mode, elapsed);
     Json usage = export_action_event(services.session(), stats, scan_elapsed_seconds);
     try {
       record_local_parse_statistics(services.cloud_client(), stats, elapsed, usage);
@@ -168,7 +168,7 @@ void TaskController::handle_done(const DonePayload& done, const UiEvent& event) 
     services.report_client_status("idle");
     set_task_running(false, status, false);
   });
-  view.set_notice_text(QString::fromStdString(completion_line_text(done.summaries, elapsed)));
+  view.set_notice_text(QString::fromStdString(completion_line_text(done.summaries, done.input_files, elapsed)));
   QTimer::singleShot(12000, this, [this] {
     if (!busy && !scan_running) view.set_notice_text(QString());
   });

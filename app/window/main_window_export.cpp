@@ -89,7 +89,10 @@ void TaskController::start_conversion() {
   if (mode.empty()) mode = "partial";
   const std::vector<ExportFormat> formats = view.ticked_formats();
   const bool compress = view.compress_output_checked();
-  const std::vector<fs::path> files = view.ticked_txt_files();
+  // The ticked files as text; the worker makes them paths again. A copy of
+  // each path here held the window for a noticeable time with tens of
+  // thousands of files.
+  std::vector<fs::path::string_type> files = view.ticked_txt_file_texts();
   std::vector<std::u32string> reports;
   for (const std::string& label : view.ticked_labels(widgets.report_group)) reports.push_back(utf8_to_utf32(label));
 
@@ -132,8 +135,9 @@ void TaskController::start_conversion() {
 
   widgets.log_view->clear();
   progress.reset_estimate(static_cast<int>(files.size()));
-  std::int64_t bytes = 0;
-  for (const auto& file : files) bytes += platform::file_size_bytes(file).value_or(0);
+  // The sizes the scan found: reading each file's size again here held the
+  // window for a noticeable time with tens of thousands of files.
+  const std::int64_t bytes = view.ticked_txt_bytes();
   const std::vector<std::string> format_names = export_format_names(formats);
   ParseTimeEstimate estimate;
   try {
@@ -161,11 +165,15 @@ void TaskController::start_conversion() {
   busy = true;
   services.report_client_status("parsing");
 
-  ConversionJob job{events, files, reports, outputs, format_names, mode, compress, started,
+  ConversionJob job{events, {}, std::move(reports), outputs, format_names, mode, compress, started,
                     progress.parse_end_percent, progress.write_end_percent, error_report_snapshot()};
   ErrorReportSnapshot snapshot = job.report_snapshot;
-  start_detached_worker([job = std::move(job)]() mutable { conversion_worker(std::move(job)); }, *events,
-                        "conversion failed: ", snapshot);
+  start_detached_worker(
+      [job = std::move(job), files = std::move(files)]() mutable {
+        job.txt_files.assign(files.begin(), files.end());
+        conversion_worker(std::move(job));
+      },
+      *events, "conversion failed: ", snapshot);
 }
 
 }  // namespace mml::app

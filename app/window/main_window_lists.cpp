@@ -3,8 +3,9 @@
 // remembered across rebuilds.
 #include "app/window/task_controller.h"
 
-#include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <QCheckBox>
@@ -31,7 +32,6 @@
 
 namespace mml::app {
 
-using ui::ChecklistItem;
 using ui::ScrollableCheckGroup;
 using ui::qstring_to_utf8;
 using ui::show_info_message;
@@ -45,18 +45,10 @@ std::string field_text(const QLineEdit* edit) {
   return edit ? trim_space_tab_newline(qstring_to_utf8(edit->text())) : std::string();
 }
 
-int ticked_count(const ScrollableCheckGroup* group) {
-  int count = 0;
-  if (group) {
-    for (const ChecklistItem* row : group->rows()) count += row->is_checked() ? 1 : 0;
-  }
-  return count;
-}
-
 void sync_box(const ScrollableCheckGroup* group, QCheckBox* box) {
   if (!group || !box) return;
-  const int total = static_cast<int>(group->rows().size());
-  const int ticked = ticked_count(group);
+  const int total = group->row_count();
+  const int ticked = group->checked_count();
   const Qt::CheckState state =
       total > 0 && ticked == total ? Qt::Checked : (ticked > 0 ? Qt::PartiallyChecked : Qt::Unchecked);
   const bool was_blocked = box->blockSignals(true);
@@ -108,6 +100,8 @@ void TaskController::start_scan() {
 
 void WindowView::clear_lists() {
   txt_files.clear();
+  txt_sizes.clear();
+  txt_names.clear();
   report_names.clear();
   file_reports.clear();
   report_ticked.clear();
@@ -130,47 +124,61 @@ void WindowView::rebuild_txt_list() {
   report_ticked.clear();
   for (const auto& name : report_names) report_ticked[utf32_to_utf8(name)] = true;
   std::vector<std::pair<QString, bool>> rows;
-  rows.reserve(txt_files.size());
-  for (const auto& file : txt_files) rows.emplace_back(QString::fromStdString(file_name_for_display(file)), true);
-  for (ChecklistItem* row : txt_group->replace_items(rows)) {
-    connect(row, &ChecklistItem::toggled, this, [this] { rebuild_report_list(); });
-  }
+  rows.reserve(txt_names.size());
+  for (const auto& name : txt_names) rows.emplace_back(QString::fromStdString(name), true);
+  txt_group->replace_items(std::move(rows));
+  // The list's one connection, made again with each fill.
+  disconnect(txt_group, &ScrollableCheckGroup::toggled, this, nullptr);
+  connect(txt_group, &ScrollableCheckGroup::toggled, this, [this] { rebuild_report_list(); });
   rebuild_report_list();
 }
 
 void WindowView::rebuild_report_list() {
-  for (const ChecklistItem* row : report_group->rows()) report_ticked[qstring_to_utf8(row->text())] = row->is_checked();
-  std::vector<std::string> keys;
+  for (int i = 0; i < report_group->row_count(); ++i) {
+    report_ticked[qstring_to_utf8(report_group->text(i))] = report_group->is_checked(i);
+  }
   std::vector<std::pair<QString, bool>> rows;
   for (const auto& name : report_names_of_ticked_files()) {
     const std::string key = utf32_to_utf8(name);
     auto it = report_ticked.find(key);
     const bool ticked = it == report_ticked.end() ? true : it->second;
     report_ticked[key] = ticked;
-    keys.push_back(key);
     rows.emplace_back(QString::fromStdString(key), ticked);
   }
-  const std::vector<ChecklistItem*>& added = report_group->replace_items(rows);
-  for (std::size_t i = 0; i < added.size(); ++i) {
-    connect(added[i], &ChecklistItem::toggled, this, [this, key = keys[i]](bool checked) {
-      report_ticked[key] = checked;
-      update_check_counts();
-    });
-  }
+  report_group->replace_items(std::move(rows));
+  disconnect(report_group, &ScrollableCheckGroup::toggled, this, nullptr);
+  connect(report_group, &ScrollableCheckGroup::toggled, this, [this](int index, bool checked) {
+    report_ticked[qstring_to_utf8(report_group->text(index))] = checked;
+    update_check_counts();
+  });
   update_check_counts();
 }
 
 std::vector<std::u32string> WindowView::report_names_of_ticked_files() const {
-  // Looked up by path and deduplicated through sets: a search through every
-  // file per ticked file would grow with the square of the file count.
-  std::map<fs::path, const std::vector<std::u32string>*> reports_of;
-  for (const auto& [path, reports] : file_reports) reports_of.emplace(path, &reports);
+  // The scan lists txt_files in the order of file_reports, so one walk
+  // through both pairs them; a lookup table is built only should that order
+  // not hold. The walk stops once every report name is in: it runs on each
+  // click on a file row, and with tens of thousands of files a search, a
+  // copy of every path or a look at every file held the window each time.
   std::vector<std::u32string> names;
   std::set<std::u32string> seen;
-  for (const auto& file : ticked_txt_files()) {
-    auto it = reports_of.find(file);
-    if (it == reports_of.end()) continue;
-    for (const auto& report : *it->second) {
+  std::unordered_map<std::string_view, const std::vector<std::u32string>*> reports_of;
+  std::size_t next = 0;
+  auto reports_of_file = [&](const fs::path& file) -> const std::vector<std::u32string>* {
+    if (reports_of.empty()) {
+      while (next < file_reports.size() && file_reports[next].first.native() != file.native()) ++next;
+      if (next < file_reports.size()) return &file_reports[next++].second;
+      for (const auto& [path, reports] : file_reports) reports_of.emplace(path.native(), &reports);
+    }
+    auto it = reports_of.find(file.native());
+    return it == reports_of.end() ? nullptr : it->second;
+  };
+  for (int i = 0; i < txt_group->row_count() && i < static_cast<int>(txt_files.size()); ++i) {
+    if (!names.empty() && names.size() == report_names.size()) break;
+    if (!txt_group->is_checked(i)) continue;
+    const std::vector<std::u32string>* reports = reports_of_file(txt_files[static_cast<std::size_t>(i)]);
+    if (!reports) continue;
+    for (const auto& report : *reports) {
       if (seen.insert(report).second) names.push_back(report);
     }
   }
@@ -179,16 +187,31 @@ std::vector<std::u32string> WindowView::report_names_of_ticked_files() const {
 
 std::vector<fs::path> WindowView::ticked_txt_files() const {
   std::vector<fs::path> files;
-  const auto& rows = txt_group->rows();
-  for (std::size_t i = 0; i < rows.size() && i < txt_files.size(); ++i) {
-    if (rows[i]->is_checked()) files.push_back(txt_files[i]);
+  for (int i = 0; i < txt_group->row_count() && i < static_cast<int>(txt_files.size()); ++i) {
+    if (txt_group->is_checked(i)) files.push_back(txt_files[static_cast<std::size_t>(i)]);
   }
   return files;
 }
 
+std::vector<fs::path::string_type> WindowView::ticked_txt_file_texts() const {
+  std::vector<fs::path::string_type> files;
+  for (int i = 0; i < txt_group->row_count() && i < static_cast<int>(txt_files.size()); ++i) {
+    if (txt_group->is_checked(i)) files.push_back(txt_files[static_cast<std::size_t>(i)].native());
+  }
+  return files;
+}
+
+std::int64_t WindowView::ticked_txt_bytes() const {
+  std::int64_t bytes = 0;
+  for (int i = 0; i < txt_group->row_count() && i < static_cast<int>(txt_sizes.size()); ++i) {
+    if (txt_group->is_checked(i)) bytes += txt_sizes[static_cast<std::size_t>(i)];
+  }
+  return bytes;
+}
+
 void WindowView::update_check_counts() {
-  txt_group->set_counts(ticked_count(txt_group), static_cast<int>(txt_group->rows().size()));
-  report_group->set_counts(ticked_count(report_group), static_cast<int>(report_group->rows().size()));
+  txt_group->set_counts(txt_group->checked_count(), txt_group->row_count());
+  report_group->set_counts(report_group->checked_count(), report_group->row_count());
   sync_select_all_boxes();
 }
 
@@ -198,19 +221,14 @@ void WindowView::sync_select_all_boxes() {
 }
 
 void WindowView::select_all_clicked(ScrollableCheckGroup* group) {
-  const auto& rows = group->rows();
-  const bool target = ticked_count(group) < static_cast<int>(rows.size());
+  const bool target = group->checked_count() < group->row_count();
+  // All rows at once, without a toggle per row: each TXT row's toggle would
+  // rebuild the report list, so it is rebuilt once after.
+  group->set_all_checked(target);
   if (group != txt_group) {
-    for (ChecklistItem* row : rows) row->set_checked(target);
+    for (int i = 0; i < group->row_count(); ++i) report_ticked[qstring_to_utf8(group->text(i))] = target;
     update_check_counts();
     return;
-  }
-  // Each TXT row's toggle would rebuild the report list: one rebuild after
-  // the loop gives the same list without a freeze on hundreds of files.
-  for (ChecklistItem* row : rows) {
-    const bool was_blocked = row->blockSignals(true);
-    row->set_checked(target);
-    row->blockSignals(was_blocked);
   }
   rebuild_report_list();
 }
@@ -218,8 +236,8 @@ void WindowView::select_all_clicked(ScrollableCheckGroup* group) {
 std::vector<std::string> WindowView::ticked_labels(const ScrollableCheckGroup* group) const {
   std::vector<std::string> labels;
   if (group) {
-    for (const ChecklistItem* row : group->rows()) {
-      if (row->is_checked()) labels.push_back(qstring_to_utf8(row->text()));
+    for (int i = 0; i < group->row_count(); ++i) {
+      if (group->is_checked(i)) labels.push_back(qstring_to_utf8(group->text(i)));
     }
   }
   return labels;

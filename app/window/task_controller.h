@@ -70,7 +70,7 @@ class TaskController : public QObject {
   void handle_log(const LogEntry& entry);
   void handle_progress(const ProgressUpdate& update);
   void handle_scan_progress(const Json& progress);
-  void handle_scan_result(const ScanResultPayload& result, const UiEvent& event);
+  void handle_scan_result(ScanResultPayload& result, const UiEvent& event);
   void handle_scan_no_valid_txt(const ScanResultPayload& result, const UiEvent& event);
   void handle_done(const DonePayload& done, const UiEvent& event);
   void handle_conversion_phase(const Json& phase_document);

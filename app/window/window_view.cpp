@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/tasks/task_workers.h"
 #include "ui/marquee_bar.h"
 #include "ui/scrollable_check_group.h"
 #include "ui/taskbar_water_progress.h"
@@ -52,11 +53,20 @@ void WindowView::set_notice_text(const QString& text) {
 
 bool WindowView::task_running() const { return taskbar_progress && taskbar_progress->is_active(); }
 
-void WindowView::set_scan_result(std::vector<std::filesystem::path> files, std::vector<std::u32string> names,
-                                 std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> reports) {
-  txt_files = std::move(files);
-  report_names = std::move(names);
-  file_reports = std::move(reports);
+void WindowView::take_scan_result(ScanResultPayload& result) {
+  txt_files = std::move(result.txt_files);
+  report_names = result.report_names;
+  file_reports = std::move(result.file_reports);
+  txt_sizes = std::move(result.txt_sizes);
+  txt_names = std::move(result.txt_names);
+}
+
+void WindowView::forget_scan_result() {
+  txt_files.clear();
+  txt_sizes.clear();
+  txt_names.clear();
+  report_names.clear();
+  file_reports.clear();
 }
 
 }  // namespace mml::app

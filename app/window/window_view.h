@@ -134,8 +134,14 @@ class WindowView : public QObject, private WindowWidgets {
 
   // The last scan's result and the lists built from it.
   const std::vector<std::filesystem::path>& scanned_txt_files() const { return txt_files; }
-  void set_scan_result(std::vector<std::filesystem::path> files, std::vector<std::u32string> names,
-                       std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> reports);
+  // Takes the scan's lists over rather than copying tens of thousands of
+  // paths on the GUI thread.
+  void take_scan_result(ScanResultPayload& result);
+  void forget_scan_result();
+  // The bytes of the ticked files as the scan measured them.
+  std::int64_t ticked_txt_bytes() const;
+  // The ticked files' paths as text, in list order.
+  std::vector<std::filesystem::path::string_type> ticked_txt_file_texts() const;
   // Both lists and the scan result emptied, as a new scan starts.
   void clear_lists();
   void rebuild_txt_list();
@@ -167,6 +173,10 @@ class WindowView : public QObject, private WindowWidgets {
   QMainWindow* window;
   ViewCommands commands;
   std::vector<std::filesystem::path> txt_files;
+  // Their sizes and shown names, from the scan's worker: the estimate of an
+  // export and the file list need them for every file.
+  std::vector<std::int64_t> txt_sizes;
+  std::vector<std::string> txt_names;
   std::vector<std::u32string> report_names;
   std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> file_reports;
   std::map<std::string, bool> report_ticked;

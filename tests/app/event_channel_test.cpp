@@ -2,6 +2,8 @@
 // handlers, and posts after the window has closed the channel.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -107,6 +109,118 @@ TEST(EventChannel, ClosingDiscardsTheQueueAndDropsLaterPosts) {
   std::thread late([&] { channel.post_log("after close", 0, ""); });
   late.join();
   EXPECT_TRUE(channel.take_events().empty());
+}
+
+// The texts of the Error events of one drain tick, in the order handled.
+std::vector<std::string> drain_texts(EventChannel& channel) {
+  std::vector<std::string> texts;
+  auto events = channel.take_events();
+  dispatch_events(events, [&](const UiEvent& event) { texts.push_back(std::get<std::string>(event.payload)); }, channel);
+  return texts;
+}
+
+TEST(EventChannel, ADrainOverItsBudgetPutsTheRestBackInOrder) {
+  EventChannel channel;
+  for (const char* text : {"a", "b", "c"}) channel.post_event(UiEventType::Error, std::string(text));
+  std::deque<UiEvent> taken = channel.take_events();
+  channel.post_event(UiEventType::Error, std::string("posted later"));
+  std::vector<std::string> seen;
+  const bool more = dispatch_events(
+      taken,
+      [&](const UiEvent& event) {
+        seen.push_back(std::get<std::string>(event.payload));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      },
+      channel, 1'000'000);
+  EXPECT_TRUE(more);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a"})) << "at least one event per drain";
+  EXPECT_EQ(drain_texts(channel), (std::vector<std::string>{"b", "c", "posted later"}));
+}
+
+TEST(EventChannel, OnlyTheEventsThatEndATaskWakeTheWindowUntilClosed) {
+  EventChannel channel;
+  std::atomic<int> wakes{0};
+  channel.set_prompt_events({UiEventType::Done, UiEventType::Error}, [&] { ++wakes; });
+  channel.post_event(UiEventType::Progress, {});
+  channel.post_log("line", 0, "");
+  EXPECT_EQ(wakes, 0);
+  std::thread worker([&] { channel.post_event(UiEventType::Done, {}); });
+  worker.join();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(drain(channel), (std::vector<std::string>{"progress", "log", "done"}));
+  channel.close();
+  channel.post_event(UiEventType::Error, {});
+  EXPECT_EQ(wakes, 1) << "no wake once closed";
+}
+
+// The kind of the given name.
+UiEventType type_named(const std::string& name) {
+  for (int i = 0; i <= static_cast<int>(UiEventType::Error); ++i) {
+    if (ui_event_name(static_cast<UiEventType>(i)) == name) return static_cast<UiEventType>(i);
+  }
+  throw std::invalid_argument("no event kind " + name);
+}
+
+// Events written as "type:text"; a log line's text is its LogEntry's, with
+// "!" before it for an error line.
+std::deque<UiEvent> events_of(const std::vector<std::string>& specs) {
+  std::deque<UiEvent> events;
+  for (const std::string& spec : specs) {
+    const UiEventType type = type_named(spec.substr(0, spec.find(':')));
+    std::string text = spec.substr(spec.find(':') + 1);
+    if (type != UiEventType::Log) {
+      events.push_back(UiEvent{type, text});
+    } else if (text.rfind('!', 0) == 0) {
+      events.push_back(UiEvent{type, LogEntry{text.substr(1), 1, "ui_message_error"}});
+    } else {
+      events.push_back(UiEvent{type, LogEntry{text, 0, ""}});
+    }
+  }
+  return events;
+}
+
+std::vector<std::string> specs_of(const std::deque<UiEvent>& events) {
+  std::vector<std::string> specs;
+  for (const UiEvent& event : events) {
+    if (const auto* entry = std::get_if<LogEntry>(&event.payload)) {
+      specs.push_back(std::string(ui_event_name(event.type)) + ":" + (entry->severity ? "!" : "") + entry->text);
+    } else {
+      specs.push_back(std::string(ui_event_name(event.type)) + ":" + std::get<std::string>(event.payload));
+    }
+  }
+  return specs;
+}
+
+TEST(EventChannel, CoalescingKeepsTheLastProgressAndJoinsPlainLines) {
+  using Specs = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Specs in;
+    Specs out;
+  };
+  const Case cases[] = {
+      {"the last progress of a run replaces the earlier",
+       {"progress:1", "progress:2", "scan_progress:a", "progress:3", "scan_progress:b"},
+       {"progress:3", "scan_progress:b"}},
+      {"log lines between progress events do not keep them",
+       {"progress:1", "log:x", "progress:2", "log:y", "progress:3"},
+       {"log:x\ny", "progress:3"}},
+      {"another event keeps the progress before it",
+       {"progress:1", "conversion_phase:writing", "progress:2", "done:"},
+       {"progress:1", "conversion_phase:writing", "progress:2", "done:"}},
+      {"an error line is neither joined nor joined to",
+       {"log:a", "log:b", "log:!bad", "log:c", "log:d"},
+       {"log:a\nb", "log:!bad", "log:c\nd"}},
+      {"lines on either side of another event stay apart",
+       {"log:a", "scan_result:", "log:b"},
+       {"log:a", "scan_result:", "log:b"}},
+      {"nothing to shorten", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::deque<UiEvent> events = events_of(c.in);
+    coalesce_events(events);
+    EXPECT_EQ(specs_of(events), c.out) << c.name;
+  }
 }
 
 }  // namespace

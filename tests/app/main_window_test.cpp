@@ -39,15 +39,16 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> row_texts(const ScrollableCheckGroup* group, bool ticked_only = false) {
   std::vector<std::string> texts;
-  for (const ChecklistItem* row : group->rows()) {
-    if (!ticked_only || row->is_checked()) texts.push_back(row->text().toStdString());
+  for (int i = 0; i < group->row_count(); ++i) {
+    if (!ticked_only || group->is_checked(i)) texts.push_back(group->text(i).toStdString());
   }
   return texts;
 }
 
+// The widget showing the row of that text, scrolled into view to be clicked.
 ChecklistItem* row_named(ScrollableCheckGroup* group, const std::string& text) {
-  for (ChecklistItem* row : group->rows()) {
-    if (row->text().toStdString() == text) return row;
+  for (int i = 0; i < group->row_count(); ++i) {
+    if (group->text(i).toStdString() == text) return group->shown_row(i);
   }
   return nullptr;
 }
@@ -136,7 +137,7 @@ TEST_F(WindowTest, ScanFillsListsAndKeepsReportTicks) {
   EXPECT_TRUE(row_texts(widgets().report_group, true).empty()) << "all ticked: select-all unticks all";
   click(widgets().txt_select_all);
   EXPECT_TRUE(row_texts(widgets().txt_group, true).empty());
-  EXPECT_TRUE(widgets().report_group->rows().empty());
+  EXPECT_EQ(widgets().report_group->row_count(), 0);
   click(widgets().txt_select_all);
   EXPECT_EQ(row_texts(widgets().txt_group, true).size(), 2u);
   EXPECT_EQ(row_texts(widgets().report_group, true).size(), 0u) << "remembered unticks survive the rebuild";

@@ -53,7 +53,7 @@ TEST(ScanWorker, FolderWithoutTxtFiles) {
   scan_worker(job);
   const auto events = all_events(*channel);
   ASSERT_EQ(types_of(events), (std::vector<std::string>{"scan_no_valid_txt"}));
-  const auto& payload = std::get<std::shared_ptr<const ScanResultPayload>>(events[0].payload);
+  const auto& payload = std::get<std::shared_ptr<ScanResultPayload>>(events[0].payload);
   EXPECT_EQ(payload->txt_found_count, 0u);
 }
 
@@ -69,7 +69,7 @@ TEST(ScanWorker, FilesWithoutReports) {
   EXPECT_EQ(events.front().type, UiEventType::Log);
   EXPECT_EQ(std::get<LogEntry>(events.front().payload).text, "发现 2 个 TXT 文件，开始扫描报表类型。");
   EXPECT_EQ(events.back().type, UiEventType::ScanNoValidTxt);
-  const auto& payload = std::get<std::shared_ptr<const ScanResultPayload>>(events.back().payload);
+  const auto& payload = std::get<std::shared_ptr<ScanResultPayload>>(events.back().payload);
   EXPECT_EQ(payload->txt_found_count, 2u);
   EXPECT_TRUE(payload->file_reports.empty());
   EXPECT_EQ(payload->txt_total_bytes, 0u);
@@ -92,7 +92,7 @@ TEST(ScanWorker, ResultListsEveryFileAndEachNameOnce) {
     last_completed = static_cast<int>(progress["completed"].as_int64());
   }
   EXPECT_EQ(last_completed, 3);
-  const auto& p = *std::get<std::shared_ptr<const ScanResultPayload>>(events.back().payload);
+  const auto& p = *std::get<std::shared_ptr<ScanResultPayload>>(events.back().payload);
   EXPECT_EQ(p.txt_files, (std::vector<fs::path>{dir / "a.txt", dir / "b.txt"}));
   EXPECT_EQ(u8(p.report_names), (std::vector<std::string>{"小区信息", "基站功能", "单板状态"}));
   EXPECT_EQ(u8(p.mml_commands),

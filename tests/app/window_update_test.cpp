@@ -320,7 +320,7 @@ TEST_P(WindowUpdateGateTest, MandatoryUpdateRefusesScanAndExport) {
     EXPECT_TRUE(seen.text.contains(warning)) << seen.text.toStdString();
   }
   EXPECT_FALSE(probe().busy());
-  EXPECT_TRUE(widgets().txt_group->rows().empty()) << "no scan ran";
+  EXPECT_EQ(widgets().txt_group->row_count(), 0) << "no scan ran";
   EXPECT_TRUE(window->isVisible());
 }
 

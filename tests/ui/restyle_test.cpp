@@ -49,7 +49,7 @@ Sheet build_sheet() {
   auto* group = new ScrollableCheckGroup("TXT 文件选择");
   group->add_item("a.txt", true);
   group->add_item("b.txt", false);
-  group->add_item("c.txt", true)->setEnabled(false);
+  group->set_row_enabled(group->add_item("c.txt", true), false);
   group->set_counts(2, 3);
   layout->addWidget(group);
   for (int state = 0; state < 3; ++state) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -131,9 +132,12 @@ TEST_F(WidgetTest, ChecklistRowClicks) {
   ScrollableCheckGroup group("TXT 文件选择");
   group.resize(400, 300);
   group.show();
-  ChecklistItem* row = group.add_item("a<b>.txt", false);
+  const int index = group.add_item("a<b>.txt", false);
   QApplication::processEvents();
+  ChecklistItem* row = group.shown_row(index);
+  ASSERT_NE(row, nullptr);
   QSignalSpy spy(row, &ChecklistItem::toggled);
+  QSignalSpy group_spy(&group, &ScrollableCheckGroup::toggled);
   EXPECT_EQ(row->text_label()->textFormat(), Qt::PlainText);
   EXPECT_EQ(row->text_label()->text(), "a<b>.txt");
 
@@ -149,6 +153,11 @@ TEST_F(WidgetTest, ChecklistRowClicks) {
   EXPECT_EQ(spy.at(0).at(0).toBool(), true);
   EXPECT_EQ(spy.at(1).at(0).toBool(), false);
   EXPECT_EQ(spy.at(2).at(0).toBool(), true);
+  // The group's data follows the row's clicks.
+  ASSERT_EQ(group_spy.count(), 3);
+  EXPECT_EQ(group_spy.at(2).at(0).toInt(), index);
+  EXPECT_TRUE(group.is_checked(index));
+  EXPECT_EQ(group.checked_count(), 1);
 }
 
 TEST_F(WidgetTest, GroupRowsCountersAndTitleLabel) {
@@ -160,12 +169,14 @@ TEST_F(WidgetTest, GroupRowsCountersAndTitleLabel) {
   group.add_item("three", false);
   group.clear_items();
   test::settle();
-  ChecklistItem* last = group.add_item("four", false);
+  const int last = group.add_item("four", false);
   group.add_item("five", false);
   QApplication::processEvents();
-  ASSERT_EQ(group.rows().size(), 2u);
-  EXPECT_EQ(group.rows()[0], last);
-  EXPECT_EQ(last->y(), 0);  // packed at the top
+  ASSERT_EQ(group.row_count(), 2);
+  EXPECT_EQ(last, 0);
+  EXPECT_EQ(group.text(0), "four");
+  ASSERT_NE(group.shown_row(last), nullptr);
+  EXPECT_EQ(group.shown_row(last)->y(), 0);  // packed at the top
   group.set_counts(3, 10);
   EXPECT_EQ(group.title(), "TXT 文件选择 [3/10]");
   QLabel outside;
@@ -174,6 +185,58 @@ TEST_F(WidgetTest, GroupRowsCountersAndTitleLabel) {
   group.set_counts(1, 2);
   EXPECT_EQ(outside.text(), "TXT 文件选择 [1/2]");
   EXPECT_TRUE(outside.styleSheet().contains(ActivePalette::TEXT_SOFT));
+}
+
+// A long list shows its rows through a few row widgets: after scrolling, a
+// click on a shown row must tick the row it shows, the counts must follow
+// ticking all, and the scroll range must cover every row.
+TEST_F(WidgetTest, LongListScrollsClicksAndCountsByRow) {
+  ScrollableCheckGroup group("TXT 文件选择");
+  group.resize(400, 300);
+  group.show();
+  constexpr int kRows = 5000;
+  std::vector<std::pair<QString, bool>> rows;
+  for (int i = 0; i < kRows; ++i) rows.emplace_back(QStringLiteral("s%1.txt").arg(i, 5, 10, QChar('0')), true);
+  group.replace_items(rows);
+  QApplication::processEvents();
+  EXPECT_EQ(group.checked_count(), kRows);
+  EXPECT_LT(group.findChildren<ChecklistItem*>().size(), 60) << "a widget per row in view, not per row";
+
+  ChecklistItem* first = group.shown_row(0);
+  ASSERT_NE(first, nullptr);
+  const int step = group.shown_row(1)->y() - first->y();
+  EXPECT_EQ(group.scroller()->widget()->height(), kRows * step - (step - first->height()));
+
+  QSignalSpy spy(&group, &ScrollableCheckGroup::toggled);
+  for (int index : {4321, kRows - 1, 17}) {
+    ChecklistItem* row = group.shown_row(index);
+    ASSERT_NE(row, nullptr) << index;
+    EXPECT_EQ(row->text(), group.text(index));
+    EXPECT_TRUE(group.scroller()->viewport()->rect().contains(
+        QRect(row->mapTo(group.scroller()->viewport(), QPoint(0, 0)), row->size())))
+        << index << " is in view";
+    QTest::mouseClick(row->text_label(), Qt::LeftButton);
+    EXPECT_FALSE(group.is_checked(index)) << index;
+    ASSERT_FALSE(spy.isEmpty());
+    EXPECT_EQ(spy.takeLast().at(0).toInt(), index);
+  }
+  EXPECT_EQ(group.checked_count(), kRows - 3);
+  EXPECT_TRUE(group.is_checked(4320));
+  EXPECT_TRUE(group.is_checked(4322));
+
+  group.set_all_checked(false);
+  EXPECT_EQ(group.checked_count(), 0);
+  EXPECT_FALSE(group.shown_row(4321 - 1)->is_checked()) << "shown rows follow";
+  group.set_all_checked(true);
+  EXPECT_EQ(group.checked_count(), kRows);
+  EXPECT_TRUE(group.shown_row(kRows - 1)->is_checked());
+  EXPECT_TRUE(spy.isEmpty()) << "ticking all emits no toggle per row";
+
+  group.replace_items({{QStringLiteral("only.txt"), false}});
+  EXPECT_EQ(group.row_count(), 1);
+  EXPECT_EQ(group.checked_count(), 0);
+  EXPECT_EQ(group.scroller()->verticalScrollBar()->value(), 0) << "a new list starts at its top";
+  EXPECT_EQ(group.shown_row(0)->text(), "only.txt");
 }
 
 // Indicator colours by state, read from painted pixels.

@@ -66,7 +66,7 @@ QWidget* checklist_column() {
   files->add_item(QStringLiteral("华东_核心网_MML采集_20260312.txt"), true);
   files->add_item(QStringLiteral("site<b>beta</b>.txt"), false);
   files->add_item(QStringLiteral("基站参数 LST CELL 全量导出（第二批）.txt"), true);
-  files->add_item(QStringLiteral("disabled_row.txt"), true)->setEnabled(false);
+  files->set_row_enabled(files->add_item(QStringLiteral("disabled_row.txt"), true), false);
   files->set_counts(2, 4);
   layout->addWidget(files, 1);
 
