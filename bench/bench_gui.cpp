@@ -135,6 +135,29 @@ const mml::app::WindowWidgets& widgets_of(mml::app::MainWindow& window) {
 // the old rows and the task's leftovers are released by the event loop then.
 constexpr double kIdleTail = 0.3;
 
+void wait_until_idle(mml::app::MainWindow& window) {
+  run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
+}
+
+struct ClickFigures {
+  double seconds = 0;  // from the click to the idle window
+  double stall = 0;    // the probe's longest stall, the idle tail included
+};
+
+// Clicks `button` and waits until the window is idle again, the probe
+// watching from before the click until the idle tail has passed.
+ClickFigures click_until_idle(mml::app::MainWindow& window, StallProbe& probe, QAbstractButton* button) {
+  ClickFigures figures;
+  probe.start();
+  const double start = now_seconds();
+  button->click();
+  wait_until_idle(window);
+  figures.seconds = now_seconds() - start;
+  run_for(kIdleTail);
+  figures.stall = probe.stop();
+  return figures;
+}
+
 void set_formats(mml::app::MainWindow& window, bool xlsx, bool csv, bool db) {
   const std::pair<const char*, bool> wanted[] = {{"xlsx", xlsx}, {"csv", csv}, {"db", db}};
   for (const auto& [key, on] : wanted) {
@@ -202,24 +225,12 @@ void many_files_case(mml::app::MainWindow& window, StallProbe& probe, const fs::
 
   // The scan's stall counts the list fill at its end.
   widgets_of(window).input_dir_edit->setText(QString::fromStdString(folder.string()));
-  probe.start();
-  const double scan_start = now_seconds();
-  widgets_of(window).scan_button->click();
-  run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
-  const double scan_seconds = now_seconds() - scan_start;
-  run_for(kIdleTail);
-  const double scan_stall = probe.stop();
+  const ClickFigures scan = click_until_idle(window, probe, widgets_of(window).scan_button);
 
   set_formats(window, false, true, false);
   const fs::path gui_out = work / ("many_out_gui_" + std::to_string(count));
   widgets_of(window).output_dir_edit->setText(QString::fromStdString(gui_out.string()));
-  probe.start();
-  const double export_start = now_seconds();
-  widgets_of(window).export_button->click();
-  run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
-  const double export_seconds = now_seconds() - export_start;
-  run_for(kIdleTail);
-  const double export_stall = probe.stop();
+  const ClickFigures exported = click_until_idle(window, probe, widgets_of(window).export_button);
 
   const std::string tool = std::string(MML_BIN_DIR_FOR_BENCH) + "/mmltool";
   std::vector<std::string> scan_args{tool, "scan"};
@@ -237,12 +248,12 @@ void many_files_case(mml::app::MainWindow& window, StallProbe& probe, const fs::
     return std::string(text);
   };
   std::printf("%d small captures (%lld bytes), CSV:\n", count, static_cast<long long>(bytes));
-  std::printf("  scan time:       %8.2f s    (mmltool scan: %s; ratio %.3f, target within 1.2)\n", scan_seconds,
-              tool_text(tool_scan).c_str(), scan_seconds / std::abs(tool_scan));
-  std::printf("  scan stall:      %8.1f ms   (target under 100 ms)\n", scan_stall);
+  std::printf("  scan time:       %8.2f s    (mmltool scan: %s; ratio %.3f, target within 1.2)\n", scan.seconds,
+              tool_text(tool_scan).c_str(), scan.seconds / std::abs(tool_scan));
+  std::printf("  scan stall:      %8.1f ms   (target under 100 ms)\n", scan.stall);
   std::printf("  export time:     %8.2f s    (mmltool convert: %s; ratio %.3f, target within 1.2)\n",
-              export_seconds, tool_text(tool_convert).c_str(), export_seconds / std::abs(tool_convert));
-  std::printf("  export stall:    %8.1f ms   (target under 100 ms)\n", export_stall);
+              exported.seconds, tool_text(tool_convert).c_str(), exported.seconds / std::abs(tool_convert));
+  std::printf("  export stall:    %8.1f ms   (target under 100 ms)\n", exported.stall);
   std::printf("  CSV outputs:     %s\n", same_files(gui_out, tool_out) ? "identical to mmltool convert" : "DIFFER");
   std::fflush(stdout);
   fs::remove_all(folder);
@@ -267,11 +278,7 @@ void large_export_case(mml::app::MainWindow& window, StallProbe& probe, const fs
 
   // The lists with 2,000 files, and one select-all click over them.
   widgets_of(window).input_dir_edit->setText(QString::fromStdString((work / "many").string()));
-  probe.start();
-  widgets_of(window).scan_button->click();
-  run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
-  run_for(kIdleTail);
-  const double fill_stall = probe.stop();
+  const double fill_stall = click_until_idle(window, probe, widgets_of(window).scan_button).stall;
   const double click_start = now_seconds();
   widgets_of(window).txt_select_all->click();
   const double select_all_ms = (now_seconds() - click_start) * 1000.0;
@@ -280,7 +287,7 @@ void large_export_case(mml::app::MainWindow& window, StallProbe& probe, const fs
   // The export, timed from the click to the idle window.
   widgets_of(window).input_dir_edit->setText(QString::fromStdString((work / "in").string()));
   widgets_of(window).scan_button->click();
-  run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
+  wait_until_idle(window);
   set_formats(window, true, true, true);
   widgets_of(window).output_dir_edit->setText(QString::fromStdString((work / "out_gui").string()));
   // The stall is measured from before the click until the window is idle
@@ -294,7 +301,7 @@ void large_export_case(mml::app::MainWindow& window, StallProbe& probe, const fs
   done_watch.start(1);
   probe.start();
   widgets_of(window).export_button->click();
-  run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
+  wait_until_idle(window);
   run_for(kIdleTail);
   const double export_stall = probe.stop();
   if (export_seconds == 0) export_seconds = now_seconds() - export_start;

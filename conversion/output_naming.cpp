@@ -63,11 +63,7 @@ std::string name_before_first_dot(const std::string& name) {
 
 std::string output_file_name_for_format(const std::string& name_text, ExportFormat format) {
   if (format == ExportFormat::csv) return kCsvResultNameHint;
-  const std::string& ext = export_format_extension(format);
-  const std::string base = typed_base(name_text);
-  if (base.empty()) return default_export_base_name() + ext;
-  if (is_known_output_extension(extension_from_first_dot(base))) return name_before_first_dot(base) + ext;
-  return base + ext;
+  return result_base_name(name_text) + export_format_extension(format);
 }
 
 std::string result_base_name(const std::string& text) {

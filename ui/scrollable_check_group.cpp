@@ -87,7 +87,6 @@ ScrollableCheckGroup::ScrollableCheckGroup(const QString& title, QWidget* parent
   scroll_area->setMinimumHeight(80);
   content = new RowColumn(
       scroll_area->viewport(), [this] { return QSize(column_width, column_height()); }, [this] { place_rows(); });
-  content->setStyleSheet(content_style());
   scroll_area->setWidget(content);
   // The range follows the viewport's height once the column is taller.
   connect(scroll_area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place_rows(); });
@@ -200,12 +199,7 @@ void ScrollableCheckGroup::row_clicked(ChecklistItem* widget, bool checked) {
   const auto it = std::find(pool.begin(), pool.end(), widget);
   if (it == pool.end()) return;
   const int index = shown_index[static_cast<std::size_t>(it - pool.begin())];
-  if (index < 0) return;
-  Row& row = row_data[static_cast<std::size_t>(index)];
-  if (row.checked == checked) return;
-  row.checked = checked;
-  checked_rows += checked ? 1 : -1;
-  emit toggled(index, checked);
+  if (index >= 0) set_checked(index, checked);
 }
 
 ChecklistItem* ScrollableCheckGroup::new_pool_row() {
@@ -277,15 +271,6 @@ int ScrollableCheckGroup::widest_row() {
   return widest;
 }
 
-void ScrollableCheckGroup::set_group_enabled(bool enabled) {
-  // Only the few rows in view are widgets, so this no longer grows with the
-  // row count.
-  if (isEnabled() != enabled) setEnabled(enabled);
-}
-
-QString ScrollableCheckGroup::content_style() const {
-  return QStringLiteral("background: %1;").arg(QLatin1String(ActivePalette::PANEL));
-}
 
 void ScrollableCheckGroup::set_counts(int checked, int total) {
   const QString text = QStringLiteral("%1 [%2/%3]").arg(base_title).arg(checked).arg(total);
@@ -308,7 +293,7 @@ void ScrollableCheckGroup::apply_theme() {
   if (scroll_area)
     scroll_area->setStyleSheet(
         QStringLiteral("QScrollArea { background: %1; border: none; }").arg(QLatin1String(P::PANEL)));
-  if (content) content->setStyleSheet(content_style());
+  if (content) content->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(P::PANEL)));
   if (title_label)
     title_label->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(QLatin1String(P::TEXT_SOFT)));
 }

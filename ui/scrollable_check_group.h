@@ -51,8 +51,6 @@ class ScrollableCheckGroup : public QGroupBox {
   // the next scroll or fill gives that widget another row.
   ChecklistItem* shown_row(int index);
 
-  // Enables or disables the group with its rows.
-  void set_group_enabled(bool enabled);
   // Title "<title> [checked/total]", on the external label when one is set.
   void set_counts(int checked, int total);
   // An external label shows the title from now on; the group box's own
@@ -75,7 +73,6 @@ class ScrollableCheckGroup : public QGroupBox {
     int height = 0;
   };
 
-  QString content_style() const;
   // The column's height and width limits changed: the scroll area sizes it
   // and the rows in view are placed again.
   void rows_changed();

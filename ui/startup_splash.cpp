@@ -90,8 +90,7 @@ void paint_corner_brackets(QPainter& p, const SkinArt& art, double w, double h) 
 
 // The rule under the wordmark grows from the middle once the word is in.
 void paint_title_rule(QPainter& p, const SkinArt& art, double t, double w, const TitleLayout& title) {
-  const double u = ease_in(t, 1.0, 1.2);
-  const double g = 1 - std::pow(1 - u, 3);
+  const double g = 1 - entry_lag(t, 1.0, 1.2);
   if (g <= 0) return;
   const double length = 0.52 * w * g;
   const double x = (w - length) * 0.5;

@@ -97,7 +97,7 @@ void TaskController::end_task(const UiEvent& event, const QString& status, const
 void TaskController::handle_progress(const ProgressUpdate& update) {
   widgets.progress_bar->setRange(0, 100);
   progress.reported_percent = clamp_percent(update.percent);
-  calibrate_progress_rate(progress.seconds_since_start(steady_now_ns()));
+  progress.calibrate_progress_rate(progress.seconds_since_start(steady_now_ns()));
   if (!progress.has_estimate()) {
     view.set_notice_text(QString::fromStdString(progress_status_text(
         progress.phase_label(), progress.export_file_count, static_cast<int>(progress.reported_percent), 0)));

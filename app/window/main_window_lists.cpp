@@ -185,14 +185,6 @@ std::vector<std::u32string> WindowView::report_names_of_ticked_files() const {
   return names;
 }
 
-std::vector<fs::path> WindowView::ticked_txt_files() const {
-  std::vector<fs::path> files;
-  for (int i = 0; i < txt_group->row_count() && i < static_cast<int>(txt_files.size()); ++i) {
-    if (txt_group->is_checked(i)) files.push_back(txt_files[static_cast<std::size_t>(i)]);
-  }
-  return files;
-}
-
 std::vector<fs::path::string_type> WindowView::ticked_txt_file_texts() const {
   std::vector<fs::path::string_type> files;
   for (int i = 0; i < txt_group->row_count() && i < static_cast<int>(txt_files.size()); ++i) {

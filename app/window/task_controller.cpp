@@ -57,8 +57,4 @@ void TaskController::update_estimate_display(double blend) {
   }
 }
 
-void TaskController::calibrate_progress_rate(double elapsed_seconds) {
-  progress.calibrate_progress_rate(elapsed_seconds);
-}
-
 }  // namespace mml::app

@@ -58,7 +58,6 @@ class TaskController : public QObject {
   void set_task_running(bool running, const QString& status, bool indeterminate);
   void smooth_progress();
   void update_estimate_display(double blend);
-  void calibrate_progress_rate(double elapsed_seconds);
 
   // Error reports: the window's fields, options and selections as they are now.
   ErrorReportSnapshot error_report_snapshot() const;

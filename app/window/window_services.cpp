@@ -128,9 +128,8 @@ void WindowServices::on_update_action(UpdatePopupAction action, bool force) {
   const std::string url = update_text(status, "download_url");
   const int kind = detect_install_kind();
   auto open_page_and_exit = [this] {
-    const std::string page = software_download_page_url(update_flow.update_page_url());
     window.hide();
-    if (!page.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(page), QUrl::TolerantMode));
+    open_product_page();
     run_exit_path();
   };
   switch (update_step_for(action == ui::UpdateNow, force, kind, url)) {
@@ -197,19 +196,15 @@ void WindowServices::handle_update_download_end(bool downloaded, const std::stri
     update_progress_dialog->deleteLater();
     update_progress_dialog = nullptr;
   }
-  const std::string page = software_download_page_url(update_flow.update_page_url());
-  auto open_page = [&page] {
-    if (!page.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(page), QUrl::TolerantMode));
-  };
   if (downloaded) {
     events->post_log(update_download_done_log_line(text), 0, "");
-    if (!start_installer(text)) open_page();
+    if (!start_installer(text)) open_product_page();
     window.hide();
   } else {
     events->post_log(update_download_error_log_line(text), 1, "update_download_error");
     show_error_message(&window, QString::fromStdString(update_download_error_dialog_text(text)));
     window.hide();
-    open_page();
+    open_product_page();
   }
   // The log line is still in the channel when the dialog is answered before
   // the next drain; handled now, its client log is part of the session the

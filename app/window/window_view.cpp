@@ -9,12 +9,10 @@
 
 #include "app/tasks/task_workers.h"
 #include "ui/marquee_bar.h"
-#include "ui/scrollable_check_group.h"
 #include "ui/taskbar_water_progress.h"
 
 namespace mml::app {
 
-using ui::ScrollableCheckGroup;
 using ui::TaskbarWaterProgress;
 
 void ClickableLabel::mousePressEvent(QMouseEvent* event) {
@@ -38,13 +36,9 @@ void WindowView::start_decorations(const std::shared_ptr<EventChannel>& events) 
 void WindowView::set_busy_widgets_enabled(bool enabled) {
   if (scan_button) scan_button->setEnabled(enabled);
   if (export_button) export_button->setEnabled(enabled);
-  for (QWidget* widget : busy_disabled_widgets) {
-    if (auto* group = qobject_cast<ScrollableCheckGroup*>(widget)) {
-      group->set_group_enabled(enabled);
-    } else {
-      widget->setEnabled(enabled);
-    }
-  }
+  // Only the rows in view of a checklist are widgets, so disabling one costs
+  // the same whatever its row count.
+  for (QWidget* widget : busy_disabled_widgets) widget->setEnabled(enabled);
 }
 
 void WindowView::set_notice_text(const QString& text) {

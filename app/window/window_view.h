@@ -127,7 +127,6 @@ class WindowView : public QObject, private WindowWidgets {
   std::vector<ExportFormat> ticked_formats() const;
   static ExportFormat primary_format(const std::vector<ExportFormat>& formats);
   void refresh_result_name();
-  std::vector<std::filesystem::path> ticked_txt_files() const;
   std::vector<std::string> ticked_labels(const ui::ScrollableCheckGroup* group) const;
   // The output folder derived from the input folder.
   void derive_output_dir();
