@@ -143,10 +143,10 @@ TEST_F(SqliteWriter, ExecErrorCarriesSqliteMessage) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
   try {
-    sqlite_exec(db, "NOT SQL");
+    sqlite_exec(db, "NOT SQL", "/data/out.db");
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("sqlite exec failed: ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("sqlite exec failed: /data/out.db: ", 0), 0u) << e.what();
     EXPECT_NE(std::string(e.what()).find("syntax error"), std::string::npos) << e.what();
   }
   close_sqlite_connection(&db);
