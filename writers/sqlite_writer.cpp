@@ -103,7 +103,6 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   sqlite3* get() const { return db_; }
-  const fs::path& path() const { return path_; }
   void exec(const std::string& sql) const { sqlite_exec(db_, sql, path_); }
   std::runtime_error failure(std::string_view what, int rc) const {
     return std::runtime_error(file_error_text(what, path_, sqlite_failure_reason(db_, rc)));

@@ -4,7 +4,10 @@
 // INSERT per table, all inside one transaction, with the pragmas of a one-shot
 // bulk load (no journal, no sync, exclusive lock, 64 MiB cache). With the
 // compression option the page size follows the amount of staged data, or the
-// environment variable MML_DB_PAGE_SIZE when it names a usable size.
+// environment variable MML_DB_PAGE_SIZE when it names a usable size. The
+// database is opened through a short name of its folder, so any folder the
+// system accepts will do, and every failure names the database and the
+// system's reason.
 #pragma once
 
 #include <cstddef>
