@@ -160,7 +160,7 @@ int run_integration_request(const fs::path& request_path, const fs::path& respon
     }
     const Json request = Json::parse(read_integration_request_file(request_path));
     if (!request.is_object()) throw std::invalid_argument("本地集成请求必须是 JSON 对象。");
-    set_integration_response_path(response_path);
+    const IntegrationResponsePathScope response_scope(response_path);
     response = execute_skill_request(request);
   } catch (const ResponsePathClash&) {
     return 2;  // the answer would have replaced an input or a job's file: nothing is written

@@ -11,6 +11,7 @@
 #include "integration/execution_lock.h"
 #include "integration/integration_entry.h"
 #include "integration/job_workspace.h"
+#include "integration/parse_action.h"
 
 namespace mml {
 namespace fs = std::filesystem;
@@ -50,15 +51,16 @@ bool has_jobs_folder_element(const fs::path& path) {
   return false;
 }
 
-// A name publishing may give: for a generated name the name itself or a
-// numbered one (same start, same extension), for CSV any *.csv; in the
-// pattern's folder either way.
+// A name publishing may give, in the pattern's folder: for CSV any *.csv;
+// for a generated name one of any second, numbered or not (same start
+// before the time, same extension).
 bool matches_pattern(Role role, const fs::path& pattern, const fs::path& path) {
   if (path.parent_path() != pattern.parent_path()) return false;
   const std::string extension = to_lower_ascii(path.extension().native());
   if (role == Role::kCsvOutputs) return extension == ".csv";
-  return extension == to_lower_ascii(pattern.extension().native()) &&
-         path.filename().native().rfind(pattern.stem().native(), 0) == 0;
+  std::string start = pattern.stem().native();
+  while (!start.empty() && start.back() >= '0' && start.back() <= '9') start.pop_back();
+  return extension == to_lower_ascii(pattern.extension().native()) && path.filename().native().rfind(start, 0) == 0;
 }
 
 std::string role_text(Role role) {
@@ -79,7 +81,9 @@ std::string role_text(Role role) {
 
 }  // namespace
 
-void set_integration_response_path(const fs::path& path) { response_path_slot() = path; }
+IntegrationResponsePathScope::IntegrationResponsePathScope(const fs::path& path) { response_path_slot() = path; }
+
+IntegrationResponsePathScope::~IntegrationResponsePathScope() { response_path_slot().clear(); }
 
 const fs::path& integration_response_path() { return response_path_slot(); }
 
@@ -187,9 +191,18 @@ void JobPathPlan::refuse_as_published(const fs::path& target, bool& progress_cla
   }
 }
 
-void refuse_response_on_request_files(const std::vector<fs::path>& inputs, CloudClient& client) {
+void refuse_response_on_request_files(CloudClient& client, const Json& request, const SkillRequestFields& fields) {
   if (integration_response_path().empty()) return;
-  JobPathPlan(inputs, client).refuse_clashes();
+  JobPathPlan plan(collect_request_input_files(request), client);
+  if (fields.action == "parse") add_parse_job_paths(plan, request, fields);
+  try {
+    plan.refuse_clashes();
+  } catch (const ResponsePathClash&) {
+    throw;
+  } catch (const std::exception&) {
+    // The job's other paths clash too: the parse refuses that itself, with
+    // an answer.
+  }
 }
 
 }  // namespace mml

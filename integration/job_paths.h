@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/json.h"
+#include "integration/skill_request.h"
 #include "platform/file_io.h"
 
 namespace mml {
@@ -29,9 +31,15 @@ class ResponsePathClash : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The response path of the request being answered; empty outside the
-// channel's entry.
-void set_integration_response_path(const std::filesystem::path& path);
+// The response path of the request being answered, for as long as the
+// entry answers it; empty otherwise.
+class IntegrationResponsePathScope {
+ public:
+  explicit IntegrationResponsePathScope(const std::filesystem::path& path);
+  ~IntegrationResponsePathScope();
+  IntegrationResponsePathScope(const IntegrationResponsePathScope&) = delete;
+  IntegrationResponsePathScope& operator=(const IntegrationResponsePathScope&) = delete;
+};
 const std::filesystem::path& integration_response_path();
 
 // The files in their order, one per device and inode: a hard link or another
@@ -83,9 +91,10 @@ class JobPathPlan {
   std::vector<Place> places_;
 };
 
-// For a request without a job (preflight, scan), whose only path is its
-// answer: throws ResponsePathClash when the response path is one of the
-// inputs or of the channel's own files.
-void refuse_response_on_request_files(const std::vector<std::filesystem::path>& inputs, CloudClient& client);
+// Before any answer is written, whatever the action and whether the request
+// is refused or run: throws ResponsePathClash when the response path is an
+// input of the request, a path its parse job would write, or one of the
+// channel's own files.
+void refuse_response_on_request_files(CloudClient& client, const Json& request, const SkillRequestFields& fields);
 
 }  // namespace mml

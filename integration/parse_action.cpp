@@ -168,23 +168,18 @@ fs::path created_output_path(const fs::path& path) {
   return canonical_or_same(path.parent_path()) / path.filename();
 }
 
-// Every path the job will write, checked against the others and against
-// the request's inputs before anything is written.
-JobPathPlan plan_job_paths(CloudClient& client, const std::vector<fs::path>& inputs, const RequestedOutput& output,
-                           const std::string& request_id, const SkillProgressWriter& progress) {
-  JobPathPlan plan(inputs, client);
-  const fs::path folder = output.path.parent_path();
+// The paths the job will write beside its inputs: the output, the manifest,
+// the jobs folder and the progress file.
+void add_job_paths(JobPathPlan& plan, const RequestedOutput& output, const std::string& request_id,
+                   const fs::path& progress_path) {
   using Role = JobPathPlan::Role;
-  plan.add(output.path.extension() == export_format_extension(ExportFormat::csv) &&
-                   output.path.filename() == kCsvPlaceholderFileName
-               ? Role::kCsvOutputs
-               : output.generated_name ? Role::kGeneratedOutput : Role::kOutput,
-           output.path);
+  const fs::path folder = output.path.parent_path();
+  // A CSV job writes files named after its reports into the folder.
+  const bool csv = to_lower_ascii(output.path.extension().native()) == export_format_extension(ExportFormat::csv);
+  plan.add(csv ? Role::kCsvOutputs : output.generated_name ? Role::kGeneratedOutput : Role::kOutput, output.path);
   plan.add(Role::kManifest, folder / job_manifest_file_name(request_id));
   plan.add(Role::kJobsFolder, folder / kJobsFolderName);
-  plan.add(Role::kProgress, progress.path);
-  plan.refuse_clashes();
-  return plan;
+  plan.add(Role::kProgress, progress_path);
 }
 
 // Workspace: the output path resolved and every path of the job checked,
@@ -194,11 +189,11 @@ JobPlace prepare_workspace(CloudClient& client, const Json& request, const std::
                            ParseCompletion& job, const SkillProgressWriter& progress) {
   try {
     JobPlace place;
-    RequestedOutput output = requested_output(request.get_string("output_path", ""), job.output_format);
-    // A CSV job writes files named after its reports into the folder.
-    if (job.output_format == ExportFormat::csv) output.generated_name = false;
+    const RequestedOutput output = requested_output(request.get_string("output_path", ""), job.output_format);
     refuse_special_progress_path(progress);
-    place.plan = plan_job_paths(client, inputs, output, job.request_id, progress);
+    place.plan.emplace(inputs, client);
+    add_job_paths(*place.plan, output, job.request_id, progress.path);
+    place.plan->refuse_clashes();
     refuse_unusable_manifest_place(output.path.parent_path(), job.request_id);
     job.final_output_path = created_output_path(output.path);
     place.generated_name = output.generated_name;
@@ -371,6 +366,17 @@ IntegrationResponse parse_completed_answer(const std::string& request_id, const 
 
 fs::path resolve_output_path(const std::string& output_path_text, ExportFormat output_format) {
   return created_output_path(requested_output(output_path_text, output_format).path);
+}
+
+void add_parse_job_paths(JobPathPlan& plan, const Json& request, const SkillRequestFields& fields) {
+  if (!fields.output_format) return;
+  try {
+    const RequestedOutput output = requested_output(request.get_string("output_path", ""), *fields.output_format);
+    const SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95, 0, 0);
+    add_job_paths(plan, output, skill_request_id(request), progress.path);
+  } catch (const std::invalid_argument&) {
+    // No output path: the job refuses the request itself.
+  }
 }
 
 IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields) {

@@ -12,7 +12,6 @@
 #include "engine/scanner.h"
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
-#include "integration/job_paths.h"
 #include "integration/response.h"
 #include "integration/usage_events.h"
 #include "platform/file_io.h"
@@ -30,11 +29,9 @@ Json required_input(const char* name, const char* condition_key, Json condition,
   return item;
 }
 
-// Common start of both actions: collects the input files and refuses an
-// answer that would replace one; false with the answer when the request
-// cannot go on.
-bool common_start(CloudClient& client, const Json& request, const SkillRequestFields& fields,
-                  std::vector<fs::path>& files, Json& answer) {
+// Common start of both actions: collects the input files; false with the
+// answer when the request cannot go on.
+bool common_start(const Json& request, const SkillRequestFields& fields, std::vector<fs::path>& files, Json& answer) {
   if (fields.ai_model_name.empty()) {
     answer = make_integration_response(false, "ai_model_name_required", "请求必须提供实际 AI 模型名称。", Json::object());
     return false;
@@ -50,7 +47,6 @@ bool common_start(CloudClient& client, const Json& request, const SkillRequestFi
                             false));
     return false;
   }
-  refuse_response_on_request_files(files, client);
   return true;
 }
 
@@ -108,10 +104,10 @@ Json failed_upload_document(const std::exception& e) {
   return upload;
 }
 
-IntegrationResponse run_preflight_action(CloudClient& client, const Json& request, const SkillRequestFields& fields) {
+IntegrationResponse run_preflight_action(CloudClient&, const Json& request, const SkillRequestFields& fields) {
   Json answer;
   std::vector<fs::path> files;
-  if (!common_start(client, request, fields, files, answer)) return answer;
+  if (!common_start(request, fields, files, answer)) return answer;
   const std::string request_id = skill_request_id(request);
   const Json stats = build_input_statistics(files);
   Json data = Json::object();
@@ -128,7 +124,7 @@ IntegrationResponse run_preflight_action(CloudClient& client, const Json& reques
 IntegrationResponse run_scan_action(CloudClient& client, const Json& request, const SkillRequestFields& fields) {
   Json answer;
   std::vector<fs::path> files;
-  if (!common_start(client, request, fields, files, answer)) return answer;
+  if (!common_start(request, fields, files, answer)) return answer;
   const std::string request_id = skill_request_id(request);
   const Json stats = build_input_statistics(files);
 

@@ -101,8 +101,14 @@ def paths_naming_job_files(box):
         rc = exit_code(box, parse(folder, earlier, output_format="xlsx", request_id="j1"), response)
         check(f"response on {name}: exit 2, nothing written", rc == 2 and unchanged(kept, [box.error_log])
               and not os.path.exists(staged), rc)
-    rc = exit_code(box, base_request("preflight", input_files=[folder]), capture)
-    check("preflight answer on an input: exit 2, capture kept", rc == 2 and unchanged(kept, [box.error_log]), rc)
+    for name, request in [("preflight", base_request("preflight", input_files=[folder])),
+                          ("a refused parse", parse(folder, earlier, output_format="pdf"))]:
+        rc = exit_code(box, request, capture)
+        check(f"{name} answering onto an input: exit 2, capture kept", rc == 2 and unchanged(kept, [box.error_log]),
+              rc)
+    rc = exit_code(box, parse(folder, earlier, output_format="xlsx", split_mode="full"), earlier)
+    check("a refused parse answering onto its output: exit 2, output kept", rc == 2 and unchanged(kept, [box.error_log]),
+          rc)
     check("nothing left in the output folder", sorted(os.listdir(out)) == ["Tabrix任务_j1.json", "r.xlsx"],
           os.listdir(out))
 
