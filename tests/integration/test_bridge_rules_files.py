@@ -12,29 +12,16 @@ import signal
 import sys
 import time
 
-from bridge_support import EXAMPLES, Sandbox, base_request, check, finish, require_binaries, start_server
-
-DEAD_PID = 4194304  # the largest process id Linux can give: no process has it here
-
+from bridge_support import DEAD_PID, EXAMPLES, base_request, check, input_folder, run_case_table
+from bridge_support import parse_all as parse
+from bridge_support import read_bytes as read
 
 def inputs(box, notes=True):
     """The input folder: two captures, and notes that hold no report."""
-    folder = box.path("home", "in")
-    os.makedirs(folder, exist_ok=True)
-    for name in ("site_a.txt", "site_b.txt"):
-        shutil.copy(os.path.join(EXAMPLES, name), os.path.join(folder, name))
+    folder = input_folder(box)
     if notes:
         write(os.path.join(folder, "notes.txt"), b"my notes, no report here\n")
     return folder
-
-
-def parse(folder, output_path, **members):
-    return base_request("parse", input_files=[folder], select_all_reports=True, output_path=output_path, **members)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def write(path, data):
@@ -244,25 +231,5 @@ CASES = [
 ]
 
 
-def main():
-    require_binaries()
-    scratch = Sandbox(prefix="mml-bridge-rules-server-")
-    server, port, _log = start_server(scratch.root)
-    try:
-        for case in CASES:
-            box = Sandbox(port=port, prefix=f"mml-bridge-rules-{case.__name__}-")
-            try:
-                case(box)
-            except Exception as e:  # a hang or a missing answer fails the case, not the table
-                check(case.__name__, False, repr(e))
-            finally:
-                box.cleanup()
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
-        scratch.cleanup()
-    return finish()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case_table(CASES, "mml-bridge-rules-"))
