@@ -34,6 +34,39 @@ bool is_written(Role role) { return !is_channel(role) && role != Role::kInput; }
 // folder.
 bool is_job_path(Role role) { return is_written(role) && role != Role::kJobsFolder; }
 
+// Where a write through path lands: every link along it followed as the
+// system follows it, also one that leads to something not there yet (a
+// link to a folder that a later step makes). A loop stops following after
+// 40 links, as the system does.
+fs::path followed_path(const fs::path& path) {
+  std::vector<fs::path> pending;
+  for (const fs::path& element : path) pending.insert(pending.begin(), element);
+  fs::path result = path.root_path();
+  int links = 0;
+  while (!pending.empty()) {
+    const fs::path element = pending.back();
+    pending.pop_back();
+    if (element.empty() || element == "." || element == element.root_path()) continue;
+    if (element == "..") {
+      result = result.parent_path();
+      continue;
+    }
+    const fs::path next = result / element;
+    std::error_code ec;
+    if (links < 40 && fs::is_symlink(fs::symlink_status(next, ec))) {
+      const fs::path target = fs::read_symlink(next, ec);
+      if (!ec) {
+        ++links;
+        if (target.is_absolute()) result = target.root_path();
+        for (auto it = target.end(); it != target.begin();) pending.push_back(*--it);
+        continue;
+      }
+    }
+    result = next;
+  }
+  return result;
+}
+
 bool within(const fs::path& path, const fs::path& folder) {
   auto p = path.begin();
   for (const fs::path& element : folder) {
@@ -120,7 +153,7 @@ JobPathPlan::Place JobPathPlan::place_of(Role role, const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
-  Place place{role, canonical_or_same(absolute.parent_path()) / absolute.filename(), canonical_or_same(absolute),
+  Place place{role, followed_path(absolute.parent_path()) / absolute.filename(), followed_path(absolute),
               std::nullopt};
   if (!is_tree(role) && !is_pattern(role)) place.identity = platform::file_identity(absolute);
   return place;

@@ -73,7 +73,10 @@ def paths_naming_job_files(box):
     capture = os.path.join(folder, "site_a.txt")
     kept = snapshot(earlier, manifest, box.error_log, capture, os.path.join(folder, "notes.txt"))
     staged = os.path.join(out, ".mml_skill_jobs", "j1", "r.xlsx")
+    ahead = box.path("home", "ahead")
+    os.symlink(os.path.dirname(staged), ahead)  # leads to the workspace, made only by the job
     for name, progress in [("staged output in the workspace", staged),
+                           ("the workspace through a link made ahead", os.path.join(ahead, "r.xlsx")),
                            ("an input that holds no report", os.path.join(folder, "notes.txt")),
                            ("the manifest", manifest),
                            ("the error log", box.error_log),
