@@ -195,14 +195,14 @@ void JobPathPlan::refuse_clashes() const {
     else order.push_back(&place);
   }
   for (const Place* a : order) {
+    // Each pair has a path the job writes on one side: the few of those
+    // against everything, never the inputs against one another.
+    if (!is_written(a->role)) continue;
     if (is_job_path(a->role) && (has_jobs_folder_element(a->entry) || has_jobs_folder_element(a->resolved))) {
       refuse(*a, Place{Role::kJobsFolder, a->entry.parent_path(), a->resolved.parent_path(), std::nullopt});
     }
     for (const Place& b : places_) {
-      if (&b == a) continue;
-      // Pairs of which neither is written by the job cannot clash.
-      if (!is_written(a->role) && !is_written(b.role)) continue;
-      if (is_tree(a->role) && is_tree(b.role)) continue;
+      if (&b == a || (is_tree(a->role) && is_tree(b.role))) continue;
       if (same_place(*a, b)) refuse(*a, b);
     }
   }
@@ -212,15 +212,9 @@ void JobPathPlan::refuse_as_published(const fs::path& target, bool& progress_cla
   const Place published = place_of(Role::kOutput, target);
   progress_clash = false;
   for (const Place& place : places_) {
-    const bool output = is_pattern(place.role) || place.role == Role::kOutput;
-    if (output || !same_place(published, place)) continue;
+    if (is_pattern(place.role) || place.role == Role::kOutput || !same_place(published, place)) continue;
     progress_clash = place.role == Role::kProgress;
-    if (place.role == Role::kInput) {
-      throw std::runtime_error(file_error_text("output would replace an input file", published.entry,
-                                               "the same file as the input " + path_for_message(place.entry)));
-    }
-    throw std::runtime_error(file_error_text("output would replace a file the job must keep", published.entry,
-                                             role_text(place.role) + " " + path_for_message(place.entry)));
+    refuse(published, place);
   }
 }
 

@@ -73,8 +73,8 @@ class JobPathPlan {
   void refuse_clashes() const;
 
   // A file about to be published (a CSV, named only once written) that is
-  // an input or another of the job's paths: a std::runtime_error naming it.
-  // progress_clash tells whether that path was the progress file's.
+  // an input or another of the job's paths: refused as refuse_clashes()
+  // refuses. progress_clash tells whether that path was the progress file's.
   void refuse_as_published(const std::filesystem::path& target, bool& progress_clash) const;
 
  private:
