@@ -131,8 +131,24 @@ std::vector<fs::path> unique_input_files(std::vector<fs::path> files) {
   return unique;
 }
 
-JobPathPlan::JobPathPlan(const std::vector<fs::path>& inputs, CloudClient& client) {
-  for (const fs::path& input : inputs) add(Role::kInput, input);
+JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_inputs, CloudClient& client) {
+  for (const fs::path& input : txt_inputs) add(Role::kInput, input);
+  // A listed file that is no *.txt is never read, but it is the user's input
+  // all the same.
+  const Json& listed = request["input_files"];
+  std::vector<std::string> entries;
+  if (listed.is_array()) {
+    for (const Json& item : listed.as_array()) {
+      if (item.is_string()) entries.push_back(item.as_string());
+    }
+  } else {
+    entries.push_back(request.get_string("input_path", ""));
+  }
+  for (const std::string& entry : entries) {
+    const fs::path path = expand_home_path(entry);
+    std::error_code ec;
+    if (!path.empty() && fs::is_regular_file(path, ec)) add(Role::kInput, path);
+  }
   if (!integration_response_path().empty()) add(Role::kResponse, integration_response_path());
   const fs::path app_folder = integration_app_folder();
   // The lock's name, as the execution lock gives it.
@@ -220,7 +236,7 @@ void JobPathPlan::refuse_as_published(const fs::path& target, bool& progress_cla
 
 void refuse_response_on_request_files(CloudClient& client, const Json& request, const SkillRequestFields& fields) {
   if (integration_response_path().empty()) return;
-  JobPathPlan plan(collect_request_input_files(request), client);
+  JobPathPlan plan(request, collect_request_input_files(request), client);
   if (fields.action == "parse") add_parse_job_paths(plan, request, fields);
   try {
     plan.refuse_clashes();

@@ -61,9 +61,10 @@ class JobPathPlan {
     kChannelFolder,     // the usage queue
   };
 
-  // The request's inputs, the response path of the entry and the channel's
-  // own files.
-  JobPathPlan(const std::vector<std::filesystem::path>& inputs, CloudClient& client);
+  // The request's inputs (the *.txt files it reads, and every file it lists
+  // by itself, whatever its name), the response path of the entry and the
+  // channel's own files.
+  JobPathPlan(const Json& request, const std::vector<std::filesystem::path>& txt_inputs, CloudClient& client);
 
   void add(Role role, const std::filesystem::path& path);
 

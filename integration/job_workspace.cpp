@@ -163,7 +163,7 @@ void JobPublishing::park(const fs::path& target) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(target, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    throw std::runtime_error(file_error_text("exists", target, ec.message()));
+    throw fs::filesystem_error("exists", target, ec);
   }
   if (!fs::exists(status) || fs::is_directory(status)) return;
   const fs::path backup = backup_dir_ / target.filename();

@@ -191,7 +191,7 @@ JobPlace prepare_workspace(CloudClient& client, const Json& request, const std::
     JobPlace place;
     const RequestedOutput output = requested_output(request.get_string("output_path", ""), job.output_format);
     refuse_special_progress_path(progress);
-    place.plan.emplace(inputs, client);
+    place.plan.emplace(request, inputs, client);
     add_job_paths(*place.plan, output, job.request_id, progress.path);
     place.plan->refuse_clashes();
     refuse_unusable_manifest_place(output.path.parent_path(), job.request_id);

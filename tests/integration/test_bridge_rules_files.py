@@ -118,6 +118,13 @@ def output_links(box):
           refused(rc, answer, "output would replace an input file"), answer)
     check("output linked to notes: notes kept", unchanged(kept) and os.path.islink(link))
     os.remove(link)
+    listed = os.path.join(folder, "listed.md")  # listed by itself, though never read
+    write(listed, b"# listed\n")
+    kept = snapshot(notes, listed)
+    rc, answer = box.call(base_request("parse", input_files=[folder, listed], select_all_reports=True,
+                                       output_path=link, output_format="xlsx", progress_path=listed))
+    check("progress on a listed file that is no capture: refused",
+          refused(rc, answer, "进度文件路径不能指向输入文件或输出文件。") and unchanged(kept), answer)
 
     elsewhere = box.path("home", "elsewhere")
     theirs = os.path.join(elsewhere, "theirs.xlsx")
