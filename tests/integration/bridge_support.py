@@ -98,6 +98,28 @@ def base_request(action, **members):
     return request
 
 
+DEAD_PID = 4194304  # the largest process id Linux can give: no process has it here
+
+
+def input_folder(box):
+    """<home>/in with the two example captures."""
+    folder = box.path("home", "in")
+    os.makedirs(folder, exist_ok=True)
+    for name in ("site_a.txt", "site_b.txt"):
+        shutil.copy(os.path.join(EXAMPLES, name), os.path.join(folder, name))
+    return folder
+
+
+def parse_all(folder, output_path, **members):
+    """A parse of every report in folder."""
+    return base_request("parse", input_files=[folder], select_all_reports=True, output_path=output_path, **members)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def gen_captures(folder, files, total_bytes, seed=1):
     subprocess.run([MMLTOOL, "gen-captures", "--out", folder, "--files", str(files), "--total-bytes",
                     str(total_bytes), "--seed", str(seed)], check=True, capture_output=True)
@@ -126,4 +148,26 @@ def run_with_server(prefix, body):
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=10)
         box.cleanup()
+    return finish()
+
+
+def run_case_table(cases, prefix):
+    """Runs each case(box) in a sandbox of its own, all against one test
+    server; the exit code of the checks."""
+    require_binaries()
+    scratch = Sandbox(prefix=f"{prefix}server-")
+    server, port, _log = start_server(scratch.root)
+    try:
+        for case in cases:
+            box = Sandbox(port=port, prefix=f"{prefix}{case.__name__}-")
+            try:
+                case(box)
+            except Exception as e:  # a hang or a missing answer fails the case, not the table
+                check(case.__name__, False, repr(e))
+            finally:
+                box.cleanup()
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+        scratch.cleanup()
     return finish()

@@ -12,29 +12,12 @@ import stat
 import sys
 import time
 
-from bridge_support import EXAMPLES, Sandbox, base_request, check, finish, require_binaries, start_server
+from bridge_support import DEAD_PID, EXAMPLES, base_request, check, run_case_table
+from bridge_support import input_folder as inputs
+from bridge_support import parse_all as parse
+from bridge_support import read_bytes as read
 
 SITE_A = os.path.join(EXAMPLES, "site_a.txt")
-DEAD_PID = 4194304  # the largest process id Linux can give: no process has it here
-
-
-def inputs(box):
-    folder = box.path("home", "in")
-    os.makedirs(folder, exist_ok=True)
-    for name in ("site_a.txt", "site_b.txt"):
-        shutil.copy(os.path.join(EXAMPLES, name), os.path.join(folder, name))
-    return folder
-
-
-def parse(folder, output_path, **members):
-    return base_request("parse", input_files=[folder], select_all_reports=True, output_path=output_path, **members)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def leftovers(folder):
     """Workspaces and parse folders a job left in folder."""
     return [n for n in os.listdir(folder) if n == ".mml_skill_jobs" or n.startswith("mml_parse_")]
@@ -252,25 +235,5 @@ CASES = [
 ]
 
 
-def main():
-    require_binaries()
-    scratch = Sandbox(prefix="mml-bridge-edges-server-")
-    server, port, _log = start_server(scratch.root)
-    try:
-        for case in CASES:
-            box = Sandbox(port=port, prefix=f"mml-bridge-edges-{case.__name__}-")
-            try:
-                case(box)
-            except Exception as e:  # a hang or a missing answer fails the case, not the table
-                check(case.__name__, False, repr(e))
-            finally:
-                box.cleanup()
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
-        scratch.cleanup()
-    return finish()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case_table(CASES, "mml-bridge-edges-"))
