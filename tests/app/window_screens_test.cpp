@@ -21,6 +21,7 @@
 
 #include "foundation/crypto.h"
 #include "platform/app_paths.h"
+#include "ui/skin_manager.h"
 #include "ui/update_popup_dialog.h"
 
 #include "window_test_support.h"
@@ -87,6 +88,28 @@ TEST_F(WindowScreens, Pictures) {
   widgets().output_dir_edit->setText(home() + QStringLiteral("/out_failed"));
   click(widgets().export_button);
   ASSERT_TRUE(wait_for([this] { return !probe().busy(); }, 60000));
+}
+
+// Long names in both lists and the failure dialog with its cause and
+// report, in a dark and a light skin.
+TEST_F(WindowScreens, LongNamesAndFailurePictures) {
+  if (!take_pictures()) GTEST_SKIP() << "MML_SCREENS_DIR not set";
+  const fs::path in = fs::path(home().toStdString()) / "long";
+  fs::create_directories(in);
+  std::string name;
+  for (int i = 0; name.size() < 140; ++i) name += "capture_site_" + std::to_string(i) + "_";
+  fs::copy_file(fs::path(MML_SOURCE_DIR) / "examples/site_a.txt", in / (name.substr(0, 140) + "END_42.txt"));
+  fs::copy_file(fs::path(MML_SOURCE_DIR) / "examples/site_b.txt", in / "b.txt");
+  for (const char* skin : {"deepblue", "pearl"}) {
+    ASSERT_TRUE(ui::SkinManager::instance().set_skin(QString::fromLatin1(skin)));
+    scan(in);
+    save(std::string("long_names_") + skin);
+    widgets().output_dir_edit->setText(home() + QStringLiteral("/a_file/out_") + QString::fromLatin1(skin));
+    std::ofstream(fs::path(home().toStdString()) / "a_file") << "not a folder";
+    dialogs->on_dialog = [&](QWidget* dialog) { save(std::string("failure_dialog_") + skin, dialog); };
+    export_now();
+    dialogs->on_dialog = nullptr;
+  }
 }
 
 TEST_F(WindowScreens, UpdatePictures) {
