@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 
 #include "foundation/crypto.h"
 #include "platform/app_paths.h"
+#include "tests/engine/engine_test_support.h"
 #include "ui/skin_manager.h"
 #include "ui/update_popup_dialog.h"
 
@@ -98,7 +100,15 @@ TEST_F(WindowScreens, LongNamesAndFailurePictures) {
   fs::create_directories(in);
   std::string name;
   for (int i = 0; name.size() < 140; ++i) name += "capture_site_" + std::to_string(i) + "_";
-  fs::copy_file(fs::path(MML_SOURCE_DIR) / "examples/site_a.txt", in / (name.substr(0, 140) + "END_42.txt"));
+  // A report with a long name too: its title in the capture made long.
+  std::ifstream sample(fs::path(MML_SOURCE_DIR) / "examples/site_a.txt", std::ios::binary);
+  std::string capture((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+  const std::string title = mml_test::to_gb18030("小区信息");
+  const std::string long_title = mml_test::to_gb18030(
+      "小区配置与邻区关系及功能开关的详细信息查询结果报表第一部分附加说明文字，再加上第二部分的补充说明，"
+      "以及第三部分关于频段和小区名称的更多描述内容直到末尾");
+  for (std::size_t at; (at = capture.find(title)) != std::string::npos;) capture.replace(at, title.size(), long_title);
+  std::ofstream(in / (name.substr(0, 140) + "END_42.txt"), std::ios::binary) << capture;
   fs::copy_file(fs::path(MML_SOURCE_DIR) / "examples/site_b.txt", in / "b.txt");
   for (const char* skin : {"deepblue", "pearl"}) {
     ASSERT_TRUE(ui::SkinManager::instance().set_skin(QString::fromLatin1(skin)));
