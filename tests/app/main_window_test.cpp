@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -526,8 +527,11 @@ TEST_F(WindowTest, SummaryFolderCanBeCopied) {
   QString shown;
   Qt::TextInteractionFlags flags;
   dialogs->on_dialog = [&](QWidget* dialog) {
-    for (auto* label : dialog->findChildren<ui::WrappingLabel*>()) {
-      if (!label->full_text().contains(QStringLiteral("输出目录："))) continue;
+    // WrappingLabel has no meta-object of its own: findChildren would take
+    // every QLabel for one.
+    for (QLabel* child : dialog->findChildren<QLabel*>()) {
+      auto* label = dynamic_cast<ui::WrappingLabel*>(child);
+      if (!label || !label->full_text().contains(QStringLiteral("输出目录："))) continue;
       flags = label->textInteractionFlags();
       shown = label->text();
       label->setSelection(0, static_cast<int>(label->text().size()));
