@@ -11,6 +11,7 @@
 #include "conversion/converter.h"
 #include "conversion/output_naming.h"
 #include "engine/output_staging.h"
+#include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
@@ -214,7 +215,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
           throw_if_job_stopped();
           progress.on_converter_progress(percent, text);
         },
-        1000000, job.split_mode, job.compress_output,
+        kSheetRowLimit, job.split_mode, job.compress_output,
         [&heartbeat](const PhaseInfo& phase) { heartbeat.on_converter_phase(phase); });
     converter.set_progress_bands(bands.parse_end, bands.write_end);
     std::vector<std::u32string> filter;
@@ -360,7 +361,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   SkillLogCollector logs;
   const ConvertedOutputs converted =
       convert_and_publish(client, request, job, workspace, bands, progress, heartbeat, logs);
-  job.elapsed = round_3_decimals(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  job.elapsed = round_3_decimals_half_even(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   record_completion(client, request, job, converted.summary, progress, heartbeat);
 
   const Json manifest = job_manifest(request, job, converted.generated, upload_usage_after_job(client));
