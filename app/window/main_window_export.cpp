@@ -142,7 +142,10 @@ void TaskController::start_conversion() {
   try {
     estimate = services.cloud_client().estimate_parse_time(bytes, format_names);
   } catch (const std::exception&) {
+    // The export runs on the default bands without an estimate, as the
+    // integration channel's does; the log says why none is shown.
     estimate = ParseTimeEstimate();
+    events->post_caught_error("导出耗时预估失败：", "parse_estimate_error");
   }
   if (estimate.parse_seconds > 0 || estimate.write_seconds > 0) {
     progress.est_parse_seconds = estimate.parse_seconds;
