@@ -20,7 +20,8 @@ constexpr double kBytesPerGb = 1073741824.0;
 }  // namespace
 
 Json build_parse_completed_event(const Json& request, const ParseCompletion& job, const ConversionSummary& summary) {
-  const double parse_elapsed = round_3_decimals_half_even(summary.parse_seconds > 0 ? summary.parse_seconds : job.elapsed);
+  const double parse_elapsed =
+      round_3_decimals_half_even(summary.parse_seconds > 0 ? summary.parse_seconds : job.elapsed);
   const double write_elapsed = round_3_decimals_half_even(summary.write_seconds > 0 ? summary.write_seconds : 0.0);
   Json event = Json::object();
   event.set("schema_version", 2);

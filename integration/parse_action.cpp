@@ -361,7 +361,8 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   SkillLogCollector logs;
   const ConvertedOutputs converted =
       convert_and_publish(client, request, job, workspace, bands, progress, heartbeat, logs);
-  job.elapsed = round_3_decimals_half_even(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  job.elapsed =
+      round_3_decimals_half_even(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   record_completion(client, request, job, converted.summary, progress, heartbeat);
 
   const Json manifest = job_manifest(request, job, converted.generated, upload_usage_after_job(client));

@@ -283,7 +283,8 @@ TEST_P(ScanOutcome, ScanActionCarriesTheScansFigures) {
   EXPECT_EQ(e["valid_txt_count"].as_int64(), c.valid);
   EXPECT_EQ(e["report_type_count"].as_int64(), c.report_types);
   EXPECT_EQ(e["txt_total_bytes"].as_int64(), bytes);
-  EXPECT_DOUBLE_EQ(e["txt_total_mb"].as_double(), round_3_decimals_half_away(static_cast<double>(bytes) / kBytesPerMiB));
+  EXPECT_DOUBLE_EQ(e["txt_total_mb"].as_double(),
+                   round_3_decimals_half_away(static_cast<double>(bytes) / kBytesPerMiB));
   const double elapsed = e["scan_elapsed_seconds"].as_double();
   EXPECT_GE(elapsed, 0.0);
   EXPECT_DOUBLE_EQ(elapsed, round_3_decimals_half_away(elapsed)) << "rounded to thousandths";
@@ -325,8 +326,10 @@ TEST_F(WindowUsage, ExportSendsItsPhaseAndActionWithTheFigures) {
   EXPECT_EQ(p.get_string("app_version", ""), "2.1.10");
   EXPECT_EQ(p["file_count"].as_int64(), 2);
   EXPECT_EQ(p["txt_total_bytes"].as_int64(), bytes);
-  EXPECT_DOUBLE_EQ(p["txt_total_mb"].as_double(), round_3_decimals_half_away(static_cast<double>(bytes) / kBytesPerMiB));
-  EXPECT_DOUBLE_EQ(p["parse_seconds_per_file"].as_double(), round_3_decimals_half_away(p["parse_elapsed_seconds"].as_double() / 2));
+  EXPECT_DOUBLE_EQ(p["txt_total_mb"].as_double(),
+                   round_3_decimals_half_away(static_cast<double>(bytes) / kBytesPerMiB));
+  EXPECT_DOUBLE_EQ(p["parse_seconds_per_file"].as_double(),
+                   round_3_decimals_half_away(p["parse_elapsed_seconds"].as_double() / 2));
   EXPECT_FALSE(p.get_string("reported_at", "").empty());
 
   const Json x = only_one(all, "export_action");
@@ -337,7 +340,8 @@ TEST_F(WindowUsage, ExportSendsItsPhaseAndActionWithTheFigures) {
   EXPECT_EQ(x.get_string("app_version", ""), "2.1.10");
   EXPECT_EQ(x["txt_file_count"].as_int64(), 2);
   EXPECT_DOUBLE_EQ(x["scan_elapsed_seconds"].as_double(), scan_seconds) << "the last scan's duration";
-  EXPECT_DOUBLE_EQ(x["comprehensive_elapsed_seconds"].as_double(), round_3_decimals_half_away(parse + scan_seconds + write));
+  EXPECT_DOUBLE_EQ(x["comprehensive_elapsed_seconds"].as_double(),
+                   round_3_decimals_half_away(parse + scan_seconds + write));
   EXPECT_DOUBLE_EQ(x["scan_seconds_per_file"].as_double(), round_3_decimals_half_away(scan_seconds / 2));
   EXPECT_DOUBLE_EQ(x["parse_seconds_per_file"].as_double(), round_3_decimals_half_away(parse / 2));
   EXPECT_DOUBLE_EQ(x["write_seconds_per_file"].as_double(), round_3_decimals_half_away(write / 2));
