@@ -32,6 +32,7 @@
 #include "conversion/conversion_progress.h"
 #include "conversion/converter.h"
 #include "engine/delimited_file.h"
+#include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
 
 #ifdef MML_HAVE_LIBXLSXWRITER
@@ -90,7 +91,7 @@ RunFigures run_conversion(const std::vector<fs::path>& inputs,
       }
     });
     try {
-      mml::MMLToXlsxConverter converter(nullptr, nullptr, 1000000, "partial", false, nullptr);
+      mml::MMLToXlsxConverter converter(nullptr, nullptr, mml::kSheetRowLimit, "partial", false, nullptr);
       const double start = now_seconds();
       converter.convert_files_multi(inputs, outputs, std::nullopt);
       figures.seconds = now_seconds() - start;
@@ -189,7 +190,7 @@ double libxlsxwriter_anchor(const std::vector<fs::path>& csv_files, const fs::pa
     lxw_worksheet* sheet = nullptr;
     std::int64_t r = 0;
     while (reader.next_row(row)) {
-      if (!sheet || r == 1000000) {
+      if (!sheet || r == mml::kSheetRowLimit) {
         sheet = workbook_add_worksheet(workbook, ("s" + std::to_string(++sheet_number)).c_str());
         r = 0;
       }

@@ -31,6 +31,7 @@
 #include "bench/bench_help.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/converter.h"
+#include "engine/sheet_row_limit.h"
 #include "writers/output_names.h"
 #include "writers/sqlite_writer.h"
 #include "writers/xlsx_writer.h"
@@ -245,7 +246,7 @@ int main(int argc, char** argv) {
   double t = now();
   const std::uintmax_t anchor_bytes = anchor_csv(tsv, dir / "anchor.csv");
   const double anchor_csv_s = now() - t;
-  mml::MMLToXlsxConverter converter(nullptr, nullptr, 1000000, "partial", false, nullptr);
+  mml::MMLToXlsxConverter converter(nullptr, nullptr, mml::kSheetRowLimit, "partial", false, nullptr);
   t = now();
   const auto csv_files = mml::ConverterAccess::write_csv_fast(converter, dir / "out.csv", chunks);
   const double csv_s = now() - t;

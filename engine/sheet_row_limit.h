@@ -11,6 +11,11 @@
 
 namespace mml {
 
+// The data rows of one XLSX worksheet in every conversion the product starts
+// (the window, the integration channel, mmltool): a round figure below the
+// format's own 1,048,576.
+inline constexpr std::int64_t kSheetRowLimit = 1000000;
+
 // Copies of the chunks, those with more than `limit` rows (a limit below 2
 // counts as 1) cut into parts "xlsx_row_limit/xlsx_%04d_%03d.tsv" of temp_dir,
 // numbered by the chunk's 1-based position and the part, each starting with

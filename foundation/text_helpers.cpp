@@ -1,5 +1,5 @@
 // String helpers: Unicode-aware trimming of UTF-32 report text and byte-wise
-// trimming and lower-casing of UTF-8 or ASCII text.
+// trimming, case changes and joining of UTF-8 or ASCII text.
 #include "foundation/text_helpers.h"
 
 namespace mml {
@@ -82,6 +82,15 @@ std::string decimal_text(std::int64_t value) {
   } while (magnitude != 0);
   if (value < 0) *--p = '-';
   return std::string(p, end);
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += separator;
+    text += items[i];
+  }
+  return text;
 }
 
 }  // namespace mml

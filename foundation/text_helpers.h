@@ -1,11 +1,12 @@
 // Small string helpers: trimming and comparing UTF-32 report text with the
 // Unicode notion of white space, and trimming and lower-casing UTF-8 or ASCII
-// texts. No state, no failures.
+// texts, joining them. No state, no failures.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mml {
 
@@ -30,5 +31,8 @@ std::string to_upper_ascii(std::string text);
 // An integer in decimal digits, "-" before a negative one; never grouped,
 // whatever the locale.
 std::string decimal_text(std::int64_t value);
+
+// The items in order with `separator` between each two; empty for none.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 }  // namespace mml

@@ -149,6 +149,16 @@ double steady_now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t now_epoch_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::string format_utc_iso8601(std::int64_t epoch_seconds) {
   return format_civil(civil_from_epoch(epoch_seconds), 'T') + "+00:00";
 }
@@ -234,9 +244,11 @@ std::optional<std::int64_t> parse_iso8601(const std::string& input) {
   return wall - *offset;
 }
 
-double round_3_decimals(double value) {
+double round_3_decimals_half_even(double value) {
   if (std::isnan(value) || std::isinf(value)) return value;
   return std::nearbyint(value * 1000.0) / 1000.0;
 }
+
+double round_3_decimals_half_away(double value) { return std::round(value * 1000.0) / 1000.0; }
 
 }  // namespace mml

@@ -1,4 +1,5 @@
-// The clock, ISO-8601 time stamps and the user-facing UTC+8 time text.
+// The clocks, ISO-8601 time stamps, the user-facing UTC+8 time text and the
+// rounding of seconds and sizes to thousandths.
 //
 // Epoch values are signed 64-bit seconds since 1970-01-01T00:00:00 UTC. The
 // local offset is always the zone's standard-time offset: daylight-saving
@@ -19,6 +20,11 @@ std::int64_t now_epoch_seconds();
 
 // The steady clock in seconds, for timing the steps of long work.
 double steady_now_seconds();
+// The steady clock in nanoseconds, the clock of the window's task durations
+// and progress easing.
+std::int64_t steady_now_ns();
+// Current system time in milliseconds since the epoch.
+std::int64_t now_epoch_ms();
 
 // "YYYY-MM-DDTHH:MM:SS+00:00" for any instant (proleptic Gregorian).
 std::string format_utc_iso8601(std::int64_t epoch_seconds);
@@ -42,7 +48,13 @@ std::string format_utc8_time(std::int64_t epoch_seconds);
 // for any malformed, out-of-range or impossible date.
 std::optional<std::int64_t> parse_iso8601(const std::string& text);
 
-// Nearest multiple of 0.001, ties to even; NaN and infinities unchanged.
-double round_3_decimals(double value);
+// Nearest multiple of 0.001, halves to even (x × 1000 of exactly 62.5 gives
+// 0.062); NaN and infinities unchanged. The rounding of the documents the
+// integration channel writes.
+double round_3_decimals_half_even(double value);
+// Nearest multiple of 0.001, halves away from zero (0.0625 gives 0.063,
+// -0.0625 gives -0.063). Only the desktop application's usage events and run
+// timing record round so, and the figures they send keep that.
+double round_3_decimals_half_away(double value);
 
 }  // namespace mml

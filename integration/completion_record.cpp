@@ -20,8 +20,9 @@ constexpr double kBytesPerGb = 1073741824.0;
 }  // namespace
 
 Json build_parse_completed_event(const Json& request, const ParseCompletion& job, const ConversionSummary& summary) {
-  const double parse_elapsed = round_3_decimals(summary.parse_seconds > 0 ? summary.parse_seconds : job.elapsed);
-  const double write_elapsed = round_3_decimals(summary.write_seconds > 0 ? summary.write_seconds : 0.0);
+  const double parse_elapsed =
+      round_3_decimals_half_even(summary.parse_seconds > 0 ? summary.parse_seconds : job.elapsed);
+  const double write_elapsed = round_3_decimals_half_even(summary.write_seconds > 0 ? summary.write_seconds : 0.0);
   Json event = Json::object();
   event.set("schema_version", 2);
   event.set("timing_schema_version", 2);
@@ -53,14 +54,14 @@ Json build_parse_completed_event(const Json& request, const ParseCompletion& job
   event.set("write_elapsed_by_format", std::move(by_format));
   if (!job.valid_files.empty()) {
     const double n = static_cast<double>(job.valid_files.size());
-    event.set("parse_seconds_per_file", round_3_decimals(parse_elapsed / n));
-    event.set("write_seconds_per_file", round_3_decimals(write_elapsed / n));
+    event.set("parse_seconds_per_file", round_3_decimals_half_even(parse_elapsed / n));
+    event.set("write_seconds_per_file", round_3_decimals_half_even(write_elapsed / n));
   }
   if (job.total_bytes > 0) {
     const double gb = static_cast<double>(job.total_bytes) / kBytesPerGb;
-    event.set("batch_seconds_per_gb_total", round_3_decimals(job.elapsed / gb));
-    event.set("batch_seconds_per_gb_parse", round_3_decimals(parse_elapsed / gb));
-    event.set("batch_seconds_per_gb_write", round_3_decimals(write_elapsed / gb));
+    event.set("batch_seconds_per_gb_total", round_3_decimals_half_even(job.elapsed / gb));
+    event.set("batch_seconds_per_gb_parse", round_3_decimals_half_even(parse_elapsed / gb));
+    event.set("batch_seconds_per_gb_write", round_3_decimals_half_even(write_elapsed / gb));
   }
   event.set("conversion_count", 1);
   event.set("mml_commands", utf8_string_array(summary.mml_commands));
@@ -100,9 +101,9 @@ void record_parse_completion(CloudClient& client, const Json& request, const Par
     const double b = perf["bytes"].as_double();
     if (sp + sw > 0 && b > 0) {
       const double g = b / kBytesPerGb;
-      event.set("avg_seconds_per_gb", round_3_decimals((sp + sw) / g));
-      event.set("avg_seconds_per_gb_parse", round_3_decimals(sp / g));
-      event.set("avg_seconds_per_gb_write", round_3_decimals(sw / g));
+      event.set("avg_seconds_per_gb", round_3_decimals_half_even((sp + sw) / g));
+      event.set("avg_seconds_per_gb_parse", round_3_decimals_half_even(sp / g));
+      event.set("avg_seconds_per_gb_write", round_3_decimals_half_even(sw / g));
     }
   } catch (const std::exception&) {
     // The event goes out without the local averages.

@@ -11,6 +11,7 @@
 #include "conversion/converter.h"
 #include "conversion/output_naming.h"
 #include "engine/output_staging.h"
+#include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
@@ -263,7 +264,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
           throw_if_job_stopped();
           progress.on_converter_progress(percent, text);
         },
-        1000000, job.split_mode, job.compress_output,
+        kSheetRowLimit, job.split_mode, job.compress_output,
         [&heartbeat](const PhaseInfo& phase) { heartbeat.on_converter_phase(phase); });
     converter.set_progress_bands(bands.parse_end, bands.write_end);
     std::vector<std::u32string> filter;
@@ -415,7 +416,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   // back before the answer.
   try {
     job.final_output_path = converted.summary.output_path;
-    job.elapsed = round_3_decimals(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    job.elapsed = round_3_decimals_half_even(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     record_completion(client, request, job, converted.summary, progress, heartbeat);
     const Json manifest = job_manifest(request, job, converted.generated, upload_usage_after_job(client));
     const fs::path manifest_path = write_job_manifest(job.final_output_path.parent_path(), request_id, manifest);

@@ -153,7 +153,7 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
     valid_bytes += input_file_size(file);
   }
   const double scan_seconds =
-      round_3_decimals(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+      round_3_decimals_half_even(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 
   // The usage event informs; it never decides the answer. Offline, the scan
   // still answers, with the failure in "usage_upload".

@@ -39,18 +39,13 @@ bool true_member(const Json& request, const char* key) {
 }
 
 Json version_gate_refusal(const std::vector<std::string>& components) {
-  std::string joined;
   Json list = Json::array();
-  for (const std::string& c : components) {
-    if (!joined.empty()) joined += ", ";
-    joined += c;
-    list.push_back(c);
-  }
+  for (const std::string& c : components) list.push_back(c);
   Json data = Json::object();
   data.set("latest_version", kAppVersion);
   data.set("mismatched_components", std::move(list));
   return make_integration_response(false, "integration_upgrade_required",
-                                   joined + " 版本不是当前最新版本 v" + kAppVersion + "，已拒绝AI调用。", data);
+                                   join(components, ", ") + " 版本不是当前最新版本 v" + kAppVersion + "，已拒绝AI调用。", data);
 }
 
 }  // namespace

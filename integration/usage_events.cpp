@@ -40,9 +40,11 @@ Json queue_scan_action_event(CloudClient& client, const std::string& request_id,
                              double scan_seconds, std::int64_t found_count, std::int64_t valid_count,
                              std::int64_t report_count, std::int64_t total_bytes,
                              const std::vector<std::string>& report_names, const std::vector<std::string>& mml_commands) {
-  const double elapsed = round_3_decimals(std::max(scan_seconds, 0.0));
-  const double per_file = valid_count >= 1 ? round_3_decimals(elapsed / static_cast<double>(valid_count)) : 0.0;
-  const double megabytes = total_bytes >= 1 ? round_3_decimals(static_cast<double>(total_bytes) / 1048576.0) : 0.0;
+  const double elapsed = round_3_decimals_half_even(std::max(scan_seconds, 0.0));
+  const double per_file =
+      valid_count >= 1 ? round_3_decimals_half_even(elapsed / static_cast<double>(valid_count)) : 0.0;
+  const double megabytes =
+      total_bytes >= 1 ? round_3_decimals_half_even(static_cast<double>(total_bytes) / 1048576.0) : 0.0;
   Json event = Json::object();
   event.set("schema_version", 2);
   event.set("event_type", "scan_action");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+class QLineEdit;
 class QString;
 
 namespace mml::ui {
@@ -11,5 +12,9 @@ namespace mml::ui {
 // QString's UTF-16 text as UTF-8 bytes, as Qt encodes it (a lone surrogate
 // becomes "?").
 std::string qstring_to_utf8(const QString& text);
+
+// A line edit's text as UTF-8 with space, tab, CR and LF trimmed; empty
+// without an edit.
+std::string field_text(const QLineEdit* edit);
 
 }  // namespace mml::ui

@@ -36,8 +36,7 @@ std::string completion_line_text(const std::vector<ConversionSummary>& summaries
     const std::string upper = to_upper_ascii(export_format_name(summary.format));
     if (std::find(formats.begin(), formats.end(), upper) == formats.end()) formats.push_back(upper);
   }
-  std::string format_text;
-  for (const auto& format : formats) format_text += (format_text.empty() ? "" : "/") + format;
+  std::string format_text = join(formats, "/");
   if (format_text.empty()) format_text = "输出";
   return "本次已完成" + std::to_string(files.count) + "个文件解析（文件共计" + completion_size_text(files.total_bytes) +
          "），共导出" + std::to_string(outputs) + "个" + format_text + "文件，总耗时" +

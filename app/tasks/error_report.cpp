@@ -32,12 +32,6 @@ std::string trim_trailing_line_space(std::string text) {
   return text;
 }
 
-std::string joined(const std::vector<std::string>& items, const std::string& separator) {
-  std::string text;
-  for (const auto& item : items) text += (text.empty() ? "" : separator) + item;
-  return text;
-}
-
 void append_list(std::string& text, const char* heading, const std::vector<std::string>& items) {
   text += heading;
   text += "\n";
@@ -89,7 +83,7 @@ std::string error_report_text(const ErrorReportSnapshot& snapshot, const std::st
   text += "OutputNameField: " + trim_space_tab_newline(snapshot.result_name_text) + "\n";
   text += "SplitMode: " + snapshot.split_mode + "\n";
   text += "FileCompression: " + snapshot.compress_choice + "\n";
-  text += "OutputFormats: " + joined(snapshot.formats, ", ") + "\n";
+  text += "OutputFormats: " + join(snapshot.formats, ", ") + "\n";
   text += "SelectedTxtCount: " + std::to_string(snapshot.selected_txt_files.size()) + "\n";
   text += "SelectedReportCount: " + std::to_string(snapshot.selected_reports.size()) + "\n";
   text += "\n";

@@ -52,6 +52,18 @@ void EventChannel::post_log(std::string text, int severity, std::string diagnost
   post_event(UiEventType::Log, LogEntry{std::move(text), severity, std::move(diagnostic_code)});
 }
 
+void EventChannel::post_caught_error(const std::string& prefix, const std::string& diagnostic_code) {
+  std::string text = prefix;
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    text += e.what();
+  } catch (...) {
+    text += "未知异常";
+  }
+  post_log(std::move(text), 1, diagnostic_code);
+}
+
 std::deque<UiEvent> EventChannel::take_events() {
   std::deque<UiEvent> taken;
   {
@@ -154,10 +166,8 @@ bool dispatch_events(std::deque<UiEvent>& events, const std::function<void(const
     }
     try {
       handle(event);
-    } catch (const std::exception& e) {
-      channel.post_log(std::string("界面消息处理异常：") + e.what(), 1, "ui_message_error");
     } catch (...) {
-      // Not a standard exception: nothing to tell; the next event still runs.
+      channel.post_caught_error("界面消息处理异常：", "ui_message_error");
     }
   }
   return false;

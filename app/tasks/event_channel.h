@@ -87,6 +87,11 @@ class EventChannel {
   void set_prompt_events(std::vector<UiEventType> types, std::function<void()> wake);
   // Posts Log with a LogEntry of the three values.
   void post_log(std::string text, int severity, std::string diagnostic_code);
+  // Only inside a catch handler: posts an error line of `prefix` and the
+  // caught exception's message ("未知异常" for one not derived from
+  // std::exception) with `diagnostic_code`, so that no failure the window
+  // recovers from goes unseen.
+  void post_caught_error(const std::string& prefix, const std::string& diagnostic_code);
 
   // The whole queue, leaving it empty; the mutex is held for the swap only.
   std::deque<UiEvent> take_events();

@@ -18,8 +18,6 @@ double json_count(const Json& value) {
 
 }  // namespace
 
-double round3(double x) { return std::round(x * 1000.0) / 1000.0; }
-
 std::string format_duration_text(double seconds) {
   const std::int64_t n = whole_seconds(std::max(seconds, 0.0));
   if (n > 59) {

@@ -16,8 +16,6 @@
 
 namespace mml::app {
 
-// x × 1000 rounded to the nearest integer, halves away from zero, / 1000.
-double round3(double x);
 // "N 秒" up to 59 s (after rounding), else "M 分钟" (at least 1).
 std::string format_duration_text(double seconds);
 // label + "：" + count + "个文件，已完成" + percent + "%" [+ "，预计剩余耗时约" + duration].

@@ -5,13 +5,12 @@
 #include <limits>
 #include <map>
 
-#include "app/tasks/progress_estimate.h"
-#include "app/usage/usage_events.h"
 #include "cloud/cloud_client.h"
 #include "conversion/output_naming.h"
 #include "conversion/schema_json.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
+#include "foundation/time_helpers.h"
 #include "platform/file_io.h"
 
 namespace mml::app {
@@ -114,11 +113,9 @@ void add_summary(RunTotals& totals, const ConversionSummary& summary) {
 
 void set_input_and_format_members(Json& record, const DistinctFiles& files, const RunTotals& totals,
                                   const std::string& split_mode) {
-  std::string format_text;
-  for (const auto& format : totals.formats) format_text += (format_text.empty() ? "" : ",") + format;
   record.set("txt_file_count", count(files.count));
   record.set("txt_total_bytes", count(files.total_bytes));
-  record.set("output_format", Json(format_text));
+  record.set("output_format", Json(join(totals.formats, ",")));
   record.set("output_formats", string_array(totals.formats));
   record.set("write_elapsed_by_format", totals.write_by_format);
   record.set("compressed_output", Json(totals.any_compressed));
@@ -130,15 +127,15 @@ void set_input_and_format_members(Json& record, const DistinctFiles& files, cons
 
 // The three speeds per GiB are left out when no input size could be read.
 void set_elapsed_members(Json& record, const RunTotals& totals, double action, std::int64_t input_bytes) {
-  record.set("parse_elapsed_seconds", Json(round3(totals.parse_sum)));
-  record.set("write_elapsed_seconds", Json(round3(totals.write_sum)));
-  record.set("total_elapsed_seconds", Json(round3(action)));
-  record.set("action_elapsed_seconds", Json(round3(action)));
+  record.set("parse_elapsed_seconds", Json(round_3_decimals_half_away(totals.parse_sum)));
+  record.set("write_elapsed_seconds", Json(round_3_decimals_half_away(totals.write_sum)));
+  record.set("total_elapsed_seconds", Json(round_3_decimals_half_away(action)));
+  record.set("action_elapsed_seconds", Json(round_3_decimals_half_away(action)));
   const double gib = static_cast<double>(input_bytes) / kBytesPerGib;
   if (gib > 0.0) {
-    record.set("batch_seconds_per_gb_total", Json(round3(action / gib)));
-    record.set("batch_seconds_per_gb_parse", Json(round3(totals.parse_sum / gib)));
-    record.set("batch_seconds_per_gb_write", Json(round3(totals.write_sum / gib)));
+    record.set("batch_seconds_per_gb_total", Json(round_3_decimals_half_away(action / gib)));
+    record.set("batch_seconds_per_gb_parse", Json(round_3_decimals_half_away(totals.parse_sum / gib)));
+    record.set("batch_seconds_per_gb_write", Json(round_3_decimals_half_away(totals.write_sum / gib)));
   }
 }
 
@@ -149,9 +146,10 @@ void set_size_members(Json& record, const RunTotals& totals) {
   record.set("generated_output_count", count(totals.output_count));
   if (totals.timing_count > 0) {
     Json performance = Json::object();
-    performance.set("min_seconds", Json(round3(totals.timing_min)));
-    performance.set("max_seconds", Json(round3(totals.timing_max)));
-    performance.set("avg_seconds", Json(round3(totals.timing_sum / static_cast<double>(totals.timing_count))));
+    performance.set("min_seconds", Json(round_3_decimals_half_away(totals.timing_min)));
+    performance.set("max_seconds", Json(round_3_decimals_half_away(totals.timing_max)));
+    const double average = totals.timing_sum / static_cast<double>(totals.timing_count);
+    performance.set("avg_seconds", Json(round_3_decimals_half_away(average)));
     record.set("file_performance", performance);
   }
 }
@@ -201,6 +199,17 @@ void record_local_parse_statistics(CloudClient& cloud, const Json& stats, double
   const double fixed = std::max(elapsed_seconds - parse - write, 0.0);
   cloud.record_local_parse_perf(parse, write, stats["txt_total_bytes"].as_int64(), fixed, by_format);
   set_average_speed_members(event, cloud.local_state()["local_parse_perf"]);
+}
+
+void set_average_speed_members(Json& event, const Json& local_parse_perf) {
+  const double parse = local_parse_perf["seconds_parse"].as_double();
+  const double write = local_parse_perf["seconds_write"].as_double();
+  const double bytes = local_parse_perf["bytes"].as_double();
+  if (parse + write <= 0 || bytes <= 0) return;
+  const double gib = bytes / kBytesPerGib;
+  event.set("avg_seconds_per_gb", round_3_decimals_half_away((parse + write) / gib));
+  event.set("avg_seconds_per_gb_parse", round_3_decimals_half_away(parse / gib));
+  event.set("avg_seconds_per_gb_write", round_3_decimals_half_away(write / gib));
 }
 
 }  // namespace mml::app

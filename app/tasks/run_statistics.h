@@ -29,6 +29,10 @@ Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, cons
 // client throws.
 void record_local_parse_statistics(CloudClient& cloud, const Json& stats, double elapsed_seconds, Json& event);
 
+// Adds the average seconds per GiB of this machine's exports (the local
+// state's "local_parse_perf" object) to an export event, when known.
+void set_average_speed_members(Json& event, const Json& local_parse_perf);
+
 // Appends the strings of `candidates` (a JSON array) to `list`: trimmed,
 // empty ones skipped, one per ASCII-case-insensitive key (first spelling
 // kept), at most `max_entries`, each cut to 120 code points.

@@ -14,7 +14,9 @@
 #include "conversion/txt_file_list.h"
 #include "engine/parse_temp_folder.h"
 #include "engine/scanner.h"
+#include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
 #include "platform/file_io.h"
 
 namespace mml::app {
@@ -31,12 +33,6 @@ void append_unique(std::vector<std::u32string>& list, std::unordered_set<std::u3
   for (const auto& name : names) {
     if (seen.insert(name).second) list.push_back(name);
   }
-}
-
-std::string joined_formats(const std::vector<std::string>& formats) {
-  std::string text;
-  for (const auto& format : formats) text += (text.empty() ? "" : ",") + format;
-  return text;
 }
 
 void run_scan(const ScanJob& job) {
@@ -85,14 +81,14 @@ void run_conversion(const ConversionJob& job) {
   std::shared_ptr<EventChannel> channel = job.events;
   channel->post_event(UiEventType::ConversionPhase, conversion_start_document(job.formats, job.txt_files.size()));
 
-  const std::string formats_text = joined_formats(job.formats);
+  const std::string formats_text = join(job.formats, ",");
   const std::size_t format_count = job.formats.size();
   MMLToXlsxConverter converter(
       [channel](const std::string& line) { channel->post_log(line, 0, ""); },
       [channel](double percent, const std::u32string& text) {
         channel->post_event(UiEventType::Progress, ProgressUpdate{percent, utf32_to_utf8(text)});
       },
-      1000000, job.split_mode, job.compress_output,
+      kSheetRowLimit, job.split_mode, job.compress_output,
       [channel, formats_text, format_count](const PhaseInfo& phase) {
         channel->post_event(UiEventType::ConversionPhase, conversion_phase_document(phase, formats_text, format_count));
       });
@@ -130,7 +126,7 @@ void run_task(EventChannel& events, const std::string& prefix, const ErrorReport
 Json conversion_start_document(const std::vector<std::string>& formats, std::size_t file_count) {
   Json document = Json::object();
   document.set("status", Json("parsing"));
-  document.set("output_format", Json(joined_formats(formats)));
+  document.set("output_format", Json(join(formats, ",")));
   document.set("format_index", Json(0));
   document.set("format_count", Json(static_cast<std::int64_t>(formats.size())));
   document.set("file_count", Json(static_cast<std::int64_t>(file_count)));

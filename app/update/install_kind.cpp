@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cloud/cloud_constants.h"
 #include "foundation/text_helpers.h"
 #include "platform/app_paths.h"
 #include "platform/environment.h"
@@ -13,8 +14,6 @@
 namespace mml::app {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr const char* kProductName = "Tabrix";
 
 std::optional<fs::path> resolved(const fs::path& p) {
   if (p.empty()) return std::nullopt;

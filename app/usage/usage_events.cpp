@@ -6,7 +6,6 @@
 
 #include "cloud/cloud_constants.h"
 #include "app/usage/path_redaction.h"
-#include "app/tasks/progress_estimate.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
@@ -31,7 +30,6 @@ Json event_head(const UsageSession& session, const char* type) {
 }
 
 constexpr double kBytesPerMiB = 1048576.0;
-constexpr double kBytesPerGiB = 1073741824.0;
 
 }  // namespace
 
@@ -66,7 +64,7 @@ Json app_session_event(const UsageSession& session) {
   e.set("closed_at_local", closed_local);
   e.set("opened_at", opened_at_text(session));
   e.set("closed_at", format_utc8_time(now_epoch_seconds()));
-  e.set("duration_seconds", round3(seconds_between(session.opened_at_utc, closed_utc)));
+  e.set("duration_seconds", round_3_decimals_half_away(seconds_between(session.opened_at_utc, closed_utc)));
   return e;
 }
 
@@ -78,7 +76,7 @@ Json client_status_event(const UsageSession& session, const std::string& status)
 }
 
 Json scan_action_event(const UsageSession& session, const ScanActionFigures& f) {
-  const double elapsed = round3(std::max(f.elapsed_seconds, 0.0));
+  const double elapsed = round_3_decimals_half_away(std::max(f.elapsed_seconds, 0.0));
   Json e = event_head(session, "scan_action");
   e.set("scan_result", f.scan_result);
   e.set("scan_elapsed_seconds", elapsed);
@@ -87,9 +85,11 @@ Json scan_action_event(const UsageSession& session, const ScanActionFigures& f) 
   e.set("report_type_count", f.report_type_count);
   e.set("txt_total_bytes", f.txt_total_bytes);
   e.set("txt_total_mb",
-        f.txt_total_bytes >= 1 ? round3(static_cast<double>(f.txt_total_bytes) / kBytesPerMiB) : 0.0);
+        f.txt_total_bytes >= 1
+            ? round_3_decimals_half_away(static_cast<double>(f.txt_total_bytes) / kBytesPerMiB)
+            : 0.0);
   e.set("scan_seconds_per_file",
-        f.valid_txt_count > 0 ? round3(elapsed / static_cast<double>(f.valid_txt_count)) : 0.0);
+        f.valid_txt_count > 0 ? round_3_decimals_half_away(elapsed / static_cast<double>(f.valid_txt_count)) : 0.0);
   e.set("report_names", utf8_string_array(f.report_names));
   e.set("mml_commands", utf8_string_array(f.mml_commands));
   e.set("reported_at", format_utc8_time(now_epoch_seconds()));
@@ -116,10 +116,10 @@ Json parse_phase_completed_event(const UsageSession& session, const Json& phase_
   const std::int64_t files = phase_document.get_int64("file_count", 0);
   if (files >= 1) {
     e.set("parse_seconds_per_file",
-          round3(phase_document["parse_elapsed_seconds"].as_double() / static_cast<double>(files)));
+          round_3_decimals_half_away(phase_document["parse_elapsed_seconds"].as_double() / static_cast<double>(files)));
   }
   const std::int64_t bytes = phase_document.get_int64("txt_total_bytes", 0);
-  if (bytes >= 1) e.set("txt_total_mb", round3(static_cast<double>(bytes) / kBytesPerMiB));
+  if (bytes >= 1) e.set("txt_total_mb", round_3_decimals_half_away(static_cast<double>(bytes) / kBytesPerMiB));
   e.set("reported_at", format_utc8_time(now_epoch_seconds()));
   return e;
 }
@@ -130,32 +130,21 @@ Json export_action_event(const UsageSession& session, const Json& run_timing, do
   e.set("session_id", session.session_id);
   e.set("app_version", kCloudAppVersion);
   e.set("status", "idle");
-  const double scan = round3(std::max(scan_elapsed_seconds, 0.0));
+  const double scan = round_3_decimals_half_away(std::max(scan_elapsed_seconds, 0.0));
   const double parse = run_timing["parse_elapsed_seconds"].as_double();
   const double write = run_timing["write_elapsed_seconds"].as_double();
   e.set("scan_elapsed_seconds", scan);
-  e.set("comprehensive_elapsed_seconds", round3(parse + scan + write));
+  e.set("comprehensive_elapsed_seconds", round_3_decimals_half_away(parse + scan + write));
   const std::int64_t files = run_timing.get_int64("txt_file_count", 0);
   if (files > 0) {
     const double n = static_cast<double>(files);
-    e.set("scan_seconds_per_file", round3(scan / n));
-    e.set("parse_seconds_per_file", round3(parse / n));
-    e.set("write_seconds_per_file", round3(write / n));
+    e.set("scan_seconds_per_file", round_3_decimals_half_away(scan / n));
+    e.set("parse_seconds_per_file", round_3_decimals_half_away(parse / n));
+    e.set("write_seconds_per_file", round_3_decimals_half_away(write / n));
   }
   e.set("closed_at_utc", now_utc_iso8601());
   e.set("reported_at", format_utc8_time(now_epoch_seconds()));
   return e;
-}
-
-void set_average_speed_members(Json& event, const Json& local_parse_perf) {
-  const double parse = local_parse_perf["seconds_parse"].as_double();
-  const double write = local_parse_perf["seconds_write"].as_double();
-  const double bytes = local_parse_perf["bytes"].as_double();
-  if (parse + write <= 0 || bytes <= 0) return;
-  const double gib = bytes / kBytesPerGiB;
-  event.set("avg_seconds_per_gb", round3((parse + write) / gib));
-  event.set("avg_seconds_per_gb_parse", round3(parse / gib));
-  event.set("avg_seconds_per_gb_write", round3(write / gib));
 }
 
 }  // namespace mml::app

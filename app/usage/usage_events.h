@@ -56,8 +56,4 @@ Json parse_phase_completed_event(const UsageSession& session, const Json& phase_
 // the last scan's duration.
 Json export_action_event(const UsageSession& session, const Json& run_timing, double scan_elapsed_seconds);
 
-// Adds the average seconds per GiB of this machine's exports (the local
-// state's "local_parse_perf" object) to an export event, when known.
-void set_average_speed_members(Json& event, const Json& local_parse_perf);
-
 }  // namespace mml::app

@@ -129,8 +129,9 @@ void UsageRecorder::queue_usage_event(Json event) {
   if (exiting_) {
     try {
       enqueue_now(event);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // The exit path goes on without this event.
+      if (hooks_.append_log) hooks_.append_log(std::string("[云端] 事件本地缓存失败：") + e.what());
     }
     return;
   }

@@ -2,8 +2,6 @@
 // installed on the application, window states and the event channel's drain.
 #include "app/window/main_window.h"
 
-#include <chrono>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -22,11 +20,6 @@ namespace mml::app {
 
 using ui::CaptionBar;
 using ui::SkinManager;
-
-std::int64_t steady_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 MainWindow::MainWindow(WindowDependencies dependencies)
     : QMainWindow(nullptr), events(std::make_shared<EventChannel>()), view(this) {

@@ -76,7 +76,4 @@ class MainWindow : public QMainWindow {
   bool restore_after_minimize = false;
 };
 
-// Steady-clock nanoseconds, the clock of every task duration.
-std::int64_t steady_now_ns();
-
 }  // namespace mml::app

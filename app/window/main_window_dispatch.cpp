@@ -18,6 +18,7 @@
 #include "app/window/main_window.h"
 #include "app/window/window_services.h"
 #include "app/window/window_view.h"
+#include "foundation/time_helpers.h"
 #include "ui/marquee_bar.h"
 #include "ui/taskbar_water_progress.h"
 #include "ui/themed_dialog.h"
@@ -86,6 +87,7 @@ void TaskController::end_task(const UiEvent& event, const QString& status, const
         tasks->services.report_client_status("idle");
       } catch (...) {
         // Only the status event is lost; the window is idle either way.
+        tasks->events->post_caught_error("客户端状态上报失败：", "client_status_error");
       }
     }
   } guard{this, status};
@@ -163,6 +165,7 @@ void TaskController::handle_done(const DonePayload& done, const UiEvent& event) 
       record_local_parse_statistics(services.cloud_client(), stats, elapsed, usage);
     } catch (...) {
       // The export's event is still queued, without the averages.
+      events->post_caught_error("本机耗时统计记录失败：", "local_parse_perf_error");
     }
     services.queue_usage_event(usage);
     services.report_client_status("idle");

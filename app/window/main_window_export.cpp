@@ -17,6 +17,7 @@
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
+#include "foundation/time_helpers.h"
 #include "platform/file_io.h"
 #include "ui/qt_text.h"
 #include "ui/scrollable_check_group.h"
@@ -26,24 +27,22 @@
 namespace mml::app {
 
 using ui::ask_confirmation;
-using ui::qstring_to_utf8;
+using ui::field_text;
 using ui::show_warning_message;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string trimmed(const QLineEdit* edit) { return trim_space_tab_newline(qstring_to_utf8(edit->text())); }
-
 std::string whole(double x) { return std::to_string(static_cast<std::int64_t>(x + 0.5)); }
 
 // The log line that explains the estimate of an export.
 std::string estimate_log_line(const ParseTimeEstimate& e) {
-  std::string by_format;
+  std::vector<std::string> format_parts;
   for (const auto& [format, seconds] : e.write_seconds_by_format) {
-    by_format += (by_format.empty() ? "（" : "，") + to_upper_ascii(format) + " 约 " + whole(seconds) + " 秒";
+    format_parts.push_back(to_upper_ascii(format) + " 约 " + whole(seconds) + " 秒");
   }
-  if (!by_format.empty()) by_format += "）";
+  const std::string by_format = format_parts.empty() ? "" : "（" + join(format_parts, "，") + "）";
   return "按云服务器单位耗时预估本次导出约需 " + whole(e.parse_seconds + e.write_seconds + e.fixed_seconds) +
          " 秒（解析约 " + whole(e.parse_seconds) + " 秒 + 写入约 " + whole(e.write_seconds) + " 秒" + by_format +
          " + 固定开销约 " + whole(e.fixed_seconds) + " 秒，进度条：解析结束 " + whole(e.parse_end_percent) +
@@ -77,14 +76,14 @@ void WindowView::refresh_result_name() {
     return;
   }
   result_name_edit->setEnabled(true);
-  const std::string text = trimmed(result_name_edit);
+  const std::string text = field_text(result_name_edit);
   result_name_edit->setText(QString::fromStdString(
       text.empty() || text == kCsvResultNameHint ? default_export_base_name() : result_base_name(text)));
 }
 
 void TaskController::start_conversion() {
   if (!may_start_task()) return;
-  const std::string out_text = trimmed(widgets.output_dir_edit);
+  const std::string out_text = field_text(widgets.output_dir_edit);
   std::string mode = to_lower_ascii(trim_space_tab_newline(view.chosen_split_mode()));
   if (mode.empty()) mode = "partial";
   const std::vector<ExportFormat> formats = view.ticked_formats();
@@ -110,7 +109,7 @@ void TaskController::start_conversion() {
   for (const ExportFormat format : formats) {
     outputs.emplace_back(format, format == ExportFormat::csv
                                      ? out / kCsvPlaceholderFileName
-                                     : out / output_file_name_for_format(trimmed(widgets.result_name_edit), format));
+                                     : out / output_file_name_for_format(field_text(widgets.result_name_edit), format));
   }
   planned_outputs.clear();
   for (const auto& [format, path] : outputs) planned_outputs.push_back(path_display_text(path));
@@ -123,11 +122,11 @@ void TaskController::start_conversion() {
     }
   }
 
-  std::string existing;
+  std::vector<std::string> existing_names;
   for (const auto& [format, path] : outputs) {
-    if (!output_target_exists(path, format)) continue;
-    existing += (existing.empty() ? "" : "、") + file_name_for_display(path);
+    if (output_target_exists(path, format)) existing_names.push_back(file_name_for_display(path));
   }
+  const std::string existing = join(existing_names, "、");
   if (!existing.empty() &&
       !ask_confirmation(&window, QString::fromStdString(existing + " 已存在，是否覆盖相关输出？"))) {
     return;
@@ -143,7 +142,10 @@ void TaskController::start_conversion() {
   try {
     estimate = services.cloud_client().estimate_parse_time(bytes, format_names);
   } catch (const std::exception&) {
+    // The export runs on the default bands without an estimate, as the
+    // integration channel's does; the log says why none is shown.
     estimate = ParseTimeEstimate();
+    events->post_caught_error("导出耗时预估失败：", "parse_estimate_error");
   }
   if (estimate.parse_seconds > 0 || estimate.write_seconds > 0) {
     progress.est_parse_seconds = estimate.parse_seconds;

@@ -2,12 +2,12 @@
 // the hero logo's slow animation, still and faded while a task runs.
 #include "app/window/window_view.h"
 
-#include <chrono>
 #include <thread>
 
 #include <QApplication>
 #include <QMainWindow>
 
+#include "foundation/time_helpers.h"
 #include "platform/gui/app_folders.h"
 #include "ui/active_palette.h"
 #include "ui/app_icons.h"
@@ -26,15 +26,6 @@ using ui::icon_file_image;
 using ui::make_skin_icon_set;
 using ui::render_logo_pixmap;
 using ui::write_skin_icon_file;
-
-namespace {
-
-std::int64_t epoch_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 void WindowView::apply_skin_icons() {
   const Skin* skin = find_skin(current_skin_key());
@@ -77,7 +68,7 @@ void WindowView::icon_export_worker(QString app_data, QString skin_key, QImage i
 void WindowView::advance_logo_animation() {
   const Skin* skin = find_skin(current_skin_key());
   if (!skin) return;
-  const std::int64_t now = epoch_ms();
+  const std::int64_t now = now_epoch_ms();
   const std::int64_t previous = logo_last_tick_ms;
   logo_last_tick_ms = now;
   if (!window->isVisible() || window->isMinimized()) return;

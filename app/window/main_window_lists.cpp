@@ -23,6 +23,7 @@
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
+#include "foundation/time_helpers.h"
 #include "ui/marquee_bar.h"
 #include "ui/qt_text.h"
 #include "ui/scrollable_check_group.h"
@@ -33,6 +34,7 @@
 namespace mml::app {
 
 using ui::ScrollableCheckGroup;
+using ui::field_text;
 using ui::qstring_to_utf8;
 using ui::show_info_message;
 using ui::show_warning_message;
@@ -40,10 +42,6 @@ using ui::show_warning_message;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string field_text(const QLineEdit* edit) {
-  return edit ? trim_space_tab_newline(qstring_to_utf8(edit->text())) : std::string();
-}
 
 void sync_box(const ScrollableCheckGroup* group, QCheckBox* box) {
   if (!group || !box) return;

@@ -10,6 +10,7 @@
 #include "app/window/main_window.h"
 #include "app/window/window_services.h"
 #include "app/window/window_view.h"
+#include "foundation/time_helpers.h"
 #include "ui/taskbar_water_progress.h"
 
 namespace mml::app {

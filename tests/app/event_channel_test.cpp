@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -67,7 +68,8 @@ TEST(EventChannel, ThrowingHandlersStopNeitherTheDrainNorLaterEvents) {
   const Case cases[] = {
       {"standard exception", [] { throw std::runtime_error("boom"); }, true},
       {"bad variant access", [] { (void)std::get<std::string>(UiEventPayload{}); }, true},
-      {"not a standard exception", [] { throw 42; }, false},
+      // Logged as well: a failure the drain recovers from is never silent.
+      {"not a standard exception", [] { throw 42; }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,6 +92,32 @@ TEST(EventChannel, ThrowingHandlersStopNeitherTheDrainNorLaterEvents) {
     EXPECT_EQ(entry.text.rfind("界面消息处理异常：", 0), 0u) << entry.text;
     EXPECT_EQ(entry.severity, 1);
     EXPECT_EQ(entry.diagnostic_code, "ui_message_error");
+  }
+}
+
+TEST(EventChannel, ACaughtFailureBecomesAnErrorLineWithItsMessage) {
+  const struct {
+    const char* name;
+    std::function<void()> thrower;
+    const char* text;
+  } cases[] = {
+      {"a standard exception gives its message", [] { throw std::runtime_error("state unreadable"); },
+       "本机耗时统计记录失败：state unreadable"},
+      {"any other thrown value is named unknown", [] { throw 42; }, "本机耗时统计记录失败：未知异常"},
+  };
+  for (const auto& c : cases) {
+    EventChannel channel;
+    try {
+      c.thrower();
+    } catch (...) {
+      channel.post_caught_error("本机耗时统计记录失败：", "local_parse_perf_error");
+    }
+    const auto events = channel.take_events();
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    const auto& entry = std::get<LogEntry>(events[0].payload);
+    EXPECT_EQ(entry.text, c.text) << c.name;
+    EXPECT_EQ(entry.severity, 1) << c.name;
+    EXPECT_EQ(entry.diagnostic_code, "local_parse_perf_error") << c.name;
   }
 }
 

@@ -34,10 +34,7 @@ TEST(ProgressTexts, SourceLabels) {
   for (const auto& [key, label] : cases) EXPECT_EQ(estimate_source_label(key), label) << key;
 }
 
-TEST(ProgressTexts, Round3HalvesAwayFromZeroAndClamp) {
-  EXPECT_DOUBLE_EQ(round3(0.0625), 0.063);
-  EXPECT_DOUBLE_EQ(round3(-0.0625), -0.063);
-  EXPECT_DOUBLE_EQ(round3(1.23449), 1.234);
+TEST(ProgressTexts, ClampPercentKeepsTheBarInRange) {
   const std::pair<double, double> clamps[] = {{140, 100}, {-5, 0}, {42.5, 42.5}, {NAN, 0}};
   for (const auto& [in, out] : clamps) EXPECT_EQ(clamp_percent(in), out) << in;
 }

@@ -7,6 +7,7 @@
 #include "app/tasks/progress_estimate.h"
 #include "app/tasks/run_statistics.h"
 #include "foundation/encoding.h"
+#include "foundation/time_helpers.h"
 #include "tests/cloud/local_store_fixture.h"
 #include "tests/engine/engine_test_support.h"
 
@@ -59,7 +60,8 @@ TEST(RunStatistics, TwoOutputsOfOneRun) {
   EXPECT_DOUBLE_EQ(r["parse_elapsed_seconds"].as_double(), 1.5);
   EXPECT_DOUBLE_EQ(r["write_elapsed_seconds"].as_double(), 0.75);
   EXPECT_DOUBLE_EQ(r["action_elapsed_seconds"].as_double(), 4.0);
-  EXPECT_DOUBLE_EQ(r["batch_seconds_per_gb_total"].as_double(), round3(4.0 / (1024 / 1073741824.0)));
+  EXPECT_DOUBLE_EQ(r["batch_seconds_per_gb_total"].as_double(),
+                   round_3_decimals_half_away(4.0 / (1024 / 1073741824.0)));
   EXPECT_EQ(r["report_count"].as_int64(), 3);
   EXPECT_EQ(r["sheet_count"].as_int64(), 4);
   EXPECT_EQ(r["data_row_count"].as_int64(), 12);

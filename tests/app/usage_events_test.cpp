@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/tasks/run_statistics.h"
 #include "app/usage/usage_upload_passes.h"
 #include "foundation/time_helpers.h"
 

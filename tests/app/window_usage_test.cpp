@@ -283,12 +283,13 @@ TEST_P(ScanOutcome, ScanActionCarriesTheScansFigures) {
   EXPECT_EQ(e["valid_txt_count"].as_int64(), c.valid);
   EXPECT_EQ(e["report_type_count"].as_int64(), c.report_types);
   EXPECT_EQ(e["txt_total_bytes"].as_int64(), bytes);
-  EXPECT_DOUBLE_EQ(e["txt_total_mb"].as_double(), round3(static_cast<double>(bytes) / kBytesPerMiB));
+  EXPECT_DOUBLE_EQ(e["txt_total_mb"].as_double(),
+                   round_3_decimals_half_away(static_cast<double>(bytes) / kBytesPerMiB));
   const double elapsed = e["scan_elapsed_seconds"].as_double();
   EXPECT_GE(elapsed, 0.0);
-  EXPECT_DOUBLE_EQ(elapsed, round3(elapsed)) << "rounded to thousandths";
+  EXPECT_DOUBLE_EQ(elapsed, round_3_decimals_half_away(elapsed)) << "rounded to thousandths";
   EXPECT_DOUBLE_EQ(e["scan_seconds_per_file"].as_double(),
-                   c.valid > 0 ? round3(elapsed / static_cast<double>(c.valid)) : 0.0);
+                   c.valid > 0 ? round_3_decimals_half_away(elapsed / static_cast<double>(c.valid)) : 0.0);
   if (c.result == "success") {
     EXPECT_EQ(texts(e["report_names"]), (std::vector<std::string>{"小区信息", "基站功能", "单板状态"}));
     EXPECT_FALSE(texts(e["mml_commands"]).empty());
@@ -325,8 +326,10 @@ TEST_F(WindowUsage, ExportSendsItsPhaseAndActionWithTheFigures) {
   EXPECT_EQ(p.get_string("app_version", ""), "2.1.10");
   EXPECT_EQ(p["file_count"].as_int64(), 2);
   EXPECT_EQ(p["txt_total_bytes"].as_int64(), bytes);
-  EXPECT_DOUBLE_EQ(p["txt_total_mb"].as_double(), round3(static_cast<double>(bytes) / kBytesPerMiB));
-  EXPECT_DOUBLE_EQ(p["parse_seconds_per_file"].as_double(), round3(p["parse_elapsed_seconds"].as_double() / 2));
+  EXPECT_DOUBLE_EQ(p["txt_total_mb"].as_double(),
+                   round_3_decimals_half_away(static_cast<double>(bytes) / kBytesPerMiB));
+  EXPECT_DOUBLE_EQ(p["parse_seconds_per_file"].as_double(),
+                   round_3_decimals_half_away(p["parse_elapsed_seconds"].as_double() / 2));
   EXPECT_FALSE(p.get_string("reported_at", "").empty());
 
   const Json x = only_one(all, "export_action");
@@ -337,19 +340,20 @@ TEST_F(WindowUsage, ExportSendsItsPhaseAndActionWithTheFigures) {
   EXPECT_EQ(x.get_string("app_version", ""), "2.1.10");
   EXPECT_EQ(x["txt_file_count"].as_int64(), 2);
   EXPECT_DOUBLE_EQ(x["scan_elapsed_seconds"].as_double(), scan_seconds) << "the last scan's duration";
-  EXPECT_DOUBLE_EQ(x["comprehensive_elapsed_seconds"].as_double(), round3(parse + scan_seconds + write));
-  EXPECT_DOUBLE_EQ(x["scan_seconds_per_file"].as_double(), round3(scan_seconds / 2));
-  EXPECT_DOUBLE_EQ(x["parse_seconds_per_file"].as_double(), round3(parse / 2));
-  EXPECT_DOUBLE_EQ(x["write_seconds_per_file"].as_double(), round3(write / 2));
+  EXPECT_DOUBLE_EQ(x["comprehensive_elapsed_seconds"].as_double(),
+                   round_3_decimals_half_away(parse + scan_seconds + write));
+  EXPECT_DOUBLE_EQ(x["scan_seconds_per_file"].as_double(), round_3_decimals_half_away(scan_seconds / 2));
+  EXPECT_DOUBLE_EQ(x["parse_seconds_per_file"].as_double(), round_3_decimals_half_away(parse / 2));
+  EXPECT_DOUBLE_EQ(x["write_seconds_per_file"].as_double(), round_3_decimals_half_away(write / 2));
   EXPECT_FALSE(x.get_string("closed_at_utc", "").empty());
   EXPECT_FALSE(x.get_string("reported_at", "").empty());
   // Per GiB, from this machine's statistics the export has just added to.
   const double gib = perf["bytes"].as_double() / 1073741824.0;
   ASSERT_GT(gib, 0.0);
   const double sp = perf["seconds_parse"].as_double(), sw = perf["seconds_write"].as_double();
-  EXPECT_DOUBLE_EQ(x["avg_seconds_per_gb"].as_double(), round3((sp + sw) / gib));
-  EXPECT_DOUBLE_EQ(x["avg_seconds_per_gb_parse"].as_double(), round3(sp / gib));
-  EXPECT_DOUBLE_EQ(x["avg_seconds_per_gb_write"].as_double(), round3(sw / gib));
+  EXPECT_DOUBLE_EQ(x["avg_seconds_per_gb"].as_double(), round_3_decimals_half_away((sp + sw) / gib));
+  EXPECT_DOUBLE_EQ(x["avg_seconds_per_gb_parse"].as_double(), round_3_decimals_half_away(sp / gib));
+  EXPECT_DOUBLE_EQ(x["avg_seconds_per_gb_write"].as_double(), round_3_decimals_half_away(sw / gib));
 
   // Every heartbeat carried the status of its moment; each change went out once.
   EXPECT_EQ(statuses(all), expected_statuses({"scanning", "idle", "parsing", "writing", "idle", "exited"}));

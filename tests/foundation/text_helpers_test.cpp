@@ -1,9 +1,12 @@
-// Text helpers: white space for each trim, ASCII letter case and decimal text.
+// Text helpers: white space for each trim, ASCII letter case, decimal text and
+// joining.
 #include "foundation/text_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -68,6 +71,23 @@ TEST(TextHelpers, DecimalTextHasNoGroupingAndCoversTheWholeRange) {
       {INT64_MIN, "-9223372036854775808"},
   };
   for (const auto& c : cases) EXPECT_EQ(mml::decimal_text(c.value), c.text) << c.text;
+}
+
+TEST(TextHelpers, JoinPutsTheSeparatorOnlyBetweenItems) {
+  const struct {
+    const char* name;
+    std::vector<std::string> items;
+    const char* separator;
+    const char* text;
+  } cases[] = {
+      {"no items give an empty text", {}, ",", ""},
+      {"one item stands alone", {"xlsx"}, ",", "xlsx"},
+      {"three items, two separators", {"xlsx", "csv", "db"}, ", ", "xlsx, csv, db"},
+      {"a multi-byte separator", {"a.xlsx", "b.db"}, "、", "a.xlsx、b.db"},
+      {"an empty item keeps its place", {"", "csv", ""}, "/", "/csv/"},
+      {"an empty separator concatenates", {"ab", "c"}, "", "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mml::join(c.items, c.separator), c.text) << c.name;
 }
 
 }  // namespace

@@ -128,12 +128,34 @@ TEST(TimeHelpers, ParseRefusesMalformedAndImpossibleTimes) {
 }
 
 TEST(TimeHelpers, RoundsToThreeDecimalsTiesToEven) {
-  EXPECT_DOUBLE_EQ(mml::round_3_decimals(1.23456), 1.235);
-  EXPECT_EQ(mml::round_3_decimals(0.0005), 0.0);
-  EXPECT_EQ(mml::round_3_decimals(0.0025), 0.002);
-  EXPECT_DOUBLE_EQ(mml::round_3_decimals(-2.0004), -2.0);
-  EXPECT_TRUE(std::isnan(mml::round_3_decimals(std::nan(""))));
-  EXPECT_EQ(mml::round_3_decimals(std::numeric_limits<double>::infinity()), std::numeric_limits<double>::infinity());
+  EXPECT_DOUBLE_EQ(mml::round_3_decimals_half_even(1.23456), 1.235);
+  EXPECT_EQ(mml::round_3_decimals_half_even(0.0005), 0.0);
+  EXPECT_EQ(mml::round_3_decimals_half_even(0.0025), 0.002);
+  EXPECT_DOUBLE_EQ(mml::round_3_decimals_half_even(-2.0004), -2.0);
+  EXPECT_TRUE(std::isnan(mml::round_3_decimals_half_even(std::nan(""))));
+  EXPECT_EQ(mml::round_3_decimals_half_even(std::numeric_limits<double>::infinity()),
+            std::numeric_limits<double>::infinity());
+}
+
+TEST(TimeHelpers, RoundsToThreeDecimalsHalvesAwayFromZero) {
+  EXPECT_DOUBLE_EQ(mml::round_3_decimals_half_away(0.0625), 0.063);
+  EXPECT_DOUBLE_EQ(mml::round_3_decimals_half_away(-0.0625), -0.063);
+  EXPECT_DOUBLE_EQ(mml::round_3_decimals_half_away(1.23449), 1.234);
+}
+
+// The two roundings part only on an exact half, as 64 KiB in MiB (0.0625)
+// is: each document keeps the figure it has always written.
+TEST(TimeHelpers, TheTwoRoundingsPartOnlyOnExactHalves) {
+  const struct {
+    double value, half_even, half_away;
+  } cases[] = {
+      {0.0625, 0.062, 0.063},  {-0.3125, -0.312, -0.313}, {0.1875, 0.188, 0.188},
+      {1.23456, 1.235, 1.235}, {-2.0004, -2.0, -2.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mml::round_3_decimals_half_even(c.value), c.half_even) << c.value;
+    EXPECT_EQ(mml::round_3_decimals_half_away(c.value), c.half_away) << c.value;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "conversion/schema_json.h"
 #include "conversion/txt_file_list.h"
 #include "engine/scanner.h"
+#include "engine/sheet_row_limit.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"
@@ -92,7 +93,7 @@ int convert_command(const mmltool::Args& args) {
   std::string mode = "partial";
   bool compress = false;
   std::optional<std::vector<std::u32string>> selection;
-  std::int64_t row_limit = 1000000;
+  std::int64_t row_limit = mml::kSheetRowLimit;
   int workers = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];

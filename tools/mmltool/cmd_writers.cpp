@@ -12,6 +12,7 @@
 #include "conversion/conversion_progress.h"
 #include "conversion/converter.h"
 #include "engine/delimited_file.h"
+#include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"
 #include "writers/sqlite_writer.h"
@@ -70,7 +71,7 @@ int write_command(const mmltool::Args& args) {
   } else if (*format == mml::ExportFormat::db) {
     files = mml::write_sqlite_db(output, chunks, compress, on_progress);
   } else {
-    mml::MMLToXlsxConverter converter(on_log, on_progress, 1000000, "partial", compress, nullptr);
+    mml::MMLToXlsxConverter converter(on_log, on_progress, mml::kSheetRowLimit, "partial", compress, nullptr);
     files = mml::ConverterAccess::write_csv_fast(converter, output, chunks);
   }
 
