@@ -1,6 +1,6 @@
 // The export command: the user's choices checked in a fixed order, the
 // planned outputs, the overwrite question, the time estimate and the start of
-// the conversion worker; and the result-name field that follows the formats.
+// the conversion worker.
 #include "app/window/task_controller.h"
 
 #include <cmath>
@@ -50,36 +50,6 @@ std::string estimate_log_line(const ParseTimeEstimate& e) {
 }
 
 }  // namespace
-
-std::vector<ExportFormat> WindowView::ticked_formats() const {
-  std::vector<ExportFormat> formats;
-  for (const ExportFormat format : kExportFormats) {
-    auto it = format_buttons.find(export_format_name(format));
-    if (it != format_buttons.end() && it->second->isChecked()) formats.push_back(format);
-  }
-  return formats;
-}
-
-ExportFormat WindowView::primary_format(const std::vector<ExportFormat>& formats) {
-  for (const ExportFormat format : formats) {
-    if (format != ExportFormat::csv) return format;
-  }
-  return formats.empty() ? ExportFormat::xlsx : formats.front();
-}
-
-void WindowView::refresh_result_name() {
-  if (!result_name_edit) return;
-  const std::vector<ExportFormat> formats = ticked_formats();
-  if (formats == std::vector<ExportFormat>{ExportFormat::csv}) {
-    result_name_edit->setText(QString::fromUtf8(kCsvResultNameHint));
-    result_name_edit->setEnabled(false);
-    return;
-  }
-  result_name_edit->setEnabled(true);
-  const std::string text = field_text(result_name_edit);
-  result_name_edit->setText(QString::fromStdString(
-      text.empty() || text == kCsvResultNameHint ? default_export_base_name() : result_base_name(text)));
-}
 
 void TaskController::start_conversion() {
   if (!may_start_task()) return;

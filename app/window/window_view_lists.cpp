@@ -1,7 +1,6 @@
-// The scan command and the two selection lists: the TXT files of the last
-// scan, and the reports of the ticked files with the user's ticks
-// remembered across rebuilds.
-#include "app/window/task_controller.h"
+// The two selection lists: the TXT files of the last scan, and the reports
+// of the ticked files with the user's ticks remembered across rebuilds.
+#include "app/window/window_view.h"
 
 #include <set>
 #include <string_view>
@@ -9,35 +8,19 @@
 #include <utility>
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTimer>
 
-#include "app/tasks/task_workers.h"
-#include "app/window/main_window.h"
-#include "app/window/window_services.h"
-#include "app/window/window_view.h"
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
-#include "foundation/text_helpers.h"
-#include "foundation/time_helpers.h"
-#include "ui/marquee_bar.h"
 #include "ui/qt_text.h"
 #include "ui/scrollable_check_group.h"
 #include "ui/select_all_check_box.h"
-#include "ui/taskbar_water_progress.h"
-#include "ui/themed_dialog.h"
 
 namespace mml::app {
 
 using ui::ScrollableCheckGroup;
 using ui::field_text;
 using ui::qstring_to_utf8;
-using ui::show_info_message;
-using ui::show_warning_message;
 
 namespace fs = std::filesystem;
 
@@ -55,46 +38,6 @@ void sync_box(const ScrollableCheckGroup* group, QCheckBox* box) {
 }
 
 }  // namespace
-
-bool TaskController::may_start_task() {
-  if (!services.check_update_gate()) return false;
-  if (!busy) return true;
-  show_info_message(&window, QString::fromUtf8("当前已有任务正在运行，请等待完成。"));
-  return false;
-}
-
-void TaskController::start_scan() {
-  if (!may_start_task()) return;
-  const std::string text = field_text(widgets.input_dir_edit);
-  if (text.empty()) {
-    show_warning_message(&window, QString::fromUtf8("请选择输入目录后再进行操作。"));
-    return;
-  }
-  const fs::path folder(text);
-  widgets.input_dir_edit->setText(QString::fromStdString(path_display_text(folder)));
-
-  widgets.log_view->clear();
-  view.clear_lists();
-  view.derive_output_dir();
-
-  widgets.status_label->setText(QString::fromUtf8("正在扫描可解析文件，请稍候..."));
-  view.set_busy_widgets_enabled(false);
-  if (progress_timer) progress_timer->stop();
-  widgets.progress_bar->setRange(0, 0);
-  view.set_notice_text(QString::fromUtf8("正在扫描文件..."));
-  if (widgets.taskbar_progress) widgets.taskbar_progress->start();
-
-  busy = true;
-  scan_started_ns = steady_now_ns();
-  scan_running = true;
-  scan_easing.start(scan_started_ns);
-  services.report_client_status("scanning");
-
-  ScanJob job{events, folder, error_report_snapshot()};
-  ErrorReportSnapshot snapshot = job.report_snapshot;
-  start_detached_worker([job = std::move(job)]() mutable { scan_worker(std::move(job)); }, *events, "scan failed: ",
-                        snapshot);
-}
 
 void WindowView::clear_lists() {
   txt_files.clear();
@@ -231,25 +174,6 @@ std::vector<std::string> WindowView::ticked_labels(const ScrollableCheckGroup* g
     }
   }
   return labels;
-}
-
-ErrorReportSnapshot TaskController::error_report_snapshot() const {
-  ErrorReportSnapshot s;
-  s.input_dir_text = widgets.input_dir_edit ? qstring_to_utf8(widgets.input_dir_edit->text()) : std::string();
-  s.output_dir_text = widgets.output_dir_edit ? qstring_to_utf8(widgets.output_dir_edit->text()) : std::string();
-  s.result_name_text = widgets.result_name_edit ? qstring_to_utf8(widgets.result_name_edit->text()) : std::string();
-  s.split_mode = view.chosen_split_mode();
-  s.compress_choice = view.chosen_compression();
-  s.formats = export_format_names(view.ticked_formats());
-  s.selected_txt_files = view.ticked_labels(widgets.txt_group);
-  s.selected_reports = view.ticked_labels(widgets.report_group);
-  s.planned_outputs = planned_outputs;
-  s.application_dir = fs::path(qstring_to_utf8(QCoreApplication::applicationDirPath()));
-  return s;
-}
-
-std::optional<fs::path> TaskController::write_error_report(const std::string& failure_text) {
-  return mml::app::write_error_report(error_report_snapshot(), failure_text);
 }
 
 }  // namespace mml::app
