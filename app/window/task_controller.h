@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -22,6 +23,7 @@
 #include "app/tasks/error_report.h"
 #include "app/tasks/event_channel.h"
 #include "app/tasks/progress_estimate.h"
+#include "engine/export_format.h"
 
 class QTimer;
 
@@ -53,8 +55,22 @@ class TaskController : public QObject {
  private:
   friend class MainWindowProbe;
 
+  struct ExportChoices;
+  using PlannedOutputs = std::vector<std::pair<ExportFormat, std::filesystem::path>>;
+
   // The update gate, then the refusal while a task runs.
   bool may_start_task();
+  // The steps of an export, in order; a step that returns false ends it
+  // with the user told why, or with the user's no to an overwrite.
+  ExportChoices read_export_choices() const;
+  bool accept_export_choices(const ExportChoices& choices);
+  PlannedOutputs plan_outputs(const ExportChoices& choices);
+  bool confirm_overwrite(const PlannedOutputs& outputs);
+  // Clears the log, resets the estimate and loads the server's.
+  void load_estimate(std::size_t file_count, const std::vector<std::string>& format_names);
+  void show_export_starting(std::size_t file_count);
+  void start_conversion_worker(ExportChoices choices, const PlannedOutputs& outputs,
+                               const std::vector<std::string>& format_names);
   void set_task_running(bool running, const QString& status, bool indeterminate);
   void smooth_progress();
   void update_estimate_display(double blend);

@@ -51,39 +51,71 @@ std::string estimate_log_line(const ParseTimeEstimate& e) {
 
 }  // namespace
 
-void TaskController::start_conversion() {
-  if (!may_start_task()) return;
-  const std::string out_text = field_text(widgets.output_dir_edit);
-  std::string mode = to_lower_ascii(trim_space_tab_newline(view.chosen_split_mode()));
-  if (mode.empty()) mode = "partial";
-  const std::vector<ExportFormat> formats = view.ticked_formats();
-  const bool compress = view.compress_output_checked();
+// The choices of an export as the window shows them when the button is pressed.
+struct TaskController::ExportChoices {
+  std::string out_text;
+  std::string mode;
+  std::vector<ExportFormat> formats;
+  bool compress = false;
   // The ticked files as text; the worker makes them paths again. A copy of
   // each path here held the window for a noticeable time with tens of
   // thousands of files.
-  std::vector<fs::path::string_type> files = view.ticked_txt_file_texts();
+  std::vector<fs::path::string_type> files;
   std::vector<std::u32string> reports;
-  for (const std::string& label : view.ticked_labels(widgets.report_group)) reports.push_back(utf8_to_utf32(label));
+};
 
-  auto refuse = [this](const char* message) { show_warning_message(&window, QString::fromUtf8(message)); };
+void TaskController::start_conversion() {
+  if (!may_start_task()) return;
+  ExportChoices choices = read_export_choices();
+  if (!accept_export_choices(choices)) return;
+  const PlannedOutputs outputs = plan_outputs(choices);
+  if (!confirm_overwrite(outputs)) return;
+  const std::vector<std::string> format_names = export_format_names(choices.formats);
+  load_estimate(choices.files.size(), format_names);
+  show_export_starting(choices.files.size());
+  start_conversion_worker(std::move(choices), outputs, format_names);
+}
+
+TaskController::ExportChoices TaskController::read_export_choices() const {
+  ExportChoices choices;
+  choices.out_text = field_text(widgets.output_dir_edit);
+  choices.mode = to_lower_ascii(trim_space_tab_newline(view.chosen_split_mode()));
+  if (choices.mode.empty()) choices.mode = "partial";
+  choices.formats = view.ticked_formats();
+  choices.compress = view.compress_output_checked();
+  choices.files = view.ticked_txt_file_texts();
+  for (const std::string& label : view.ticked_labels(widgets.report_group)) {
+    choices.reports.push_back(utf8_to_utf32(label));
+  }
+  return choices;
+}
+
+bool TaskController::accept_export_choices(const ExportChoices& choices) {
+  auto refuse = [this](const char* message) {
+    show_warning_message(&window, QString::fromUtf8(message));
+    return false;
+  };
   if (view.scanned_txt_files().empty()) return refuse("请先扫描可解析文件后再进行导出操作。");
-  if (files.empty()) return refuse("请至少勾选一个 TXT 文件。");
-  if (reports.empty()) return refuse("请至少勾选一种导出数据。");
-  if (out_text.empty()) return refuse("请选择输出目录。");
-  const fs::path out(out_text);
-  widgets.output_dir_edit->setText(QString::fromStdString(path_display_text(out)));
-  if (formats.empty()) return refuse("请至少勾选一种导出格式。");
+  if (choices.files.empty()) return refuse("请至少勾选一个 TXT 文件。");
+  if (choices.reports.empty()) return refuse("请至少勾选一种导出数据。");
+  if (choices.out_text.empty()) return refuse("请选择输出目录。");
+  widgets.output_dir_edit->setText(QString::fromStdString(path_display_text(fs::path(choices.out_text))));
+  if (choices.formats.empty()) return refuse("请至少勾选一种导出格式。");
+  return true;
+}
 
+TaskController::PlannedOutputs TaskController::plan_outputs(const ExportChoices& choices) {
   view.refresh_result_name();
-  std::vector<std::pair<ExportFormat, fs::path>> outputs;
-  for (const ExportFormat format : formats) {
+  const fs::path out(choices.out_text);
+  PlannedOutputs outputs;
+  for (const ExportFormat format : choices.formats) {
     outputs.emplace_back(format, format == ExportFormat::csv
                                      ? out / kCsvPlaceholderFileName
                                      : out / output_file_name_for_format(field_text(widgets.result_name_edit), format));
   }
   planned_outputs.clear();
   for (const auto& [format, path] : outputs) planned_outputs.push_back(path_display_text(path));
-  const ExportFormat primary = WindowView::primary_format(formats);
+  const ExportFormat primary = WindowView::primary_format(choices.formats);
   if (primary != ExportFormat::csv) {
     for (const auto& [format, path] : outputs) {
       if (format != primary) continue;
@@ -91,23 +123,25 @@ void TaskController::start_conversion() {
       break;
     }
   }
+  return outputs;
+}
 
+bool TaskController::confirm_overwrite(const PlannedOutputs& outputs) {
   std::vector<std::string> existing_names;
   for (const auto& [format, path] : outputs) {
     if (output_target_exists(path, format)) existing_names.push_back(file_name_for_display(path));
   }
   const std::string existing = join(existing_names, "、");
-  if (!existing.empty() &&
-      !ask_confirmation(&window, QString::fromStdString(existing + " 已存在，是否覆盖相关输出？"))) {
-    return;
-  }
+  return existing.empty() ||
+         ask_confirmation(&window, QString::fromStdString(existing + " 已存在，是否覆盖相关输出？"));
+}
 
+void TaskController::load_estimate(std::size_t file_count, const std::vector<std::string>& format_names) {
   widgets.log_view->clear();
-  progress.reset_estimate(static_cast<int>(files.size()));
+  progress.reset_estimate(static_cast<int>(file_count));
   // The sizes the scan found: reading each file's size again here held the
   // window for a noticeable time with tens of thousands of files.
   const std::int64_t bytes = view.ticked_txt_bytes();
-  const std::vector<std::string> format_names = export_format_names(formats);
   ParseTimeEstimate estimate;
   try {
     estimate = services.cloud_client().estimate_parse_time(bytes, format_names);
@@ -125,23 +159,29 @@ void TaskController::start_conversion() {
     progress.write_end_percent = estimate.write_end_percent;
     events->post_log(estimate_log_line(estimate), 0, "");
   }
+}
+
+void TaskController::show_export_starting(std::size_t file_count) {
   std::string eta;
   if (progress.est_parse_seconds > 0 || progress.est_write_seconds > 0) {
     eta = "，预计耗时约 " + format_duration_text(progress.estimate_seconds());
   }
-  view.set_notice_text(QString::fromStdString("准备解析 " + std::to_string(files.size()) + " 个文件" + eta + " ..."));
+  view.set_notice_text(QString::fromStdString("准备解析 " + std::to_string(file_count) + " 个文件" + eta + " ..."));
   set_task_running(true, QString::fromUtf8("准备开始导出..."), false);
   if (widgets.taskbar_progress) widgets.taskbar_progress->start();
+}
 
+void TaskController::start_conversion_worker(ExportChoices choices, const PlannedOutputs& outputs,
+                                             const std::vector<std::string>& format_names) {
   const std::int64_t started = steady_now_ns();
   busy = true;
   services.report_client_status("parsing");
 
-  ConversionJob job{events, {}, std::move(reports), outputs, format_names, mode, compress, started,
-                    progress.parse_end_percent, progress.write_end_percent, error_report_snapshot()};
+  ConversionJob job{events, {}, std::move(choices.reports), outputs, format_names, choices.mode, choices.compress,
+                    started, progress.parse_end_percent, progress.write_end_percent, error_report_snapshot()};
   ErrorReportSnapshot snapshot = job.report_snapshot;
   start_detached_worker(
-      [job = std::move(job), files = std::move(files)]() mutable {
+      [job = std::move(job), files = std::move(choices.files)]() mutable {
         job.txt_files.assign(files.begin(), files.end());
         conversion_worker(std::move(job));
       },

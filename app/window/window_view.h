@@ -151,9 +151,20 @@ class WindowView : public QObject, private WindowWidgets {
   // A task runs while the taskbar progress is active.
   bool task_running() const;
 
+  // The parts of the widget tree, top to bottom, in the order build_ui makes them.
+  struct OptionGroup;
+  QWidget* build_caption_bar(QWidget* root);
+  QWidget* build_content(QWidget* root);
+  QWidget* build_selection_row(QWidget* content);
+  QWidget* build_bottom_bar(QWidget* root);
+  // The status label and the log: hidden, they only collect text.
+  void build_hidden_status(QWidget* content);
   QFrame* build_hero_banner();
   QWidget* build_directory_row(const QString& label, QLineEdit** field, const QString& caption, bool also_fill_output);
+  std::vector<OptionGroup> option_groups();
   QWidget* build_options_row();
+  QWidget* build_option_group(QWidget* row, const OptionGroup& group);
+  QWidget* build_result_name_row(QWidget* row);
   QWidget* build_action_row();
   QWidget* build_check_group(QWidget* parent, const QString& title, ui::ScrollableCheckGroup** group,
                              ui::SelectAllCheckBox** select_all);

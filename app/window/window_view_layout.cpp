@@ -112,13 +112,23 @@ void WindowView::build_ui(ViewCommands view_commands) {
   auto* root_layout = new QVBoxLayout(root);
   root_layout->setContentsMargins(0, 0, 0, 0);
   root_layout->setSpacing(0);
+  root_layout->addWidget(build_caption_bar(root));
+  QWidget* content = build_content(root);
+  root_layout->addWidget(content, 1);
+  root_layout->addWidget(build_bottom_bar(root));
+  build_hidden_status(content);
+  window->setCentralWidget(root);
+}
 
+QWidget* WindowView::build_caption_bar(QWidget* root) {
   caption_bar = new CaptionBar(root);
   caption_bar->set_title(QString::fromUtf8("Tabrix"));
   skin_button = new SkinSwitchButton(caption_bar);
   caption_bar->add_tool_widget(skin_button);
-  root_layout->addWidget(caption_bar);
+  return caption_bar;
+}
 
+QWidget* WindowView::build_content(QWidget* root) {
   auto* content = new QWidget(root);
   auto* content_layout = new QVBoxLayout(content);
   content_layout->setContentsMargins(14, 7, 14, 2);
@@ -141,6 +151,11 @@ void WindowView::build_ui(ViewCommands view_commands) {
   content_layout->addSpacing(8);
   content_layout->addWidget(build_action_row());
   content_layout->addSpacing(12);
+  content_layout->addWidget(build_selection_row(content), 1);
+  return content;
+}
+
+QWidget* WindowView::build_selection_row(QWidget* content) {
   auto* selection = new QWidget(content);
   auto* selection_layout = new QHBoxLayout(selection);
   selection_layout->setContentsMargins(0, 0, 0, 0);
@@ -149,9 +164,10 @@ void WindowView::build_ui(ViewCommands view_commands) {
       build_check_group(selection, QString::fromUtf8("TXT 文件选择"), &txt_group, &txt_select_all), 1);
   selection_layout->addWidget(
       build_check_group(selection, QString::fromUtf8("导出报表选择"), &report_group, &report_select_all), 1);
-  content_layout->addWidget(selection, 1);
-  root_layout->addWidget(content, 1);
+  return selection;
+}
 
+QWidget* WindowView::build_bottom_bar(QWidget* root) {
   auto* bottom = new QWidget(root);
   auto* bottom_layout = new QHBoxLayout(bottom);
   bottom_layout->setContentsMargins(14, 0, 14, 0);
@@ -165,8 +181,10 @@ void WindowView::build_ui(ViewCommands view_commands) {
   bottom_layout->addWidget(update_notice_label);
   notice_bar = new MarqueeBar(bottom);
   bottom_layout->addWidget(notice_bar, 1);
-  root_layout->addWidget(bottom);
+  return bottom;
+}
 
+void WindowView::build_hidden_status(QWidget* content) {
   // Collect text only; the visible status is the notice bar's.
   status_label = new QLabel(QString::fromUtf8("请选择输入目录，然后先扫描可解析文件。"), content);
   set_role(status_label, "statusLabel");
@@ -174,8 +192,6 @@ void WindowView::build_ui(ViewCommands view_commands) {
   log_view = new QPlainTextEdit(content);
   log_view->setReadOnly(true);
   log_view->hide();
-
-  window->setCentralWidget(root);
 }
 
 QFrame* WindowView::build_hero_banner() {
@@ -255,15 +271,18 @@ QWidget* WindowView::build_directory_row(const QString& label, QLineEdit** field
   return row;
 }
 
-QWidget* WindowView::build_options_row() {
-  struct Group {
-    const char* label;
-    int row_width;
-    std::vector<std::pair<std::string, QString>> keys;
-    QSize size;
-    std::string checked;
-    std::map<std::string, QAbstractButton*>* buttons;
-  };
+// One group of toggle buttons on the options row: its keys with their
+// labels, the key ticked at start and the map the buttons are kept in.
+struct WindowView::OptionGroup {
+  const char* label;
+  int row_width;
+  std::vector<std::pair<std::string, QString>> keys;
+  QSize size;
+  std::string checked;
+  std::map<std::string, QAbstractButton*>* buttons;
+};
+
+std::vector<WindowView::OptionGroup> WindowView::option_groups() {
   auto split_label = [](const std::string& key) {
     const auto& labels = split_mode_labels();
     auto it = labels.find(key);
@@ -273,7 +292,7 @@ QWidget* WindowView::build_options_row() {
   const std::string& xlsx = export_format_name(ExportFormat::xlsx);
   const std::string& csv = export_format_name(ExportFormat::csv);
   const std::string& db = export_format_name(ExportFormat::db);
-  const Group groups[] = {
+  return {
       {"子列拆分", 318, {{"partial", split_label("partial")}, {"all", split_label("all")}, {"none", split_label("none")}},
        QSize(80, 35), "partial", &split_mode_buttons},
       {"导出格式", 258, {{xlsx, QString::fromStdString(xlsx)}, {csv, QString::fromStdString(csv)},
@@ -281,34 +300,48 @@ QWidget* WindowView::build_options_row() {
       {"文件压缩", 176, {{"yes", QString::fromUtf8("是")}, {"no", QString::fromUtf8("否")}}, QSize(52, 35), "no",
        &compress_buttons},
   };
+}
 
+QWidget* WindowView::build_options_row() {
+  const std::vector<OptionGroup> groups = option_groups();
   auto* row = new QWidget(window);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  for (const Group& group : groups) {
-    FieldRow field = make_field_row(row, QString::fromUtf8(group.label), 60, group.row_width);
-    for (const auto& [key, text] : group.keys) {
-      auto* button = new ToggleButton(text, false, field.row);
-      button->setFixedSize(group.size);
-      button->setChecked(key == group.checked);
-      field.layout->addWidget(button);
-      (*group.buttons)[key] = button;
-      connect(button, &QPushButton::clicked, this, [this, buttons = group.buttons, key] {
-        if (buttons == &format_buttons) {
-          refresh_result_name();
-          return;
-        }
-        std::string& choice = buttons == &split_mode_buttons ? split_mode : compress_choice;
-        choice = buttons == &split_mode_buttons ? key : (key == "yes" ? "yes" : "no");
-        for (auto& [other, other_button] : *buttons) other_button->setChecked(other == choice);
-      });
-    }
-    layout->addWidget(field.row);
+  for (const OptionGroup& group : groups) {
+    QWidget* field_row = build_option_group(row, group);
+    layout->addWidget(field_row);
     layout->addSpacing(36);
-    busy_disabled_widgets.push_back(field.row);
+    busy_disabled_widgets.push_back(field_row);
   }
+  layout->addWidget(build_result_name_row(row), 1);
+  busy_disabled_widgets.push_back(result_name_edit);
+  refresh_result_name();
+  return row;
+}
 
+QWidget* WindowView::build_option_group(QWidget* row, const OptionGroup& group) {
+  FieldRow field = make_field_row(row, QString::fromUtf8(group.label), 60, group.row_width);
+  for (const auto& [key, text] : group.keys) {
+    auto* button = new ToggleButton(text, false, field.row);
+    button->setFixedSize(group.size);
+    button->setChecked(key == group.checked);
+    field.layout->addWidget(button);
+    (*group.buttons)[key] = button;
+    connect(button, &QPushButton::clicked, this, [this, buttons = group.buttons, key] {
+      if (buttons == &format_buttons) {
+        refresh_result_name();
+        return;
+      }
+      std::string& choice = buttons == &split_mode_buttons ? split_mode : compress_choice;
+      choice = buttons == &split_mode_buttons ? key : (key == "yes" ? "yes" : "no");
+      for (auto& [other, other_button] : *buttons) other_button->setChecked(other == choice);
+    });
+  }
+  return field.row;
+}
+
+QWidget* WindowView::build_result_name_row(QWidget* row) {
   auto* name_row = new QWidget(row);
   auto* name_layout = new QHBoxLayout(name_row);
   name_layout->setContentsMargins(0, 0, 0, 0);
@@ -320,10 +353,7 @@ QWidget* WindowView::build_options_row() {
   result_name_edit = new QLineEdit(QString::fromStdString(default_export_base_name()), name_row);
   result_name_edit->setFixedHeight(35);
   name_layout->addWidget(result_name_edit, 1);
-  layout->addWidget(name_row, 1);
-  busy_disabled_widgets.push_back(result_name_edit);
-  refresh_result_name();
-  return row;
+  return name_row;
 }
 
 QWidget* WindowView::build_action_row() {
