@@ -11,7 +11,7 @@ import stat
 import sys
 import time
 
-from bridge_support import EXAMPLES, Sandbox, base_request, check, finish, require_binaries, start_server
+from bridge_support import EXAMPLES, Sandbox, as_nobody, base_request, check, finish, require_binaries, start_server
 
 SITE_A = os.path.join(EXAMPLES, "site_a.txt")
 DEAD_PID = 4194304  # the largest process id Linux can give: no process has it here
@@ -160,17 +160,7 @@ def unreadable_capture(box):
     folder = inputs(box)
     capture = os.path.join(folder, "site_b.txt")
     os.chmod(capture, 0)
-    user = None
-    if os.geteuid() == 0:
-        # Root reads anything: the program runs as nobody, in a sandbox
-        # nobody may write.
-        user = 65534
-        for base, dirs, _files in os.walk(box.root):
-            for d in dirs:
-                os.chmod(os.path.join(base, d), 0o777)
-        os.chmod(box.root, 0o777)
-    rc, answer = box.call(parse(folder, box.path("home", "out")),
-                          preexec_fn=(lambda: os.setuid(user)) if user else None)
+    rc, answer = box.call(parse(folder, box.path("home", "out")), preexec_fn=as_nobody(box))
     answer = answer or {}
     message = answer.get("message", "")
     check("unreadable capture: the answer names the file and the reason", rc == 2
