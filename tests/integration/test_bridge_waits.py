@@ -280,10 +280,12 @@ def unreadable_inputs(box):
           and answer.get("available_report_count", 0) > 0, answer)
     check("unreadable capture: named with its reason",
           "Permission denied" in (named.get(os.path.realpath(capture)) or ""), named)
-    rc, answer = box.call(base_request("scan", input_files=[locked]), preexec_fn=nobody)
+    inside = os.path.join(locked, "site_a.txt")
+    rc, answer = box.call(base_request("scan", input_files=[locked, inside]), preexec_fn=nobody)
     named = {item.get("path"): item.get("reason") for item in answer.get("unreadable_inputs", [])}
-    check("unreadable folder: no_valid_txt naming it and the reason", rc == 2
-          and answer.get("code") == "no_valid_txt" and "Permission denied" in (named.get(locked) or ""), answer)
+    check("unreadable folder: no_valid_txt naming it, and a file in it, with the reason", rc == 2
+          and answer.get("code") == "no_valid_txt" and "Permission denied" in (named.get(locked) or "")
+          and "Permission denied" in (named.get(inside) or ""), answer)
 
 
 def home_unset(box):
