@@ -103,6 +103,27 @@ def base_request(action, **members):
     return request
 
 
+def inputs(box):
+    """The folder home/in holding the two example captures."""
+    folder = box.path("home", "in")
+    os.makedirs(folder, exist_ok=True)
+    for name in ("site_a.txt", "site_b.txt"):
+        shutil.copy(os.path.join(EXAMPLES, name), os.path.join(folder, name))
+    return folder
+
+
+def parse(folder, output_path, **members):
+    """A parse of every report in folder."""
+    return base_request("parse", input_files=[folder], select_all_reports=True, output_path=output_path, **members)
+
+
+def leftovers(folder):
+    """Workspaces and parse folders a job left in folder."""
+    if not os.path.isdir(folder):
+        return []
+    return [n for n in os.listdir(folder) if n == ".mml_skill_jobs" or n.startswith("mml_parse_")]
+
+
 def gen_captures(folder, files, total_bytes, seed=1):
     subprocess.run([MMLTOOL, "gen-captures", "--out", folder, "--files", str(files), "--total-bytes",
                     str(total_bytes), "--seed", str(seed)], check=True, capture_output=True)

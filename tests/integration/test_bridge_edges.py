@@ -11,32 +11,16 @@ import stat
 import sys
 import time
 
-from bridge_support import EXAMPLES, Sandbox, as_nobody, base_request, check, finish, require_binaries, start_server
+from bridge_support import (EXAMPLES, Sandbox, as_nobody, base_request, check, finish, inputs, leftovers, parse,
+                            require_binaries, start_server)
 
 SITE_A = os.path.join(EXAMPLES, "site_a.txt")
 DEAD_PID = 4194304  # the largest process id Linux can give: no process has it here
 
 
-def inputs(box):
-    folder = box.path("home", "in")
-    os.makedirs(folder, exist_ok=True)
-    for name in ("site_a.txt", "site_b.txt"):
-        shutil.copy(os.path.join(EXAMPLES, name), os.path.join(folder, name))
-    return folder
-
-
-def parse(folder, output_path, **members):
-    return base_request("parse", input_files=[folder], select_all_reports=True, output_path=output_path, **members)
-
-
 def read(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def leftovers(folder):
-    """Workspaces and parse folders a job left in folder."""
-    return [n for n in os.listdir(folder) if n == ".mml_skill_jobs" or n.startswith("mml_parse_")]
 
 
 def output_link_to_input(box):

@@ -16,27 +16,11 @@ import subprocess
 import sys
 import time
 
-from bridge_support import (EXAMPLES, MMLTOOL_TEST, DripServer, Sandbox, as_nobody, base_request, check, finish,
-                            read_answer, require_binaries, wait_for_exit)
+from bridge_support import (EXAMPLES, MMLTOOL_TEST, DripServer, Sandbox, as_nobody, base_request, check,
+                            finish, gen_captures, inputs, leftovers, parse, read_answer, require_binaries,
+                            wait_for_exit)
 
 SEVEN_HOURS = 7 * 3600
-
-
-def inputs(box):
-    folder = box.path("home", "in")
-    os.makedirs(folder, exist_ok=True)
-    for name in ("site_a.txt", "site_b.txt"):
-        shutil.copy(os.path.join(EXAMPLES, name), os.path.join(folder, name))
-    return folder
-
-
-def parse(folder, output_path, **members):
-    return base_request("parse", input_files=[folder], select_all_reports=True, output_path=output_path, **members)
-
-
-def leftovers(folder):
-    return [n for n in os.listdir(folder) if n == ".mml_skill_jobs" or n.startswith("mml_parse_")] \
-        if os.path.isdir(folder) else []
 
 
 def with_drip(box, interval):
@@ -178,8 +162,7 @@ def file_size_limit(box):
     """EFBIG fails the write; the job answers and leaves nothing behind."""
     folder = box.path("home", "big")
     os.makedirs(folder)
-    subprocess.run([os.path.join(os.path.dirname(MMLTOOL_TEST), "mmltool"), "gen-captures", "--out", folder,
-                    "--files", "1", "--total-bytes", "3000000", "--seed", "3"], check=True, capture_output=True)
+    gen_captures(folder, 1, 3000000, seed=3)
     out = box.path("home", "out")
 
     def limit():
@@ -239,8 +222,7 @@ def non_finite_estimate(box):
     every progress document holds finite numbers."""
     folder = box.path("home", "gen")
     os.makedirs(folder)
-    subprocess.run([os.path.join(os.path.dirname(MMLTOOL_TEST), "mmltool"), "gen-captures", "--out", folder,
-                    "--files", "1", "--total-bytes", "4000000", "--seed", "5"], check=True, capture_output=True)
+    gen_captures(folder, 1, 4000000, seed=5)
     subprocess.run([MMLTOOL_TEST, "state-set",
                     'local_parse_perf={"bytes":1,"seconds_parse":1.7e308,"seconds_write":1.7e308}'],
                    env=box.env, check=True, capture_output=True)
