@@ -139,6 +139,20 @@ def server_events(log):
     return events
 
 
+def run_cases(cases, prefix, port):
+    """Runs each case(box) in a sandbox of its own whose program talks to
+    the cloud on port; a hang or a missing answer fails the case, not the
+    table."""
+    for case in cases:
+        box = Sandbox(port=port, prefix=f"{prefix}{case.__name__}-")
+        try:
+            case(box)
+        except Exception as e:
+            check(case.__name__, False, repr(e))
+        finally:
+            box.cleanup()
+
+
 def run_with_server(prefix, body):
     """Runs body(box, request log) in a fresh sandbox whose program talks to
     a fresh test server; the exit code of the checks."""

@@ -12,7 +12,7 @@ import sys
 import time
 
 from bridge_support import (EXAMPLES, Sandbox, as_nobody, base_request, check, finish, inputs, leftovers, parse,
-                            require_binaries, start_server)
+                            require_binaries, run_cases, start_server)
 
 SITE_A = os.path.join(EXAMPLES, "site_a.txt")
 DEAD_PID = 4194304  # the largest process id Linux can give: no process has it here
@@ -201,14 +201,7 @@ def main():
     scratch = Sandbox(prefix="mml-bridge-edges-server-")
     server, port, _log = start_server(scratch.root)
     try:
-        for case in CASES:
-            box = Sandbox(port=port, prefix=f"mml-bridge-edges-{case.__name__}-")
-            try:
-                case(box)
-            except Exception as e:  # a hang or a missing answer fails the case, not the table
-                check(case.__name__, False, repr(e))
-            finally:
-                box.cleanup()
+        run_cases(CASES, "mml-bridge-edges-", port)
     finally:
         server.terminate()
         server.wait(timeout=10)

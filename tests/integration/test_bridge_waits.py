@@ -16,9 +16,9 @@ import subprocess
 import sys
 import time
 
-from bridge_support import (EXAMPLES, MMLTOOL_TEST, DripServer, Sandbox, as_nobody, base_request, check,
+from bridge_support import (EXAMPLES, MMLTOOL_TEST, DripServer, as_nobody, base_request, check,
                             finish, gen_captures, inputs, leftovers, parse, read_answer, require_binaries,
-                            wait_for_exit)
+                            run_cases, wait_for_exit)
 
 SEVEN_HOURS = 7 * 3600
 
@@ -297,14 +297,7 @@ CASES = [
 def main():
     require_binaries()
     # No cloud unless a case starts one: a closed port fails fast.
-    for case in CASES:
-        box = Sandbox(port=9, prefix=f"mml-bridge-waits-{case.__name__}-")
-        try:
-            case(box)
-        except Exception as e:  # a hang or a missing answer fails the case, not the table
-            check(case.__name__, False, repr(e))
-        finally:
-            box.cleanup()
+    run_cases(CASES, "mml-bridge-waits-", 9)
     return finish()
 
 
