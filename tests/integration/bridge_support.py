@@ -189,6 +189,7 @@ class DripServer:
 
     def __init__(self, interval):
         self.interval = interval
+        self.requests = 0  # requests whose headers arrived
         self.stopped = threading.Event()
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.context.load_cert_chain(os.path.join(PKI, "tls.pem"), os.path.join(PKI, "tls_key.pem"))
@@ -217,6 +218,7 @@ class DripServer:
                 if not piece:
                     return
                 head += piece
+            self.requests += 1
             tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n")
             while not self.stopped.wait(self.interval):
                 tls.sendall(b" ")
@@ -228,6 +230,14 @@ class DripServer:
     def close(self):
         self.stopped.set()
         self.listener.close()
+
+
+def wait_until(predicate, seconds=60):
+    """Polls predicate until it holds or seconds pass; its last value."""
+    deadline = time.time() + seconds
+    while not predicate() and time.time() < deadline:
+        time.sleep(0.05)
+    return predicate()
 
 
 def wait_for_exit(proc, seconds):

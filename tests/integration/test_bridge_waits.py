@@ -18,7 +18,7 @@ import time
 
 from bridge_support import (EXAMPLES, MMLTOOL_TEST, DripServer, as_nobody, base_request, check,
                             finish, gen_captures, inputs, leftovers, parse, read_answer, require_binaries,
-                            run_cases, wait_for_exit)
+                            run_cases, wait_for_exit, wait_until)
 
 SEVEN_HOURS = 7 * 3600
 
@@ -66,15 +66,12 @@ def stop_during_cloud_request(box):
         out = box.path("home", "out")
         progress = box.path("home", "progress.json")
         for action, signum in [("parse", signal.SIGTERM), ("scan", signal.SIGINT)]:
+            server.requests = 0
             request = parse(folder, out, progress_path=progress) if action == "parse" \
                 else base_request("scan", input_files=[folder])
             proc, response = box.start(request)
-            # The parse's first progress document comes just before its
-            # first upload; the scan uploads right after its short scan.
-            deadline = time.time() + 20
-            while time.time() < deadline and action == "parse" and not os.path.exists(progress):
-                time.sleep(0.05)
-            time.sleep(1.5)
+            wait_until(lambda: server.requests > 0)
+            time.sleep(0.5)
             proc.send_signal(signum)
             stopped = time.time()
             rc = wait_for_exit(proc, 10)
@@ -86,6 +83,15 @@ def stop_during_cloud_request(box):
               and leftovers(out) == [], leftovers(out))
     finally:
         server.close()
+
+
+def holds_open(proc, path):
+    """Whether the running proc has path open (true once it has ended)."""
+    try:
+        fds = f"/proc/{proc.pid}/fd"
+        return any(os.path.realpath(os.path.join(fds, fd)) == os.path.realpath(path) for fd in os.listdir(fds))
+    except OSError:
+        return proc.poll() is not None
 
 
 def held_lock_folder(box):
@@ -101,7 +107,8 @@ def held_lock_folder(box):
         rc, answer = box.call(parse(folder, box.path("home", "out")), timeout=30)
         check("held lock folder: busy", rc == 2 and answer.get("code") == "skill_busy", answer)
         proc, response = box.start(parse(folder, box.path("home", "out")))
-        time.sleep(1)
+        wait_until(lambda: holds_open(proc, app))  # waiting for the lock by now
+        time.sleep(0.5)
         proc.send_signal(signal.SIGTERM)
         stopped = time.time()
         rc = wait_for_exit(proc, 10)
