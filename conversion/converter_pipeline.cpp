@@ -20,6 +20,7 @@
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
+#include "writers/sqlite_writer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -85,13 +86,18 @@ std::vector<std::vector<std::u32string>> report_titles_of(const std::vector<fs::
   return titles;
 }
 
+bool any_output_of(const std::vector<std::pair<ExportFormat, fs::path>>& outputs, ExportFormat format) {
+  for (const auto& output : outputs) {
+    if (output.first == format) return true;
+  }
+  return false;
+}
+
 // Throws unless at least one output is asked for; whether one of them is
 // XLSX.
 bool check_outputs(const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
   if (outputs.empty()) throw std::runtime_error("至少需要一个导出格式。");
-  bool any_xlsx = false;
-  for (const auto& output : outputs) any_xlsx = any_xlsx || output.first == ExportFormat::xlsx;
-  return any_xlsx;
+  return any_output_of(outputs, ExportFormat::xlsx);
 }
 
 // Each file's size, counted as at least 1 byte, and their sum.
@@ -263,7 +269,8 @@ void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int
 
 // A workbook or database named like an input would replace the capture it is
 // made from; CSV names are only known after parsing and are checked when they
-// are staged. Every output's folder is made here.
+// are staged. Every output's folder is made here, and a database that SQLite
+// could not open there is refused before anything is written.
 void MMLToXlsxConverter::guard_outputs(const std::vector<fs::path>& txt_files,
                                        const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
   input_files_ = InputFiles(txt_files);
@@ -273,6 +280,9 @@ void MMLToXlsxConverter::guard_outputs(const std::vector<fs::path>& txt_files,
   for (const auto& output : outputs) {
     std::error_code ec;
     if (!output.second.parent_path().empty()) fs::create_directories(output.second.parent_path(), ec);
+  }
+  for (const auto& [format, path] : outputs) {
+    if (format == ExportFormat::db) refuse_database_path_sqlite_cannot_open(path, OutputStaging::kAddedFolderBytes);
   }
 }
 
@@ -404,6 +414,9 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   try {
     ParsedFiles parsed = parse_files(files, sizes, temp_dir, selection, parse_workers, section_workers, file_progress);
     parsed.chunks = postprocess_report_chunks(temp_dir, parsed.chunks, std::nullopt);
+    // A report too wide for a database is only known now; refusing it here,
+    // before the first output, keeps every old output as it was.
+    if (any_output_of(outputs, ExportFormat::db)) refuse_tables_too_wide_for_sqlite(parsed.chunks);
     const std::vector<ReportSchema> schemas = collect_report_schemas(parsed.chunks);
     const double parse_seconds = steady_now_seconds() - parse_start;
     send_writing_phase(*this, parse_seconds, file_count, total_bytes, parsed, schemas);

@@ -11,6 +11,7 @@
 // anything is written.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,11 @@ class OutputStaging {
   ~OutputStaging();
   OutputStaging(const OutputStaging&) = delete;
   OutputStaging& operator=(const OutputStaging&) = delete;
+
+  // At most how many bytes a staged file's folder adds to the folder of its
+  // final name: the staging folder ("mml_parse_" and three numbers) and its
+  // subfolder.
+  static constexpr std::size_t kAddedFolderBytes = 64;
 
   // Where to write the file that is to become `final_path`. Refuses a final
   // path that is an input file, or a folder (`open_error` + ": <path>: Is a

@@ -7,6 +7,7 @@
 
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 #include "platform/file_replace.h"
 #include "platform/file_times.h"
 
@@ -38,7 +39,7 @@ void replace_with_document(const fs::path& target, const Json& document, bool on
   std::error_code ec;
   if (platform::replace_file_content(target, readable_json(document).dump_indented(), options, ec) !=
       platform::FileReplaceResult::kReplaced) {
-    throw std::runtime_error("os.replace failed");
+    throw std::runtime_error(file_error_text("os.replace failed", target, ec.message()));
   }
 }
 
@@ -67,7 +68,9 @@ Json readable_json(const Json& value) {
 
 void replace_file(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  if (!platform::move_file_replace(from, to, ec)) throw std::runtime_error("os.replace failed");
+  if (!platform::move_file_replace(from, to, ec)) {
+    throw std::runtime_error(file_error_text("os.replace failed", to, ec.message()));
+  }
 }
 
 void write_json_replacing(const fs::path& target, const Json& document) {

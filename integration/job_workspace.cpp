@@ -9,6 +9,7 @@
 #include "engine/parse_temp_folder.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 #include "integration/atomic_write.h"
 #include "platform/file_times.h"
 #include "platform/folder_handle.h"
@@ -25,7 +26,6 @@ fs::path canonical_or_same(const fs::path& path) {
 
 namespace {
 
-constexpr const char* kJobsFolderName = ".mml_skill_jobs";
 constexpr const char* kBackupFolderName = ".backup";
 
 std::runtime_error not_a_real_folder(const fs::path& path) {
@@ -50,23 +50,28 @@ bool owner_is_alive_elsewhere(const fs::path& workspace) {
   return owner.has_pid && owner.pid != platform::current_process_id() && platform::is_process_alive(owner.pid);
 }
 
+// A job writes its owner file right after making its workspace, so one
+// without an owner after ten minutes was left by a job that died in between.
+constexpr double kOwnerlessWorkspaceSeconds = 600;
+
 // Only an owner that provably ended: one whose owner file names a process
-// that no longer runs. Workspaces without an owner file are left alone.
-bool owner_is_dead(const fs::path& workspace) {
+// that no longer runs, or none at all for ten minutes.
+bool owner_is_dead(const platform::FolderHandle& jobs, const std::string& name, const fs::path& workspace) {
   const ParseOwnerRecord owner = read_parse_owner_file(workspace);
-  return owner.has_pid && owner.pid >= 1 && owner.pid != platform::current_process_id() &&
-         !platform::is_process_alive(owner.pid);
+  if (!owner.has_pid) return jobs.entry_age_seconds(name).value_or(0) > kOwnerlessWorkspaceSeconds;
+  return owner.pid >= 1 && owner.pid != platform::current_process_id() && !platform::is_process_alive(owner.pid);
 }
 
 // A job that died while publishing may have parked the user's earlier
 // outputs without placing the new ones: each goes back to its name when
-// that name is free again.
+// that name is free again. Only regular files: a link planted in a backup
+// folder would otherwise be put among the outputs, leading anywhere.
 void restore_parked_outputs(platform::FolderHandle& output, const platform::FolderHandle& jobs, const std::string& name) {
   platform::FolderHandle workspace = jobs.open_child(name);
   platform::FolderHandle backup = workspace.open_child(kBackupFolderName);
   if (!backup.valid()) return;
   for (const std::string& parked : backup.entry_names()) {
-    if (output.entry_kind(parked) == platform::FolderHandle::EntryKind::kMissing) {
+    if (backup.is_regular_file(parked) && output.entry_kind(parked) == platform::FolderHandle::EntryKind::kMissing) {
       backup.move_without_replacing(parked, output, parked);
     }
   }
@@ -75,46 +80,20 @@ void restore_parked_outputs(platform::FolderHandle& output, const platform::Fold
 void sweep_dead_job_workspaces(platform::FolderHandle& output, platform::FolderHandle& jobs, const fs::path& jobs_path) {
   for (const std::string& name : jobs.entry_names()) {
     if (jobs.entry_kind(name) != platform::FolderHandle::EntryKind::kFolder) continue;
-    if (!owner_is_dead(jobs_path / name)) continue;
+    if (!owner_is_dead(jobs, name, jobs_path / name)) continue;
     restore_parked_outputs(output, jobs, name);
     jobs.remove_tree(name);
   }
 }
 
-struct Publishing {
-  std::vector<std::pair<fs::path, fs::path>> rollback;  // (backup, former path)
-  std::vector<fs::path> published;
-  fs::path backup_dir;
-
-  // Parks what stands at target when it is a file; a folder stays, and the
-  // move that follows fails.
-  void park(const fs::path& target) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(target, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-      throw fs::filesystem_error("exists", target, ec);
-    }
-    if (!fs::exists(status) || fs::is_directory(status)) return;
-    const fs::path backup = backup_dir / target.filename();
-    replace_file(target, backup);
-    rollback.emplace_back(backup, target);
+// Moves from onto to, replacing what stands there; the error names shown,
+// the file the user knows, and the system's reason.
+void move_replacing(const fs::path& from, const fs::path& to, const fs::path& shown) {
+  std::error_code ec;
+  if (!platform::move_file_replace(from, to, ec)) {
+    throw std::runtime_error(file_error_text("os.replace failed", shown, ec.message()));
   }
-
-  void place(const fs::path& staged, const fs::path& target) {
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(target, ec))) throw std::runtime_error("os.replace failed");
-    replace_file(staged, target);
-    published.push_back(canonical_or_same(target));
-  }
-
-  void undo() noexcept {
-    std::error_code ec;
-    for (auto it = published.rbegin(); it != published.rend(); ++it) fs::remove(*it, ec);
-    for (auto it = rollback.rbegin(); it != rollback.rend(); ++it) {
-      platform::move_file_replace(it->first, it->second, ec);
-    }
-  }
-};
+}
 
 }  // namespace
 
@@ -173,28 +152,98 @@ std::vector<fs::path> job_output_targets(const ConversionSummary& summary, const
   return targets;
 }
 
-std::vector<std::string> publish_job_outputs(ConversionSummary& summary, const fs::path& final_output_path,
-                                             const fs::path& workspace_dir) {
-  if (summary.output_files.empty()) throw std::runtime_error("解析完成但没有生成任何输出文件。");
-  Publishing publishing;
-  publishing.backup_dir = workspace_dir / kBackupFolderName;
+JobPublishing::JobPublishing(fs::path final_output_path, fs::path workspace_dir, bool numbered_when_taken)
+    : final_output_path_(std::move(final_output_path)),
+      backup_dir_(std::move(workspace_dir) / kBackupFolderName),
+      numbered_when_taken_(numbered_when_taken) {}
+
+// Parks what stands at target when it is a file (or a link, itself); a
+// folder stays, and the move that follows fails.
+void JobPublishing::park(const fs::path& target) {
   std::error_code ec;
-  fs::create_directories(publishing.backup_dir, ec);
-  const std::vector<fs::path> targets = job_output_targets(summary, final_output_path);
+  const fs::file_status status = fs::symlink_status(target, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw fs::filesystem_error("exists", target, ec);
+  }
+  if (!fs::exists(status) || fs::is_directory(status)) return;
+  const fs::path backup = backup_dir_ / target.filename();
+  move_replacing(target, backup, target);
+  rollback_.emplace_back(backup, target);
+}
+
+void JobPublishing::place(const fs::path& staged, const fs::path& target) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(target, ec))) {
+    throw std::runtime_error(file_error_text("os.replace failed", target, EISDIR));
+  }
+  move_replacing(staged, target, target);
+  published_.push_back(target);
+}
+
+// A rename that refuses to replace: two jobs choosing the same generated
+// name in the same second each keep their own output.
+fs::path JobPublishing::place_under_free_name(const fs::path& staged, const fs::path& target) {
+  platform::FolderHandle from = platform::FolderHandle::open(staged.parent_path());
+  platform::FolderHandle to = platform::FolderHandle::open(target.parent_path());
+  if (!to.valid()) throw std::runtime_error(file_error_text("os.replace failed", target.parent_path(), to.error()));
+  const std::string stem = target.stem().native();
+  const std::string extension = target.extension().native();
+  for (int number = 1; number <= 10000; ++number) {
+    const std::string name = number == 1 ? target.filename().native() : stem + "_" + std::to_string(number) + extension;
+    if (from.move_without_replacing(staged.filename().native(), to, name)) {
+      published_.push_back(target.parent_path() / name);
+      return published_.back();
+    }
+    if (from.error() != EEXIST) {
+      throw std::runtime_error(file_error_text("os.replace failed", target.parent_path() / name, from.error()));
+    }
+  }
+  throw std::runtime_error(file_error_text("os.replace failed", target, EEXIST));
+}
+
+std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
+  if (summary.output_files.empty()) throw std::runtime_error("解析完成但没有生成任何输出文件。");
+  std::error_code ec;
+  fs::create_directories(backup_dir_, ec);
+  const std::vector<fs::path> targets = job_output_targets(summary, final_output_path_);
+  fs::path output_path = final_output_path_;
   try {
-    // Exactly the files the new outputs replace are parked, so a rollback
-    // brings each back and files that nothing replaces are never touched.
-    for (const fs::path& target : targets) publishing.park(target);
-    for (std::size_t i = 0; i < targets.size(); ++i) publishing.place(summary.output_files[i], targets[i]);
+    if (numbered_when_taken_ && summary.format != ExportFormat::csv) {
+      output_path = place_under_free_name(summary.output_files[0], targets[0]);
+    } else {
+      // Exactly the files the new outputs replace are parked, so a rollback
+      // brings each back and files that nothing replaces are never touched.
+      for (const fs::path& target : targets) park(target);
+      for (std::size_t i = 0; i < targets.size(); ++i) place(summary.output_files[i], targets[i]);
+    }
   } catch (...) {
-    publishing.undo();
+    undo();
     throw;
   }
-  summary.output_path = final_output_path;
-  summary.output_files = publishing.published;
+  summary.output_path = output_path;
+  summary.output_files.clear();
   std::vector<std::string> texts;
-  for (const fs::path& p : publishing.published) texts.push_back(path_text_for_display(p));
+  for (const fs::path& p : published_) {
+    summary.output_files.push_back(canonical_or_same(p));
+    texts.push_back(path_text_for_display(summary.output_files.back()));
+  }
   return texts;
+}
+
+void JobPublishing::undo() noexcept {
+  std::error_code ec;
+  for (auto it = published_.rbegin(); it != published_.rend(); ++it) fs::remove(*it, ec);
+  published_.clear();
+  for (auto it = rollback_.rbegin(); it != rollback_.rend(); ++it) {
+    platform::move_file_replace(it->first, it->second, ec);
+  }
+  rollback_.clear();
+}
+
+std::vector<std::string> publish_job_outputs(ConversionSummary& summary, const fs::path& final_output_path,
+                                             const fs::path& workspace_dir) {
+  JobPublishing publishing(final_output_path, workspace_dir);
+  return publishing.publish(summary);
 }
 
 std::string job_manifest_file_name(const std::string& job_id) {
@@ -203,6 +252,16 @@ std::string job_manifest_file_name(const std::string& job_id) {
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) usable = false;
   }
   return "Tabrix任务_" + (usable ? job_id : job_workspace_name(job_id)) + ".json";
+}
+
+void refuse_unusable_manifest_place(const fs::path& output_folder, const std::string& job_id) {
+  const fs::path path = output_folder / job_manifest_file_name(job_id);
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (fs::is_directory(status)) throw std::runtime_error(file_error_text("os.replace failed", path, EISDIR));
+  if (fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status)) {
+    throw std::runtime_error(file_error_text("os.replace failed", path, "not a regular file"));
+  }
 }
 
 fs::path write_job_manifest(const fs::path& output_folder, const std::string& job_id, const Json& manifest) {

@@ -9,12 +9,16 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/records.h"
 #include "foundation/json.h"
 
 namespace mml {
+
+// The folder beside the outputs that holds the jobs' workspaces.
+inline constexpr const char* kJobsFolderName = ".mml_skill_jobs";
 
 struct JobWorkspace {
   std::filesystem::path staged_output_path;
@@ -41,8 +45,41 @@ JobWorkspace prepare_job_workspace(const std::filesystem::path& final_output_pat
 std::vector<std::filesystem::path> job_output_targets(const ConversionSummary& summary,
                                                       const std::filesystem::path& final_output_path);
 
-// Moves the summary's outputs into place; rewrites summary.output_path and
-// output_files. On failure restores the output folder and rethrows.
+// The publishing of one job's outputs. The parked files stay in the
+// workspace until the job ends, so that a failure after publishing (the
+// manifest, a stop) still puts every earlier file back with undo().
+class JobPublishing {
+ public:
+  // numbered_when_taken: the final name was generated, not given, and never
+  // replaces a file; when it is taken at publish time the next free
+  // "<stem>_2<ext>", "<stem>_3<ext>", ... is used.
+  JobPublishing(std::filesystem::path final_output_path, std::filesystem::path workspace_dir,
+                bool numbered_when_taken = false);
+  JobPublishing(const JobPublishing&) = delete;
+  JobPublishing& operator=(const JobPublishing&) = delete;
+
+  // Moves the summary's outputs into place; rewrites summary.output_path and
+  // output_files. On failure restores the output folder and rethrows an
+  // error naming the file and the system's reason.
+  std::vector<std::string> publish(ConversionSummary& summary);
+  // Removes every published output and puts every parked file back under
+  // its name; never throws.
+  void undo() noexcept;
+
+ private:
+  void park(const std::filesystem::path& target);
+  void place(const std::filesystem::path& staged, const std::filesystem::path& target);
+  std::filesystem::path place_under_free_name(const std::filesystem::path& staged,
+                                              const std::filesystem::path& target);
+
+  std::filesystem::path final_output_path_;
+  std::filesystem::path backup_dir_;
+  bool numbered_when_taken_;
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> rollback_;  // (backup, former path)
+  std::vector<std::filesystem::path> published_;
+};
+
+// Publishing whose parked files go with the workspace at once.
 std::vector<std::string> publish_job_outputs(ConversionSummary& summary,
                                              const std::filesystem::path& final_output_path,
                                              const std::filesystem::path& workspace_dir);
@@ -51,6 +88,10 @@ std::vector<std::string> publish_job_outputs(ConversionSummary& summary,
 // separators or control characters, else its workspace name, so a manifest
 // never lands outside the output folder.
 std::string job_manifest_file_name(const std::string& job_id);
+
+// Throws, naming the manifest's path and the reason, when something other
+// than a file or a link stands where the manifest goes.
+void refuse_unusable_manifest_place(const std::filesystem::path& output_folder, const std::string& job_id);
 
 // Writes the manifest into output_folder (not created here); returns its path.
 std::filesystem::path write_job_manifest(const std::filesystem::path& output_folder, const std::string& job_id,

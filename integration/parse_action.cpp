@@ -20,6 +20,7 @@
 #include "integration/execution_lock.h"
 #include "integration/heartbeat.h"
 #include "integration/job_cloud.h"
+#include "integration/job_paths.h"
 #include "integration/job_stop.h"
 #include "integration/job_workspace.h"
 #include "integration/preflight_scan.h"
@@ -35,26 +36,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  if (canonical_or_same(a) == canonical_or_same(b)) return true;
-  const auto first = platform::file_identity(a);
-  const auto second = platform::file_identity(b);
-  return first && second && first->same_file(*second);
-}
-
-// A progress file written over an input or over an output would destroy
-// the very data the job reads or produces; one written over a folder, FIFO
-// or device would replace it with a regular file.
-void refuse_progress_path_on_job_files(const SkillProgressWriter& progress, const std::vector<fs::path>& inputs,
-                                       const std::vector<fs::path>& outputs) {
-  if (progress.path.empty()) return;
-  if (!platform::is_regular_file_or_missing(progress.path)) {
+// A progress file written over a folder, FIFO or device would replace it
+// with a regular file.
+void refuse_special_progress_path(const SkillProgressWriter& progress) {
+  if (!progress.path.empty() && !platform::is_regular_file_or_missing(progress.path)) {
     throw std::invalid_argument("进度文件路径不能指向文件夹、管道或设备文件。");
   }
-  bool clash = false;
-  for (const fs::path& output : outputs) clash = clash || same_file(progress.path, output);
-  for (const fs::path& input : inputs) clash = clash || same_file(progress.path, input);
-  if (clash) throw std::invalid_argument("进度文件路径不能指向输入文件或输出文件。");
 }
 
 // Rethrows the error in flight as SkillJobFailed with the message the
@@ -91,6 +78,7 @@ struct LockRelease {
 // Validate: the parameters, the input files and the report selection. An
 // answer when the request is refused; the selection otherwise.
 std::optional<IntegrationResponse> validate_parse_request(const Json& request, const SkillRequestFields& fields,
+                                                          std::vector<fs::path>& input_files,
                                                           std::optional<ReportSelection>& chosen) {
   const Json none = Json::object();
   if (fields.ai_model_name.empty()) {
@@ -103,7 +91,7 @@ std::optional<IntegrationResponse> validate_parse_request(const Json& request, c
     return make_integration_response(false, "invalid_split_mode", "子列拆分仅支持 partial、all 或 none。", none);
   }
   Json unreadable = Json::array();
-  const std::vector<fs::path> input_files = collect_request_input_files(request, &unreadable);
+  input_files = collect_request_input_files(request, &unreadable);
   if (input_files.empty()) {
     Json data = Json::object();
     add_unreadable_inputs(data, unreadable);
@@ -136,25 +124,86 @@ ParseCompletion open_job_record(const std::string& request_id, const SkillReques
   return job;
 }
 
-// Workspace: the output path resolved and checked against the inputs and the
-// progress file, then the job's own folder beside the output.
-JobWorkspace prepare_workspace(CloudClient& client, const Json& request, ParseCompletion& job,
-                               const SkillProgressWriter& progress) {
+// Where the job writes: the workspace, and the plan of paths its later
+// steps check what they publish against.
+struct JobPlace {
+  JobWorkspace workspace;
+  std::optional<JobPathPlan> plan;
+  bool generated_name = false;
+};
+
+// The output path as the request names it: the folder's links resolved, a
+// link at the file's own name kept (publishing replaces the link itself);
+// nothing is created.
+struct RequestedOutput {
+  fs::path path;
+  bool generated_name = false;
+};
+
+RequestedOutput requested_output(const std::string& output_path_text, ExportFormat output_format) {
+  const fs::path expanded = expand_home_path(output_path_text);
+  if (expanded.empty() || trim_ascii_whitespace(path_text_for_display(expanded)).empty()) {
+    throw std::invalid_argument("必须提供输出路径。");
+  }
+  const std::string ext = to_lower_ascii(expanded.extension().native());
+  std::error_code ec;
+  const bool is_folder = fs::is_directory(expanded, ec);
+  RequestedOutput result;
+  if (ext == export_format_extension(output_format) && !is_folder) {
+    result.path = expanded;
+  } else if (output_format == ExportFormat::csv) {
+    result.path = expanded / kCsvPlaceholderFileName;
+  } else {
+    result.path = expanded / utf8_path_or_empty(output_file_name_for_format(default_export_base_name(), output_format));
+    result.generated_name = true;
+  }
+  fs::path absolute = fs::absolute(result.path, ec);
+  if (ec) absolute = result.path;
+  result.path = canonical_or_same(absolute.parent_path()) / absolute.filename();
+  return result;
+}
+
+// The output path with its folder made (a failure shows when the workspace
+// is prepared) and resolved again now that it exists.
+fs::path created_output_path(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  return canonical_or_same(path.parent_path()) / path.filename();
+}
+
+// The paths the job will write beside its inputs: the output, the manifest,
+// the jobs folder and the progress file.
+void add_job_paths(JobPathPlan& plan, const RequestedOutput& output, const std::string& request_id,
+                   const fs::path& progress_path) {
+  using Role = JobPathPlan::Role;
+  const fs::path folder = output.path.parent_path();
+  // A CSV job writes files named after its reports into the folder.
+  const bool csv = to_lower_ascii(output.path.extension().native()) == export_format_extension(ExportFormat::csv);
+  plan.add(csv ? Role::kCsvOutputs : output.generated_name ? Role::kGeneratedOutput : Role::kOutput, output.path);
+  plan.add(Role::kManifest, folder / job_manifest_file_name(request_id));
+  plan.add(Role::kJobsFolder, folder / kJobsFolderName);
+  plan.add(Role::kProgress, progress_path);
+}
+
+// Workspace: the output path resolved and every path of the job checked,
+// then the job's own folder beside the output. A response path that clashes
+// leaves at once: no event, no answer.
+JobPlace prepare_workspace(CloudClient& client, const Json& request, const std::vector<fs::path>& inputs,
+                           ParseCompletion& job, const SkillProgressWriter& progress) {
   try {
-    job.final_output_path = resolve_output_path(request.get_string("output_path", ""), job.output_format);
-    // The engine's own guard sees only the workspace path, so a link at the
-    // output path that leads to an input is refused here, before anything
-    // is written.
-    if (job.output_format != ExportFormat::csv) InputFiles(job.valid_files).refuse_as_output(job.final_output_path);
-    refuse_progress_path_on_job_files(progress, job.valid_files, {job.final_output_path});
-    // CSV files take their names from the reports, known only once written;
-    // the first progress write would already replace a CSV file there.
-    if (job.output_format == ExportFormat::csv && !progress.path.empty() &&
-        progress.path.parent_path() == canonical_or_same(job.final_output_path.parent_path()) &&
-        to_lower_ascii(progress.path.extension().native()) == export_format_extension(ExportFormat::csv)) {
-      throw std::invalid_argument("进度文件路径不能指向输入文件或输出文件。");
-    }
-    return prepare_job_workspace(job.final_output_path, job.request_id);
+    JobPlace place;
+    const RequestedOutput output = requested_output(request.get_string("output_path", ""), job.output_format);
+    refuse_special_progress_path(progress);
+    place.plan.emplace(request, inputs, client);
+    add_job_paths(*place.plan, output, job.request_id, progress.path);
+    place.plan->refuse_clashes();
+    refuse_unusable_manifest_place(output.path.parent_path(), job.request_id);
+    job.final_output_path = created_output_path(output.path);
+    place.generated_name = output.generated_name;
+    place.workspace = prepare_job_workspace(job.final_output_path, job.request_id);
+    return place;
+  } catch (const ResponsePathClash&) {
+    throw;
   } catch (const std::exception& e) {
     report_failed_parse(client, job.request_id, job.valid_files, job.opened_at_utc, job.ai_model_name, request, e);
     throw_job_failure("");
@@ -205,7 +254,7 @@ struct ConvertedOutputs {
 // published beside the requested path. A failure marks the progress file
 // failed, queues the failed-parse event and ends the job.
 ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, const ParseCompletion& job,
-                                     const JobWorkspace& workspace, const ProgressBands& bands,
+                                     const JobPlace& place, JobPublishing& publishing, const ProgressBands& bands,
                                      SkillProgressWriter& progress, SkillHeartbeat& heartbeat,
                                      SkillLogCollector& logs) {
   ConvertedOutputs converted;
@@ -223,22 +272,24 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     std::vector<std::u32string> filter;
     for (const std::string& name : job.selection) filter.push_back(utf8_to_utf32(name));
     converted.summary =
-        converter.convert_files(job.valid_files, workspace.staged_output_path, filter, job.output_format);
+        converter.convert_files(job.valid_files, place.workspace.staged_output_path, filter, job.output_format);
     throw_if_job_stopped();
-    // Each file publishing puts in place is checked first: a CSV named like
-    // the progress file or linked to an input fails the job with the old
-    // files kept, and the progress file, being the user's file, is left as
-    // it is.
-    const std::vector<fs::path> targets = job_output_targets(converted.summary, job.final_output_path);
-    const InputFiles inputs(job.valid_files);
-    for (const fs::path& target : targets) inputs.refuse_as_output(target);
-    try {
-      refuse_progress_path_on_job_files(progress, {}, targets);
-    } catch (const std::invalid_argument&) {
-      progress.path.clear();
-      throw;
+    // Each file publishing puts in place is checked first: a CSV linked to
+    // an input or to another of the job's files fails the job with the old
+    // files kept, and a progress file it would have replaced, being the
+    // user's file, is left as it is.
+    for (const fs::path& target : job_output_targets(converted.summary, job.final_output_path)) {
+      bool progress_clash = false;
+      try {
+        place.plan->refuse_as_published(target, progress_clash);
+      } catch (const std::exception&) {
+        if (progress_clash) progress.path.clear();
+        throw;
+      }
     }
-    converted.generated = publish_job_outputs(converted.summary, job.final_output_path, workspace.workspace_dir);
+    // The manifest's place is checked again before anything is parked.
+    refuse_unusable_manifest_place(job.final_output_path.parent_path(), job.request_id);
+    converted.generated = publishing.publish(converted.summary);
   } catch (const std::exception& e) {
     heartbeat.stop();
     progress.update(0, job_stop_requested() ? job_stopped_text() : "解析或导出失败。", "failed", "failed");
@@ -317,28 +368,26 @@ IntegrationResponse parse_completed_answer(const std::string& request_id, const 
 }  // namespace
 
 fs::path resolve_output_path(const std::string& output_path_text, ExportFormat output_format) {
-  const fs::path expanded = expand_home_path(output_path_text);
-  if (expanded.empty() || trim_ascii_whitespace(path_text_for_display(expanded)).empty()) {
-    throw std::invalid_argument("必须提供输出路径。");
+  return created_output_path(requested_output(output_path_text, output_format).path);
+}
+
+void add_parse_job_paths(JobPathPlan& plan, const Json& request, const SkillRequestFields& fields) {
+  if (!fields.output_format) return;
+  try {
+    const RequestedOutput output = requested_output(request.get_string("output_path", ""), *fields.output_format);
+    const SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95, 0, 0);
+    add_job_paths(plan, output, skill_request_id(request), progress.path);
+  } catch (const std::invalid_argument&) {
+    // No output path: the job refuses the request itself.
   }
-  const std::string ext = to_lower_ascii(expanded.extension().native());
-  std::error_code ec;
-  const bool is_folder = fs::is_directory(expanded, ec);
-  fs::path result;
-  if (ext == export_format_extension(output_format) && !is_folder) {
-    result = expanded;
-  } else if (output_format == ExportFormat::csv) {
-    result = expanded / kCsvPlaceholderFileName;
-  } else {
-    result = expanded / utf8_path_or_empty(output_file_name_for_format(default_export_base_name(), output_format));
-  }
-  fs::create_directories(result.parent_path(), ec);
-  return canonical_or_same(result);
 }
 
 IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields) {
   std::optional<ReportSelection> chosen;
-  if (std::optional<IntegrationResponse> refusal = validate_parse_request(request, fields, chosen)) return *refusal;
+  std::vector<fs::path> input_files;
+  if (std::optional<IntegrationResponse> refusal = validate_parse_request(request, fields, input_files, chosen)) {
+    return *refusal;
+  }
 
   const std::string request_id = skill_request_id(request);
   // Declared before the lock, so the signals get their former actions back
@@ -352,8 +401,8 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   // Written with the default bands until the estimate is known.
   SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95, 0, 0);
   progress.job_id = request_id;
-  const JobWorkspace workspace = prepare_workspace(client, request, job, progress);
-  JobWorkspaceGuard workspace_guard(workspace.workspace_dir);
+  const JobPlace place = prepare_workspace(client, request, input_files, job, progress);
+  JobWorkspaceGuard workspace_guard(place.workspace.workspace_dir);
   const auto started = std::chrono::steady_clock::now();
   announce_job_start(client, progress);
   const ProgressBands bands = apply_time_estimate(client, job, progress);
@@ -361,14 +410,25 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   heartbeat.start("parsing");
 
   SkillLogCollector logs;
+  JobPublishing publishing(job.final_output_path, place.workspace.workspace_dir, place.generated_name);
   const ConvertedOutputs converted =
-      convert_and_publish(client, request, job, workspace, bands, progress, heartbeat, logs);
-  job.elapsed = round_3_decimals(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-  record_completion(client, request, job, converted.summary, progress, heartbeat);
-
-  const Json manifest = job_manifest(request, job, converted.generated, upload_usage_after_job(client));
-  const fs::path manifest_path = write_job_manifest(job.final_output_path.parent_path(), request_id, manifest);
-  return parse_completed_answer(request_id, manifest, manifest_path, logs, converted.summary);
+      convert_and_publish(client, request, job, place, publishing, bands, progress, heartbeat, logs);
+  // Publishing is all or nothing up to the manifest: a failure on the way
+  // (a full disk, a manifest path taken meanwhile) puts every earlier file
+  // back before the answer.
+  try {
+    job.final_output_path = converted.summary.output_path;
+    job.elapsed = round_3_decimals(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    record_completion(client, request, job, converted.summary, progress, heartbeat);
+    const Json manifest = job_manifest(request, job, converted.generated, upload_usage_after_job(client));
+    const fs::path manifest_path = write_job_manifest(job.final_output_path.parent_path(), request_id, manifest);
+    return parse_completed_answer(request_id, manifest, manifest_path, logs, converted.summary);
+  } catch (const std::exception&) {
+    publishing.undo();
+    heartbeat.stop();
+    progress.update(0, "解析或导出失败。", "failed", "failed");
+    throw_job_failure("解析或导出失败：");
+  }
 }
 
 }  // namespace mml

@@ -10,6 +10,7 @@
 
 #include "engine/export_format.h"
 #include "foundation/json.h"
+#include "integration/job_paths.h"
 #include "integration/skill_request.h"
 
 namespace mml {
@@ -19,9 +20,14 @@ class CloudClient;
 // The file path the job writes for the requested output path: a ".csv" file
 // or a folder's CSV placeholder file for CSV; the ".xlsx"/".db" file itself, or
 // a default-named file inside the folder, for the others. A path that names
-// an existing folder is always a folder. Throws std::invalid_argument
-// "必须提供输出路径。" for an empty path.
+// an existing folder is always a folder. The folder is made and resolved;
+// a link at the file's own name is kept, for publishing replaces the link
+// itself. Throws std::invalid_argument "必须提供输出路径。" for an empty path.
 std::filesystem::path resolve_output_path(const std::string& output_path_text, ExportFormat output_format);
+
+// Adds to plan the paths a parse job of the request would write, as far as
+// the request names them; nothing is created.
+void add_parse_job_paths(JobPathPlan& plan, const Json& request, const SkillRequestFields& fields);
 
 // A parse job that failed for a reason its user has to know (a file and
 // the system's reason, a refused path, a stop signal). Thrown nested around

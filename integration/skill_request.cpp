@@ -14,6 +14,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/version.h"
 #include "integration/job_cloud.h"
+#include "integration/job_paths.h"
 #include "integration/parse_action.h"
 #include "integration/preflight_scan.h"
 #include "integration/request_text.h"
@@ -152,7 +153,7 @@ std::vector<fs::path> collect_request_input_files(const Json& request, Json* unr
       if (seen.insert(canonical.native()).second) result.push_back(canonical);
     }
   }
-  return result;
+  return unique_input_files(std::move(result));
 }
 
 void apply_stored_server_base_url(CloudClient& client) {
@@ -172,6 +173,7 @@ IntegrationResponse execute_skill_request(const IntegrationRequest& request) {
   CloudClient client(kCloudAppFolder, kAppVersion, "", "");
   SkillCloudScope cloud_scope(client);
   apply_stored_server_base_url(client);
+  refuse_response_on_request_files(client, request, fields);
 
   std::vector<std::string> mismatched;
   if (compare_versions(trim_ascii_whitespace(fields.skill_version), kAppVersion) != 0) mismatched.push_back("Skill");

@@ -1,6 +1,10 @@
 // Checklist rows.
 #include "ui/checklist_item.h"
 
+#include <algorithm>
+#include <functional>
+
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -12,6 +16,67 @@
 
 namespace mml::ui {
 
+namespace {
+
+// A one-line label that elides its text in the middle to its width. It asks
+// its layout for the whole text's width but takes any width down to the
+// ellipsis, so a long name shrinks to its row instead of widening the row.
+class ElidingLabel : public QLabel {
+ public:
+  ElidingLabel(const QString& text, QWidget* parent, std::function<void(bool elided)> on_elided)
+      : QLabel(parent), whole_text(text), on_elided(std::move(on_elided)) {
+    setTextFormat(Qt::PlainText);
+    show_elided();
+  }
+
+  void set_whole_text(const QString& text) {
+    if (text == whole_text) return;
+    whole_text = text;
+    updateGeometry();
+    show_elided();
+  }
+
+  QSize sizeHint() const override {
+    const QSize shown = QLabel::sizeHint();
+    const QFontMetrics metrics = fontMetrics();
+    return {shown.width() - metrics.horizontalAdvance(text()) + metrics.horizontalAdvance(whole_text), shown.height()};
+  }
+  QSize minimumSizeHint() const override {
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")) + m.left() + m.right() + 2 * margin(),
+            QLabel::minimumSizeHint().height()};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    show_elided();
+  }
+  void changeEvent(QEvent* event) override {
+    // A stylesheet's font arrives after construction and changes every width.
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) show_elided();
+  }
+
+ private:
+  void show_elided() {
+    const int width = contentsRect().width() - 2 * margin();
+    const QString shown = fontMetrics().elidedText(whole_text, Qt::ElideMiddle, std::max(width, 0));
+    if (shown != text()) setText(shown);
+    const bool is_elided = shown != whole_text;
+    if (is_elided != elided) {
+      elided = is_elided;
+      on_elided(elided);
+    }
+  }
+
+  QString whole_text;
+  bool elided = false;
+  std::function<void(bool)> on_elided;
+};
+
+}  // namespace
+
 ChecklistItem::ChecklistItem(const QString& text, bool is_on, QWidget* parent)
     : QFrame(parent), item_text(text), checked(is_on) {
   setCursor(Qt::PointingHandCursor);
@@ -19,8 +84,8 @@ ChecklistItem::ChecklistItem(const QString& text, bool is_on, QWidget* parent)
   layout->setContentsMargins(10, 7, 10, 7);
   layout->setSpacing(10);
   layout->addSpacing(32);
-  label = new QLabel(item_text, this);
-  label->setTextFormat(Qt::PlainText);
+  // The tooltip sits on the row, so it shows over the tick box too.
+  label = new ElidingLabel(item_text, this, [this](bool elided) { setToolTip(elided ? item_text : QString()); });
   label->setCursor(Qt::PointingHandCursor);
   layout->addWidget(label, 1);
   apply_theme();
@@ -41,7 +106,8 @@ void ChecklistItem::set_checked(bool value) {
 void ChecklistItem::show_row(const QString& text, bool value) {
   if (text != item_text) {
     item_text = text;
-    label->setText(item_text);
+    if (!toolTip().isEmpty()) setToolTip(item_text);
+    static_cast<ElidingLabel*>(label)->set_whole_text(item_text);
   }
   if (value == checked) return;
   checked = value;

@@ -1,6 +1,9 @@
 // One clickable checklist row: a painted check box and a plain-text label
 // (file and report names may hold "<"). A left click anywhere on the row,
-// the label included, flips it. A long list reuses a few of these for the
+// the label included, flips it. A name wider than the row is shown elided
+// in the middle, keeping its end (what tells captures apart, and ".txt"),
+// with the whole name as the row's tooltip; so a row never asks for more
+// width than its list has. A long list reuses a few of these for the
 // rows in view (ScrollableCheckGroup), giving each another row as it scrolls.
 #pragma once
 
@@ -26,6 +29,7 @@ class ChecklistItem : public QFrame {
   // changes and emits nothing.
   void show_row(const QString& text, bool value);
   void apply_theme();
+  // Shows the name, elided when it does not fit.
   QLabel* text_label() const { return label; }
 
  signals:

@@ -108,7 +108,7 @@ QHBoxLayout* add_message_card(QVBoxLayout* body, const QString& accent) {
   return layout;
 }
 
-QLabel* make_plain_label(const QString& text, const QString& style) {
+WrappingLabel* make_plain_label(const QString& text, const QString& style) {
   auto* label = new WrappingLabel(text);
   label->setStyleSheet(style);
   return label;

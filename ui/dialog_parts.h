@@ -22,6 +22,8 @@ class QWidget;
 
 namespace mml::ui {
 
+class WrappingLabel;
+
 struct DialogShell {
   QVBoxLayout* shell_layout = nullptr;  // strip, caption row, then the caller's parts
   QFrame* caption_row = nullptr;        // the dialog filters its events (dragging)
@@ -41,7 +43,7 @@ QHBoxLayout* add_message_card(QVBoxLayout* body, const QString& accent);
 // A word-wrapped plain-text label: names of files and reports and texts from
 // the server may hold "<", which must never be read as markup, and a long
 // path breaks inside rather than running past the edge.
-QLabel* make_plain_label(const QString& text, const QString& style);
+WrappingLabel* make_plain_label(const QString& text, const QString& style);
 // The button row; returns its layout with the leading stretch in place.
 QHBoxLayout* add_button_row(QVBoxLayout* shell_layout);
 

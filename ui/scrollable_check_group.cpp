@@ -36,17 +36,20 @@ int script_of(const QString& text) {
   return script;
 }
 
-// The widget inside the scroll area: as tall as all rows with their spacing
-// and as wide as the widest row, the size a packed column of row widgets
-// would ask for, so the scroll area sizes it and its scroll bars as it did
-// for such a column. Resizing it places the rows in view again.
+// The widget inside the scroll area: as tall as all rows with their spacing,
+// asking for the width of the widest row but taking the width of a row whose
+// name is elided to its ellipsis, the sizes a packed column of row widgets
+// would ask for. So the scroll area sizes it and its vertical scroll bar as
+// for such a column, and fits it to its width: a long name is elided rather
+// than giving the list a sideways scroll bar. Resizing it places the rows in
+// view again.
 class RowColumn : public QWidget {
  public:
-  RowColumn(QWidget* parent, std::function<QSize()> size_of_rows, std::function<void()> on_resize)
+  RowColumn(QWidget* parent, std::function<QSize(bool minimum)> size_of_rows, std::function<void()> on_resize)
       : QWidget(parent), size_of_rows(std::move(size_of_rows)), on_resize(std::move(on_resize)) {}
 
-  QSize sizeHint() const override { return size_of_rows(); }
-  QSize minimumSizeHint() const override { return size_of_rows(); }
+  QSize sizeHint() const override { return size_of_rows(false); }
+  QSize minimumSizeHint() const override { return size_of_rows(true); }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
@@ -55,7 +58,7 @@ class RowColumn : public QWidget {
   }
 
  private:
-  std::function<QSize()> size_of_rows;
+  std::function<QSize(bool minimum)> size_of_rows;
   std::function<void()> on_resize;
 };
 
@@ -86,7 +89,12 @@ ScrollableCheckGroup::ScrollableCheckGroup(const QString& title, QWidget* parent
   scroll_area->setFrameShape(QFrame::NoFrame);
   scroll_area->setMinimumHeight(80);
   content = new RowColumn(
-      scroll_area->viewport(), [this] { return QSize(column_width, column_height()); }, [this] { place_rows(); });
+      scroll_area->viewport(),
+      [this](bool minimum) {
+        return QSize(minimum ? std::min(column_width, measure->minimumSizeHint().width()) : column_width,
+                     column_height());
+      },
+      [this] { place_rows(); });
   scroll_area->setWidget(content);
   // The range follows the viewport's height once the column is taller.
   connect(scroll_area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place_rows(); });
@@ -100,7 +108,7 @@ int ScrollableCheckGroup::add_item(const QString& text, bool checked) {
   row_data.push_back(Row{text, checked, true});
   checked_rows += checked ? 1 : 0;
   measure->show_row(text, false);
-  column_width = std::max(column_width, measure->minimumSizeHint().width());
+  column_width = std::max(column_width, measure->sizeHint().width());
   place_in_column();
   rows_changed();
   return row_count() - 1;
@@ -266,7 +274,7 @@ int ScrollableCheckGroup::widest_row() {
   int widest = 0;
   for (std::size_t i = 0; i < measured; ++i) {
     measure->show_row(row_data[estimates[i].second].text, false);
-    widest = std::max(widest, measure->minimumSizeHint().width());
+    widest = std::max(widest, measure->sizeHint().width());
   }
   return widest;
 }

@@ -87,7 +87,7 @@ class ScrollableCheckGroup : public QGroupBox {
   int column_height() const;
   // The first row whose bottom is below `y`.
   int row_at(int y) const;
-  // The widest row's minimum width: the column's minimum width.
+  // The width the widest row asks for: the column's preferred width.
   int widest_row();
 
   QString base_title;

@@ -9,6 +9,7 @@
 
 #include "ui/active_palette.h"
 #include "ui/dialog_parts.h"
+#include "ui/wrapping_label.h"
 #include "ui/window_chrome.h"
 
 namespace mml::ui {
@@ -79,10 +80,13 @@ void ThemedDialog::build_ui() {
   QVBoxLayout* body = add_dialog_body(shell);
   add_dialog_header(body, kind, accent, title);
   QHBoxLayout* card = add_message_card(body, accent);
-  QLabel* text = make_plain_label(
+  WrappingLabel* text = make_plain_label(
       message, QStringLiteral("color: %1; font-size: 10pt; background: transparent; border: none;")
                    .arg(QString::fromLatin1(ActivePalette::DIALOG_MESSAGE)));
   text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // The folder of a summary and the report of a failure are for pasting
+  // into a file manager.
+  text->make_selectable();
   card->addWidget(text, 1);
   body->addSpacing(8);
 

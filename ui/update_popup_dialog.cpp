@@ -9,6 +9,7 @@
 
 #include "ui/active_palette.h"
 #include "ui/dialog_parts.h"
+#include "ui/wrapping_label.h"
 #include "ui/window_chrome.h"
 
 namespace mml::ui {

@@ -1,8 +1,10 @@
 // Word-wrapped labels with break opportunities inside over-wide words.
 #include "ui/wrapping_label.h"
 
+#include <QClipboard>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QResizeEvent>
 #include <QTextBoundaryFinder>
 
@@ -86,6 +88,30 @@ void WrappingLabel::changeEvent(QEvent* event) {
   // A stylesheet's font arrives after construction and changes every width.
   if (event->type() == QEvent::FontChange) show_for_width(contentsRect().width() - 2 * margin());
   QLabel::changeEvent(event);
+}
+
+void WrappingLabel::make_selectable() {
+  setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  // The label copies through Qt's text control (Ctrl+C, its context menu,
+  // the X11 selection), which offers no hook for the copied text.
+  connect(clipboard, &QClipboard::dataChanged, this, [this] { clean_copied_text(QClipboard::Clipboard); });
+  connect(clipboard, &QClipboard::selectionChanged, this, [this] { clean_copied_text(QClipboard::Selection); });
+}
+
+void WrappingLabel::clean_copied_text(int mode) {
+  if (!hasSelectedText()) return;
+  const auto clipboard_mode = static_cast<QClipboard::Mode>(mode);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const QString copied = clipboard->text(clipboard_mode);
+  if (!copied.contains(kZeroWidthSpace)) return;
+  QString selected = selectedText();
+  selected.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+  // Only our own selection is rewritten, never what another program copied.
+  if (QString(copied).remove(kZeroWidthSpace) != selected.remove(kZeroWidthSpace)) return;
+  // Setting the clipboard signals again; the text then holds no break
+  // opportunity and the second call returns above.
+  clipboard->setText(QString(copied).remove(kZeroWidthSpace), clipboard_mode);
 }
 
 void WrappingLabel::show_for_width(int width) {

@@ -24,12 +24,20 @@ class WrappingLabel : public QLabel {
 
   int heightForWidth(int width) const override;
 
+  // Lets the reader select the text with the mouse and copy it. What is
+  // copied is the text as given: the added break opportunities are taken
+  // out of the clipboard again, so a copied path can be pasted and opened.
+  void make_selectable();
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   void show_for_width(int width);
+  // The clipboard of `mode` holds this label's selection with the added
+  // break opportunities: it is given the selection without them.
+  void clean_copied_text(int mode);
 
   QString whole_text;
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -14,22 +15,116 @@
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/file_errors.h"
+#include "platform/file_io.h"
+#include "platform/short_path.h"
 #include "writers/output_names.h"
 #include "writers/prefetching_row_reader.h"
 
 namespace mml {
+namespace fs = std::filesystem;
 namespace {
+
+// Why SQLite failed on a database: the system's reason when a system call
+// failed under it (a write past a file-size limit, an unopenable file), else
+// SQLite's own message (a full disk reads "database or disk is full").
+std::string sqlite_failure_reason(sqlite3* db, int rc) {
+  const int primary = rc & 0xff;
+  if (db && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN)) {
+    // The database file keeps the error number of its last failed call; the
+    // connection's own copy is only taken for some failures (not for one
+    // at COMMIT) and covers an open that left no file.
+    int system_error = 0;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &system_error) != SQLITE_OK || system_error == 0) {
+      system_error = sqlite3_system_errno(db);
+    }
+    if (system_error != 0) return platform::error_text(system_error);
+  }
+  return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+}
+
+// SQLite's default VFS, except that a database's name is used as given.
+// The default one expands every link of the name into a full path of at
+// most 512 bytes, so the short name through a folder's descriptor would
+// grow back into the deep path it stands for.
+const char* verbatim_name_vfs() {
+  static const char* const name = [] {
+    static sqlite3_vfs vfs = *sqlite3_vfs_find(nullptr);
+    vfs.zName = "mml-verbatim-name";
+    vfs.pNext = nullptr;
+    vfs.xFullPathname = [](sqlite3_vfs*, const char* path, int size, char* out) -> int {
+      const std::size_t length = std::strlen(path);
+      if (length >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+      std::memcpy(out, path, length + 1);
+      return SQLITE_OK;
+    };
+    sqlite3_vfs_register(&vfs, 0);
+    return vfs.zName;
+  }();
+  return name;
+}
+
+// Without a short path a database is opened by its full path, which SQLite
+// takes only within its limit (its test: the path and two bytes below the
+// VFS's maximum).
+void refuse_full_path_beyond_sqlite_limit(const fs::path& output, std::size_t added_bytes) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(output, ec);
+  const std::size_t length = (ec ? output : absolute).native().size() + added_bytes;
+  const auto limit = static_cast<std::size_t>(sqlite3_vfs_find(nullptr)->mxPathname);
+  if (length + 2 < limit) return;
+  throw std::runtime_error(file_error_text("cannot open sqlite output", output,
+                                           "path longer than the " + decimal_text(static_cast<std::int64_t>(limit)) +
+                                               " bytes SQLite accepts"));
+}
+
+fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+// The open database: the connection, the path its errors name, and the
+// folder held for its short name. Closed on every exit of the writer.
+class Connection {
+ public:
+  explicit Connection(const fs::path& output) : path_(output), folder_(folder_of(output)) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const std::string short_name = folder_.entry_path(output.filename());
+    int rc = SQLITE_OK;
+    if (!short_name.empty()) {
+      rc = sqlite3_open_v2(short_name.c_str(), &db_, flags, verbatim_name_vfs());
+    } else {
+      refuse_full_path_beyond_sqlite_limit(output, 0);
+      rc = sqlite3_open_v2(path_to_utf8(output).c_str(), &db_, flags, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+      const std::string reason = sqlite_failure_reason(db_, rc);
+      close_sqlite_connection(&db_);
+      throw std::runtime_error(file_error_text("cannot open sqlite output", path_, reason));
+    }
+  }
+  ~Connection() { close_sqlite_connection(&db_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  sqlite3* get() const { return db_; }
+  void exec(const std::string& sql) const { sqlite_exec(db_, sql, path_); }
+  std::runtime_error failure(std::string_view what, int rc) const {
+    return std::runtime_error(file_error_text(what, path_, sqlite_failure_reason(db_, rc)));
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  fs::path path_;
+  platform::ShortPathFolder folder_;  // the short name leads through it while the database is open
+};
 
 // Finalises its statement on every path, so that an exception from the TSV
 // reader or a failed step never leaves a statement holding the connection
 // (and its exclusive lock) open.
 class Statement {
  public:
-  Statement(sqlite3* db, const std::string& sql) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
+  Statement(const Connection& db, const std::string& sql) {
+    const int rc = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt_, nullptr);
+    if (rc != SQLITE_OK) {
       sqlite3_finalize(stmt_);
       stmt_ = nullptr;
-      throw std::runtime_error("sqlite prepare failed");
+      throw db.failure("sqlite prepare failed", rc);
     }
   }
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -41,50 +136,35 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Closes the connection on every exit of the writer.
-class Connection {
- public:
-  explicit Connection(sqlite3* db) : db_(db) {}
-  ~Connection() { close_sqlite_connection(&db_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  sqlite3* get() const { return db_; }
-
- private:
-  sqlite3* db_;
-};
-
 std::int64_t staged_bytes(const std::vector<ReportChunk>& chunks) {
   std::int64_t total = 0;
   for (const ReportChunk& chunk : chunks) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(chunk.tsv_path, ec);
+    const auto size = fs::file_size(chunk.tsv_path, ec);
     total += ec ? -1 : static_cast<std::int64_t>(size);
   }
   return total;
 }
 
-// SQLite refuses a table wider than its column limit only at CREATE TABLE,
-// after the tables before it were written; checking first fails the export
-// at once and says which report is too wide.
-void refuse_tables_beyond_column_limit(sqlite3* db, const std::vector<ReportChunk>& chunks) {
-  const int limit = sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1);
-  for (const ReportChunk& chunk : chunks) {
-    if (chunk.columns.size() <= static_cast<std::size_t>(limit)) continue;
-    throw std::runtime_error("too many columns for a sqlite table: " + utf32_to_utf8(chunk.report_name) + ": " +
-                             decimal_text(static_cast<std::int64_t>(chunk.columns.size())) + " columns, at most " +
-                             decimal_text(limit));
-  }
+// The most columns a table of this SQLite may have (2,000 unless it was
+// built otherwise).
+int sqlite_column_limit() {
+  static const int limit = [] {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open(":memory:", &db);
+    const int value = rc == SQLITE_OK ? sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1) : 2000;
+    close_sqlite_connection(&db);
+    return value;
+  }();
+  return limit;
 }
 
 }  // namespace
 
-void sqlite_exec(sqlite3* db, const std::string& sql) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : "sqlite error";
-    sqlite3_free(message);
-    throw std::runtime_error("sqlite exec failed: " + text);
+void sqlite_exec(sqlite3* db, const std::string& sql, const fs::path& database) {
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    throw std::runtime_error(file_error_text("sqlite exec failed", database, sqlite_failure_reason(db, rc)));
   }
 }
 
@@ -94,6 +174,25 @@ void close_sqlite_connection(sqlite3** db) {
     sqlite3_close_v2(*db);
     *db = nullptr;
   }
+}
+
+// SQLite refuses a table wider than its column limit only at CREATE TABLE,
+// after the tables before it were written. The writer adds no column of its
+// own: a chunk's columns are the table's.
+void refuse_tables_too_wide_for_sqlite(const std::vector<ReportChunk>& chunks) {
+  const int limit = sqlite_column_limit();
+  for (const ReportChunk& chunk : chunks) {
+    if (chunk.columns.size() <= static_cast<std::size_t>(limit)) continue;
+    throw std::runtime_error("too many columns for a sqlite table: " + utf32_to_utf8(chunk.report_name) + ": " +
+                             decimal_text(static_cast<std::int64_t>(chunk.columns.size())) + " columns, at most " +
+                             decimal_text(limit));
+  }
+}
+
+void refuse_database_path_sqlite_cannot_open(const fs::path& output, std::size_t added_bytes) {
+  const platform::ShortPathFolder folder(folder_of(output));
+  if (!folder.held() || !folder.entry_path(output.filename()).empty()) return;
+  refuse_full_path_beyond_sqlite_limit(output, added_bytes);
 }
 
 int choose_sqlite_page_size(std::int64_t bytes, const char* override_text) {
@@ -123,28 +222,19 @@ std::vector<std::filesystem::path> write_sqlite_db(
   std::error_code ignored;
   std::filesystem::remove(output, ignored);
 
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path_to_utf8(output).c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  Connection db(raw);
-  if (rc != SQLITE_OK) {
-    const int system_error = raw ? sqlite3_system_errno(raw) : 0;
-    throw std::runtime_error(system_error != 0
-                                 ? file_error_text("cannot open sqlite output", output, system_error)
-                                 : file_error_text("cannot open sqlite output", output, sqlite3_errstr(rc)));
-  }
-  refuse_tables_beyond_column_limit(db.get(), chunks);
+  refuse_tables_too_wide_for_sqlite(chunks);
+  const Connection db(output);
 
   if (compress_output) {
     const int page_size = choose_sqlite_page_size(staged_bytes(chunks), std::getenv("MML_DB_PAGE_SIZE"));
-    sqlite_exec(db.get(), "PRAGMA page_size=" + decimal_text(page_size));
+    db.exec("PRAGMA page_size=" + decimal_text(page_size));
   }
-  sqlite_exec(db.get(), "PRAGMA cache_size=-65536");
-  sqlite_exec(db.get(), "PRAGMA journal_mode=OFF");
-  sqlite_exec(db.get(), "PRAGMA synchronous=OFF");
-  sqlite_exec(db.get(), "PRAGMA temp_store=MEMORY");
-  sqlite_exec(db.get(), "PRAGMA locking_mode=EXCLUSIVE");
-  sqlite_exec(db.get(), "BEGIN");
+  db.exec("PRAGMA cache_size=-65536");
+  db.exec("PRAGMA journal_mode=OFF");
+  db.exec("PRAGMA synchronous=OFF");
+  db.exec("PRAGMA temp_store=MEMORY");
+  db.exec("PRAGMA locking_mode=EXCLUSIVE");
+  db.exec("BEGIN");
 
   // SQLite compares identifiers without regard to ASCII case: names are kept
   // unique under that comparison, so two reports differing only in case, or a
@@ -169,8 +259,8 @@ std::vector<std::filesystem::path> write_sqlite_db(
           quote_sql_identifier(make_unique_sql_name(chunk.columns[g], used_columns, U"", false, column_hints)) + " TEXT";
       placeholders += "?";
     }
-    sqlite_exec(db.get(), "CREATE TABLE " + table + " (" + definitions + ")");
-    Statement insert(db.get(), "INSERT INTO " + table + " VALUES (" + placeholders + ")");
+    db.exec("CREATE TABLE " + table + " (" + definitions + ")");
+    Statement insert(db, "INSERT INTO " + table + " VALUES (" + placeholders + ")");
     sqlite3_stmt* stmt = insert.get();
 
     // Rows are decoded and encoded as UTF-8 on a thread of their own while
@@ -187,10 +277,8 @@ std::vector<std::filesystem::path> write_sqlite_db(
             sqlite3_bind_text(stmt, static_cast<int>(g + 1), "", 0, SQLITE_STATIC);
           }
         }
-        if (sqlite3_step(stmt) != SQLITE_DONE) {
-          // A full disk shows here: say which file and why.
-          throw std::runtime_error(file_error_text("sqlite insert failed", output, sqlite3_errmsg(db.get())));
-        }
+        const int rc = sqlite3_step(stmt);
+        if (rc != SQLITE_DONE) throw db.failure("sqlite insert failed", rc);
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
       }
@@ -201,7 +289,7 @@ std::vector<std::filesystem::path> write_sqlite_db(
                U"正在写入数据库，已完成 " + utf8_to_utf32(decimal_text(written) + "/" + decimal_text(n)) + U" 个数据表");
     }
   }
-  sqlite_exec(db.get(), "COMMIT");
+  db.exec("COMMIT");
   return {output};
 }
 

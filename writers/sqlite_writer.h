@@ -4,9 +4,13 @@
 // INSERT per table, all inside one transaction, with the pragmas of a one-shot
 // bulk load (no journal, no sync, exclusive lock, 64 MiB cache). With the
 // compression option the page size follows the amount of staged data, or the
-// environment variable MML_DB_PAGE_SIZE when it names a usable size.
+// environment variable MML_DB_PAGE_SIZE when it names a usable size. The
+// database is opened through a short name of its folder, so any folder the
+// system accepts will do, and every failure names the database and the
+// system's reason.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,15 +24,28 @@ struct sqlite3;
 namespace mml {
 
 // Deletes an existing file first. Throws std::runtime_error ("cannot open
-// sqlite output", "sqlite exec failed: ...", "sqlite prepare failed",
-// "sqlite insert failed", or the TSV reader's error); the connection and every
-// statement are released on every path. Returns {output}.
+// sqlite output", "sqlite exec failed", "sqlite prepare failed", "sqlite
+// insert failed", each followed by the database's path and the reason, or the
+// TSV reader's error); the connection and every statement are released on
+// every path. A database in a folder of any depth opens (see short_path.h).
+// Returns {output}.
 std::vector<std::filesystem::path> write_sqlite_db(
     const std::filesystem::path& output, const std::vector<ReportChunk>& chunks, bool compress_output,
     const std::function<void(double, const std::u32string&)>& progress);
 
-// Runs SQL text; throws "sqlite exec failed: " + SQLite's message.
-void sqlite_exec(sqlite3* db, const std::string& sql);
+// Refuses chunks of which one is wider than a SQLite table may be: "too many
+// columns for a sqlite table: <report>: <n> columns, at most <limit>". A
+// conversion asks this before it writes any output, so that no other output
+// replaces its old self in a run that cannot end well.
+void refuse_tables_too_wide_for_sqlite(const std::vector<ReportChunk>& chunks);
+// Refuses a database path SQLite could not open even when the path actually
+// opened is up to `added_bytes` longer (a staging folder): only possible where
+// the system offers no short path, as "cannot open sqlite output: <path>: ...".
+void refuse_database_path_sqlite_cannot_open(const std::filesystem::path& output, std::size_t added_bytes);
+
+// Runs SQL text; throws "sqlite exec failed: <database>: <reason>", the
+// reason being the system's when a system call failed, else SQLite's message.
+void sqlite_exec(sqlite3* db, const std::string& sql, const std::filesystem::path& database);
 // Closes the connection when set (finalising any statement left open).
 void close_sqlite_connection(sqlite3** db);
 

@@ -130,6 +130,23 @@ std::optional<fs::path> write_error_report(const ErrorReportSnapshot& snapshot, 
   return std::nullopt;
 }
 
+std::string task_failure_dialog_text(const std::string& failure_text, const std::optional<fs::path>& report) {
+  // A cause many lines long (a traceback) or one enormous line would push
+  // the dialog's button off the screen; its whole text is in the report.
+  constexpr std::size_t kCauseChars = 300;
+  std::string cause = failure_text.substr(0, failure_text.find('\n'));
+  if (!cause.empty() && cause.back() == '\r') cause.pop_back();
+  std::u32string cause_chars = utf8_to_utf32(repair_utf8_text(trim_space_tab_newline(cause)));
+  if (cause_chars.size() > kCauseChars) {
+    cause_chars.resize(kCauseChars);
+    cause_chars += U'\u2026';
+  }
+  std::string text = "任务失败，详细信息已经写入日志。";
+  if (!cause_chars.empty()) text += "\n原因：" + utf32_to_utf8(cause_chars);
+  if (report) text += "\n日志文件：" + path_display_text(*report);
+  return text;
+}
+
 std::string repair_utf8_text(const std::string& text) {
   if (text.empty() || is_well_formed_utf8(text)) return text;
   std::string repaired = gbk_to_utf8(text);

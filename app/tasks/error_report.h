@@ -46,6 +46,13 @@ std::vector<std::filesystem::path> error_report_folders(const ErrorReportSnapsho
 std::optional<std::filesystem::path> write_error_report(const ErrorReportSnapshot& snapshot,
                                                         const std::string& failure_text);
 
+// What the failure dialog says: "任务失败，详细信息已经写入日志。", then the
+// first line of the failure text (the cause) and the report's full path, so
+// that the report can be found while the log pane stays hidden. Without a
+// report the path line is left out.
+std::string task_failure_dialog_text(const std::string& failure_text,
+                                     const std::optional<std::filesystem::path>& report);
+
 // A log line as UTF-8: well-formed UTF-8 unchanged, anything else read as
 // GB18030 (what other programs on a Chinese system write).
 std::string repair_utf8_text(const std::string& text);

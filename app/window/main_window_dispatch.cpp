@@ -192,6 +192,7 @@ void TaskController::handle_conversion_phase(const Json& document) {
 
 void TaskController::handle_error(const std::string& message, const UiEvent& event) {
   const QString status = QString::fromUtf8("任务失败，请查看日志。");
+  std::optional<std::filesystem::path> report;
   end_task(event, status, [&] {
     if (scan_running) {
       scan_elapsed_seconds = seconds_since(scan_started_ns);
@@ -199,7 +200,7 @@ void TaskController::handle_error(const std::string& message, const UiEvent& eve
       services.report_scan_action(ScanActionFigures{"error", scan_elapsed_seconds, 0, 0, 0, 0, {}, {}});
     }
     services.report_client_status("idle");
-    write_error_report(message);
+    report = write_error_report(message);
     set_task_running(false, status, false);
   });
   // A failed task leaves the taskbar in its error state, as a scan without
@@ -208,7 +209,9 @@ void TaskController::handle_error(const std::string& message, const UiEvent& eve
   view.set_notice_text(QString());
   widgets.log_view->appendPlainText(QString::fromStdString(message));
   services.report_client_log(message, 1, "conversion_failed");
-  show_error_message(&window, QString::fromUtf8("任务失败，详细信息已经写入日志。"));
+  // Every failed scan and export ends here: the dialog names the cause and
+  // the report just written, since the log pane is never shown.
+  show_error_message(&window, QString::fromStdString(task_failure_dialog_text(message, report)));
 }
 
 }  // namespace mml::app

@@ -2,7 +2,10 @@
 // restyling of the hand-styled widgets when the skin changes.
 #include "app/window/window_view.h"
 
+#include <system_error>
+
 #include <QBoxLayout>
+#include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
@@ -13,6 +16,8 @@
 #include <QPushButton>
 
 #include "conversion/output_naming.h"
+#include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
 #include "ui/active_palette.h"
 #include "ui/caption_bar.h"
 #include "ui/logo_art.h"
@@ -62,6 +67,20 @@ QString update_notice_style() {
 }
 
 void set_role(QWidget* widget, const char* role) { widget->setProperty(role, true); }
+
+// Where a folder dialog opens: the folder the field names, else its nearest
+// parent that exists (a folder not made yet, a file named by mistake); the
+// home folder when nothing named there exists, rather than the program's
+// working folder.
+QString browse_start_folder(const QLineEdit* field) {
+  const std::string text = trim_space_tab_newline(qstring_to_utf8(field->text()));
+  std::error_code ec;
+  for (std::filesystem::path folder = utf8_to_path(text); !folder.empty(); folder = folder.parent_path()) {
+    if (std::filesystem::is_directory(folder, ec)) return QString::fromStdString(path_to_utf8(folder));
+    if (folder == folder.parent_path()) break;  // the root, and it is not there
+  }
+  return QDir::homePath();
+}
 
 QLabel* letter_spaced_label(const QString& text, double spacing, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -375,7 +394,8 @@ QWidget* WindowView::build_check_group(QWidget* parent, const QString& title, Sc
 }
 
 void WindowView::choose_directory(QLineEdit* field, const QString& caption, bool also_fill_output) {
-  const QString chosen = QFileDialog::getExistingDirectory(window, caption, QString(), QFileDialog::ShowDirsOnly);
+  const QString chosen =
+      QFileDialog::getExistingDirectory(window, caption, browse_start_folder(field), QFileDialog::ShowDirsOnly);
   if (chosen.isEmpty()) return;
   const QString text = QString::fromStdString(path_display_text(std::filesystem::path(qstring_to_utf8(chosen))));
   field->setText(text);

@@ -159,5 +159,26 @@ TEST(ErrorReport, RepairUtf8Text) {
   for (const auto& [in, out] : cases) EXPECT_EQ(repair_utf8_text(in), out);
 }
 
+TEST(ErrorReport, FailureDialogText) {
+  const std::string sentence = "任务失败，详细信息已经写入日志。";
+  const fs::path report = "/data/out/parser_error_20240506_101112.log";
+  const std::string long_cause(400, 'x');
+  struct Case {
+    const char* name;
+    std::string failure;
+    std::optional<fs::path> report;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"cause and report", "conversion failed: cannot open b.txt\n[LocalLog] /data/out/parser_error_1.log\n", report,
+       sentence + "\n原因：conversion failed: cannot open b.txt\n日志文件：" + report.string()},
+      {"no report written", "scan failed: boom\r\nmore", std::nullopt, sentence + "\n原因：scan failed: boom"},
+      {"no cause", "\n", report, sentence + "\n日志文件：" + report.string()},
+      {"a GB18030 cause", to_gb18030("解析失败：文件不存在"), std::nullopt, sentence + "\n原因：解析失败：文件不存在"},
+      {"an over-long cause", long_cause, std::nullopt, sentence + "\n原因：" + std::string(300, 'x') + "\u2026"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(task_failure_dialog_text(c.failure, c.report), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace mml::app

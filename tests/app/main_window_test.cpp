@@ -11,11 +11,18 @@
 #include <stdexcept>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app/tasks/task_workers.h"
@@ -26,6 +33,7 @@
 #include "ui/select_all_check_box.h"
 #include "ui/skin_manager.h"
 #include "ui/taskbar_water_progress.h"
+#include "ui/wrapping_label.h"
 #include "window_test_support.h"
 
 namespace mml::app::test {
@@ -368,6 +376,177 @@ TEST_F(WindowTest, DeletedCaptureFailsWithAReport) {
   EXPECT_TRUE(found);
   EXPECT_TRUE(widgets().export_button->isEnabled());
   EXPECT_FALSE(widgets().taskbar_progress->is_active()) << "a failed task puts the taskbar in its error state";
+}
+
+// The failure dialog names the cause and the report's full path: in the
+// output folder, or in the input folder when the output folder cannot be made.
+TEST_F(WindowTest, FailureDialogNamesCauseAndReport) {
+  struct Case {
+    const char* name;
+    std::string output;      // relative to home
+    std::string report_dir;  // relative to home
+  };
+  const fs::path home_dir = home().toStdString();
+  mml_test::write_bytes(home_dir / "a_file", "not a folder");
+  const Case cases[] = {
+      {"output folder", "out", "out"},
+      {"output folder under a file", "a_file/out", "in_2"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    const fs::path folder = sample_folder("in_" + std::to_string(++round));
+    scan(folder);
+    widgets().output_dir_edit->setText(QString::fromStdString((home_dir / c.output).string()));
+    fs::remove(folder / "b.txt");
+    const std::size_t before = dialogs->seen.size();
+    export_now();
+    ASSERT_EQ(dialogs->seen.size(), before + 1) << c.name;
+    EXPECT_EQ(dialogs->seen.back().kind, QStringLiteral("error")) << c.name;
+    const std::string text = dialogs->seen.back().text.toStdString();
+    EXPECT_NE(text.find("任务失败，详细信息已经写入日志。\n原因：conversion failed: "), std::string::npos)
+        << c.name << "\n" << text;
+    const std::string mark = "\n日志文件：";
+    const std::size_t at = text.find(mark);
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << text;
+    const fs::path report = text.substr(at + mark.size(), text.find('\n', at + mark.size()) - at - mark.size());
+    EXPECT_EQ(report.parent_path(), home_dir / c.report_dir) << c.name;
+    EXPECT_EQ(report.filename().string().rfind("parser_error_", 0), 0u) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(report)) << c.name << " " << report;
+    EXPECT_NE(read_file(report).find("Traceback:\nconversion failed: "), std::string::npos) << c.name;
+  }
+}
+
+// A capture named with 150 characters, holding a report with a long name:
+// both rows are elided in the middle to the list's width, keep their ends,
+// and show the whole name on hover; neither list scrolls sideways.
+TEST_F(WindowTest, LongNamesAreElidedToTheirList) {
+  const fs::path folder = fs::path(home().toStdString()) / "long";
+  fs::create_directories(folder);
+  std::string long_name;
+  for (int i = 0; long_name.size() < 146; ++i) long_name += "site_" + std::to_string(i) + "_";
+  long_name = long_name.substr(0, 140) + "END_42.txt";
+  const std::string long_report =
+      "小区配置与邻区关系及功能开关的详细信息查询结果报表第一部分附加说明文字，"
+      "再加上第二部分的补充说明和更多的描述内容直到末尾";
+  std::string capture = read_file(fs::path(MML_SOURCE_DIR) / "examples/site_a.txt");
+  const std::string short_title = mml_test::to_gb18030("小区信息");
+  for (std::size_t at; (at = capture.find(short_title)) != std::string::npos;) {
+    capture.replace(at, short_title.size(), mml_test::to_gb18030(long_report));
+  }
+  mml_test::write_bytes(folder / long_name, capture);
+  fs::copy_file(fs::path(MML_SOURCE_DIR) / "examples/site_b.txt", folder / "b.txt");
+  scan(folder);
+
+  struct Case {
+    ScrollableCheckGroup* group;
+    std::string name;
+    QString kept_end;
+  };
+  const Case cases[] = {{widgets().txt_group, long_name, QStringLiteral("END_42.txt")},
+                        {widgets().report_group, long_report, QStringLiteral("直到末尾")}};
+  for (const Case& c : cases) {
+    ChecklistItem* row = row_named(c.group, c.name);
+    ASSERT_NE(row, nullptr) << c.name;
+    QCoreApplication::processEvents();
+    const QString shown = row->text_label()->text();
+    const QString whole = QString::fromStdString(c.name);
+    EXPECT_NE(shown, whole) << c.name;
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(c.kept_end)) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(whole.left(3))) << shown.toStdString();
+    EXPECT_EQ(row->toolTip(), whole);
+    QWidget* viewport = c.group->scroller()->viewport();
+    const QRect label_in_view(row->text_label()->mapTo(viewport, QPoint(0, 0)), row->text_label()->size());
+    EXPECT_LE(label_in_view.right(), viewport->rect().right()) << c.name << " fits its list";
+    EXPECT_GE(row->text_label()->width(), row->text_label()->fontMetrics().horizontalAdvance(shown)) << c.name;
+    EXPECT_EQ(c.group->scroller()->horizontalScrollBar()->maximum(), 0) << c.name << " scrolls sideways";
+  }
+  ChecklistItem* short_row = row_named(widgets().txt_group, "b.txt");
+  ASSERT_NE(short_row, nullptr);
+  EXPECT_EQ(short_row->text_label()->text(), QStringLiteral("b.txt"));
+  EXPECT_TRUE(short_row->toolTip().isEmpty()) << "a name that fits needs no tooltip";
+}
+
+// Browse opens at the folder in the field, or its nearest existing parent;
+// the home folder when nothing named there exists. Cancelling changes nothing.
+TEST_F(WindowTest, BrowseStartsAtTheFieldsFolder) {
+  const fs::path home_dir = home().toStdString();
+  fs::create_directories(home_dir / "data/in");
+  mml_test::write_bytes(home_dir / "data/in/a.txt", "x");
+  struct Case {
+    const char* name;
+    int row;  // 0 input, 1 output
+    std::string field;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"existing folder", 0, (home_dir / "data/in").string(), home_dir / "data/in"},
+      {"folder not made yet", 1, (home_dir / "data/in/not/made").string(), home_dir / "data/in"},
+      {"a file", 1, "  " + (home_dir / "data/in/a.txt").string() + " ", home_dir / "data/in"},
+      {"nothing there", 0, "", home_dir},
+  };
+  std::vector<QPushButton*> browse;
+  for (QPushButton* button : window->findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("浏览")) browse.push_back(button);
+  }
+  ASSERT_EQ(browse.size(), 2u);
+  std::sort(browse.begin(), browse.end(), [](QWidget* a, QWidget* b) {
+    return a->mapToGlobal(QPoint(0, 0)).y() < b->mapToGlobal(QPoint(0, 0)).y();
+  });
+  for (const Case& c : cases) {
+    QLineEdit* field = c.row == 0 ? widgets().input_dir_edit : widgets().output_dir_edit;
+    field->setText(QString::fromStdString(c.field));
+    QString opened_at;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        if (!dialog || !dialog->isVisible()) continue;
+        opened_at = dialog->directory().absolutePath();
+        dialog->reject();
+      }
+    });
+    poll.start(20);
+    click(browse[static_cast<std::size_t>(c.row)]);
+    poll.stop();
+    ASSERT_FALSE(opened_at.isEmpty()) << c.name;
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(opened_at.toStdString(), c.expected, ec)) << c.name << ": " << opened_at.toStdString();
+    EXPECT_EQ(field->text().toStdString(), c.field) << c.name << ": cancelled, the field stays";
+  }
+}
+
+// The summary's output folder can be selected and copied whole, without the
+// break opportunities its wrapping adds.
+TEST_F(WindowTest, SummaryFolderCanBeCopied) {
+  scan(sample_folder());
+  const fs::path out = fs::path(home().toStdString()) / "a_rather_long_folder_name_for_the_exports_of_this_week" /
+                       "another_long_part_so_the_path_is_wider_than_the_dialog_line";
+  widgets().output_dir_edit->setText(QString::fromStdString(out.string()));
+  QString copied;
+  QString shown;
+  Qt::TextInteractionFlags flags;
+  dialogs->on_dialog = [&](QWidget* dialog) {
+    // WrappingLabel has no meta-object of its own: findChildren would take
+    // every QLabel for one.
+    for (QLabel* child : dialog->findChildren<QLabel*>()) {
+      auto* label = dynamic_cast<ui::WrappingLabel*>(child);
+      if (!label || !label->full_text().contains(QStringLiteral("输出目录："))) continue;
+      flags = label->textInteractionFlags();
+      shown = label->text();
+      label->setSelection(0, static_cast<int>(label->text().size()));
+      QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+      copied = QGuiApplication::clipboard()->text();
+    }
+  };
+  export_now();
+  ASSERT_FALSE(dialogs->seen.empty());
+  EXPECT_EQ(dialogs->seen.back().kind, QStringLiteral("success"));
+  EXPECT_TRUE(flags & Qt::TextSelectableByMouse);
+  EXPECT_TRUE(shown.contains(QChar(0x200B))) << "the path is long enough to be given break opportunities";
+  EXPECT_FALSE(copied.contains(QChar(0x200B)));
+  EXPECT_TRUE(copied.endsWith(QStringLiteral("输出目录：") + QString::fromStdString(out.string())))
+      << copied.toStdString();
 }
 
 TEST_F(WindowTest, GbkNamedCaptureListsAndConverts) {

@@ -194,6 +194,40 @@ TEST(ConversionWorker, FailureNamesItsReport) {
   for (const auto& event : events) EXPECT_NE(event.type, UiEventType::Done);
 }
 
+// A report wider than a database table may be is refused before any output
+// is written: the workbook and the CSV files of the same run would otherwise
+// replace their old selves in a run that fails.
+TEST(ConversionWorker, AReportTooWideForTheDatabaseWritesNoOutput) {
+  TempDir dir;
+  std::string head = " c0";
+  std::string row = " v0";
+  for (int i = 1; i < 1998; ++i) {  // with the three leading columns, one beyond SQLite's 2000
+    head += "  c" + std::to_string(i);
+    row += "  v" + std::to_string(i);
+  }
+  write_capture(dir, "a.txt",
+                "批处理结果\n==========成功命令==========\n\n+++    NE_A        2024-05-06 10:11:12\n"
+                "%%/*1*/LST WIDE:;%%\nRETCODE = 0  执行成功\n\nWIDE\n----\n" +
+                    head + "\n" + row + "\n(结果个数 = 1)\n\n---    END\n");
+  fs::create_directories(dir / "out");
+  write_bytes(dir / "out/r.xlsx", "old");
+  auto job = conversion_job(dir, {"csv", "xlsx", "db"});
+  job.txt_files = {dir / "a.txt"};
+  job.selected_reports = {};
+  auto channel = job.events;
+  conversion_worker(job);
+  const auto events = all_events(*channel);
+  ASSERT_EQ(events.back().type, UiEventType::Error);
+  const std::string text = std::get<std::string>(events.back().payload);
+  EXPECT_EQ(text.rfind("conversion failed: too many columns for a sqlite table: WIDE: 2001 columns, at most 2000\n", 0), 0u)
+      << text;
+  EXPECT_EQ(mml_test::read_bytes(dir / "out/r.xlsx"), "old");
+  for (const auto& entry : fs::directory_iterator(dir / "out")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "r.xlsx" || name.rfind("parser_error_", 0) == 0) << name;  // no CSV, no database
+  }
+}
+
 // Closing the window releases a running export's parse folder; the failure
 // that follows is the exit's, and no report of it is left in the user's
 // folders. While the window still reads the channel, the task still ends

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <QApplication>
@@ -21,6 +22,8 @@
 
 #include "foundation/crypto.h"
 #include "platform/app_paths.h"
+#include "tests/engine/engine_test_support.h"
+#include "ui/skin_manager.h"
 #include "ui/update_popup_dialog.h"
 
 #include "window_test_support.h"
@@ -87,6 +90,36 @@ TEST_F(WindowScreens, Pictures) {
   widgets().output_dir_edit->setText(home() + QStringLiteral("/out_failed"));
   click(widgets().export_button);
   ASSERT_TRUE(wait_for([this] { return !probe().busy(); }, 60000));
+}
+
+// Long names in both lists and the failure dialog with its cause and
+// report, in a dark and a light skin.
+TEST_F(WindowScreens, LongNamesAndFailurePictures) {
+  if (!take_pictures()) GTEST_SKIP() << "MML_SCREENS_DIR not set";
+  const fs::path in = fs::path(home().toStdString()) / "long";
+  fs::create_directories(in);
+  std::string name;
+  for (int i = 0; name.size() < 140; ++i) name += "capture_site_" + std::to_string(i) + "_";
+  // A report with a long name too: its title in the capture made long.
+  std::ifstream sample(fs::path(MML_SOURCE_DIR) / "examples/site_a.txt", std::ios::binary);
+  std::string capture((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+  const std::string title = mml_test::to_gb18030("小区信息");
+  const std::string long_title = mml_test::to_gb18030(
+      "小区配置与邻区关系及功能开关的详细信息查询结果报表第一部分附加说明文字，再加上第二部分的补充说明，"
+      "以及第三部分关于频段和小区名称的更多描述内容直到末尾");
+  for (std::size_t at; (at = capture.find(title)) != std::string::npos;) capture.replace(at, title.size(), long_title);
+  std::ofstream(in / (name.substr(0, 140) + "END_42.txt"), std::ios::binary) << capture;
+  fs::copy_file(fs::path(MML_SOURCE_DIR) / "examples/site_b.txt", in / "b.txt");
+  for (const char* skin : {"deepblue", "pearl"}) {
+    ASSERT_TRUE(ui::SkinManager::instance().set_skin(QString::fromLatin1(skin)));
+    scan(in);
+    save(std::string("long_names_") + skin);
+    widgets().output_dir_edit->setText(home() + QStringLiteral("/a_file/out_") + QString::fromLatin1(skin));
+    std::ofstream(fs::path(home().toStdString()) / "a_file") << "not a folder";
+    dialogs->on_dialog = [&](QWidget* dialog) { save(std::string("failure_dialog_") + skin, dialog); };
+    export_now();
+    dialogs->on_dialog = nullptr;
+  }
 }
 
 TEST_F(WindowScreens, UpdatePictures) {

@@ -14,6 +14,7 @@
 #include "tests/cloud/cloud_test_constants.h"
 #include "ui/marquee_bar.h"
 #include "ui/themed_dialog.h"
+#include "ui/wrapping_label.h"
 
 namespace mml::app::test {
 
@@ -33,7 +34,11 @@ void DialogAnswerer::poll() {
     if (!dialog || !dialog->isVisible() || dialog->property("answered").toBool()) continue;
     dialog->setProperty("answered", true);
     SeenDialog entry{dialog->kind_text(), QString(), false};
-    for (const QLabel* label : dialog->findChildren<QLabel*>()) entry.text += label->text() + QStringLiteral("\n");
+    // A wrapping label's text as given, without its added break opportunities.
+    for (const QLabel* label : dialog->findChildren<QLabel*>()) {
+      const auto* wrapping = dynamic_cast<const ui::WrappingLabel*>(label);
+      entry.text += (wrapping ? wrapping->full_text() : label->text()) + QStringLiteral("\n");
+    }
     const int answer = answers.empty() ? 1 : answers.front();
     if (!answers.empty()) answers.pop_front();
     seen.push_back(entry);

@@ -1,7 +1,8 @@
 """What a conversion leaves on disk when things go wrong: runs killed at
 several moments, a full disk, an output that is one of the inputs, a folder
 that cannot take a new entry, a report wider than SQLite allows, planted owner
-files and secret files, and errors that name the file.
+files and secret files, errors that name the file, and outputs in folders
+deeper than SQLite's own path limit.
 
 Each case is one row of the table below: what is done, the exit code, the
 beginning of the message, and what must be on disk afterwards. The old outputs
@@ -55,6 +56,15 @@ def wide_list_capture():
     pairs = "".join(" k%d = v%d\n" % (i, i) for i in range(WIDE_DATA_COLUMNS))
     return HEAD + "%%/*1*/LST KV:;%%\nRETCODE = 0  执行成功\n\nKVWIDE\n------\n" + pairs + \
         "(结果个数 = 1)\n\n---    END\n"
+
+
+def quoted_table_capture():
+    """A table whose every value holds a comma: its CSV file is a quarter
+    larger than the staged rows it is written from."""
+    head = "  ".join("c%d" % i for i in range(8))
+    rows = "".join(" " + "  ".join("%d,%d" % (r, i) for i in range(8)) + "\n" for r in range(60))
+    return HEAD + "%%/*1*/LST QUOTED:;%%\nRETCODE = 0  执行成功\n\nQUOTED\n------\n " + head + "\n" + rows + \
+        "(结果个数 = 60)\n\n---    END\n"
 
 
 def write_capture(path, text=CAPTURE):
@@ -303,17 +313,82 @@ def output_is_input(case, work_root):
 def too_wide(text, title):
     def run(case, work_root):
         cap = write_capture(case.dir / "cap.txt", text)
-        (case.out / "r.db").write_bytes(b"old output r.db")
-        rc, msg, _ = convert([cap], [("db", case.out / "r.db")])
+        for name in (title + ".csv", "r.xlsx", "r.db"):
+            (case.out / name).write_bytes(b"old output " + name.encode())
+        case.old = files_under(case.out)
+        # Asked for with the formats that take it, the database still
+        # refuses the whole run before any output is written.
+        rc, msg, _ = convert([cap], case.outputs3())
         label = "too wide " + title
         check(rc == 1, "%s: exit 1, got %s" % (label, rc))
         check(msg == "too many columns for a sqlite table: %s: %d columns, at most %d" %
               (title, WIDE_DATA_COLUMNS + 3, SQLITE_MAX_COLUMNS), "%s: the message: %s" % (label, msg))
-        check((case.out / "r.db").read_bytes() == b"old output r.db", "%s: the old database stays" % label)
+        check(files_under(case.out) == case.old, "%s: every old output stays as it was" % label)
         nothing_left(case, label)
         # The same report still goes into the formats without that limit.
         rc, msg, _ = convert([cap], [("xlsx", case.out / "r.xlsx"), ("csv", case.out / "c.csv")])
         check(rc == 0 and output_opens(case.out / "r.xlsx"), "%s: XLSX and CSV still written: %s" % (label, msg))
+    return run
+
+
+def output_past_size_limit(fmt, text, name):
+    """A file-size limit just below the size of one output, above every
+    staged file: the writer of that format fails, naming the file it writes
+    and the system's reason."""
+    def run(case, work_root):
+        cap = write_capture(case.dir / "cap.txt", text)
+        target = case.out / ("__csv_auto__.csv" if fmt == "csv" else name)
+        rc, msg, _ = convert([cap], [(fmt, target)])
+        check(rc == 0, "%s past the size limit: a run without the limit succeeds: %s" % (fmt, msg))
+        size = (case.out / name).stat().st_size
+        (case.out / name).write_bytes(b"old output")
+        rc, msg, _ = convert([cap], [(fmt, target)], file_size_limit=size - 1)
+        label = "%s past the size limit" % fmt
+        check(rc == 1, "%s: exit 1, got %s" % (label, rc))
+        named = re.fullmatch(r"(file write failed|zip write failed|sqlite (exec|insert) failed): %s/"
+                             r"mml_parse_\d+_\d+_\d+/outputs/%s: File too large" %
+                             (re.escape(str(case.out)), re.escape(name)), msg)
+        check(named is not None, "%s: the message names the file and the reason: %s" % (label, msg))
+        check((case.out / name).read_bytes() == b"old output", "%s: the old output stays" % label)
+        nothing_left(case, label)
+    return run
+
+
+def deep_folder(case, bytes_wanted):
+    """A folder of Chinese names below case.out, its path at least
+    bytes_wanted bytes long."""
+    folder = case.out
+    while len(os.fsencode(str(folder))) < bytes_wanted:
+        folder = folder / ("深" * 80)  # 240 bytes, within a name's 255
+    folder.mkdir(parents=True)
+    return folder
+
+
+def deep_output_folder(bytes_wanted):
+    """Every format written into a folder deeper than SQLite's own path
+    limit (512 bytes, its staged path longer still): the files are those of
+    a shallow folder. Python's SQLite cannot open them there either, so they
+    are checked after the deep folder is moved up."""
+    def run(case, work_root):
+        cap = write_capture(case.dir / "cap.txt")
+        shallow = case.dir / "shallow"
+        rc, msg, _ = convert([cap], [("csv", shallow / "x.csv"), ("xlsx", shallow / "r.xlsx"),
+                                     ("db", shallow / "r.db")])
+        check(rc == 0, "deep folder: the shallow run succeeds: %s" % msg)
+        deep = deep_folder(case, bytes_wanted)
+        label = "folder of %d bytes" % len(os.fsencode(str(deep)))
+        rc, msg, _ = convert([cap], [("csv", deep / "x.csv"), ("xlsx", deep / "r.xlsx"), ("db", deep / "r.db")])
+        check(rc == 0, "%s: exit 0, got %s %s" % (label, rc, msg))
+        check(parse_folders(deep) == [], "%s: no parse folder left" % label)
+        moved = case.dir / "moved"
+        os.rename(deep, moved)
+        expected = {rel: data for rel, data in files_under(shallow).items() if not rel.endswith(".xlsx")}
+        now = files_under(moved)
+        check(sorted(now) == sorted(files_under(shallow)), "%s: the same files: %s" % (label, sorted(now)))
+        check(all(now.get(rel) == data for rel, data in expected.items()),
+              "%s: the database and the CSV files are those of the shallow folder" % label)
+        for rel in now:
+            check(output_opens(moved / rel), "%s: %s opens" % (label, rel))
     return run
 
 
@@ -395,6 +470,11 @@ CASES = [
     ("planted owner files", planted_owner_files),
     ("planted data-protection secret", planted_secret),
     ("errors name the file", errors_name_the_file),
+    ("CSV file past the file-size limit", output_past_size_limit("csv", quoted_table_capture(), "QUOTED.csv")),
+    ("workbook past the file-size limit", output_past_size_limit("xlsx", CAPTURE, "r.xlsx")),
+    ("database past the file-size limit", output_past_size_limit("db", CAPTURE, "r.db")),
+    ("outputs in a folder of over 460 bytes", deep_output_folder(470)),
+    ("outputs in a folder of about 3,000 bytes", deep_output_folder(3000)),
 ]
 
 

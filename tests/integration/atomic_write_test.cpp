@@ -37,7 +37,9 @@ TEST_F(AtomicWrite, FailedMoveRemovesTheTemporaryFile) {
         try {
           mml::write_json_atomically(dir / "taken", Json::object());
         } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(), "os.replace failed");
+          // The system's text first, then the file and the reason.
+          EXPECT_EQ(std::string(e.what()).rfind("os.replace failed: ", 0), 0u) << e.what();
+          EXPECT_NE(std::string(e.what()).find("taken"), std::string::npos) << e.what();
           throw;
         }
       },
@@ -62,7 +64,8 @@ TEST_F(AtomicWrite, FileSizeLimitNeverPutsATruncatedDocumentInPlace) {
   try {
     mml::write_json_atomically(target, big);
   } catch (const std::runtime_error& e) {
-    threw = std::string(e.what()) == "os.replace failed";
+    threw = std::string(e.what()).rfind("os.replace failed: ", 0) == 0 &&
+            std::string(e.what()).find("File too large") != std::string::npos;
   }
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
@@ -76,7 +79,8 @@ TEST_F(AtomicWrite, ReplaceFileNamesItsFailure) {
     mml::replace_file(dir / "missing", dir / "to");
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "os.replace failed");
+    EXPECT_EQ(std::string(e.what()).rfind("os.replace failed: ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
   }
 }
 

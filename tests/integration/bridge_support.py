@@ -103,8 +103,11 @@ def base_request(action, **members):
     return request
 
 
-def inputs(box):
-    """The folder home/in holding the two example captures."""
+DEAD_PID = 4194304  # the largest process id Linux can give: no process has it here
+
+
+def input_folder(box):
+    """<home>/in with the two example captures."""
     folder = box.path("home", "in")
     os.makedirs(folder, exist_ok=True)
     for name in ("site_a.txt", "site_b.txt"):
@@ -112,9 +115,14 @@ def inputs(box):
     return folder
 
 
-def parse(folder, output_path, **members):
+def parse_all(folder, output_path, **members):
     """A parse of every report in folder."""
     return base_request("parse", input_files=[folder], select_all_reports=True, output_path=output_path, **members)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def leftovers(folder):
@@ -139,20 +147,6 @@ def server_events(log):
     return events
 
 
-def run_cases(cases, prefix, port):
-    """Runs each case(box) in a sandbox of its own whose program talks to
-    the cloud on port; a hang or a missing answer fails the case, not the
-    table."""
-    for case in cases:
-        box = Sandbox(port=port, prefix=f"{prefix}{case.__name__}-")
-        try:
-            case(box)
-        except Exception as e:
-            check(case.__name__, False, repr(e))
-        finally:
-            box.cleanup()
-
-
 def run_with_server(prefix, body):
     """Runs body(box, request log) in a fresh sandbox whose program talks to
     a fresh test server; the exit code of the checks."""
@@ -166,6 +160,28 @@ def run_with_server(prefix, body):
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=10)
         box.cleanup()
+    return finish()
+
+
+def run_case_table(cases, prefix):
+    """Runs each case(box) in a sandbox of its own, all against one test
+    server; the exit code of the checks."""
+    require_binaries()
+    scratch = Sandbox(prefix=f"{prefix}server-")
+    server, port, _log = start_server(scratch.root)
+    try:
+        for case in cases:
+            box = Sandbox(port=port, prefix=f"{prefix}{case.__name__}-")
+            try:
+                case(box)
+            except Exception as e:  # a hang or a missing answer fails the case, not the table
+                check(case.__name__, False, repr(e))
+            finally:
+                box.cleanup()
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+        scratch.cleanup()
     return finish()
 
 

@@ -1,8 +1,9 @@
 """Careless and hostile bridge requests, one case each: paths that lead onto
 a user's files or onto special files, planted links and dead jobs' leftovers
 in the output folder, odd lock files and input folders, an unreadable
-capture, and a cloud that accepts connections and never answers. Each case
-runs the real program in a sandbox of its own."""
+capture, a database beyond SQLite's limits, and a cloud that accepts
+connections and never answers. Each case runs the real program in a sandbox
+of its own."""
 import json
 import os
 import shutil
@@ -11,16 +12,12 @@ import stat
 import sys
 import time
 
-from bridge_support import (EXAMPLES, Sandbox, as_nobody, base_request, check, finish, inputs, leftovers, parse,
-                            require_binaries, run_cases, start_server)
+from bridge_support import DEAD_PID, EXAMPLES, as_nobody, base_request, check, leftovers, run_case_table
+from bridge_support import input_folder as inputs
+from bridge_support import parse_all as parse
+from bridge_support import read_bytes as read
 
 SITE_A = os.path.join(EXAMPLES, "site_a.txt")
-DEAD_PID = 4194304  # the largest process id Linux can give: no process has it here
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def output_link_to_input(box):
@@ -152,6 +149,34 @@ def unreadable_capture(box):
           and "Permission denied" in message, answer)
 
 
+def database_beyond_sqlite_limits(box):
+    """A database in a folder deeper than SQLite's own path limit is
+    written; a report wider than a SQLite table is refused, and the answer
+    names the report, its width and the limit."""
+    folder = inputs(box)
+    deep = box.path("home", "深" * 80, "层" * 80, "db")
+    os.makedirs(deep)
+    target = os.path.join(deep, "r.db")
+    rc, answer = box.call(parse(folder, target, output_format="db", request_id="deep-db"))
+    answer = answer or {}
+    check("database in a deep folder: written", rc == 0 and answer.get("code") == "parse_completed"
+          and os.path.getsize(target) > 0, answer)
+    wide = box.path("home", "wide")
+    os.makedirs(wide)
+    head = "  ".join("c%d" % i for i in range(1998))
+    row = "  ".join("v%d" % i for i in range(1998))
+    with open(os.path.join(wide, "wide.txt"), "wb") as f:
+        f.write(("批处理结果\n==========成功命令==========\n\n+++    NE_A        2024-05-06 10:11:12\n"
+                 "%%/*1*/LST WIDE:;%%\nRETCODE = 0  执行成功\n\nWIDE\n----\n "
+                 + head + "\n " + row + "\n(结果个数 = 1)\n\n---    END\n").encode("gb18030"))
+    rc, answer = box.call(parse(wide, box.path("home", "wide.db"), output_format="db", request_id="wide-db"))
+    answer = answer or {}
+    check("report too wide for a database: refused with its width", rc == 2
+          and answer.get("code") == "integration_execution_error"
+          and "too many columns for a sqlite table: WIDE: 2001 columns, at most 2000" in answer.get("message", ""),
+          answer)
+
+
 def unanswering_cloud(box):
     """A server that accepts connections and never answers: one time-out,
     not one per request, and the progress file before it."""
@@ -192,22 +217,10 @@ CASES = [
     fifo_lock,
     looping_link_in_inputs,
     unreadable_capture,
+    database_beyond_sqlite_limits,
     unanswering_cloud,
 ]
 
 
-def main():
-    require_binaries()
-    scratch = Sandbox(prefix="mml-bridge-edges-server-")
-    server, port, _log = start_server(scratch.root)
-    try:
-        run_cases(CASES, "mml-bridge-edges-", port)
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
-        scratch.cleanup()
-    return finish()
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case_table(CASES, "mml-bridge-edges-"))

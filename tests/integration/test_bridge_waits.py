@@ -16,9 +16,10 @@ import subprocess
 import sys
 import time
 
-from bridge_support import (EXAMPLES, MMLTOOL_TEST, DripServer, as_nobody, base_request, check,
-                            finish, gen_captures, inputs, leftovers, parse, read_answer, require_binaries,
-                            run_cases, wait_for_exit, wait_until)
+from bridge_support import (EXAMPLES, MMLTOOL_TEST, DripServer, as_nobody, base_request, check, gen_captures,
+                            leftovers, read_answer, run_case_table, wait_for_exit, wait_until)
+from bridge_support import input_folder as inputs
+from bridge_support import parse_all as parse
 
 SEVEN_HOURS = 7 * 3600
 
@@ -302,10 +303,7 @@ CASES = [
 
 
 def main():
-    require_binaries()
-    # No cloud unless a case starts one: a closed port fails fast.
-    run_cases(CASES, "mml-bridge-waits-", 9)
-    return finish()
+    return run_case_table(CASES, "mml-bridge-waits-")
 
 
 if __name__ == "__main__":

@@ -139,14 +139,27 @@ TEST_F(SqliteWriter, FailedTableReleasesTheDatabase) {
   sqlite3_close(db);
 }
 
+// SQLite takes paths of at most 512 bytes and expands their links first; a
+// database in a deeper folder is still written, and its file is the same.
+TEST_F(SqliteWriter, DatabaseInAFolderDeeperThanSqlitesPathLimit) {
+  std::filesystem::path deep = dir_;
+  while (deep.native().size() < 3000) deep /= std::string(80 * 3, 'd');
+  std::filesystem::create_directories(deep);
+  const std::vector<ReportChunk> chunks = {stage("t", "a\tb\n1\t2\n")};
+  EXPECT_EQ(write_sqlite_db(deep / "out.db", chunks, true, nullptr), std::vector<std::filesystem::path>{deep / "out.db"});
+  write_sqlite_db(dir_ / "out.db", chunks, true, nullptr);
+  EXPECT_EQ(read_bytes(deep / "out.db"), read_bytes(dir_ / "out.db"));
+  EXPECT_EQ(query("SELECT a, b FROM t"), (Rows{{"1", "2"}}));
+}
+
 TEST_F(SqliteWriter, ExecErrorCarriesSqliteMessage) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
   try {
-    sqlite_exec(db, "NOT SQL");
+    sqlite_exec(db, "NOT SQL", "/data/out.db");
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("sqlite exec failed: ", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("sqlite exec failed: /data/out.db: ", 0), 0u) << e.what();
     EXPECT_NE(std::string(e.what()).find("syntax error"), std::string::npos) << e.what();
   }
   close_sqlite_connection(&db);

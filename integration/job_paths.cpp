@@ -1,0 +1,251 @@
+// The plan of paths of a request.
+#include "integration/job_paths.h"
+
+#include <set>
+#include <utility>
+
+#include "cloud/cloud_client.h"
+#include "foundation/encoding.h"
+#include "foundation/file_errors.h"
+#include "foundation/text_helpers.h"
+#include "integration/execution_lock.h"
+#include "integration/integration_entry.h"
+#include "integration/job_workspace.h"
+#include "integration/parse_action.h"
+
+namespace mml {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Role = JobPathPlan::Role;
+
+fs::path& response_path_slot() {
+  static fs::path path;
+  return path;
+}
+
+bool is_tree(Role role) { return role == Role::kJobsFolder || role == Role::kChannelFolder; }
+bool is_pattern(Role role) { return role == Role::kGeneratedOutput || role == Role::kCsvOutputs; }
+bool is_channel(Role role) { return role == Role::kChannelFile || role == Role::kChannelFolder; }
+// What the job itself writes or removes.
+bool is_written(Role role) { return !is_channel(role) && role != Role::kInput; }
+// The paths of those that are not the workspace: none may lie in any jobs
+// folder.
+bool is_job_path(Role role) { return is_written(role) && role != Role::kJobsFolder; }
+
+// Where a write through path lands: every link along it followed as the
+// system follows it, also one that leads to something not there yet (a
+// link to a folder that a later step makes). A loop stops following after
+// 40 links, as the system does.
+fs::path followed_path(const fs::path& path) {
+  std::vector<fs::path> pending;
+  for (const fs::path& element : path) pending.insert(pending.begin(), element);
+  fs::path result = path.root_path();
+  int links = 0;
+  while (!pending.empty()) {
+    const fs::path element = pending.back();
+    pending.pop_back();
+    if (element.empty() || element == "." || element == element.root_path()) continue;
+    if (element == "..") {
+      result = result.parent_path();
+      continue;
+    }
+    const fs::path next = result / element;
+    std::error_code ec;
+    if (links < 40 && fs::is_symlink(fs::symlink_status(next, ec))) {
+      const fs::path target = fs::read_symlink(next, ec);
+      if (!ec) {
+        ++links;
+        if (target.is_absolute()) result = target.root_path();
+        for (auto it = target.end(); it != target.begin();) pending.push_back(*--it);
+        continue;
+      }
+    }
+    result = next;
+  }
+  return result;
+}
+
+bool within(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (const fs::path& element : folder) {
+    if (element.empty()) continue;  // the empty last element of a trailing "/"
+    if (p == path.end() || p->native() != element.native()) return false;
+    ++p;
+  }
+  return true;
+}
+
+bool has_jobs_folder_element(const fs::path& path) {
+  for (const fs::path& element : path) {
+    if (element.native() == kJobsFolderName) return true;
+  }
+  return false;
+}
+
+// A name publishing may give, in the pattern's folder: for CSV any *.csv;
+// for a generated name one of any second, numbered or not (same start
+// before the time, same extension).
+bool matches_pattern(Role role, const fs::path& pattern, const fs::path& path) {
+  if (path.parent_path() != pattern.parent_path()) return false;
+  const std::string extension = to_lower_ascii(path.extension().native());
+  if (role == Role::kCsvOutputs) return extension == ".csv";
+  std::string start = pattern.stem().native();
+  while (!start.empty() && start.back() >= '0' && start.back() <= '9') start.pop_back();
+  return extension == to_lower_ascii(pattern.extension().native()) && path.filename().native().rfind(start, 0) == 0;
+}
+
+std::string role_text(Role role) {
+  switch (role) {
+    case Role::kInput: return "the input";
+    case Role::kOutput:
+    case Role::kGeneratedOutput:
+    case Role::kCsvOutputs: return "the output";
+    case Role::kManifest: return "the job manifest";
+    case Role::kJobsFolder: return "inside the jobs folder";
+    case Role::kProgress: return "the progress file";
+    case Role::kResponse: return "the response file";
+    case Role::kChannelFile: return "the program's own file";
+    case Role::kChannelFolder: return "inside the program's usage queue";
+  }
+  return "";
+}
+
+}  // namespace
+
+IntegrationResponsePathScope::IntegrationResponsePathScope(const fs::path& path) { response_path_slot() = path; }
+
+IntegrationResponsePathScope::~IntegrationResponsePathScope() { response_path_slot().clear(); }
+
+const fs::path& integration_response_path() { return response_path_slot(); }
+
+std::vector<fs::path> unique_input_files(std::vector<fs::path> files) {
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  std::vector<fs::path> unique;
+  for (fs::path& file : files) {
+    const auto identity = platform::file_identity(file);
+    if (identity && !seen.emplace(identity->device, identity->inode).second) continue;
+    unique.push_back(std::move(file));
+  }
+  return unique;
+}
+
+JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_inputs, CloudClient& client) {
+  for (const fs::path& input : txt_inputs) add(Role::kInput, input);
+  // A listed file that is no *.txt is never read, but it is the user's input
+  // all the same.
+  const Json& listed = request["input_files"];
+  std::vector<std::string> entries;
+  if (listed.is_array()) {
+    for (const Json& item : listed.as_array()) {
+      if (item.is_string()) entries.push_back(item.as_string());
+    }
+  } else {
+    entries.push_back(request.get_string("input_path", ""));
+  }
+  for (const std::string& entry : entries) {
+    const fs::path path = expand_home_path(entry);
+    std::error_code ec;
+    if (!path.empty() && fs::is_regular_file(path, ec)) add(Role::kInput, path);
+  }
+  if (!integration_response_path().empty()) add(Role::kResponse, integration_response_path());
+  const fs::path app_folder = integration_app_folder();
+  // The lock's name, as the execution lock gives it.
+  if (!app_folder.empty()) add(Role::kChannelFile, app_folder / "ai_skill_execution.lock");
+  if (const fs::path log = skill_error_log_path(); !log.empty()) add(Role::kChannelFile, log);
+  try {
+    add(Role::kChannelFolder, client.usage_queue_root());
+  } catch (const std::exception&) {
+    // No queue folder: nothing of it to protect.
+  }
+}
+
+void JobPathPlan::add(Role role, const fs::path& path) {
+  if (!path.empty()) places_.push_back(place_of(role, path));
+}
+
+JobPathPlan::Place JobPathPlan::place_of(Role role, const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  Place place{role, followed_path(absolute.parent_path()) / absolute.filename(), followed_path(absolute),
+              std::nullopt};
+  if (!is_tree(role) && !is_pattern(role)) place.identity = platform::file_identity(absolute);
+  return place;
+}
+
+bool JobPathPlan::same_place(const Place& a, const Place& b) {
+  if (is_tree(a.role)) return within(b.entry, a.resolved) || within(b.resolved, a.resolved);
+  if (is_tree(b.role)) return same_place(b, a);
+  if (is_pattern(a.role) && is_pattern(b.role)) return false;
+  if (is_pattern(a.role)) return matches_pattern(a.role, a.entry, b.entry) || matches_pattern(a.role, a.entry, b.resolved);
+  if (is_pattern(b.role)) return same_place(b, a);
+  return a.entry == b.entry || a.resolved == b.resolved || (a.identity && b.identity && a.identity->same_file(*b.identity));
+}
+
+void JobPathPlan::refuse(const Place& a, const Place& b) {
+  if (b.role == Role::kResponse) refuse(b, a);
+  if (a.role == Role::kResponse) {
+    throw ResponsePathClash(file_error_text("response would replace a file of the request", a.entry,
+                                            role_text(b.role) + " " + path_for_message(b.entry)));
+  }
+  if (a.role == Role::kProgress || b.role == Role::kProgress) {
+    throw std::invalid_argument("进度文件路径不能指向输入文件或输出文件。");
+  }
+  // The job's own path is named first, what it would have destroyed after.
+  if (!is_written(a.role)) refuse(b, a);
+  if (b.role == Role::kInput) {
+    throw std::runtime_error(file_error_text("output would replace an input file", a.entry,
+                                             "the same file as the input " + path_for_message(b.entry)));
+  }
+  throw std::runtime_error(file_error_text("output would replace a file the job must keep", a.entry,
+                                           role_text(b.role) + " " + path_for_message(b.entry)));
+}
+
+void JobPathPlan::refuse_clashes() const {
+  // The response first: its clash must end the request with nothing written.
+  std::vector<const Place*> order;
+  for (const Place& place : places_) {
+    if (place.role == Role::kResponse) order.insert(order.begin(), &place);
+    else order.push_back(&place);
+  }
+  for (const Place* a : order) {
+    // Each pair has a path the job writes on one side: the few of those
+    // against everything, never the inputs against one another.
+    if (!is_written(a->role)) continue;
+    if (is_job_path(a->role) && (has_jobs_folder_element(a->entry) || has_jobs_folder_element(a->resolved))) {
+      refuse(*a, Place{Role::kJobsFolder, a->entry.parent_path(), a->resolved.parent_path(), std::nullopt});
+    }
+    for (const Place& b : places_) {
+      if (&b == a || (is_tree(a->role) && is_tree(b.role))) continue;
+      if (same_place(*a, b)) refuse(*a, b);
+    }
+  }
+}
+
+void JobPathPlan::refuse_as_published(const fs::path& target, bool& progress_clash) const {
+  const Place published = place_of(Role::kOutput, target);
+  progress_clash = false;
+  for (const Place& place : places_) {
+    if (is_pattern(place.role) || place.role == Role::kOutput || !same_place(published, place)) continue;
+    progress_clash = place.role == Role::kProgress;
+    refuse(published, place);
+  }
+}
+
+void refuse_response_on_request_files(CloudClient& client, const Json& request, const SkillRequestFields& fields) {
+  if (integration_response_path().empty()) return;
+  JobPathPlan plan(request, collect_request_input_files(request), client);
+  if (fields.action == "parse") add_parse_job_paths(plan, request, fields);
+  try {
+    plan.refuse_clashes();
+  } catch (const ResponsePathClash&) {
+    throw;
+  } catch (const std::exception&) {
+    // The job's other paths clash too: the parse refuses that itself, with
+    // an answer.
+  }
+}
+
+}  // namespace mml

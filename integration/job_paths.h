@@ -1,0 +1,101 @@
+// The plan of paths of a request: every path a job will create, replace or
+// remove (its outputs, the manifest, its workspace, the progress and response
+// documents, the channel's own files), held beside the request's inputs and
+// checked against them before anything is written.
+//
+// Two places are the same when they name the same directory entry (the
+// folder resolved, the name as given: what a rename replaces), when they
+// resolve to the same path, or when both exist and are one file by device
+// and inode, links followed. So a link, a hard link, a relative path or ".."
+// cannot make one of the job's files land on another or on an input.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
+#include "integration/skill_request.h"
+#include "platform/file_io.h"
+
+namespace mml {
+
+class CloudClient;
+
+// A response path that names an input or one of a job's own files: nothing
+// is written, not even the answer, and the exit code says no answer came.
+class ResponsePathClash : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The response path of the request being answered, for as long as the
+// entry answers it; empty otherwise.
+class IntegrationResponsePathScope {
+ public:
+  explicit IntegrationResponsePathScope(const std::filesystem::path& path);
+  ~IntegrationResponsePathScope();
+  IntegrationResponsePathScope(const IntegrationResponsePathScope&) = delete;
+  IntegrationResponsePathScope& operator=(const IntegrationResponsePathScope&) = delete;
+};
+const std::filesystem::path& integration_response_path();
+
+// The files in their order, one per device and inode: a hard link or another
+// spelling of a file already listed is dropped.
+std::vector<std::filesystem::path> unique_input_files(std::vector<std::filesystem::path> files);
+
+class JobPathPlan {
+ public:
+  enum class Role {
+    kInput,             // a file the request reads
+    kOutput,            // a published output under the name the bridge gave
+    kGeneratedOutput,   // a generated output name, numbered when taken
+    kCsvOutputs,        // any *.csv in the output folder (named per report)
+    kManifest,
+    kJobsFolder,        // the output folder's jobs folder with the workspace
+    kProgress,
+    kResponse,
+    kChannelFile,       // the lock, the error log
+    kChannelFolder,     // the usage queue
+  };
+
+  // The request's inputs (the *.txt files it reads, and every file it lists
+  // by itself, whatever its name), the response path of the entry and the
+  // channel's own files.
+  JobPathPlan(const Json& request, const std::vector<std::filesystem::path>& txt_inputs, CloudClient& client);
+
+  void add(Role role, const std::filesystem::path& path);
+
+  // Refuses the first clash: ResponsePathClash when the response path takes
+  // part, the progress refusal (std::invalid_argument) when the progress path
+  // does, else a std::runtime_error naming the output.
+  void refuse_clashes() const;
+
+  // A file about to be published (a CSV, named only once written) that is
+  // an input or another of the job's paths: refused as refuse_clashes()
+  // refuses. progress_clash tells whether that path was the progress file's.
+  void refuse_as_published(const std::filesystem::path& target, bool& progress_clash) const;
+
+ private:
+  struct Place {
+    Role role;
+    std::filesystem::path entry;     // resolved folder + the name as given
+    std::filesystem::path resolved;  // links followed
+    std::optional<platform::FileIdentity> identity;
+  };
+  static Place place_of(Role role, const std::filesystem::path& path);
+  static bool same_place(const Place& a, const Place& b);
+  [[noreturn]] static void refuse(const Place& a, const Place& b);
+
+  std::vector<Place> places_;
+};
+
+// Before any answer is written, whatever the action and whether the request
+// is refused or run: throws ResponsePathClash when the response path is an
+// input of the request, a path its parse job would write, or one of the
+// channel's own files.
+void refuse_response_on_request_files(CloudClient& client, const Json& request, const SkillRequestFields& fields);
+
+}  // namespace mml
