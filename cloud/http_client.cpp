@@ -151,6 +151,10 @@ platform::HttpRequest request_for(const std::string& method, const std::string& 
   request.body = body;
   request.connect_timeout_seconds = seconds;
   request.stall_timeout_seconds = seconds;
+  // The time-out bounds the whole request, as the installer download's
+  // deadline does: a server that drips its reply a byte at a time, never
+  // stalling, must not hold a request (and a job waiting for it) forever.
+  request.total_timeout_seconds = seconds;
   request.max_response_bytes = max_response_bytes;
   request.user_agent = kHttpUserAgent;
   request.ca_file = trusted_ca_file();

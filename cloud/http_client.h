@@ -29,8 +29,10 @@ struct CrackedUrl {
   std::string path;        // "/" when empty, followed by query and fragment
 };
 
-// method is "GET" or "POST"; body null means no body. Time-outs below one
-// second count as one second.
+// method is "GET" or "POST"; body null means no body. The time-out bounds
+// the connection set-up, every wait for a byte and the whole request from
+// its start to its last byte; time-outs below one second count as one
+// second.
 WebResponse web_request(const std::string& method, const std::string& url, const std::string* body,
                         int timeout_seconds, std::size_t max_response_bytes);
 WebResponse web_get(const std::string& url, int timeout_seconds, std::size_t max_response_bytes);

@@ -3,6 +3,7 @@
 // from the client's own measurements of earlier runs (`local_parse_perf`),
 // which every finished run adds to.
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <set>
 
@@ -171,6 +172,10 @@ ParseTimeEstimate CloudClient::estimate_parse_time(std::int64_t total_bytes, con
     }
   }
   const double total = est.parse_seconds + est.write_seconds + est.fixed_seconds;
+  // Absurd statistics (rates near the largest double) overflow to infinity,
+  // which would turn every percentage built on the estimate into NaN: such
+  // an estimate is no estimate.
+  if (!std::isfinite(total)) return ParseTimeEstimate{};
   est.parse_end_percent = std::max(std::min(est.parse_seconds * 100.0 / total, 90.0), 10.0);
   est.write_end_percent =
       std::max(std::min((est.parse_seconds + est.write_seconds) * 100.0 / total, 99.5), est.parse_end_percent + 1);

@@ -246,8 +246,11 @@ std::int32_t next_utf8(const unsigned char* p, std::size_t n, std::size_t& lengt
   return c;
 }
 
-// Well-formed UTF-8 kept as it is; every other byte, and NUL, as \xHH.
-std::string displayable_path_text(std::string_view text) {
+// Well-formed sequences copied as they are; each ill-formed part (its
+// longest well-formed beginning, at least one byte), and each NUL when
+// nul_too, handed to replace(out, part) instead.
+template <typename Replace>
+std::string with_ill_formed_parts_replaced(std::string_view text, bool nul_too, Replace replace) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::string out;
   out.reserve(text.size());
@@ -255,18 +258,26 @@ std::string displayable_path_text(std::string_view text) {
   while (i < text.size()) {
     std::size_t length = 1;
     const std::int32_t c = next_utf8(p + i, text.size() - i, length);
-    if (c <= 0) {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out.push_back(kHex[p[i] >> 4]);
-      out.push_back(kHex[p[i] & 0xF]);
-      ++i;
-      continue;
+    if (c < 0 || (c == 0 && nul_too)) {
+      replace(out, text.substr(i, length));
+    } else {
+      out.append(text.substr(i, length));
     }
-    out.append(text.substr(i, length));
     i += length;
   }
   return out;
+}
+
+// Well-formed UTF-8 kept as it is; every other byte, and NUL, as \xHH.
+std::string displayable_path_text(std::string_view text) {
+  return with_ill_formed_parts_replaced(text, true, [](std::string& out, std::string_view part) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const unsigned char b : part) {
+      out += "\\x";
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+  });
 }
 
 // Throws unless text is well-formed UTF-8 without NUL bytes.
@@ -324,6 +335,11 @@ std::size_t utf8_length(std::u32string_view text) {
 }
 
 }  // namespace
+
+std::string with_malformed_utf8_replaced(std::string_view text) {
+  return with_ill_formed_parts_replaced(text, false,
+                                        [](std::string& out, std::string_view) { out += "\xEF\xBF\xBD"; });
+}
 
 bool is_well_formed_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());

@@ -48,6 +48,9 @@ inline void append_utf8_code_point(std::string& out, char32_t c) {
 // Strict: no overlong forms, no surrogates, nothing above U+10FFFF, no
 // sequence cut short.
 bool is_well_formed_utf8(std::string_view text);
+// The text with each ill-formed part (by the rule above; its longest
+// well-formed beginning, at least one byte) replaced by U+FFFD.
+std::string with_malformed_utf8_replaced(std::string_view text);
 // Length of the longest prefix of `bytes` made of whole, well-formed
 // sequences (by the rule above). Sets malformed when a sequence is broken
 // before the end; a sequence merely cut by the end is not malformed, so a

@@ -1,10 +1,12 @@
 // Atomic JSON file writes.
 #include "integration/atomic_write.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <system_error>
 
 #include "foundation/crypto.h"
+#include "foundation/encoding.h"
 #include "foundation/file_errors.h"
 #include "platform/file_replace.h"
 #include "platform/file_times.h"
@@ -14,20 +16,55 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Longest file name the file systems of the channel's users take.
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+// "." + the target's name + "." + 32 hexadecimal digits + ".tmp", beside the
+// target. A target name of 218 to 255 bytes is legal, but with those 38 bytes
+// more the temporary's would not be, and no document could ever be written
+// there: such a target gets the short form, "." + the digits + ".tmp".
+fs::path temporary_beside(const fs::path& target) {
+  const std::string id = uuid4_hex();
+  std::string name = "." + target.filename().native() + "." + id + ".tmp";
+  if (name.size() > kMaxFileNameBytes) name = "." + id + ".tmp";
+  return target.parent_path() / name;
+}
+
 // A full disk or a file-size limit must not put a truncated document in
 // place: the write and the close both have to succeed before the move.
 void replace_with_document(const fs::path& target, const Json& document, bool only_over_regular_file) {
   platform::FileReplaceOptions options;
-  options.temporary = target.parent_path() / ("." + target.filename().native() + "." + uuid4_hex() + ".tmp");
+  options.temporary = temporary_beside(target);
   options.only_over_regular_file = only_over_regular_file;
   std::error_code ec;
-  if (platform::replace_file_content(target, document.dump_indented(), options, ec) !=
+  if (platform::replace_file_content(target, readable_json(document).dump_indented(), options, ec) !=
       platform::FileReplaceResult::kReplaced) {
     throw std::runtime_error(file_error_text("os.replace failed", target, ec.message()));
   }
 }
 
 }  // namespace
+
+Json readable_json(const Json& value) {
+  switch (value.type) {
+    case Json::Type::String:
+      return Json(with_malformed_utf8_replaced(value.string_value));
+    case Json::Type::Double:
+      return std::isfinite(value.double_value) ? value : Json();
+    case Json::Type::Array: {
+      Json out = Json::array();
+      for (const Json& element : value.as_array()) out.push_back(readable_json(element));
+      return out;
+    }
+    case Json::Type::Object: {
+      Json out = Json::object();
+      for (const auto& [key, member] : value.as_object()) out.set(with_malformed_utf8_replaced(key), readable_json(member));
+      return out;
+    }
+    default:
+      return value;
+  }
+}
 
 void replace_file(const fs::path& from, const fs::path& to) {
   std::error_code ec;

@@ -9,13 +9,20 @@
 
 namespace mml {
 
+// The document as another process can read it: every string and key
+// well-formed UTF-8 (each ill-formed part, such as raw bytes a request or a
+// file name brought in, becomes U+FFFD) and every number finite (NaN and the
+// infinities become null). Every document written below goes through it.
+Json readable_json(const Json& value);
+
 // Moves from onto to, replacing a file there; throws std::runtime_error
 // "os.replace failed: <to>: <reason>" when that fails.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Refuses a target that exists and is no regular file (a folder, a FIFO, a
 // device). Otherwise creates the target's folder (with its parents), then writes the document
-// indented through a temporary file. A failed write, close or move removes
+// indented through a temporary file beside it (a short name when the usual one
+// would be too long for the file system). A failed write, close or move removes
 // the temporary file and throws "os.replace failed: <target>: <reason>"; the target keeps its
 // former content.
 void write_json_atomically(const std::filesystem::path& target, const Json& document);

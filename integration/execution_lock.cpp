@@ -2,12 +2,15 @@
 #include "integration/execution_lock.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <optional>
 
+#include "conversion/output_naming.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
+#include "integration/job_stop.h"
+#include "integration/parse_action.h"
 #include "integration/request_text.h"
 #include "platform/app_paths.h"
 #include "platform/file_io.h"
@@ -26,6 +29,9 @@ constexpr std::size_t kMaxLockFileBytes = 64 * 1024;
 // Linux never hands out a process id above this (PID_MAX_LIMIT).
 constexpr std::int64_t kMaxProcessId = 4194304;
 
+// Others hold the lock folder's flock for a few milliseconds at a time.
+constexpr std::chrono::milliseconds kFolderLockLimit{5000};
+
 // The lock's text; empty for anything that is no small regular file. A FIFO
 // planted in the lock's place must not block the request that reads it.
 std::string read_lock_text(const fs::path& path) {
@@ -34,18 +40,46 @@ std::string read_lock_text(const fs::path& path) {
   return text;
 }
 
-// The holder's process id when the lock names one: an integer from 1 to the
-// largest process id. true, 1.5, "42", 0 or -3 name no process (true once
-// read as 1, init, which never ends, so such a lock never expired).
-std::optional<std::int64_t> holder_pid(const Json& document) {
-  const Json& pid = document["pid"];
-  if (pid.type != Json::Type::Int || pid.int_value < 1 || pid.int_value > kMaxProcessId) return std::nullopt;
-  return pid.int_value;
-}
-
-bool is_stale(std::int64_t pid) {
+// Whether the lock document's holder is gone. The holder is its "pid": an
+// integer as it is, a fraction cut toward zero, false and every other kind
+// (null, a string, none at all) as 0, which names no process. true would be
+// read as 1, init, which never ends, so such a lock would never expire: it
+// counts as stale too.
+bool holder_is_gone(const Json& document) {
+  const Json& member = document["pid"];
+  std::int64_t pid = 0;
+  if (member.type == Json::Type::Int || member.type == Json::Type::Double) pid = member.as_int64();
+  if (member.type == Json::Type::Bool && member.bool_value) return true;
+  if (pid < 1 || pid > kMaxProcessId) return true;
   if (pid == platform::current_process_id()) return false;
   return !platform::is_process_alive(pid);
+}
+
+// A lock nobody can judge by its holder (no document, a link that leads
+// nowhere, an empty folder) expires by the age of the entry itself, not of
+// whatever a link leads to.
+bool is_unjudgeable_and_old(const fs::path& path) {
+  const auto written = platform::entry_write_time_ns(path);
+  const std::int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return written && now_ns - *written > kUnreadableLockMaxAgeNs;
+}
+
+// Removes the lock at path when its holder is gone or, unjudgeable, it is
+// old. A link is removed itself, never what it leads to. A folder with
+// content can neither be judged nor removed: no lock can ever be taken while
+// it stands, which "busy" would hide.
+void remove_stale_lock(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status entry = fs::symlink_status(path, ec);
+  if (!fs::exists(entry)) return;
+  if (fs::is_directory(entry) && !fs::is_empty(path, ec)) {
+    throw SkillJobFailed("执行锁的位置被一个非空文件夹占用，无法取得执行锁，请移走该文件夹：" + path_text_for_display(path));
+  }
+  const Json document = read_skill_lock_document(path);
+  const bool stale = !document.as_object().empty() ? holder_is_gone(document) : is_unjudgeable_and_old(path);
+  if (stale) fs::remove(path, ec);
 }
 
 }  // namespace
@@ -90,8 +124,8 @@ SkillExecutionLock::SkillExecutionLock(const std::string& request_id_text, const
     : request_id(cut_utf8(request_id_text, 160)), action(cut_utf8(action_text, 32)) {
   const fs::path folder = integration_app_folder();
   if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    // Private: the lock, the error log and the usage queue live here.
+    platform::create_private_folders(folder);
     path = folder / "ai_skill_execution.lock";
   }
 }
@@ -99,25 +133,13 @@ SkillExecutionLock::SkillExecutionLock(const std::string& request_id_text, const
 void SkillExecutionLock::acquire() {
   if (path.empty()) throw SkillBusyError(Json::object());
   // Held over the stale check, the removal and the creation, so that two
-  // requests judging the same dead holder do not both take the lock.
-  platform::FolderLock guard(path.parent_path());
-  std::error_code ec;
-  bool judged = false;
-  if (fs::exists(fs::symlink_status(path, ec))) {
-    // A lock without a usable holder is unreadable, and expires by age.
-    const Json document = read_skill_lock_document(path);
-    if (const auto pid = holder_pid(document)) {
-      judged = true;
-      if (is_stale(*pid)) fs::remove(path, ec);
-    }
-  }
-  if (!judged && fs::exists(fs::symlink_status(path, ec))) {
-    const auto written = platform::last_write_time_ns(path);
-    const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
-    if (written && now_ns - *written > kUnreadableLockMaxAgeNs) fs::remove(path, ec);
-  }
+  // requests judging the same dead holder do not both take the lock. Any
+  // process of the user can hold it as long as it likes: past the limit,
+  // the request is answered as busy instead of waiting for ever.
+  platform::FolderLock guard(path.parent_path(), kFolderLockLimit);
+  throw_if_job_stopped();
+  if (!guard.locked()) throw SkillBusyError(read_skill_lock_document(path));
+  remove_stale_lock(path);
   platform::FileHandle file = platform::FileHandle::create_exclusive(path);
   if (!file.valid()) throw SkillBusyError(read_skill_lock_document(path));
   Json document = Json::object();

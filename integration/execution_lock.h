@@ -5,8 +5,10 @@
 // never in the current folder, so bridges started from different folders
 // still exclude each other. It is created exclusively (no link followed,
 // mode 0600). Judging an existing lock stale, removing it and creating the
-// new one happen under an flock on the lock's folder: two requests that find
-// the same dead holder cannot both take the lock.
+// new one happen under an flock on the lock's (private, 0700) folder: two
+// requests that find the same dead holder cannot both take the lock. That
+// flock is waited for a few seconds at most, and not at all after a stop
+// signal; past that the request is answered as busy.
 #pragma once
 
 #include <filesystem>

@@ -16,6 +16,7 @@
 #include "integration/atomic_write.h"
 #include "integration/execution_lock.h"
 #include "integration/job_paths.h"
+#include "integration/job_stop.h"
 #include "integration/parse_action.h"
 #include "integration/response.h"
 #include "integration/skill_request.h"
@@ -66,8 +67,9 @@ Json execution_error_answer(const std::exception& e) {
 }
 
 // A job failure the user has to know about: the same code, error id and log
-// entry (of the error underneath), with the reason in the message.
-Json job_failure_answer(const SkillJobFailed& e) {
+// entry (of the error underneath), with the reason in the message. A stopped
+// job says so the same way.
+Json job_failure_answer(const std::exception& e) {
   std::string detail = type_name_of(e) + ": " + e.what();
   try {
     std::rethrow_if_nested(e);
@@ -95,9 +97,7 @@ void append_skill_error_log(const std::string& head, const std::string& details)
   try {
     const fs::path path = skill_error_log_path();
     if (path.empty()) return;
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return;
+    if (!platform::create_private_folders(path.parent_path())) return;
     std::string body = details;
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r' || body.back() == ' ' || body.back() == '\t')) {
       body.pop_back();
@@ -151,6 +151,10 @@ std::string read_integration_request_file(const fs::path& request_path) {
 }
 
 int run_integration_request(const fs::path& request_path, const fs::path& response_path) {
+  // From the start: a stop that arrives during the checks, before a parse
+  // takes its lock, or during an action that takes none, still ends with an
+  // answer, and a file-size limit fails a write instead of the process.
+  const JobStopSignals stop_signals;
   Json response;
   try {
     if (is_running_from_temp_directory()) {
@@ -167,6 +171,8 @@ int run_integration_request(const fs::path& request_path, const fs::path& respon
   } catch (const SkillBusyError& e) {
     response = busy_answer(e);
   } catch (const SkillJobFailed& e) {
+    response = job_failure_answer(e);
+  } catch (const SkillJobStopped& e) {
     response = job_failure_answer(e);
   } catch (const BridgePermissionError& e) {
     response = make_integration_response(false, "integration_request_too_large", e.what(), Json::object());

@@ -1,13 +1,16 @@
 // Stopping a bridge's job from outside. Bridges that give up on a job send
 // SIGTERM, SIGINT or SIGHUP; on the integration road these signals only note
-// the request, and the job ends itself at its next check: the conversion's
-// next progress report, or the step before publishing. The job then cleans
-// up as after any failure and answers with an error.
+// the request (platform/stop_signals.h), and the job ends itself at its next
+// check: a cloud request or a lock wait in progress, the report check's next
+// capture, the conversion's next progress report, or the step before
+// publishing. The job then cleans up as after any failure and answers with
+// an error.
 #pragma once
 
-#include <csignal>
 #include <stdexcept>
 #include <string>
+
+#include "platform/stop_signals.h"
 
 namespace mml {
 
@@ -17,19 +20,13 @@ class SkillJobStopped : public std::runtime_error {
   explicit SkillJobStopped(const std::string& message) : std::runtime_error(message) {}
 };
 
-// While it lives, SIGTERM, SIGINT and SIGHUP only request the stop; the
-// former actions come back when it ends. Held by a parse job only: the
-// window, and the short actions that have nothing to clean up, keep the
-// default actions.
+// While it lives, SIGTERM, SIGINT and SIGHUP only request the stop and
+// SIGXFSZ is ignored; the former actions come back when it ends. Held for
+// the whole of an integration request, from before its checks and its lock
+// until its answer is written; the window keeps the default actions.
 class JobStopSignals {
- public:
-  JobStopSignals();
-  ~JobStopSignals();
-  JobStopSignals(const JobStopSignals&) = delete;
-  JobStopSignals& operator=(const JobStopSignals&) = delete;
-
  private:
-  struct sigaction former_[3];
+  platform::StopSignals signals_;
 };
 
 // Whether a stop signal has arrived.

@@ -91,9 +91,12 @@ std::optional<IntegrationResponse> validate_parse_request(const Json& request, c
   if (split_mode_labels().count(fields.split_mode) == 0) {
     return make_integration_response(false, "invalid_split_mode", "子列拆分仅支持 partial、all 或 none。", none);
   }
-  input_files = collect_request_input_files(request);
+  Json unreadable = Json::array();
+  input_files = collect_request_input_files(request, &unreadable);
   if (input_files.empty()) {
-    return make_integration_response(false, "no_valid_txt", "无有效TXT文件，请核查路径是否正确！", none);
+    Json data = Json::object();
+    add_unreadable_inputs(data, unreadable);
+    return make_integration_response(false, "no_valid_txt", "无有效TXT文件，请核查路径是否正确！", data);
   }
   Json refusal;
   try {

@@ -12,6 +12,7 @@
 #include "engine/scanner.h"
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
+#include "integration/job_stop.h"
 #include "integration/response.h"
 #include "integration/usage_events.h"
 #include "platform/file_io.h"
@@ -36,21 +37,61 @@ bool common_start(const Json& request, const SkillRequestFields& fields, std::ve
     answer = make_integration_response(false, "ai_model_name_required", "请求必须提供实际 AI 模型名称。", Json::object());
     return false;
   }
-  files = collect_request_input_files(request);
+  Json unreadable = Json::array();
+  files = collect_request_input_files(request, &unreadable);
   if (files.empty()) {
     Json required = Json::array();
     required.push_back(required_input("input_paths", "required", true, "有效的本地 TXT 文件或目录绝对路径。"));
-    answer = make_integration_response(
-        false, "no_valid_txt", "无有效TXT文件，请核查路径是否正确！",
-        make_workflow_block("input_validation_failed", "ask_user_for_valid_txt_paths",
-                            "没有找到有效 TXT。请用户重新提供存在且可访问的 TXT 文件或目录路径。", required, true,
-                            false));
+    Json data = make_workflow_block("input_validation_failed", "ask_user_for_valid_txt_paths",
+                                    "没有找到有效 TXT。请用户重新提供存在且可访问的 TXT 文件或目录路径。" +
+                                        unreadable_inputs_text(unreadable),
+                                    required, true, false);
+    add_unreadable_inputs(data, unreadable);
+    answer = make_integration_response(false, "no_valid_txt", "无有效TXT文件，请核查路径是否正确！", data);
     return false;
   }
   return true;
 }
 
+// Every capture scanned. One that cannot be read (no permission, a line
+// too long to hold) is left out and named in unreadable with the reason;
+// the others still give their reports. A stop signal ends the scan at the
+// next capture.
+std::vector<std::pair<fs::path, ScanTxtResult>> scan_readable_files(const std::vector<fs::path>& files,
+                                                                     Json& unreadable) {
+  try {
+    return scan_files_by_file(files, [](int, int, int) { throw_if_job_stopped(); });
+  } catch (const SkillJobStopped&) {
+    throw;
+  } catch (const std::exception&) {
+    // Scanned again one by one below: what was read is cached by now, so
+    // only the failures cost a second attempt.
+  }
+  std::vector<std::pair<fs::path, ScanTxtResult>> results;
+  for (const fs::path& file : files) {
+    throw_if_job_stopped();
+    try {
+      results.emplace_back(file, scan_txt_file_cached(file));
+    } catch (const std::exception& e) {
+      unreadable.push_back(unreadable_input(file, e.what()));
+    }
+  }
+  return results;
+}
+
 }  // namespace
+
+void add_unreadable_inputs(Json& data, const Json& unreadable) {
+  if (!unreadable.as_array().empty()) data.set("unreadable_inputs", unreadable);
+}
+
+std::string unreadable_inputs_text(const Json& unreadable) {
+  std::string text;
+  for (const Json& item : unreadable.as_array()) {
+    text += (text.empty() ? "" : "；") + item["path"].as_string() + "（" + item["reason"].as_string() + "）";
+  }
+  return text.empty() ? text : "以下路径无法读取，未计入：" + text + "。";
+}
 
 std::int64_t input_file_size(const fs::path& file) {
   const std::int64_t size = platform::file_size_bytes(file).value_or(0);
@@ -129,7 +170,8 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
   const Json stats = build_input_statistics(files);
 
   const auto started = std::chrono::steady_clock::now();
-  const auto results = scan_files_by_file(files, nullptr);
+  Json unreadable = Json::array();
+  const auto results = scan_readable_files(files, unreadable);
   std::map<fs::path, const ScanTxtResult*> by_path;
   for (const auto& [path, result] : results) by_path.emplace(path, &result);
   std::vector<std::string> reports;
@@ -165,14 +207,18 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
   } catch (const std::exception& e) {
     upload = failed_upload_document(e);
   }
+  // A stop during the upload ended the upload, not the answer to give.
+  throw_if_job_stopped();
 
   Json data = Json::object();
+  add_unreadable_inputs(data, unreadable);
   if (reports.empty()) {
     merge_members(data, stats);
     data.set("scan_elapsed_seconds", scan_seconds);
     data.set("usage_upload", upload);
     merge_members(data, make_workflow_block("report_scan_failed", "ask_user_for_different_files",
-                                            "扫描完成，但没有识别到可导出的报表。请用户检查或更换 TXT 文件。",
+                                            "扫描完成，但没有识别到可导出的报表。请用户检查或更换 TXT 文件。" +
+                                                unreadable_inputs_text(unreadable),
                                             Json::array(), true, false));
     return make_integration_response(false, "no_exportable_report", "无有效TXT文件，请核查路径是否正确！", data);
   }
@@ -192,7 +238,8 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
   required.push_back(required_input("output_path", "required", true, "用户指定的输出文件或目录。"));
   merge_members(data, make_workflow_block("report_selection", "ask_user_for_report_selection",
                                           "扫描完成，共识别到 " + count +
-                                              " 个报表。必须把 available_reports 完整告诉用户，要求用户提供要导出的报表清单，或明确选择全部报表；不得由模型静默替用户选择。",
+                                              " 个报表。必须把 available_reports 完整告诉用户，要求用户提供要导出的报表清单，或明确选择全部报表；不得由模型静默替用户选择。" +
+                                              unreadable_inputs_text(unreadable),
                                           required, true, true));
   return make_integration_response(true, "scan_completed", "扫描完成，共识别到 " + count + " 个可导出报表。", data);
 }

@@ -30,6 +30,12 @@ std::int64_t input_file_size(const std::filesystem::path& file);
 // still goes out, with the failure beside it.
 Json failed_upload_document(const std::exception& e);
 
+// Adds "unreadable_inputs" (unreadable_input() items) to an answer's data
+// when there are any.
+void add_unreadable_inputs(Json& data, const Json& unreadable);
+// The same as a sentence for the user's message; empty when there are none.
+std::string unreadable_inputs_text(const Json& unreadable);
+
 IntegrationResponse run_preflight_action(CloudClient& client, const Json& request, const SkillRequestFields& fields);
 IntegrationResponse run_scan_action(CloudClient& client, const Json& request, const SkillRequestFields& fields);
 

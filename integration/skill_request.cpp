@@ -7,6 +7,7 @@
 
 #include "cloud/cloud_client.h"
 #include "cloud/server_address.h"
+#include "conversion/output_naming.h"
 #include "conversion/txt_file_list.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
@@ -82,14 +83,27 @@ fs::path utf8_path_or_empty(const std::string& text) {
 fs::path expand_home_path(const std::string& path) {
   const std::string trimmed = trim_ascii_whitespace(path);
   if (trimmed.empty() || trimmed[0] != '~') return utf8_path_or_empty(trimmed);
+  const bool names_home = trimmed.size() == 1 || trimmed[1] == '/' || trimmed[1] == '\\';
+  if (!names_home) return utf8_path_or_empty(trimmed);
   std::string home = platform::environment_text("USERPROFILE");
   if (home.empty()) home = platform::environment_text("HOME");
+  // Without a home, "~/x" would become "/x": another file than the user's.
+  if (home.empty()) {
+    throw SkillJobFailed("无法展开路径开头的“~”：USERPROFILE 与 HOME 均未设置，请改用绝对路径：" + trimmed);
+  }
   if (trimmed.size() == 1) return utf8_path_or_empty(home);
   if (trimmed[1] == '/' || trimmed[1] == '\\') return utf8_path_or_empty(home + trimmed.substr(1));
   return utf8_path_or_empty(trimmed);
 }
 
-std::vector<fs::path> collect_request_input_files(const Json& request) {
+Json unreadable_input(const fs::path& path, const std::string& reason) {
+  Json item = Json::object();
+  item.set("path", path_text_for_display(path));
+  item.set("reason", reason);
+  return item;
+}
+
+std::vector<fs::path> collect_request_input_files(const Json& request, Json* unreadable) {
   std::vector<std::string> entries;
   const Json& files = request["input_files"];
   if (files.is_array()) {
@@ -100,16 +114,32 @@ std::vector<fs::path> collect_request_input_files(const Json& request) {
   }
   std::vector<fs::path> result;
   std::set<std::string> seen;  // byte-wise: "A.txt" and "a.txt" are two files here
+  // An entry repeated (also as "in/" beside "in") is listed once: a large
+  // request that names one folder many times would otherwise list and
+  // resolve it again for each.
+  std::set<std::string> seen_entries;
   for (const std::string& entry : entries) {
     const fs::path path = expand_home_path(entry);
     if (path.empty()) continue;
     std::error_code ec;
-    if (!fs::exists(fs::status(path, ec)) || ec) continue;
+    fs::path entry_key = fs::weakly_canonical(path, ec);
+    if (ec || entry_key.empty()) entry_key = path.lexically_normal();
+    if (!seen_entries.insert(entry_key.native()).second) continue;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory && unreadable) {
+      unreadable->push_back(unreadable_input(path, ec.message()));
+    }
+    if (!fs::exists(status) || ec) continue;
     std::vector<fs::path> listed;
     try {
       listed = collect_txt_files(path);
-    } catch (const std::exception&) {
-      continue;  // a folder that cannot be listed contributes nothing
+    } catch (const fs::filesystem_error& e) {
+      // A folder that cannot be listed contributes nothing, and says why.
+      if (unreadable) unreadable->push_back(unreadable_input(path, e.code().message()));
+      continue;
+    } catch (const std::exception& e) {
+      if (unreadable) unreadable->push_back(unreadable_input(path, e.what()));
+      continue;
     }
     for (const fs::path& file : listed) {
       std::error_code canon_ec;

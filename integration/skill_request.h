@@ -46,12 +46,18 @@ std::string skill_request_id(const Json& request);
 IntegrationResponse execute_skill_request(const IntegrationRequest& request);
 
 // The TXT files the request names, in order, without byte-identical repeats.
-// Never throws for a missing or unreadable path.
-std::vector<std::filesystem::path> collect_request_input_files(const Json& request);
+// Never throws for a missing or unreadable path; each path that exists but
+// cannot be read is added to `unreadable`, when given, as
+// unreadable_input() describes it.
+std::vector<std::filesystem::path> collect_request_input_files(const Json& request, Json* unreadable = nullptr);
+
+// {"path": the path as shown to users, "reason": the system's reason}.
+Json unreadable_input(const std::filesystem::path& path, const std::string& reason);
 
 // The trimmed path with a leading "~" replaced by the home folder
 // (USERPROFILE when set, else HOME); empty for text that is not UTF-8 or
-// holds a NUL.
+// holds a NUL. Throws SkillJobFailed, naming the path, for a leading "~"
+// when neither names a home.
 std::filesystem::path expand_home_path(const std::string& path);
 
 // The path of UTF-8 text; empty when the text is no usable path.

@@ -149,10 +149,20 @@ SmallFileRead read_small_regular_file(const std::filesystem::path& path, std::si
   return SmallFileRead::kNotPlain;
 }
 
-std::optional<std::int64_t> last_write_time_ns(const std::filesystem::path& path) {
+namespace {
+
+std::optional<std::int64_t> write_time_ns(const std::filesystem::path& path, bool follow_links) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> last_write_time_ns(const std::filesystem::path& path) { return write_time_ns(path, true); }
+
+std::optional<std::int64_t> entry_write_time_ns(const std::filesystem::path& path) {
+  return write_time_ns(path, false);
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {

@@ -92,6 +92,9 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 // Last-write time in nanoseconds since the epoch, following links; nothing
 // when the file cannot be queried.
 std::optional<std::int64_t> last_write_time_ns(const std::filesystem::path& path);
+// The same of the entry itself: a link's own time, whether or not it leads
+// anywhere.
+std::optional<std::int64_t> entry_write_time_ns(const std::filesystem::path& path);
 // Size in bytes, following links; nothing when it cannot be queried.
 std::optional<std::int64_t> file_size_bytes(const std::filesystem::path& path);
 

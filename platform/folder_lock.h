@@ -7,15 +7,20 @@
 // descriptor, so a holder that dies releases it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 namespace mml::platform {
 
 class FolderLock {
  public:
-  // Waits until the folder is locked; when the folder cannot be opened or
-  // locked, the object holds nothing and locked() is false.
-  explicit FolderLock(const std::filesystem::path& folder);
+  // Waits until the folder is locked, at most `limit`, and no longer once a
+  // stop signal has arrived (platform/stop_signals.h): any process can hold
+  // the lock of a folder it may read, for as long as it likes. When the
+  // folder cannot be opened or locked in time, the object holds nothing and
+  // locked() is false.
+  explicit FolderLock(const std::filesystem::path& folder,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds::max());
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;

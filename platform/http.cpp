@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/stop_signals.h"
+
 namespace mml::platform {
 namespace {
 
@@ -80,6 +82,7 @@ struct MultiDeleter {
 // about once a second, which can stretch a one-second limit to two. With
 // total_seconds, the transfer also fails once that long has passed since
 // its start, so a server that keeps a trickle going cannot hold it forever.
+// A stop signal fails the transfer at the next look, within 50 ms.
 CURLcode perform_with_time_limits(CURL* h, long stall_seconds, long total_seconds, char* error_buffer) {
   using Clock = std::chrono::steady_clock;
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
@@ -100,6 +103,11 @@ CURLcode perform_with_time_limits(CURL* h, long stall_seconds, long total_second
       while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       }
+      break;
+    }
+    if (stop_requested()) {
+      std::snprintf(error_buffer, CURL_ERROR_SIZE, "stopped by signal %d", stop_signal_received());
+      result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
     if (total_seconds > 0 && Clock::now() - started >= std::chrono::seconds(total_seconds)) {

@@ -4,7 +4,8 @@
 // it returns. TLS peer and host verification are always on; there is no way
 // to switch them off. Only http and https are spoken, also on redirects
 // (at most 10, never from https down to http). Requests are HTTP/1.1 and
-// name no accept types; replies are not decompressed.
+// name no accept types; replies are not decompressed. A stop signal
+// (platform/stop_signals.h) fails a transfer in progress.
 #pragma once
 
 #include <cstddef>

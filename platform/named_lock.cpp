@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/app_paths.h"
+#include "platform/stop_signals.h"
 
 namespace mml::platform {
 namespace {
@@ -60,7 +61,7 @@ bool NamedLock::try_lock_for(std::chrono::milliseconds timeout) {
       return true;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (std::chrono::steady_clock::now() >= deadline || stop_requested()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

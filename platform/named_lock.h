@@ -26,7 +26,8 @@ class NamedLock {
   bool valid() const { return fd_ >= 0; }
   bool owned() const { return owned_; }
 
-  // Polls for exclusive ownership for at most `timeout`; true when owned.
+  // Polls for exclusive ownership for at most `timeout`, and no longer once a
+  // stop signal has arrived (platform/stop_signals.h); true when owned.
   bool try_lock_for(std::chrono::milliseconds timeout);
   void unlock();
 

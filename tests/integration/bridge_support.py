@@ -5,16 +5,21 @@ import json
 import os
 import shutil
 import signal
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.join(os.environ.get("MML_SOURCE_DIR", ""), "tests", "cloud"))
-from cloud_tool_support import BIN, check, finish, logged_requests, start_server  # noqa: E402,F401
+from cloud_tool_support import BIN, PKI, check, finish, logged_requests, start_server  # noqa: E402,F401
 
 TABRIX = os.path.join(BIN, "tabrix")
 TABRIX_TEST = os.path.join(BIN, "tabrix-testcloud")
 MMLTOOL = os.path.join(BIN, "mmltool")
+MMLTOOL_TEST = os.path.join(BIN, "mmltool-testcloud")
 SOURCE = os.environ.get("MML_SOURCE_DIR", "")
 EXAMPLES = os.path.join(SOURCE, "examples")
 VERSION = "2.1.10"
@@ -120,6 +125,13 @@ def read_bytes(path):
         return f.read()
 
 
+def leftovers(folder):
+    """Workspaces and parse folders a job left in folder."""
+    if not os.path.isdir(folder):
+        return []
+    return [n for n in os.listdir(folder) if n == ".mml_skill_jobs" or n.startswith("mml_parse_")]
+
+
 def gen_captures(folder, files, total_bytes, seed=1):
     subprocess.run([MMLTOOL, "gen-captures", "--out", folder, "--files", str(files), "--total-bytes",
                     str(total_bytes), "--seed", str(seed)], check=True, capture_output=True)
@@ -171,3 +183,93 @@ def run_case_table(cases, prefix):
         server.wait(timeout=10)
         scratch.cleanup()
     return finish()
+
+
+def as_nobody(box):
+    """A preexec_fn that runs the program as nobody when the checks run as
+    root, who reads anything; the sandbox is opened to nobody first. None
+    when no switch is needed."""
+    if os.geteuid() != 0:
+        return None
+    for base, dirs, _files in os.walk(box.root):
+        for d in dirs:
+            os.chmod(os.path.join(base, d), 0o777)
+    os.chmod(box.root, 0o777)
+    return lambda: os.setuid(65534)
+
+
+class DripServer:
+    """An HTTPS server on 127.0.0.1 (the test certificates) that answers
+    every request with its headers at once and then one body byte every
+    `interval` seconds, never finishing the announced body."""
+
+    def __init__(self, interval):
+        self.interval = interval
+        self.requests = 0  # requests whose headers arrived
+        self.stopped = threading.Event()
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(os.path.join(PKI, "tls.pem"), os.path.join(PKI, "tls_key.pem"))
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self.stopped.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                continue
+            threading.Thread(target=self._drip, args=(conn,), daemon=True).start()
+
+    def _drip(self, conn):
+        try:
+            conn.settimeout(10)
+            tls = self.context.wrap_socket(conn, server_side=True)
+            head = b""
+            while b"\r\n\r\n" not in head:
+                piece = tls.recv(65536)
+                if not piece:
+                    return
+                head += piece
+            self.requests += 1
+            tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n")
+            while not self.stopped.wait(self.interval):
+                tls.sendall(b" ")
+        except OSError:
+            pass  # the client gave up: that is the point
+        finally:
+            conn.close()
+
+    def close(self):
+        self.stopped.set()
+        self.listener.close()
+
+
+def wait_until(predicate, seconds=60):
+    """Polls predicate until it holds or seconds pass; its last value."""
+    deadline = time.time() + seconds
+    while not predicate() and time.time() < deadline:
+        time.sleep(0.05)
+    return predicate()
+
+
+def wait_for_exit(proc, seconds):
+    """proc's exit code when it ends within seconds, else None (it is then
+    killed, so no hung program outlives the check)."""
+    try:
+        proc.communicate(timeout=seconds)
+        return proc.returncode
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        return None
+
+
+def read_answer(response):
+    if not os.path.isfile(response):
+        return {}
+    with open(response, encoding="utf-8") as f:
+        return json.load(f)

@@ -84,19 +84,22 @@ TEST_F(ExecutionLock, StaleAndLiveLockFiles) {
   };
   const std::vector<Case> cases = {
       {"dead pid", "{\"pid\":" + std::to_string(dead) + ",\"request_id\":\"old\"}", 0, true},
-      // A pid that names no process makes the lock unreadable: it holds
-      // for six hours, however the value reads.
-      {"pid 0", "{\"pid\":0}", 0, false},
-      {"negative pid", "{\"pid\":-5}", 0, false},
-      {"pid as a string", "{\"pid\":\"123\"}", 0, false},
-      {"pid 2^40", "{\"pid\":1099511627776}", 0, false},
-      {"pid past the pid range", "{\"pid\":4194305}", 0, false},
-      {"pid true", "{\"pid\":true}", 0, false},
-      {"pid false", "{\"pid\":false}", 0, false},
+      // A pid that names no process (0 or less, any kind but a number) is
+      // stale at once, as is one beyond the pid range; true too, which
+      // would read as init and never expire. A fraction is cut toward zero:
+      // 1.5 names init, which lives.
+      {"pid 0", "{\"pid\":0}", 0, true},
+      {"negative pid", "{\"pid\":-5}", 0, true},
+      {"pid as a string", "{\"pid\":\"123\"}", 0, true},
+      {"pid null", "{\"pid\":null}", 0, true},
+      {"no pid", "{\"request_id\":\"old\"}", 0, true},
+      {"pid 2^40", "{\"pid\":1099511627776}", 0, true},
+      {"pid past the pid range", "{\"pid\":4194305}", 0, true},
+      {"pid true", "{\"pid\":true}", 0, true},
+      {"pid false", "{\"pid\":false}", 0, true},
       {"pid 1.5", "{\"pid\":1.5}", 0, false},
-      {"pid true 7 hours old", "{\"pid\":true}", 7, true},
-      {"pid 0 7 hours old", "{\"pid\":0}", 7, true},
-      {"two-line form, pid 0", "0\n2026-01-01T00:00:00+00:00", 0, false},
+      {"pid 0.5", "{\"pid\":0.5}", 0, true},
+      {"two-line form, pid 0", "0\n2026-01-01T00:00:00+00:00", 0, true},
       {"two-line form, pid 1.5", "1.5\n2026-01-01T00:00:00+00:00", 0, false},
       {"two-line form, dead", " " + std::to_string(dead) + " \r\n2026-01-01T00:00:00+00:00\r\n", 0, true},
       {"our own pid", "{\"pid\":" + std::to_string(getpid()) + "}", 0, false},

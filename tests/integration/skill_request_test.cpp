@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "integration/parse_action.h"
 #include "integration/preflight_scan.h"
 #include "integration/skill_request.h"
 #include "tests/cloud/local_store_fixture.h"
@@ -141,7 +142,8 @@ TEST_F(SkillRequest, HomeExpansion) {
   unset_env("USERPROFILE");
   EXPECT_EQ(mml::expand_home_path("~/in"), fs::path("/home/plain/in"));
   unset_env("HOME");
-  EXPECT_EQ(mml::expand_home_path("~/in"), fs::path("/in"));
+  EXPECT_THROW(mml::expand_home_path("~/in"), mml::SkillJobFailed);
+  EXPECT_EQ(mml::expand_home_path("~other/x"), fs::path("~other/x"));
   EXPECT_EQ(mml::expand_home_path("bad\xff"), fs::path());
   EXPECT_EQ(mml::expand_home_path(std::string("a\0b", 3)), fs::path());
 }

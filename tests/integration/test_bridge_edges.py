@@ -12,15 +12,12 @@ import stat
 import sys
 import time
 
-from bridge_support import DEAD_PID, EXAMPLES, base_request, check, run_case_table
+from bridge_support import DEAD_PID, EXAMPLES, as_nobody, base_request, check, leftovers, run_case_table
 from bridge_support import input_folder as inputs
 from bridge_support import parse_all as parse
 from bridge_support import read_bytes as read
 
 SITE_A = os.path.join(EXAMPLES, "site_a.txt")
-def leftovers(folder):
-    """Workspaces and parse folders a job left in folder."""
-    return [n for n in os.listdir(folder) if n == ".mml_skill_jobs" or n.startswith("mml_parse_")]
 
 
 def output_link_to_input(box):
@@ -144,17 +141,7 @@ def unreadable_capture(box):
     folder = inputs(box)
     capture = os.path.join(folder, "site_b.txt")
     os.chmod(capture, 0)
-    user = None
-    if os.geteuid() == 0:
-        # Root reads anything: the program runs as nobody, in a sandbox
-        # nobody may write.
-        user = 65534
-        for base, dirs, _files in os.walk(box.root):
-            for d in dirs:
-                os.chmod(os.path.join(base, d), 0o777)
-        os.chmod(box.root, 0o777)
-    rc, answer = box.call(parse(folder, box.path("home", "out")),
-                          preexec_fn=(lambda: os.setuid(user)) if user else None)
+    rc, answer = box.call(parse(folder, box.path("home", "out")), preexec_fn=as_nobody(box))
     answer = answer or {}
     message = answer.get("message", "")
     check("unreadable capture: the answer names the file and the reason", rc == 2

@@ -1,0 +1,310 @@
+"""Every wait of a bridge call ends, every answer and progress document is
+written as valid JSON, and the execution lock's stale rule: a cloud that
+drips its reply, stop signals mid-request, a held lock folder, odd entries
+at the lock path, lock holders that name no process, a file-size limit,
+names near the file-name limit, bytes that are no UTF-8, absurd time
+statistics, unreadable captures and folders, and "~" without a home. Each
+case runs the real program in a sandbox of its own."""
+import json
+import math
+import os
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import time
+
+from bridge_support import (EXAMPLES, MMLTOOL_TEST, DripServer, as_nobody, base_request, check, gen_captures,
+                            leftovers, read_answer, run_case_table, wait_for_exit, wait_until)
+from bridge_support import input_folder as inputs
+from bridge_support import parse_all as parse
+
+SEVEN_HOURS = 7 * 3600
+
+
+def with_drip(box, interval):
+    server = DripServer(interval)
+    box.env["MML_TEST_CLOUD_PORT"] = str(server.port)
+    return server
+
+
+def dripping_cloud_scan(box):
+    """Headers, then a byte every 2 s: the request ends at its time-out."""
+    server = with_drip(box, 2)
+    try:
+        started = time.time()
+        rc, answer = box.call(base_request("scan", input_files=[inputs(box)]), timeout=60)
+        elapsed = time.time() - started
+        check("dripping cloud: the scan answers within 40 s", rc == 0 and answer.get("code") == "scan_completed"
+              and elapsed < 40, (elapsed, answer))
+        check("dripping cloud: the event stays queued", (answer.get("usage_upload") or {}).get("uploaded") == 0,
+              answer.get("usage_upload"))
+    finally:
+        server.close()
+
+
+def dripping_http_get(box):
+    server = DripServer(1)
+    try:
+        started = time.time()
+        proc = subprocess.run([MMLTOOL_TEST, "http-get", f"https://127.0.0.1:{server.port}/x", "3"], env=box.env,
+                              capture_output=True, timeout=60)
+        elapsed = time.time() - started
+        check("http-get with 3 s against a byte a second: fails after about 3 s", proc.returncode != 0
+              and elapsed < 8, (elapsed, proc.returncode, proc.stderr[-300:]))
+    finally:
+        server.close()
+
+
+def stop_during_cloud_request(box):
+    """A stop ends the job within 3 s while a cloud request waits; the
+    handlers are in place before any check, so a scan answers too."""
+    server = with_drip(box, 2)
+    try:
+        folder = inputs(box)
+        out = box.path("home", "out")
+        progress = box.path("home", "progress.json")
+        for action, signum in [("parse", signal.SIGTERM), ("scan", signal.SIGINT)]:
+            server.requests = 0
+            request = parse(folder, out, progress_path=progress) if action == "parse" \
+                else base_request("scan", input_files=[folder])
+            proc, response = box.start(request)
+            wait_until(lambda: server.requests > 0)
+            time.sleep(0.5)
+            proc.send_signal(signum)
+            stopped = time.time()
+            rc = wait_for_exit(proc, 10)
+            elapsed = time.time() - stopped
+            answer = read_answer(response)
+            check(f"{action} stopped mid-request: answered within 3 s", rc == 2 and elapsed < 3
+                  and signal.Signals(signum).name in answer.get("message", ""), (rc, elapsed, answer))
+        check("stopped parse: lock released, no workspace", not os.path.lexists(box.lock_file)
+              and leftovers(out) == [], leftovers(out))
+    finally:
+        server.close()
+
+
+def holds_open(proc, path):
+    """Whether the running proc has path open (true once it has ended)."""
+    try:
+        fds = f"/proc/{proc.pid}/fd"
+        return any(os.path.realpath(os.path.join(fds, fd)) == os.path.realpath(path) for fd in os.listdir(fds))
+    except OSError:
+        return proc.poll() is not None
+
+
+def held_lock_folder(box):
+    """Another process holds the lock folder's flock for good: busy after
+    a while, and a stop ends the wait at once."""
+    import fcntl
+    folder = inputs(box)
+    app = os.path.dirname(box.lock_file)
+    os.makedirs(app)
+    fd = os.open(app, os.O_RDONLY)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    try:
+        rc, answer = box.call(parse(folder, box.path("home", "out")), timeout=30)
+        check("held lock folder: busy", rc == 2 and answer.get("code") == "skill_busy", answer)
+        proc, response = box.start(parse(folder, box.path("home", "out")))
+        wait_until(lambda: holds_open(proc, app))  # waiting for the lock by now
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGTERM)
+        stopped = time.time()
+        rc = wait_for_exit(proc, 10)
+        check("held lock folder: a stop ends the wait", rc == 2 and time.time() - stopped < 3
+              and "SIGTERM" in read_answer(response).get("message", ""), read_answer(response))
+    finally:
+        os.close(fd)
+
+
+def stale_lock_holders(box):
+    """A lock whose pid names no process is removed at once; true too,
+    which would otherwise name init."""
+    folder = inputs(box)
+    out = box.path("home", "out")
+    rc, answer = box.call(parse(folder, out))
+    mode = stat.S_IMODE(os.stat(os.path.dirname(box.lock_file)).st_mode)
+    check("the application folder is private", rc == 0 and mode == 0o700, (oct(mode), answer))
+    for pid in [0, -5, "42", False, None, True, "missing", 1.5e9]:
+        document = {"action": "parse", "request_id": "old", "started_at_utc": "2026-01-01T00:00:00+00:00"}
+        if pid != "missing":
+            document["pid"] = pid
+        with open(box.lock_file, "w") as f:
+            json.dump(document, f)
+        rc, answer = box.call(parse(folder, out))
+        check(f"lock with pid {pid!r}: stale, the parse completes", rc == 0
+              and answer.get("code") == "parse_completed", answer)
+    with open(box.lock_file, "w") as f:
+        json.dump({"pid": os.getpid()}, f)
+    rc, answer = box.call(parse(folder, out))
+    check("lock of a live process: busy", rc == 2 and answer.get("code") == "skill_busy", answer)
+
+
+def odd_lock_entries(box):
+    folder = inputs(box)
+    out = box.path("home", "out")
+    app = os.path.dirname(box.lock_file)
+    os.makedirs(app)
+    fresh = box.path("home", "fresh-notes")
+    with open(fresh, "w") as f:
+        f.write("not a lock")
+    for name, target in [("dangling link", "nowhere"), ("looping link", "ai_skill_execution.lock"),
+                         ("link to a fresh file", fresh)]:
+        os.symlink(target, box.lock_file)
+        old = time.time() - SEVEN_HOURS
+        os.utime(box.lock_file, (old, old), follow_symlinks=False)
+        rc, answer = box.call(parse(folder, out))
+        check(f"{name} seven hours old: removed, the parse completes", rc == 0
+              and answer.get("code") == "parse_completed" and not os.path.lexists(box.lock_file), answer)
+    check("the link's target is kept", open(fresh).read() == "not a lock")
+    os.makedirs(os.path.join(box.lock_file, "inner"))
+    rc, answer = box.call(parse(folder, out))
+    check("a folder with content at the lock path: a clear error naming it", rc == 2
+          and answer.get("code") == "integration_execution_error" and box.lock_file in answer.get("message", ""),
+          answer)
+
+
+def file_size_limit(box):
+    """EFBIG fails the write; the job answers and leaves nothing behind."""
+    folder = box.path("home", "big")
+    os.makedirs(folder)
+    gen_captures(folder, 1, 3000000, seed=3)
+    out = box.path("home", "out")
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, resource.RLIM_INFINITY))
+
+    rc, answer = box.call(parse(folder, out), preexec_fn=limit, timeout=120)
+    check("file-size limit: answered as an error", rc == 2 and answer.get("code") == "integration_execution_error",
+          (rc, answer))
+    check("file-size limit: lock released, no workspace", not os.path.lexists(box.lock_file)
+          and leftovers(out) == [], leftovers(out))
+
+
+def long_names(box):
+    """Names of up to 255 bytes are legal: the answer and the progress
+    document are written under them."""
+    folder = inputs(box)
+    response = box.path("home", "r" * 250 + ".json")
+    progress = box.path("home", "p" * 250 + ".json")
+    rc, answer = box.call(parse(folder, box.path("home", "out"), progress_path=progress), response=response)
+    check("255-byte response name: answered", rc == 0 and answer.get("code") == "parse_completed", (rc, answer))
+    check("255-byte progress name: written", os.path.isfile(progress)
+          and read_answer(progress).get("status") == "completed")
+    check("no temporary left", [n for n in os.listdir(box.path("home")) if n.endswith(".tmp")] == [])
+
+
+def strict_json(path):
+    """The document, refusing NaN and the infinities and any byte that is
+    no UTF-8; None when it is not such JSON."""
+    def refuse(_name):
+        raise ValueError("non-finite number")
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        return json.loads(data.decode("utf-8"), parse_constant=refuse)
+    except ValueError:
+        return None
+
+
+def invalid_utf8_echo(box):
+    folder = inputs(box)
+    text = json.dumps(base_request("preflight", input_files=[folder], request_id="RID")).encode()
+    for name, raw in [("request_id", text.replace(b"RID", b"id-\xff\xfe")),
+                      ("action", text.replace(b'"preflight"', b'"preflight\xc3"')),
+                      ("a chosen report", json.dumps(base_request("parse", input_files=[folder], reports=["RPT"],
+                                                                  output_path=box.path("home", "out")))
+                       .encode().replace(b"RPT", b"\xed\xa0\x80x"))]:
+        proc, response = box.start(raw)
+        wait_for_exit(proc, 60)
+        document = strict_json(response) if os.path.exists(response) else None
+        check(f"invalid UTF-8 in {name}: the answer is UTF-8 with U+FFFD", document is not None
+              and "\ufffd" in json.dumps(document, ensure_ascii=False), open(response, "rb").read()[:300]
+              if os.path.exists(response) else "no answer")
+
+
+def non_finite_estimate(box):
+    """Statistics so large that the estimate overflows: no estimate, and
+    every progress document holds finite numbers."""
+    folder = box.path("home", "gen")
+    os.makedirs(folder)
+    gen_captures(folder, 1, 4000000, seed=5)
+    subprocess.run([MMLTOOL_TEST, "state-set",
+                    'local_parse_perf={"bytes":1,"seconds_parse":1.7e308,"seconds_write":1.7e308}'],
+                   env=box.env, check=True, capture_output=True)
+    progress = box.path("home", "progress.json")
+    proc, response = box.start(parse(folder, box.path("home", "out"), progress_path=progress))
+    bad = []
+    seen = 0
+    while proc.poll() is None:
+        if os.path.exists(progress):
+            document = strict_json(progress)
+            seen += 1
+            if document is None or not isinstance(document.get("progress_percent"), (int, float)) \
+                    or not math.isfinite(document["progress_percent"]):
+                bad.append(document)
+        time.sleep(0.01)
+    proc.communicate()
+    check("absurd statistics: the parse completes", read_answer(response).get("code") == "parse_completed",
+          read_answer(response))
+    check("absurd statistics: every progress document finite", seen > 0 and bad == [], bad[:3])
+
+
+def unreadable_inputs(box):
+    """A capture that cannot be read is named with its reason beside the
+    reports of the others; a folder that cannot be listed too."""
+    folder = inputs(box)
+    capture = os.path.join(folder, "site_b.txt")
+    os.chmod(capture, 0)
+    locked = box.path("home", "locked")
+    os.makedirs(locked)
+    shutil.copy(os.path.join(EXAMPLES, "site_a.txt"), locked)
+    os.chmod(locked, 0)
+    nobody = as_nobody(box)
+    os.chmod(locked, 0)  # as_nobody opened every folder
+    rc, answer = box.call(base_request("scan", input_files=[folder]), preexec_fn=nobody)
+    named = {item.get("path"): item.get("reason") for item in answer.get("unreadable_inputs", [])}
+    check("unreadable capture: the scan offers the good reports", rc == 0 and answer.get("code") == "scan_completed"
+          and answer.get("available_report_count", 0) > 0, answer)
+    check("unreadable capture: named with its reason",
+          "Permission denied" in (named.get(os.path.realpath(capture)) or ""), named)
+    inside = os.path.join(locked, "site_a.txt")
+    rc, answer = box.call(base_request("scan", input_files=[locked, inside]), preexec_fn=nobody)
+    named = {item.get("path"): item.get("reason") for item in answer.get("unreadable_inputs", [])}
+    check("unreadable folder: no_valid_txt naming it, and a file in it, with the reason", rc == 2
+          and answer.get("code") == "no_valid_txt" and "Permission denied" in (named.get(locked) or "")
+          and "Permission denied" in (named.get(inside) or ""), answer)
+
+
+def home_unset(box):
+    del box.env["HOME"]
+    inputs(box)
+    rc, answer = box.call(base_request("scan", input_files=["~/in"]))
+    check('"~" without a home: refused clearly', rc == 2 and "~" in answer.get("message", "")
+          and "HOME" in answer.get("message", ""), answer)
+
+
+CASES = [
+    dripping_cloud_scan,
+    dripping_http_get,
+    stop_during_cloud_request,
+    held_lock_folder,
+    stale_lock_holders,
+    odd_lock_entries,
+    file_size_limit,
+    long_names,
+    invalid_utf8_echo,
+    non_finite_estimate,
+    unreadable_inputs,
+    home_unset,
+]
+
+
+def main():
+    return run_case_table(CASES, "mml-bridge-waits-")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
