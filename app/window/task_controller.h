@@ -35,7 +35,6 @@ class WindowServices;
 class WindowView;
 struct DonePayload;
 struct ScanResultPayload;
-struct WindowWidgets;
 
 class TaskController : public QObject {
  public:
@@ -93,7 +92,6 @@ class TaskController : public QObject {
 
   MainWindow& window;
   WindowView& view;
-  const WindowWidgets& widgets;
   WindowServices& services;
   std::shared_ptr<EventChannel> events;
 

@@ -6,9 +6,6 @@
 
 #include <cmath>
 
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QTimer>
 
 #include "app/tasks/completion_line.h"
@@ -19,8 +16,6 @@
 #include "app/window/window_services.h"
 #include "app/window/window_view.h"
 #include "foundation/time_helpers.h"
-#include "ui/marquee_bar.h"
-#include "ui/taskbar_water_progress.h"
 #include "ui/themed_dialog.h"
 
 namespace mml::app {
@@ -66,7 +61,7 @@ void TaskController::handle_event(const UiEvent& event) {
 
 void TaskController::handle_log(const LogEntry& entry) {
   const std::string text = repair_utf8_text(entry.text);
-  widgets.log_view->appendPlainText(QString::fromStdString(text));
+  view.append_log_line(QString::fromStdString(text));
   if (entry.severity == 1) services.report_client_log(text, 1, entry.diagnostic_code);
 }
 
@@ -97,15 +92,15 @@ void TaskController::end_task(const UiEvent& event, const QString& status, const
 }
 
 void TaskController::handle_progress(const ProgressUpdate& update) {
-  widgets.progress_bar->setRange(0, 100);
+  view.show_progress_determinate();
   progress.reported_percent = clamp_percent(update.percent);
   progress.calibrate_progress_rate(progress.seconds_since_start(steady_now_ns()));
   if (!progress.has_estimate()) {
     view.set_notice_text(QString::fromStdString(progress_status_text(
         progress.phase_label(), progress.export_file_count, static_cast<int>(progress.reported_percent), 0)));
   }
-  widgets.status_label->setText(QString::fromStdString(update.text));
-  if (widgets.taskbar_progress) widgets.taskbar_progress->set_progress(widgets.progress_bar->value());
+  view.show_status(QString::fromStdString(update.text));
+  view.set_taskbar_progress(view.progress_value());
 }
 
 void TaskController::handle_scan_progress(const Json& document) {
@@ -113,7 +108,7 @@ void TaskController::handle_scan_progress(const Json& document) {
   const int shown = scan_easing.step(target, steady_now_ns());
   view.set_notice_text(QString::fromStdString(
       scan_progress_text(document["completed"].as_int64(), document["total"].as_int64(), shown)));
-  if (widgets.taskbar_progress) widgets.taskbar_progress->set_progress(shown);
+  view.set_taskbar_progress(shown);
 }
 
 void TaskController::handle_scan_result(ScanResultPayload& result, const UiEvent& event) {
@@ -132,7 +127,7 @@ void TaskController::handle_scan_result(ScanResultPayload& result, const UiEvent
     services.report_client_status("idle");
     view.rebuild_txt_list();
     set_task_running(false, status, false);
-    if (widgets.taskbar_progress) widgets.taskbar_progress->complete();
+    view.complete_taskbar_progress();
     view.set_notice_text(QString());
     events->post_log("扫描完成，发现 " + std::to_string(result.report_names.size()) + " 种可解析报表。", 0, "");
   });
@@ -149,7 +144,7 @@ void TaskController::handle_scan_no_valid_txt(const ScanResultPayload& result, c
     view.forget_scan_result();
     view.rebuild_txt_list();
     set_task_running(false, status, false);
-    if (widgets.taskbar_progress) widgets.taskbar_progress->fail();
+    view.fail_taskbar_progress();
     view.set_notice_text(QString());
   });
   show_warning_message(&window, status);
@@ -175,12 +170,11 @@ void TaskController::handle_done(const DonePayload& done, const UiEvent& event) 
   QTimer::singleShot(12000, this, [this] {
     if (!busy && !scan_running) view.set_notice_text(QString());
   });
-  widgets.progress_bar->setRange(0, 100);
-  widgets.progress_bar->setValue(100);
-  if (widgets.taskbar_progress) widgets.taskbar_progress->complete();
+  view.show_progress_full();
+  view.complete_taskbar_progress();
   window.bring_to_front();
   show_info_message(&window, status);
-  if (widgets.taskbar_progress) widgets.taskbar_progress->reset();
+  view.reset_taskbar_progress();
 }
 
 void TaskController::handle_conversion_phase(const Json& document) {
@@ -208,9 +202,9 @@ void TaskController::handle_error(const std::string& message, const UiEvent& eve
   });
   // A failed task leaves the taskbar in its error state, as a scan without
   // captures does, instead of a progress that keeps running.
-  if (widgets.taskbar_progress) widgets.taskbar_progress->fail();
+  view.fail_taskbar_progress();
   view.set_notice_text(QString());
-  widgets.log_view->appendPlainText(QString::fromStdString(message));
+  view.append_log_line(QString::fromStdString(message));
   services.report_client_log(message, 1, "conversion_failed");
   // Every failed scan and export ends here: the dialog names the cause and
   // the report just written, since the log pane is never shown.

@@ -5,10 +5,6 @@
 
 #include <cmath>
 
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-
 #include "app/tasks/task_workers.h"
 #include "app/window/main_window.h"
 #include "app/window/window_services.h"
@@ -20,14 +16,11 @@
 #include "foundation/time_helpers.h"
 #include "platform/file_io.h"
 #include "ui/qt_text.h"
-#include "ui/scrollable_check_group.h"
-#include "ui/taskbar_water_progress.h"
 #include "ui/themed_dialog.h"
 
 namespace mml::app {
 
 using ui::ask_confirmation;
-using ui::field_text;
 using ui::show_warning_message;
 
 namespace fs = std::filesystem;
@@ -78,13 +71,13 @@ void TaskController::start_conversion() {
 
 TaskController::ExportChoices TaskController::read_export_choices() const {
   ExportChoices choices;
-  choices.out_text = field_text(widgets.output_dir_edit);
+  choices.out_text = view.output_dir_text();
   choices.mode = to_lower_ascii(trim_space_tab_newline(view.chosen_split_mode()));
   if (choices.mode.empty()) choices.mode = "partial";
   choices.formats = view.ticked_formats();
   choices.compress = view.compress_output_checked();
   choices.files = view.ticked_txt_file_texts();
-  for (const std::string& label : view.ticked_labels(widgets.report_group)) {
+  for (const std::string& label : view.ticked_report_labels()) {
     choices.reports.push_back(utf8_to_utf32(label));
   }
   return choices;
@@ -99,7 +92,7 @@ bool TaskController::accept_export_choices(const ExportChoices& choices) {
   if (choices.files.empty()) return refuse("请至少勾选一个 TXT 文件。");
   if (choices.reports.empty()) return refuse("请至少勾选一种导出数据。");
   if (choices.out_text.empty()) return refuse("请选择输出目录。");
-  widgets.output_dir_edit->setText(QString::fromStdString(path_display_text(fs::path(choices.out_text))));
+  view.set_output_dir_text(path_display_text(fs::path(choices.out_text)));
   if (choices.formats.empty()) return refuse("请至少勾选一种导出格式。");
   return true;
 }
@@ -111,7 +104,7 @@ TaskController::PlannedOutputs TaskController::plan_outputs(const ExportChoices&
   for (const ExportFormat format : choices.formats) {
     outputs.emplace_back(format, format == ExportFormat::csv
                                      ? out / kCsvPlaceholderFileName
-                                     : out / output_file_name_for_format(field_text(widgets.result_name_edit), format));
+                                     : out / output_file_name_for_format(view.result_name_text(), format));
   }
   planned_outputs.clear();
   for (const auto& [format, path] : outputs) planned_outputs.push_back(path_display_text(path));
@@ -119,7 +112,7 @@ TaskController::PlannedOutputs TaskController::plan_outputs(const ExportChoices&
   if (primary != ExportFormat::csv) {
     for (const auto& [format, path] : outputs) {
       if (format != primary) continue;
-      widgets.result_name_edit->setText(QString::fromStdString(result_base_name(file_name_for_display(path.stem()))));
+      view.set_result_name_text(result_base_name(file_name_for_display(path.stem())));
       break;
     }
   }
@@ -137,7 +130,7 @@ bool TaskController::confirm_overwrite(const PlannedOutputs& outputs) {
 }
 
 void TaskController::load_estimate(std::size_t file_count, const std::vector<std::string>& format_names) {
-  widgets.log_view->clear();
+  view.clear_log();
   progress.reset_estimate(static_cast<int>(file_count));
   // The sizes the scan found: reading each file's size again here held the
   // window for a noticeable time with tens of thousands of files.
@@ -168,7 +161,7 @@ void TaskController::show_export_starting(std::size_t file_count) {
   }
   view.set_notice_text(QString::fromStdString("准备解析 " + std::to_string(file_count) + " 个文件" + eta + " ..."));
   set_task_running(true, QString::fromUtf8("准备开始导出..."), false);
-  if (widgets.taskbar_progress) widgets.taskbar_progress->start();
+  view.start_taskbar_progress();
 }
 
 void TaskController::start_conversion_worker(ExportChoices choices, const PlannedOutputs& outputs,

@@ -3,10 +3,6 @@
 // worker started.
 #include "app/window/task_controller.h"
 
-#include <QLineEdit>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QTimer>
 
 #include "app/tasks/task_workers.h"
@@ -16,12 +12,10 @@
 #include "conversion/output_naming.h"
 #include "foundation/time_helpers.h"
 #include "ui/qt_text.h"
-#include "ui/taskbar_water_progress.h"
 #include "ui/themed_dialog.h"
 
 namespace mml::app {
 
-using ui::field_text;
 using ui::show_info_message;
 using ui::show_warning_message;
 
@@ -36,24 +30,24 @@ bool TaskController::may_start_task() {
 
 void TaskController::start_scan() {
   if (!may_start_task()) return;
-  const std::string text = field_text(widgets.input_dir_edit);
+  const std::string text = view.input_dir_text();
   if (text.empty()) {
     show_warning_message(&window, QString::fromUtf8("请选择输入目录后再进行操作。"));
     return;
   }
   const fs::path folder(text);
-  widgets.input_dir_edit->setText(QString::fromStdString(path_display_text(folder)));
+  view.set_input_dir_text(path_display_text(folder));
 
-  widgets.log_view->clear();
+  view.clear_log();
   view.clear_lists();
   view.derive_output_dir();
 
-  widgets.status_label->setText(QString::fromUtf8("正在扫描可解析文件，请稍候..."));
+  view.show_status(QString::fromUtf8("正在扫描可解析文件，请稍候..."));
   view.set_busy_widgets_enabled(false);
   if (progress_timer) progress_timer->stop();
-  widgets.progress_bar->setRange(0, 0);
+  view.show_progress_busy();
   view.set_notice_text(QString::fromUtf8("正在扫描文件..."));
-  if (widgets.taskbar_progress) widgets.taskbar_progress->start();
+  view.start_taskbar_progress();
 
   busy = true;
   scan_started_ns = steady_now_ns();

@@ -22,6 +22,7 @@
 #include <QObject>
 #include <QString>
 
+#include "app/tasks/error_report.h"
 #include "app/tasks/event_channel.h"
 #include "engine/export_format.h"
 
@@ -118,6 +119,38 @@ class WindowView : public QObject, private WindowWidgets {
   void apply_skin_styles();
   void set_notice_text(const QString& text);
   void set_busy_widgets_enabled(bool enabled);
+
+  // A task's display. Running or idle, with the status text: idle puts the
+  // bar at 0 and refreshes the result name; running shows a busy bar when
+  // `indeterminate`, else the bar at 1 of 100.
+  void set_task_running(bool running, const QString& status, bool indeterminate);
+  void show_progress_busy();
+  void show_progress_determinate();
+  // The bar at `value`, set only when it changes.
+  void show_progress(int value);
+  void show_progress_full();
+  int progress_value() const;
+  // The hidden status label and log, which collect text.
+  void show_status(const QString& text);
+  void append_log_line(const QString& line);
+  void clear_log();
+  // The taskbar progress, when there is one.
+  void start_taskbar_progress();
+  void set_taskbar_progress(int percent);
+  void complete_taskbar_progress();
+  void fail_taskbar_progress();
+  void reset_taskbar_progress();
+
+  // The folder and name fields, trimmed, and their rewriting.
+  std::string input_dir_text() const;
+  void set_input_dir_text(const std::string& text);
+  std::string output_dir_text() const;
+  void set_output_dir_text(const std::string& text);
+  std::string result_name_text() const;
+  void set_result_name_text(const std::string& text);
+  std::vector<std::string> ticked_report_labels() const;
+  // The fields, options and selections of an error report, as they are now.
+  ErrorReportSnapshot choices_snapshot() const;
 
   // Options and selections as the user left them.
   const std::string& chosen_split_mode() const { return split_mode; }
