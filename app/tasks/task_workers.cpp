@@ -97,6 +97,7 @@ void run_conversion(const ConversionJob& job) {
         channel->post_event(UiEventType::ConversionPhase, conversion_phase_document(phase, formats_text, format_count));
       });
   converter.set_progress_bands(job.parse_end_percent, job.write_end_percent);
+  converter.set_stop_check([channel] { return channel->exit_begun(); });
   std::vector<ConversionSummary> results =
       converter.convert_files_multi(job.txt_files, job.outputs, job.selected_reports);
 

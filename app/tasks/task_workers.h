@@ -7,7 +7,8 @@
 // progress bands (conversion) and the snapshot of what an error report shows.
 // Every task ends with exactly one of "scan_result", "scan_no_valid_txt",
 // "done" or "error"; an error after the window's exit path began writes no
-// error report.
+// error report. Once the exit path began, a conversion stops at its next
+// progress check and leaves none of its outputs.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,8 @@ struct ConversionJob {
   double parse_end_percent = 70.0;
   double write_end_percent = 95.0;
   ErrorReportSnapshot report_snapshot;
+  // Counts the export as running until its worker has ended (may be null).
+  std::shared_ptr<const EventChannel::TaskMark> running;
 };
 
 void scan_worker(ScanJob job);
