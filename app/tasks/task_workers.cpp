@@ -16,6 +16,7 @@
 #include "engine/scanner.h"
 #include "foundation/encoding.h"
 #include "platform/file_io.h"
+#include "platform/memory.h"
 
 namespace mml::app {
 
@@ -41,6 +42,10 @@ std::string joined_formats(const std::vector<std::string>& formats) {
 
 void run_scan(const ScanJob& job) {
   EventChannel& events = *job.events;
+  // The window shows this folder from now on; what the scans of other folders
+  // left in the scan caches goes.
+  std::error_code ec;
+  forget_cached_scans_outside(fs::is_directory(job.input_dir, ec) ? job.input_dir : job.input_dir.parent_path());
   const std::vector<fs::path> files = collect_txt_files(job.input_dir);
   if (files.empty()) {
     events.post_event(UiEventType::ScanNoValidTxt, std::make_shared<ScanResultPayload>());
@@ -178,13 +183,28 @@ void release_parse_folders_best_effort() {
   }
 }
 
+void return_free_memory_in_background() {
+  try {
+    std::thread(platform::return_free_memory).detach();
+  } catch (const std::exception&) {
+    // Kept until the next task's end; nothing else depends on it.
+  }
+}
+
 void start_detached_worker(std::function<void()> body, EventChannel& events, const std::string& failure_prefix,
                            const ErrorReportSnapshot& snapshot, const ThreadStarter& start) {
+  // The task's job, its file lists and its converter are gone before the
+  // memory goes back, not after.
+  std::function<void()> run = [body = std::move(body)]() mutable {
+    body();
+    body = nullptr;
+    platform::return_free_memory();
+  };
   try {
     if (start) {
-      start(std::move(body));
+      start(std::move(run));
     } else {
-      std::thread(std::move(body)).detach();
+      std::thread(std::move(run)).detach();
     }
   } catch (const std::exception& e) {
     events.post_event(UiEventType::Error, task_failure_text(failure_prefix, e.what(), snapshot));
