@@ -84,6 +84,16 @@ std::map<std::string, std::string> csv_files(const fs::path& folder) {
   return files;
 }
 
+// An output folder holding r.xlsx ("old") and r.db ("old db") from an
+// earlier export.
+fs::path earlier_outputs(const QString& home) {
+  const fs::path out = fs::path(home.toStdString()) / "out";
+  fs::create_directories(out);
+  mml_test::write_bytes(out / "r.xlsx", "old");
+  mml_test::write_bytes(out / "r.db", "old db");
+  return out;
+}
+
 TEST_F(WindowTest, StartStates) {
   EXPECT_TRUE(widgets().split_mode_buttons.at("partial")->isChecked());
   EXPECT_FALSE(widgets().split_mode_buttons.at("all")->isChecked());
@@ -313,10 +323,7 @@ TEST_F(WindowTest, RefusalsChangeNothing) {
 
 TEST_F(WindowTest, OverwriteQuestionCancelled) {
   scan(sample_folder());
-  const fs::path out = fs::path(home().toStdString()) / "out";
-  fs::create_directories(out);
-  mml_test::write_bytes(out / "r.xlsx", "old");
-  mml_test::write_bytes(out / "r.db", "old db");
+  const fs::path out = earlier_outputs(home());
   click(widgets().format_buttons.at("csv"));
   click(widgets().format_buttons.at("xlsx"));
   click(widgets().format_buttons.at("db"));
@@ -400,10 +407,7 @@ TEST_F(WindowTest, ClosedDuringAnExportStopsItWithoutOutputs) {
     mml::bench::CaptureGenerator(40 + i).write_file(folder / ("site_" + std::to_string(i) + ".txt"), 4 << 20);
   }
   scan(folder);
-  const fs::path out = fs::path(home().toStdString()) / "out";
-  fs::create_directories(out);
-  mml_test::write_bytes(out / "r.xlsx", "old");
-  mml_test::write_bytes(out / "r.db", "old db");
+  const fs::path out = earlier_outputs(home());
   click(widgets().format_buttons.at("xlsx"));
   click(widgets().format_buttons.at("db"));
   widgets().output_dir_edit->setText(QString::fromStdString(out.string()));
