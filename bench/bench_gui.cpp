@@ -353,9 +353,9 @@ double resident_mb() {
 }
 
 // The resident set once the window has been idle for a while: the end of a
-// task hands its memory back from the event loop and from the ended worker.
+// task hands its memory back a second after the window has handled it.
 double idle_resident_mb() {
-  run_for(1.0);
+  run_for(2.0);
   return resident_mb();
 }
 

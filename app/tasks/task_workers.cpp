@@ -2,6 +2,7 @@
 #include "app/tasks/task_workers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -185,7 +186,12 @@ void release_parse_folders_best_effort() {
 
 void return_free_memory_in_background() {
   try {
-    std::thread(platform::return_free_memory).detach();
+    // The trim holds each heap's lock while it walks it; a moment later the
+    // window has shown the task's end and the worker has freed what it held.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      platform::return_free_memory();
+    }).detach();
   } catch (const std::exception&) {
     // Kept until the next task's end; nothing else depends on it.
   }
@@ -193,18 +199,11 @@ void return_free_memory_in_background() {
 
 void start_detached_worker(std::function<void()> body, EventChannel& events, const std::string& failure_prefix,
                            const ErrorReportSnapshot& snapshot, const ThreadStarter& start) {
-  // The task's job, its file lists and its converter are gone before the
-  // memory goes back, not after.
-  std::function<void()> run = [body = std::move(body)]() mutable {
-    body();
-    body = nullptr;
-    platform::return_free_memory();
-  };
   try {
     if (start) {
-      start(std::move(run));
+      start(std::move(body));
     } else {
-      std::thread(std::move(run)).detach();
+      std::thread(std::move(body)).detach();
     }
   } catch (const std::exception& e) {
     events.post_event(UiEventType::Error, task_failure_text(failure_prefix, e.what(), snapshot));

@@ -86,14 +86,14 @@ Json conversion_phase_document(const PhaseInfo& phase, const std::string& format
 std::string task_failure_text(const std::string& prefix, const std::string& what,
                               const ErrorReportSnapshot& snapshot);
 
-// Hands the heap's free pages back to the system on a thread of its own, so
-// that the GUI thread never waits for it. Called once a task's memory is free.
+// Hands the heap's free pages back to the system a second from now, on a
+// thread of its own, so that the GUI thread never waits for it. Called when a
+// task has ended and the window has let go of its results.
 void return_free_memory_in_background();
 
-// Starts `body` on a detached thread; once it has ended and its captures are
-// released, the thread hands the freed memory back to the system. A thread
-// that cannot be started leaves no task without its final event: "error" is
-// posted with `failure_prefix` and the reason, as a worker would post it. `start` runs the body on a thread
+// Starts `body` on a detached thread. A thread that cannot be started leaves
+// no task without its final event: "error" is posted with `failure_prefix` and
+// the reason, as a worker would post it. `start` runs the body on a thread
 // (a std::thread by default; tests pass their own).
 using ThreadStarter = std::function<void(std::function<void()>)>;
 void start_detached_worker(std::function<void()> body, EventChannel& events, const std::string& failure_prefix,
