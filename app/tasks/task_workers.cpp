@@ -199,11 +199,18 @@ void return_free_memory_in_background() {
 
 void start_detached_worker(std::function<void()> body, EventChannel& events, const std::string& failure_prefix,
                            const ErrorReportSnapshot& snapshot, const ThreadStarter& start) {
+  // The task's job, its file lists and its converter are gone before the
+  // freed memory goes back, not after.
+  std::function<void()> run = [body = std::move(body)]() mutable {
+    body();
+    body = nullptr;
+    platform::return_free_memory();
+  };
   try {
     if (start) {
-      start(std::move(body));
+      start(std::move(run));
     } else {
-      std::thread(std::move(body)).detach();
+      std::thread(std::move(run)).detach();
     }
   } catch (const std::exception& e) {
     events.post_event(UiEventType::Error, task_failure_text(failure_prefix, e.what(), snapshot));

@@ -91,9 +91,10 @@ std::string task_failure_text(const std::string& prefix, const std::string& what
 // task has ended and the window has let go of its results.
 void return_free_memory_in_background();
 
-// Starts `body` on a detached thread. A thread that cannot be started leaves
-// no task without its final event: "error" is posted with `failure_prefix` and
-// the reason, as a worker would post it. `start` runs the body on a thread
+// Starts `body` on a detached thread; once it has ended and its captures are
+// released, the thread hands the freed memory back to the system. A thread
+// that cannot be started leaves no task without its final event: "error" is
+// posted with `failure_prefix` and the reason, as a worker would post it. `start` runs the body on a thread
 // (a std::thread by default; tests pass their own).
 using ThreadStarter = std::function<void(std::function<void()>)>;
 void start_detached_worker(std::function<void()> body, EventChannel& events, const std::string& failure_prefix,
