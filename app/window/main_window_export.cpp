@@ -168,7 +168,8 @@ void TaskController::start_conversion() {
   services.report_client_status("parsing");
 
   ConversionJob job{events, {}, std::move(reports), outputs, format_names, mode, compress, started,
-                    progress.parse_end_percent, progress.write_end_percent, error_report_snapshot()};
+                    progress.parse_end_percent, progress.write_end_percent, error_report_snapshot(),
+                    std::make_shared<const EventChannel::TaskMark>(events)};
   ErrorReportSnapshot snapshot = job.report_snapshot;
   start_detached_worker(
       [job = std::move(job), files = std::move(files)]() mutable {
