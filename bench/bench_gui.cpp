@@ -12,6 +12,13 @@
 //     window's scan beside `mmltool scan` and its CSV export beside `mmltool
 //     convert` of the same files (targets within 1.2x), the longest stall of
 //     each (target under 100 ms), and the CSV outputs compared byte for byte.
+// With --memory it measures the resident set instead (VmRSS of
+// /proc/self/status, the process that holds the window):
+//   - repeated exports of one folder (--bytes in --files captures, to XLSX,
+//     CSV and SQLite): the level after the last beside the level after the
+//     first; target no more than 40 MB above;
+//   - the CSV export of each --many count of small captures: the level once
+//     idle again beside the level before the export; target no more than 1.5x.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -56,7 +63,9 @@ const char* const kUsage =
     "  --files N     number of captures the large export's bytes are shared by (default 16)\n"
     "  --many LIST   counts of small captures for the many-files case (default 10000,50000;\n"
     "                an empty list leaves it out)\n"
-    "  --work DIR    working folder, removed at the end (default: the temporary folder)\n";
+    "  --work DIR    working folder, removed at the end (default: the temporary folder)\n"
+    "  --memory N    measure the resident set over N exports of one folder and after each\n"
+    "                many-files export instead of times (--bytes then defaults to 67108864)\n";
 
 using mml::bench::now_seconds;
 
@@ -330,12 +339,88 @@ void large_export_case(mml::app::MainWindow& window, StallProbe& probe, const fs
   std::fflush(stdout);
 }
 
+// The resident set of this process in MB, from /proc/self/status.
+double resident_mb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb < 0 ? -1 : static_cast<double>(kb) / 1024.0;
+}
+
+// The resident set once the window has been idle for a while: the end of a
+// task hands its memory back a second after the window has handled it.
+double idle_resident_mb() {
+  run_for(2.0);
+  return resident_mb();
+}
+
+// `exports` exports of one folder to all three formats.
+void repeated_exports_memory(mml::app::MainWindow& window, const fs::path& work, std::int64_t bytes, int files,
+                             int exports) {
+  mml::bench::generate_captures(work / "in", files, bytes, 7);
+  const double at_start = idle_resident_mb();
+  widgets_of(window).input_dir_edit->setText(QString::fromStdString((work / "in").string()));
+  widgets_of(window).scan_button->click();
+  wait_until_idle(window);
+  set_formats(window, true, true, true);
+  widgets_of(window).output_dir_edit->setText(QString::fromStdString((work / "out_gui").string()));
+  std::printf("%d exports of %lld bytes in %d captures, formats xlsx, csv, db:\n", exports,
+              static_cast<long long>(bytes), files);
+  std::printf("  resident at start:    %8.1f MB\n", at_start);
+  double after_first = 0;
+  for (int i = 1; i <= exports; ++i) {
+    widgets_of(window).export_button->click();
+    wait_until_idle(window);
+    const double now = idle_resident_mb();
+    if (i == 1) after_first = now;
+    if (i == 1 || i % 5 == 0 || i == exports) std::printf("  after export %3d:     %8.1f MB\n", i, now);
+    std::fflush(stdout);
+  }
+  const double growth = idle_resident_mb() - after_first;
+  std::printf("  growth after the first: %6.1f MB (target no more than 40 MB)\n", growth);
+  fs::remove_all(work / "in");
+  fs::remove_all(work / "out_gui");
+}
+
+// The CSV export of `count` small captures: idle before, idle after.
+void many_files_memory(mml::app::MainWindow& window, const fs::path& work, int count) {
+  const fs::path folder = work / ("many_" + std::to_string(count));
+  fs::create_directories(folder);
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "s%05d.txt", i);
+    mml::bench::CaptureGenerator(1000 + static_cast<std::uint64_t>(i)).write_file(folder / name, 4096);
+  }
+  widgets_of(window).input_dir_edit->setText(QString::fromStdString(folder.string()));
+  widgets_of(window).scan_button->click();
+  wait_until_idle(window);
+  set_formats(window, false, true, false);
+  widgets_of(window).output_dir_edit->setText(QString::fromStdString((work / "many_out").string()));
+  const double before = idle_resident_mb();
+  widgets_of(window).export_button->click();
+  wait_until_idle(window);
+  const double after = idle_resident_mb();
+  std::printf("%d small captures, CSV:\n", count);
+  std::printf("  resident before the export: %8.1f MB\n", before);
+  std::printf("  resident idle after it:     %8.1f MB   (ratio %.2f, target no more than 1.5)\n", after,
+              after / before);
+  std::fflush(stdout);
+  fs::remove_all(folder);
+  fs::remove_all(work / "many_out");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (mml::bench::asked_for_help(argc, argv, kUsage)) return 0;
-  std::int64_t bytes = 1073741824;
+  std::int64_t bytes = -1;
   int files = 16;
+  int memory_exports = 0;
   std::vector<int> many{10000, 50000};
   fs::path work = fs::temp_directory_path() / "mml_bench_gui";
   for (int i = 1; i < argc; ++i) {
@@ -354,6 +439,8 @@ int main(int argc, char** argv) {
         if (n > 0) many.push_back(static_cast<int>(n));
         p = *end == ',' ? end + 1 : end;
       }
+    } else if (arg == "--memory" && has_value) {
+      memory_exports = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--work" && has_value) {
       work = argv[++i];
     } else {
@@ -379,8 +466,15 @@ int main(int argc, char** argv) {
   answers.start(20);
   StallProbe probe;
 
-  if (bytes > 0) large_export_case(*window, probe, work, bytes, files);
-  for (int count : many) many_files_case(*window, probe, work, count);
+  if (memory_exports > 0) {
+    if (bytes < 0) bytes = 64 << 20;
+    if (bytes > 0) repeated_exports_memory(*window, work, bytes, files, memory_exports);
+    for (int count : many) many_files_memory(*window, work, count);
+  } else {
+    if (bytes < 0) bytes = 1073741824;
+    if (bytes > 0) large_export_case(*window, probe, work, bytes, files);
+    for (int count : many) many_files_case(*window, probe, work, count);
+  }
 
   window.reset();
   fs::remove_all(work);

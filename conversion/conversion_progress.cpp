@@ -19,7 +19,16 @@ void MMLToXlsxConverter::set_progress_bands(double parse_end, double export_end)
   if (!(export_end_percent > parse_end_percent + 1.0)) export_end_percent = parse_end_percent + 1.0;
 }
 
+void MMLToXlsxConverter::set_stop_check(std::function<bool()> stop_requested) {
+  stop_requested_ = std::move(stop_requested);
+}
+
+void MMLToXlsxConverter::check_stop() const {
+  if (stop_requested_ && stop_requested_()) throw ConversionStopped();
+}
+
 void MMLToXlsxConverter::report_progress(double percent, const std::u32string& text) {
+  check_stop();
   if (!progress_callback) return;
   // A NaN from a caller's arithmetic must not reach the callback.
   const double p = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0);

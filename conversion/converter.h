@@ -5,12 +5,17 @@
 // object serves one conversion on the thread that calls convert_files_multi or
 // convert_files; pool threads of post-processing and CSV writing call
 // log_message, so the log callback must accept concurrent calls.
+//
+// A caller may ask a running conversion to stop (set_stop_check): the next
+// progress check then throws ConversionStopped, and the run takes back the
+// outputs it had already put in place, leaving the earlier files as they were.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +30,12 @@ namespace mml {
 
 struct ParsedFiles;
 class FileParseProgress;
+
+// What a conversion that was asked to stop throws from its progress check.
+class ConversionStopped : public std::runtime_error {
+ public:
+  ConversionStopped() : std::runtime_error("conversion stopped") {}
+};
 
 class MMLToXlsxConverter {
  public:
@@ -52,6 +63,9 @@ class MMLToXlsxConverter {
                                   ExportFormat format);
 
   void set_progress_bands(double parse_end, double export_end);
+  // `stop_requested` is asked at every progress check, from any thread of the
+  // conversion; once it answers true the conversion stops.
+  void set_stop_check(std::function<bool()> stop_requested);
 
   // Fields, in order.
   LogCallback log_callback;
@@ -74,6 +88,8 @@ class MMLToXlsxConverter {
   friend struct ConverterAccess;  // developer tool and tests (conversion/conversion_progress.h)
 
   void report_progress(double percent, const std::u32string& text);
+  // Throws ConversionStopped once the caller asked for a stop.
+  void check_stop() const;
 
   int parse_worker_count(int files) const;
   int section_worker_count(int files) const;
@@ -113,6 +129,9 @@ class MMLToXlsxConverter {
 
   // The input files of the conversion under way: no output may replace one.
   InputFiles input_files_;
+  std::function<bool()> stop_requested_;
+  // The outputs this run has put in place, while it writes them.
+  OutputJournal* output_journal_ = nullptr;
 };
 
 }  // namespace mml

@@ -320,6 +320,8 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
     futures.reserve(files.size());
     for (int i = 0; i < file_count; ++i) {
       futures.push_back(pool.submit([this, &files, &staging, &selection, byte_progress_of, i]() {
+        // A stop leaves the queued files unread rather than opened one by one.
+        check_stop();
         return parse_file_to_chunks_concurrent(files[i], staging[i], selection, std::nullopt, 1,
                                                byte_progress_of(i));
       }));
@@ -411,6 +413,14 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   cleanup_stale_parse_temp_dirs(temp_parent, 600.0);
   const fs::path temp_dir = create_parse_temp_dir(temp_parent);
 
+  // A stopped run leaves none of its outputs: those already in place go and
+  // the files they replaced come back. A failed run keeps what it finished.
+  OutputJournal journal;
+  output_journal_ = &journal;
+  struct JournalDetach {
+    MMLToXlsxConverter* converter;
+    ~JournalDetach() { converter->output_journal_ = nullptr; }
+  } detach{this};
   try {
     ParsedFiles parsed = parse_files(files, sizes, temp_dir, selection, parse_workers, section_workers, file_progress);
     parsed.chunks = postprocess_report_chunks(temp_dir, parsed.chunks, std::nullopt);
@@ -425,10 +435,16 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
 
     std::vector<ConversionSummary> summaries =
         write_all_outputs(outputs, any_xlsx, temp_dir, files, parsed, schemas, parse_seconds);
+    journal.keep();
     log_message("本次一次解析、多格式导出总耗时: " + format_duration(steady_now_seconds() - run_start) + "。");
     release_parse_temp_dir(temp_dir);
     return summaries;
+  } catch (const ConversionStopped&) {
+    journal.roll_back();
+    release_parse_temp_dir(temp_dir);
+    throw;
   } catch (...) {
+    journal.keep();
     release_parse_temp_dir(temp_dir);
     throw;
   }

@@ -22,7 +22,7 @@ std::vector<fs::path> MMLToXlsxConverter::export_outputs(ExportFormat format, co
     report_progress(percent, text);
   };
   // Written aside and renamed over the old file only when whole.
-  OutputStaging staging(output_path.parent_path(), input_files_);
+  OutputStaging staging(output_path.parent_path(), input_files_, output_journal_);
   if (format == ExportFormat::xlsx) {
     XlsxWriterCallbacks callbacks{log_callback, forward_progress};
     write_xlsx(staging.stage(output_path, "cannot create zip output"), chunks, compress_output, callbacks);
@@ -38,7 +38,8 @@ std::vector<fs::path> MMLToXlsxConverter::write_csv_fast(const fs::path& output,
                                                          const std::vector<ReportChunk>& chunks) {
   return write_csv_files(
       output, chunks, compress_output, [this](const std::string& line) { log_message(line); },
-      [this](double percent, const std::u32string& text) { report_progress(percent, text); }, input_files_);
+      [this](double percent, const std::u32string& text) { report_progress(percent, text); }, input_files_,
+      output_journal_);
 }
 
 std::vector<fs::path> ConverterAccess::write_csv_fast(MMLToXlsxConverter& converter, const fs::path& output,

@@ -31,10 +31,41 @@ void InputFiles::refuse_as_output(const fs::path& output) const {
   }
 }
 
-OutputStaging::OutputStaging(const fs::path& folder, const InputFiles& inputs)
-    : inputs_(inputs), folder_(create_parse_temp_dir(folder.empty() ? fs::path(".") : folder)) {}
+OutputJournal::~OutputJournal() { release_folders(); }
 
-OutputStaging::~OutputStaging() { release_parse_temp_dir(folder_); }
+void OutputJournal::keep() {
+  entries_.clear();
+  release_folders();
+}
+
+void OutputJournal::roll_back() {
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    std::error_code ec;
+    if (it->replaced) {
+      fs::rename(*it->replaced, it->final_path, ec);
+    } else if (!it->had_earlier) {
+      fs::remove(it->final_path, ec);
+    }
+  }
+  entries_.clear();
+  release_folders();
+}
+
+void OutputJournal::release_folders() {
+  for (const fs::path& folder : folders_) release_parse_temp_dir(folder);
+  folders_.clear();
+}
+
+OutputStaging::OutputStaging(const fs::path& folder, const InputFiles& inputs, OutputJournal* journal)
+    : inputs_(inputs), journal_(journal), folder_(create_parse_temp_dir(folder.empty() ? fs::path(".") : folder)) {}
+
+OutputStaging::~OutputStaging() {
+  if (journal_) {
+    journal_->folders_.push_back(folder_);
+  } else {
+    release_parse_temp_dir(folder_);
+  }
+}
 
 fs::path OutputStaging::stage(const fs::path& final_path, std::string_view open_error) {
   inputs_.refuse_as_output(final_path);
@@ -55,10 +86,27 @@ fs::path OutputStaging::stage(const fs::path& final_path, std::string_view open_
 }
 
 void OutputStaging::commit() {
+  std::size_t kept_aside = 0;
   for (const auto& [staged, final_path] : staged_) {
+    OutputJournal::Entry entry{final_path, std::nullopt, false};
     std::error_code ec;
+    const fs::file_status earlier = fs::symlink_status(final_path, ec);
+    if (journal_ && fs::exists(earlier)) {
+      // A second name for the earlier file (or link), beside it on the same
+      // file system: the rename below stays one step, and so does a roll back.
+      entry.had_earlier = true;
+      const fs::path aside = folder_ / ("replaced_" + std::to_string(++kept_aside));
+      fs::create_hard_link(final_path, aside, ec);
+      if (ec && fs::is_regular_file(earlier)) {
+        ec.clear();
+        fs::copy_file(final_path, aside, ec);
+      }
+      if (!ec) entry.replaced = aside;
+    }
+    ec.clear();
     fs::rename(staged, final_path, ec);
     if (ec) throw std::runtime_error(file_error_text("cannot replace output", final_path, ec.message()));
+    if (journal_) journal_->entries_.push_back(std::move(entry));
   }
   staged_.clear();
 }

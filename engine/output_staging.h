@@ -9,10 +9,16 @@
 // as they were; a folder that cannot take a new entry is an error naming it.
 // A final name that is one of the conversion's input files is refused before
 // anything is written.
+//
+// A run of several outputs that may be stopped halfway keeps an OutputJournal:
+// each commit then keeps a link to the file it replaced, and a stopped run
+// takes its outputs back out and puts the earlier files back, so that it
+// leaves all of its outputs or none of them.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -34,11 +40,43 @@ class InputFiles {
   std::vector<std::pair<platform::FileIdentity, std::filesystem::path>> files_;
 };
 
+// The outputs one run has put in place and what each replaced. Kept on the
+// run's own thread.
+class OutputJournal {
+ public:
+  OutputJournal() = default;
+  // Keeps the outputs (see keep) unless they were rolled back.
+  ~OutputJournal();
+  OutputJournal(const OutputJournal&) = delete;
+  OutputJournal& operator=(const OutputJournal&) = delete;
+
+  // The run's outputs stay; the earlier files they replaced go.
+  void keep();
+  // Every output committed so far is taken out again, latest first, and the
+  // file it replaced is put back under its name. An earlier file that could
+  // not be kept aside leaves the new output in its place.
+  void roll_back();
+
+ private:
+  friend class OutputStaging;
+  struct Entry {
+    std::filesystem::path final_path;
+    std::optional<std::filesystem::path> replaced;  // the earlier file, kept aside
+    bool had_earlier = false;
+  };
+  void release_folders();
+
+  std::vector<Entry> entries_;
+  std::vector<std::filesystem::path> folders_;  // staging folders, kept until the run ends
+};
+
 class OutputStaging {
  public:
   // Makes the staging folder inside `folder` ("." when empty), which is made
   // when missing; throws "cannot create parse temp dir: <folder>: <reason>".
-  OutputStaging(const std::filesystem::path& folder, const InputFiles& inputs);
+  // With a journal, commits are recorded there and the staging folder, which
+  // then holds the replaced files, stays until the journal is done.
+  OutputStaging(const std::filesystem::path& folder, const InputFiles& inputs, OutputJournal* journal = nullptr);
   // Removes the staging folder with everything not committed.
   ~OutputStaging();
   OutputStaging(const OutputStaging&) = delete;
@@ -60,6 +98,7 @@ class OutputStaging {
 
  private:
   const InputFiles& inputs_;
+  OutputJournal* journal_;
   std::filesystem::path folder_;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged_;  // staged, final
 };

@@ -46,6 +46,26 @@ struct ScanCache {
   std::mutex mutex;
   std::unordered_map<ScanCacheKey, Value, ScanCacheKeyHash> entries;
 
+  // Drops the entries whose canonical path is not `folder_text` + "/" + name.
+  void forget_outside(const std::string& folder_text) {
+    std::unordered_map<ScanCacheKey, Value, ScanCacheKeyHash> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (auto it = entries.begin(); it != entries.end();) {
+        const std::string& path = it->first.path_text;
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos && path.compare(0, slash, folder_text) == 0 && slash == folder_text.size()) {
+          ++it;
+        } else {
+          dropped.insert(entries.extract(it++));
+        }
+      }
+      // The whole table at its new size, not the old one's bucket array.
+      entries.rehash(0);
+    }
+    // Freed outside the lock.
+  }
+
   template <class Scan>
   Value get(const std::filesystem::path& path, Scan scan) {
     const ScanCacheKey key = make_scan_cache_key(path);
@@ -120,6 +140,16 @@ ScanTxtResult scan_txt_file_cached(const std::filesystem::path& path) {
 
 std::vector<std::u32string> scan_txt_file_reports_cached(const std::filesystem::path& path) {
   return title_scan_cache().get(path, scan_txt_file_reports);
+}
+
+void forget_cached_scans_outside(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) canonical = std::filesystem::absolute(folder, ec).lexically_normal();
+  std::string text = canonical.native();
+  while (!text.empty() && text.back() == '/') text.pop_back();  // the root becomes ""
+  full_scan_cache().forget_outside(text);
+  title_scan_cache().forget_outside(text);
 }
 
 std::vector<std::pair<std::filesystem::path, ScanTxtResult>> scan_files_by_file(

@@ -37,6 +37,11 @@ std::vector<std::u32string> scan_txt_file_reports(const std::filesystem::path& p
 ScanTxtResult scan_txt_file_cached(const std::filesystem::path& path);
 std::vector<std::u32string> scan_txt_file_reports_cached(const std::filesystem::path& path);
 
+// Forgets the cached scans of every file that is not directly in `folder`,
+// in both caches: a program that shows one folder at a time keeps only that
+// folder's scans, not every folder it was ever shown.
+void forget_cached_scans_outside(const std::filesystem::path& folder);
+
 // progress(files done, number of files, percent), on the calling thread, in
 // completion order. With a pool every file is scanned and the first error is
 // thrown at the end.

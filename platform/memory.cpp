@@ -1,4 +1,4 @@
-// Heap settings over glibc's mallopt (see memory.h).
+// Heap settings over glibc's mallopt and malloc_trim (see memory.h).
 #include "platform/memory.h"
 
 #include <malloc.h>
@@ -18,5 +18,7 @@ void keep_freed_memory_for_reuse() {
     mallopt(M_TOP_PAD, 16 * 1024 * 1024);
   });
 }
+
+void return_free_memory() { malloc_trim(0); }
 
 }  // namespace mml::platform

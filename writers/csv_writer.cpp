@@ -88,7 +88,7 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
                                                    const std::vector<ReportChunk>& chunks, bool compact,
                                                    const std::function<void(const std::string&)>& log,
                                                    const std::function<void(double, const std::u32string&)>& progress,
-                                                   const InputFiles& inputs) {
+                                                   const InputFiles& inputs, OutputJournal* journal) {
   const std::filesystem::path folder = output.parent_path();
   std::error_code ignored;
   if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
@@ -105,7 +105,7 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
   result.reserve(chunks.size());
   // Each file is written aside and renamed over its old namesake only once
   // every file is whole; a failure leaves all the old files as they were.
-  OutputStaging staging(folder, inputs);
+  OutputStaging staging(folder, inputs, journal);
   std::unordered_set<std::u32string> used;
   NameNumberHints hints;
   for (const ReportChunk& chunk : chunks) {

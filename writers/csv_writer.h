@@ -27,11 +27,13 @@ struct CsvWriteJob {
 // returns their paths in chunk order. compact selects the compact form. log
 // may be called from several threads at once; progress (0..100 and a text)
 // is called on the calling thread after each file. The files take their names
-// only once all are written, and none may replace one of `inputs`.
+// only once all are written, and none may replace one of `inputs`; with a
+// journal, their commit is recorded there.
 std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& output,
                                                    const std::vector<ReportChunk>& chunks, bool compact,
                                                    const std::function<void(const std::string&)>& log,
                                                    const std::function<void(double, const std::u32string&)>& progress,
-                                                   const InputFiles& inputs = InputFiles());
+                                                   const InputFiles& inputs = InputFiles(),
+                                                   OutputJournal* journal = nullptr);
 
 }  // namespace mml

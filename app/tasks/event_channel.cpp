@@ -85,6 +85,7 @@ void EventChannel::close() {
   {
     std::lock_guard<std::mutex> lock(event_mutex);
     closed = true;
+    exiting = true;
     discarded.swap(event_queue);
   }
   // The payloads are released here, outside the lock.
@@ -95,14 +96,26 @@ bool EventChannel::is_closed() const {
   return closed;
 }
 
-void EventChannel::begin_exit() {
-  std::lock_guard<std::mutex> lock(event_mutex);
-  exiting = true;
+void EventChannel::begin_exit() { exiting = true; }
+
+bool EventChannel::exit_begun() const { return exiting; }
+
+EventChannel::TaskMark::TaskMark(std::shared_ptr<EventChannel> channel) : channel_(std::move(channel)) {
+  std::lock_guard<std::mutex> lock(channel_->task_mutex);
+  ++channel_->tasks_running;
 }
 
-bool EventChannel::exit_begun() const {
-  std::lock_guard<std::mutex> lock(event_mutex);
-  return exiting || closed;
+EventChannel::TaskMark::~TaskMark() {
+  {
+    std::lock_guard<std::mutex> lock(channel_->task_mutex);
+    --channel_->tasks_running;
+  }
+  channel_->task_ended.notify_all();
+}
+
+bool EventChannel::wait_for_tasks(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(task_mutex);
+  return task_ended.wait_for(lock, limit, [this] { return tasks_running == 0; });
 }
 
 namespace {

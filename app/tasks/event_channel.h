@@ -8,6 +8,9 @@
 // a late post is dropped instead of reaching freed memory.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -106,15 +109,36 @@ class EventChannel {
 
   // Set by the window's exit path before it releases the parse folders of
   // running tasks. A task that fails from then on was cut off by the exit,
-  // not by its input (true also once closed).
+  // not by its input (true also once closed). A running export stops at its
+  // next progress check once this is true; any thread, cheap enough for
+  // every check.
   void begin_exit();
   bool exit_begun() const;
+
+  // Exports under way, each counted from its start (GUI thread) to the end of
+  // its worker, whose last act is its final event. The exit path waits for
+  // them to have stopped before it releases their parse folders.
+  class TaskMark {
+   public:
+    explicit TaskMark(std::shared_ptr<EventChannel> channel);
+    ~TaskMark();
+    TaskMark(const TaskMark&) = delete;
+    TaskMark& operator=(const TaskMark&) = delete;
+
+   private:
+    std::shared_ptr<EventChannel> channel_;
+  };
+  // True once no marked task runs; false when `limit` passed first.
+  bool wait_for_tasks(std::chrono::milliseconds limit);
 
  private:
   mutable std::mutex event_mutex;
   std::deque<UiEvent> event_queue;
   bool closed = false;
-  bool exiting = false;
+  std::atomic<bool> exiting{false};
+  std::mutex task_mutex;
+  std::condition_variable task_ended;
+  int tasks_running = 0;
   std::vector<UiEventType> prompt_types;
   std::function<void()> prompt_wake;
 };

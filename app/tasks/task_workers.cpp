@@ -2,6 +2,7 @@
 #include "app/tasks/task_workers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "platform/file_io.h"
+#include "platform/memory.h"
 
 namespace mml::app {
 
@@ -37,6 +39,10 @@ void append_unique(std::vector<std::u32string>& list, std::unordered_set<std::u3
 
 void run_scan(const ScanJob& job) {
   EventChannel& events = *job.events;
+  // The window shows this folder from now on; what the scans of other folders
+  // left in the scan caches goes.
+  std::error_code ec;
+  forget_cached_scans_outside(fs::is_directory(job.input_dir, ec) ? job.input_dir : job.input_dir.parent_path());
   const std::vector<fs::path> files = collect_txt_files(job.input_dir);
   if (files.empty()) {
     events.post_event(UiEventType::ScanNoValidTxt, std::make_shared<ScanResultPayload>());
@@ -93,6 +99,7 @@ void run_conversion(const ConversionJob& job) {
         channel->post_event(UiEventType::ConversionPhase, conversion_phase_document(phase, formats_text, format_count));
       });
   converter.set_progress_bands(job.parse_end_percent, job.write_end_percent);
+  converter.set_stop_check([channel] { return channel->exit_begun(); });
   std::vector<ConversionSummary> results =
       converter.convert_files_multi(job.txt_files, job.outputs, job.selected_reports);
 
@@ -173,13 +180,33 @@ void release_parse_folders_best_effort() {
   }
 }
 
+void return_free_memory_in_background() {
+  try {
+    // The trim holds each heap's lock while it walks it; a moment later the
+    // window has shown the task's end and the worker has freed what it held.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      platform::return_free_memory();
+    }).detach();
+  } catch (const std::exception&) {
+    // Kept until the next task's end; nothing else depends on it.
+  }
+}
+
 void start_detached_worker(std::function<void()> body, EventChannel& events, const std::string& failure_prefix,
                            const ErrorReportSnapshot& snapshot, const ThreadStarter& start) {
+  // The task's job, its file lists and its converter are gone before the
+  // freed memory goes back, not after.
+  std::function<void()> run = [body = std::move(body)]() mutable {
+    body();
+    body = nullptr;
+    platform::return_free_memory();
+  };
   try {
     if (start) {
-      start(std::move(body));
+      start(std::move(run));
     } else {
-      std::thread(std::move(body)).detach();
+      std::thread(std::move(run)).detach();
     }
   } catch (const std::exception& e) {
     events.post_event(UiEventType::Error, task_failure_text(failure_prefix, e.what(), snapshot));

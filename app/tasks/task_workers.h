@@ -7,7 +7,8 @@
 // progress bands (conversion) and the snapshot of what an error report shows.
 // Every task ends with exactly one of "scan_result", "scan_no_valid_txt",
 // "done" or "error"; an error after the window's exit path began writes no
-// error report.
+// error report. Once the exit path began, a conversion stops at its next
+// progress check and leaves none of its outputs.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +64,8 @@ struct ConversionJob {
   double parse_end_percent = 70.0;
   double write_end_percent = 95.0;
   ErrorReportSnapshot report_snapshot;
+  // Counts the export as running until its worker has ended (may be null).
+  std::shared_ptr<const EventChannel::TaskMark> running;
 };
 
 void scan_worker(ScanJob job);
@@ -83,9 +86,15 @@ Json conversion_phase_document(const PhaseInfo& phase, const std::string& format
 std::string task_failure_text(const std::string& prefix, const std::string& what,
                               const ErrorReportSnapshot& snapshot);
 
-// Starts `body` on a detached thread. A thread that cannot be started leaves
-// no task without its final event: "error" is posted with `failure_prefix` and
-// the reason, as a worker would post it. `start` runs the body on a thread
+// Hands the heap's free pages back to the system a second from now, on a
+// thread of its own, so that the GUI thread never waits for it. Called when a
+// task has ended and the window has let go of its results.
+void return_free_memory_in_background();
+
+// Starts `body` on a detached thread; once it has ended and its captures are
+// released, the thread hands the freed memory back to the system. A thread
+// that cannot be started leaves no task without its final event: "error" is
+// posted with `failure_prefix` and the reason, as a worker would post it. `start` runs the body on a thread
 // (a std::thread by default; tests pass their own).
 using ThreadStarter = std::function<void(std::function<void()>)>;
 void start_detached_worker(std::function<void()> body, EventChannel& events, const std::string& failure_prefix,

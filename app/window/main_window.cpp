@@ -2,12 +2,16 @@
 // installed on the application, window states and the event channel's drain.
 #include "app/window/main_window.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 
+#include "app/tasks/task_workers.h"
 #include "app/window/task_controller.h"
 #include "app/window/window_frame.h"
 #include "app/window/window_services.h"
@@ -92,9 +96,17 @@ void MainWindow::drain_events() {
   // About 40 ms of events per pass; the rest is taken up again right after
   // the GUI thread has painted and read its input.
   constexpr std::int64_t kDrainBudgetNs = 40'000'000;
-  if (dispatch_events(taken, [this](const UiEvent& event) { tasks->handle_event(event); }, *events, kDrainBudgetNs)) {
-    QTimer::singleShot(0, this, [this] { drain_events(); });
-  }
+  const bool more = dispatch_events(
+      taken, [this](const UiEvent& event) { tasks->handle_event(event); }, *events, kDrainBudgetNs);
+  // A task's results (the lists a scan replaced, an export's summaries) are
+  // freed with its last event; their pages go back to the system.
+  const bool task_ends = std::any_of(taken.begin(), taken.end(), [](const UiEvent& event) {
+    return event.type == UiEventType::ScanResult || event.type == UiEventType::ScanNoValidTxt ||
+           event.type == UiEventType::Done || event.type == UiEventType::Error;
+  });
+  taken.clear();
+  if (task_ends) return_free_memory_in_background();
+  if (more) QTimer::singleShot(0, this, [this] { drain_events(); });
 }
 
 void MainWindow::bring_to_front() {

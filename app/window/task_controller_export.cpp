@@ -171,7 +171,8 @@ void TaskController::start_conversion_worker(ExportChoices choices, const Planne
   services.report_client_status("parsing");
 
   ConversionJob job{events, {}, std::move(choices.reports), outputs, format_names, choices.mode, choices.compress,
-                    started, progress.parse_end_percent, progress.write_end_percent, error_report_snapshot()};
+                    started, progress.parse_end_percent, progress.write_end_percent, error_report_snapshot(),
+                    std::make_shared<const EventChannel::TaskMark>(events)};
   ErrorReportSnapshot snapshot = job.report_snapshot;
   start_detached_worker(
       [job = std::move(job), files = std::move(choices.files)]() mutable {

@@ -31,6 +31,15 @@ using ui::restore_and_raise;
 using ui::show_error_message;
 using ui::show_warning_message;
 
+namespace {
+
+// How long the exit path waits, the window already gone, for a running
+// export to stop. An export checks while it reads and between the files and
+// tables it writes; one large table can take seconds, far less than this.
+constexpr std::chrono::seconds kExportStopWait{30};
+
+}  // namespace
+
 WindowServices::WindowServices(MainWindow& window, WindowView& view, std::shared_ptr<EventChannel> events,
                                WindowDependencies dependencies)
     : window(window),
@@ -215,9 +224,18 @@ void WindowServices::handle_update_download_end(bool downloaded, const std::stri
 
 void WindowServices::run_exit_path() {
   if (!usage->begin_exit()) return;
+  // From here a running export stops at its next progress check, while the
+  // session ends beside it.
   events->begin_exit();
+  // The steps below hold the GUI thread for seconds at times (an upload, an
+  // export finishing its step); the window goes at once, not after them.
+  window.hide();
   if (status_heartbeat_timer) status_heartbeat_timer->stop();
   usage->end_session(detect_install_kind());
+  // A stopped export takes back its outputs and removes its own folders; one
+  // still running past the wait has its parse folders released under it, as
+  // before.
+  events->wait_for_tasks(kExportStopWait);
   sweep_parse_folders();
   QCoreApplication::quit();
 }

@@ -161,9 +161,9 @@ TEST_F(ExitRoadTest, ClosingDuringALongExportEndsCleanly) {
   std::printf("close during export: driver ran %.2f s\n",
               std::chrono::duration<double>(run.ended - started).count());
   expect_clean_end(run, "closing during the export");
-  // The outputs go beside the captures. The exit path released the parse
-  // folder under the running conversion, and no output was finished: the
-  // close came while the export was still at work.
+  // The outputs go beside the captures. The close came while the export was
+  // still at work: it stopped, and left neither an output nor a folder of
+  // its own.
   const std::string mark = "exit-driver: output folder ";
   const auto at = run.out.find(mark);
   ASSERT_NE(at, std::string::npos);

@@ -29,6 +29,7 @@
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
 #include "tests/engine/engine_test_support.h"
+#include "tools/capture_generator.h"
 #include "ui/scrollable_check_group.h"
 #include "ui/select_all_check_box.h"
 #include "ui/skin_manager.h"
@@ -89,6 +90,16 @@ std::map<std::string, std::string> csv_files(const fs::path& folder) {
     if (entry.path().extension() == ".csv") files[entry.path().filename().string()] = read_file(entry.path());
   }
   return files;
+}
+
+// An output folder holding r.xlsx ("old") and r.db ("old db") from an
+// earlier export.
+fs::path earlier_outputs(const QString& home) {
+  const fs::path out = fs::path(home.toStdString()) / "out";
+  fs::create_directories(out);
+  mml_test::write_bytes(out / "r.xlsx", "old");
+  mml_test::write_bytes(out / "r.db", "old db");
+  return out;
 }
 
 TEST_F(WindowTest, StartStates) {
@@ -320,10 +331,7 @@ TEST_F(WindowTest, RefusalsChangeNothing) {
 
 TEST_F(WindowTest, OverwriteQuestionCancelled) {
   scan(sample_folder());
-  const fs::path out = fs::path(home().toStdString()) / "out";
-  fs::create_directories(out);
-  mml_test::write_bytes(out / "r.xlsx", "old");
-  mml_test::write_bytes(out / "r.db", "old db");
+  const fs::path out = earlier_outputs(home());
   click(widgets().format_buttons.at("csv"));
   click(widgets().format_buttons.at("xlsx"));
   click(widgets().format_buttons.at("db"));
@@ -547,6 +555,60 @@ TEST_F(WindowTest, SummaryFolderCanBeCopied) {
   EXPECT_FALSE(copied.contains(QChar(0x200B)));
   EXPECT_TRUE(copied.endsWith(QStringLiteral("输出目录：") + QString::fromStdString(out.string())))
       << copied.toStdString();
+}
+
+// Notes whether an export was still running when the window went.
+class HideWatch : public QObject {
+ public:
+  explicit HideWatch(MainWindow& window) : window(window) { window.installEventFilter(this); }
+  bool hidden = false;
+  bool export_running_then = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &window && event->type() == QEvent::Hide && !hidden) {
+      hidden = true;
+      export_running_then = !window.event_channel()->wait_for_tasks(std::chrono::milliseconds(0));
+    }
+    return false;
+  }
+
+ private:
+  MainWindow& window;
+};
+
+TEST_F(WindowTest, ClosedDuringAnExportStopsItWithoutOutputs) {
+  // Large enough that the CSV and database outputs are still to be written
+  // when the workbook is in place.
+  const fs::path folder = fs::path(home().toStdString()) / "large";
+  fs::create_directories(folder);
+  for (int i = 0; i < 3; ++i) {
+    mml::bench::CaptureGenerator(40 + i).write_file(folder / ("site_" + std::to_string(i) + ".txt"), 4 << 20);
+  }
+  scan(folder);
+  const fs::path out = earlier_outputs(home());
+  click(widgets().format_buttons.at("xlsx"));
+  click(widgets().format_buttons.at("db"));
+  widgets().output_dir_edit->setText(QString::fromStdString(out.string()));
+  widgets().result_name_edit->setText(QStringLiteral("r"));
+  dialogs->answers.push_back(1);  // replace r.xlsx and r.db
+  click(widgets().export_button);
+  // The workbook, the first output, has replaced the old one.
+  ASSERT_TRUE(wait_for([&] { return fs::file_size(out / "r.xlsx") != 3; }));
+
+  HideWatch watch(*window);
+  window->close();
+  EXPECT_TRUE(watch.hidden);
+  EXPECT_TRUE(watch.export_running_then) << "the window goes first, the export stops after";
+  EXPECT_TRUE(window->event_channel()->wait_for_tasks(std::chrono::milliseconds(0)))
+      << "the exit path waits for the export to stop";
+  // Stopped, not finished: no summary, and the earlier files are back.
+  for (const SeenDialog& dialog : dialogs->seen) EXPECT_FALSE(dialog.text.contains(QStringLiteral("导出完成")));
+  EXPECT_TRUE(read_file(out / "r.xlsx") == "old") << "the workbook is back as it was";
+  EXPECT_TRUE(read_file(out / "r.db") == "old db");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(out)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"r.db", "r.xlsx"}));
 }
 
 TEST_F(WindowTest, GbkNamedCaptureListsAndConverts) {

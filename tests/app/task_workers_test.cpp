@@ -228,9 +228,8 @@ TEST(ConversionWorker, AReportTooWideForTheDatabaseWritesNoOutput) {
   }
 }
 
-// Closing the window releases a running export's parse folder; the failure
-// that follows is the exit's, and no report of it is left in the user's
-// folders. While the window still reads the channel, the task still ends
+// Closing the window stops a running export; the failure that follows is
+// the exit's, and no report of it is left in the user's folders. While the window still reads the channel, the task still ends
 // with its bare error.
 TEST(ConversionWorker, AFailureAfterTheExitBeganWritesNoReport) {
   for (const bool closed : {false, true}) {

@@ -85,6 +85,73 @@ TEST_F(ConversionPipelineTest, RequestChecksComeBeforeTheFileList) {
   }
 }
 
+// A stop asked for at a progress check: the run throws ConversionStopped and
+// leaves none of its outputs, the earlier files of the same names back as
+// they were, and no folder of its own. Asked after the last check, it comes
+// too late: the run has all of its outputs.
+TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
+  const fs::path a = mml_test::write_capture(dir_, "a.txt", capture_with_report("甲表"));
+  const fs::path b = mml_test::write_capture(dir_, "b.txt", capture_with_report("乙表"));
+  struct Case {
+    const char* name;
+    const char32_t* stop_at;  // the first progress text holding this stops the run
+    bool earlier_files;       // r.xlsx, 甲表.csv and r.db exist before the run
+  };
+  const Case cases[] = {
+      {"while_parsing", U"准备开始解析", true},
+      {"after_the_workbook", U"[2/3]", true},
+      {"after_the_csv_files", U"[3/3]", true},
+      {"after_the_workbook_into_an_empty_folder", U"[2/3]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir_ / c.name;
+    fs::create_directories(out);
+    if (c.earlier_files) {
+      mml_test::write_bytes(out / "r.xlsx", "old workbook");
+      mml_test::write_bytes(out / "甲表.csv", "old csv");
+      mml_test::write_bytes(out / "r.db", "old db");
+    }
+    bool stop = false;
+    mml::MMLToXlsxConverter converter(
+        nullptr, [&](double, const std::u32string& text) { stop = stop || text.find(c.stop_at) != std::u32string::npos; },
+        1000000, "partial", false, nullptr);
+    converter.set_stop_check([&] { return stop; });
+    const Outputs outputs{{mml::ExportFormat::xlsx, out / "r.xlsx"}, {kCsv, out / "x.csv"},
+                          {mml::ExportFormat::db, out / "r.db"}};
+    EXPECT_THROW(converter.convert_files_multi({a, b}, outputs, std::nullopt), mml::ConversionStopped);
+    EXPECT_TRUE(stop);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    if (c.earlier_files) {
+      EXPECT_EQ(left, (std::vector<std::string>{"r.db", "r.xlsx", "甲表.csv"}));
+      EXPECT_EQ(mml_test::read_bytes(out / "r.xlsx"), "old workbook");
+      EXPECT_EQ(mml_test::read_bytes(out / "甲表.csv"), "old csv");
+      EXPECT_EQ(mml_test::read_bytes(out / "r.db"), "old db");
+    } else {
+      EXPECT_TRUE(left.empty());
+    }
+  }
+}
+
+TEST_F(ConversionPipelineTest, AStopAfterTheLastCheckKeepsEveryOutput) {
+  const fs::path a = mml_test::write_capture(dir_, "a.txt", capture_with_report("甲表"));
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  mml_test::write_bytes(out / "r.db", "old db");
+  bool stop = false;
+  mml::MMLToXlsxConverter converter(
+      nullptr, [&](double, const std::u32string& text) { stop = stop || text.find(U"[2/2] 导出完成") == 0; }, 1000000,
+      "partial", false, nullptr);
+  converter.set_stop_check([&] { return stop; });
+  converter.convert_files_multi({a}, {{kCsv, out / "x.csv"}, {mml::ExportFormat::db, out / "r.db"}}, std::nullopt);
+  EXPECT_TRUE(stop);
+  EXPECT_TRUE(fs::exists(out / "甲表.csv"));
+  EXPECT_NE(mml_test::read_bytes(out / "r.db"), "old db");
+  EXPECT_TRUE(parse_folders_in(out).empty());
+}
+
 TEST_F(ConversionPipelineTest, AFailingFileLeavesNoParseFolder) {
   // The third of five files is missing. No selection, so the failure comes
   // from parsing, after the temporary folder exists.

@@ -69,6 +69,29 @@ TEST(Scanner, CacheFollowsSizeAndModificationTime) {
   EXPECT_EQ(missing.size, 0);
 }
 
+// The caches keep only the scans of the folder named: a file there still
+// answers from the cache, a file elsewhere is read again.
+TEST(Scanner, ForgettingKeepsOnlyTheNamedFoldersScans) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "shown");
+  std::filesystem::create_directories(dir / "other");
+  const auto shown = write_capture(dir, "shown/s.txt", kBanner + kOk + "AAAA\n---\nx\n");
+  const auto other = write_capture(dir, "other/o.txt", kBanner + kOk + "AAAA\n---\nx\n");
+  for (const auto& file : {shown, other}) {
+    set_mtime(file, 2000000);
+    mml::scan_txt_file_cached(file);
+    mml::scan_txt_file_reports_cached(file);
+    // Changed behind the cache's back: same size, same time.
+    write_capture(dir, std::filesystem::relative(file, dir.path()).string(), kBanner + kOk + "BBBB\n---\nx\n");
+    set_mtime(file, 2000000);
+  }
+  mml::forget_cached_scans_outside(dir / "shown" / "");
+  EXPECT_EQ(u8(mml::scan_txt_file_cached(shown).reports), (std::vector<std::string>{"AAAA"}));
+  EXPECT_EQ(u8(mml::scan_txt_file_reports_cached(shown)), (std::vector<std::string>{"AAAA"}));
+  EXPECT_EQ(u8(mml::scan_txt_file_cached(other).reports), (std::vector<std::string>{"BBBB"}));
+  EXPECT_EQ(u8(mml::scan_txt_file_reports_cached(other)), (std::vector<std::string>{"BBBB"}));
+}
+
 TEST(Scanner, PooledScanReportsEveryFileThenThrowsTheFirstError) {
   if (mml::compute_worker_count(3, 1.5, 16) < 2) GTEST_SKIP() << "one worker on this machine";
   TempDir dir;
