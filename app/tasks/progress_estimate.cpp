@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include "cloud/cloud_client.h"
+
 namespace mml::app {
 
 namespace {
@@ -70,6 +72,16 @@ void ProgressEstimate::reset_estimate(int file_count) {
   parse_end_percent = 70.0;
   write_end_percent = 95.0;
   export_file_count = file_count;
+}
+
+bool ProgressEstimate::take_estimate(const ParseTimeEstimate& estimate) {
+  if (!(estimate.parse_seconds > 0 || estimate.write_seconds > 0)) return false;
+  est_parse_seconds = estimate.parse_seconds;
+  est_write_seconds = estimate.write_seconds;
+  est_fixed_seconds = estimate.fixed_seconds;
+  parse_end_percent = estimate.parse_end_percent;
+  write_end_percent = estimate.write_end_percent;
+  return true;
 }
 
 void ProgressEstimate::start_running(std::int64_t now_ns) {

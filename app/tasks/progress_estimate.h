@@ -14,6 +14,10 @@
 
 #include "foundation/json.h"
 
+namespace mml {
+struct ParseTimeEstimate;
+}  // namespace mml
+
 namespace mml::app {
 
 // "N 秒" up to 59 s (after rounding), else "M 分钟" (at least 1).
@@ -56,6 +60,9 @@ struct ProgressEstimate {
 
   // Start of an export: estimate parts zero, bands 70 and 95.
   void reset_estimate(int file_count);
+  // The server's estimate of an export, taken when it has a parse or a write
+  // part (its three parts and the two bands); returns whether it was taken.
+  bool take_estimate(const ParseTimeEstimate& estimate);
   // The running state of a determinate task (bar at 1, clocks at now).
   void start_running(std::int64_t now_ns);
   // Back to idle; the bands and the file count stay.

@@ -144,14 +144,7 @@ void TaskController::load_estimate(std::size_t file_count, const std::vector<std
     estimate = ParseTimeEstimate();
     events->post_caught_error("导出耗时预估失败：", "parse_estimate_error");
   }
-  if (estimate.parse_seconds > 0 || estimate.write_seconds > 0) {
-    progress.est_parse_seconds = estimate.parse_seconds;
-    progress.est_write_seconds = estimate.write_seconds;
-    progress.est_fixed_seconds = estimate.fixed_seconds;
-    progress.parse_end_percent = estimate.parse_end_percent;
-    progress.write_end_percent = estimate.write_end_percent;
-    events->post_log(estimate_log_line(estimate), 0, "");
-  }
+  if (progress.take_estimate(estimate)) events->post_log(estimate_log_line(estimate), 0, "");
 }
 
 void TaskController::show_export_starting(std::size_t file_count) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/tasks/progress_estimate.h"
+#include "cloud/cloud_client.h"
 
 namespace mml::app {
 namespace {
@@ -149,6 +150,30 @@ TEST(ProgressEstimate, IdleResetKeepsBandsAndFileCount) {
   EXPECT_FALSE(p.has_estimate());
   EXPECT_EQ(p.phase, "parsing");
   EXPECT_EQ(p.shown_remaining_seconds, -1);
+}
+
+// An estimate without a parse or a write part (a server that knows nothing
+// yet) leaves the default bands, so the bar is not squeezed into its bands.
+TEST(ProgressEstimate, TakesAnEstimateOnlyWithAParseOrWritePart) {
+  struct Case {
+    double parse, write, fixed;
+    bool taken;
+  };
+  const Case cases[] = {{10, 0, 2, true}, {0, 5, 2, true}, {0, 0, 7, false}, {-1, -1, 3, false}};
+  for (const Case& c : cases) {
+    ProgressEstimate p;
+    p.reset_estimate(4);
+    ParseTimeEstimate e;
+    e.parse_seconds = c.parse;
+    e.write_seconds = c.write;
+    e.fixed_seconds = c.fixed;
+    e.parse_end_percent = 40;
+    e.write_end_percent = 90;
+    EXPECT_EQ(p.take_estimate(e), c.taken) << c.parse << "/" << c.write;
+    EXPECT_EQ(p.parse_end_percent, c.taken ? 40 : 70);
+    EXPECT_EQ(p.write_end_percent, c.taken ? 90 : 95);
+    EXPECT_EQ(p.estimate_seconds(), c.taken ? c.parse + c.write + c.fixed : 0);
+  }
 }
 
 TEST(ScanProgress, Targets) {
