@@ -84,6 +84,20 @@ bool ProgressEstimate::take_estimate(const ParseTimeEstimate& estimate) {
   return true;
 }
 
+void ProgressEstimate::report_progress(double percent, std::int64_t now_ns) {
+  reported_percent = clamp_percent(percent);
+  calibrate_progress_rate(seconds_since_start(now_ns));
+}
+
+std::string ProgressEstimate::reported_status_text() const {
+  return progress_status_text(phase_label(), export_file_count, static_cast<int>(reported_percent), 0);
+}
+
+void ProgressEstimate::enter_phase(const std::string& phase_name) {
+  phase = phase_name;
+  last_shown_percent = -1;
+}
+
 void ProgressEstimate::start_running(std::int64_t now_ns) {
   displayed_percent = 1.0;
   reported_percent = 0.0;

@@ -31,26 +31,10 @@ std::string estimate_source_label(const std::string& source);
 // An engine percentage clamped to 0..100.
 double clamp_percent(double percent);
 
-// The estimate state of one export (fields named as the window's members).
-struct ProgressEstimate {
-  double est_parse_seconds = 0.0;
-  double est_write_seconds = 0.0;
-  double est_fixed_seconds = 0.0;
-  double parse_end_percent = 70.0;
-  double write_end_percent = 95.0;
-  std::int64_t run_started_ns = 0;
-  std::string phase = "parsing";
-  int export_file_count = 0;
-  int last_shown_percent = -1;
-  double displayed_percent = 0.0;
-  double reported_percent = 0.0;
-  double est_total_seconds = 0.0;
-  double shown_remaining_seconds = -1.0;
-  double calib_percent = 0.0;
-  double projected_total_seconds = 0.0;
-  bool rate_known = false;
-  std::int64_t last_tick_ns = 0;
-
+// The estimate state of one export: the bands and estimated parts, the
+// engine's reported percentage, the eased bar and the shown remaining time.
+class ProgressEstimate {
+ public:
   // E: the sum of the three estimated parts; an export has an estimate when E > 0.
   double estimate_seconds() const;
   bool has_estimate() const { return estimate_seconds() > 0.0; }
@@ -63,6 +47,17 @@ struct ProgressEstimate {
   // The server's estimate of an export, taken when it has a parse or a write
   // part (its three parts and the two bands); returns whether it was taken.
   bool take_estimate(const ParseTimeEstimate& estimate);
+  // Whether the estimate taken has a parse or a write part.
+  bool has_parse_or_write_estimate() const { return est_parse_seconds > 0 || est_write_seconds > 0; }
+  // Where the parse and the write phases end on the bar.
+  double parse_band_end() const { return parse_end_percent; }
+  double write_band_end() const { return write_end_percent; }
+  // The engine's percentage (clamped), with the rate calibrated on it.
+  void report_progress(double percent, std::int64_t now_ns);
+  // The status text of the reported percentage, for an export without an estimate.
+  std::string reported_status_text() const;
+  // "parsing" or "writing": the label and the next estimate text follow it.
+  void enter_phase(const std::string& phase_name);
   // The running state of a determinate task (bar at 1, clocks at now).
   void start_running(std::int64_t now_ns);
   // Back to idle; the bands and the file count stay.
@@ -80,6 +75,27 @@ struct ProgressEstimate {
 
   // The notice text when it has to change, else nothing (also without an estimate).
   std::optional<std::string> update_estimate_display(double blend, std::int64_t now_ns);
+
+ private:
+  friend struct ProgressEstimateProbe;
+
+  double est_parse_seconds = 0.0;
+  double est_write_seconds = 0.0;
+  double est_fixed_seconds = 0.0;
+  double parse_end_percent = 70.0;
+  double write_end_percent = 95.0;
+  std::int64_t run_started_ns = 0;
+  std::string phase = "parsing";
+  int export_file_count = 0;
+  int last_shown_percent = -1;
+  double displayed_percent = 0.0;
+  double reported_percent = 0.0;
+  double est_total_seconds = 0.0;
+  double shown_remaining_seconds = -1.0;
+  double calib_percent = 0.0;
+  double projected_total_seconds = 0.0;
+  bool rate_known = false;
+  std::int64_t last_tick_ns = 0;
 };
 
 // The target percentage of a "scan_progress" document {completed, total, percent}.

@@ -101,10 +101,6 @@ class TaskController : public QObject {
   double scan_elapsed_seconds = 0.0;
   std::vector<std::string> planned_outputs;
   QTimer* progress_timer = nullptr;
-  // est_*_seconds, the bands, run_started_ns, phase, export_file_count,
-  // last_shown_percent, displayed/reported percent, est_total_seconds,
-  // shown_remaining_seconds, calib_percent, projected_total_seconds,
-  // rate_known and last_tick_ns.
   ProgressEstimate progress;
   // scan_displayed_percent and scan_tick_ns.
   ScanEasing scan_easing;

@@ -93,12 +93,8 @@ void TaskController::end_task(const UiEvent& event, const QString& status, const
 
 void TaskController::handle_progress(const ProgressUpdate& update) {
   view.show_progress_determinate();
-  progress.reported_percent = clamp_percent(update.percent);
-  progress.calibrate_progress_rate(progress.seconds_since_start(steady_now_ns()));
-  if (!progress.has_estimate()) {
-    view.set_notice_text(QString::fromStdString(progress_status_text(
-        progress.phase_label(), progress.export_file_count, static_cast<int>(progress.reported_percent), 0)));
-  }
+  progress.report_progress(update.percent, steady_now_ns());
+  if (!progress.has_estimate()) view.set_notice_text(QString::fromStdString(progress.reported_status_text()));
   view.show_status(QString::fromStdString(update.text));
   view.set_taskbar_progress(view.progress_value());
 }
@@ -180,8 +176,7 @@ void TaskController::handle_done(const DonePayload& done, const UiEvent& event) 
 void TaskController::handle_conversion_phase(const Json& document) {
   const std::string status = document.get_string("status", "");
   if (status != "parsing" && status != "writing") return;
-  progress.phase = status;
-  progress.last_shown_percent = -1;
+  progress.enter_phase(status);
   update_estimate_display(0);
   if (status == "writing") services.queue_usage_event(parse_phase_completed_event(services.session(), document));
   services.report_client_status(status);

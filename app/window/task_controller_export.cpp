@@ -149,7 +149,7 @@ void TaskController::load_estimate(std::size_t file_count, const std::vector<std
 
 void TaskController::show_export_starting(std::size_t file_count) {
   std::string eta;
-  if (progress.est_parse_seconds > 0 || progress.est_write_seconds > 0) {
+  if (progress.has_parse_or_write_estimate()) {
     eta = "，预计耗时约 " + format_duration_text(progress.estimate_seconds());
   }
   view.set_notice_text(QString::fromStdString("准备解析 " + std::to_string(file_count) + " 个文件" + eta + " ..."));
@@ -164,7 +164,7 @@ void TaskController::start_conversion_worker(ExportChoices choices, const Planne
   services.report_client_status("parsing");
 
   ConversionJob job{events, {}, std::move(choices.reports), outputs, format_names, choices.mode, choices.compress,
-                    started, progress.parse_end_percent, progress.write_end_percent, error_report_snapshot(),
+                    started, progress.parse_band_end(), progress.write_band_end(), error_report_snapshot(),
                     std::make_shared<const EventChannel::TaskMark>(events)};
   ErrorReportSnapshot snapshot = job.report_snapshot;
   start_detached_worker(

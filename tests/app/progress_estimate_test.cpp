@@ -13,6 +13,30 @@ constexpr std::int64_t kSecond = 1000000000;
 
 std::int64_t at(double seconds) { return static_cast<std::int64_t>(seconds * kSecond); }
 
+}  // namespace
+
+// The estimate's inner state, which these tests set and read directly.
+struct ProgressEstimateProbe {
+  ProgressEstimate& p;
+  double& est_parse_seconds() { return p.est_parse_seconds; }
+  double& est_total_seconds() { return p.est_total_seconds; }
+  double& reported_percent() { return p.reported_percent; }
+  double& calib_percent() { return p.calib_percent; }
+  bool& rate_known() { return p.rate_known; }
+  double& projected_total_seconds() { return p.projected_total_seconds; }
+  std::int64_t& last_tick_ns() { return p.last_tick_ns; }
+  double& displayed_percent() { return p.displayed_percent; }
+  double& shown_remaining_seconds() { return p.shown_remaining_seconds; }
+  double& parse_end_percent() { return p.parse_end_percent; }
+  double& write_end_percent() { return p.write_end_percent; }
+  std::string& phase() { return p.phase; }
+  int& export_file_count() { return p.export_file_count; }
+};
+
+namespace {
+
+ProgressEstimateProbe state(ProgressEstimate& p) { return {p}; }
+
 TEST(ProgressTexts, DurationText) {
   const std::pair<double, const char*> cases[] = {
       {59.4, "59 秒"}, {59.5, "1 分钟"}, {89.9, "1 分钟"}, {90, "2 分钟"}, {-3, "0 秒"}, {0.4, "0 秒"}, {3600, "60 分钟"},
@@ -48,12 +72,12 @@ TEST(ProgressEstimate, CalibrationNeedsThreePercentAndAStepAboveTheLast) {
   const Case cases[] = {{2.9, 0, false}, {3.0, 2.94, true}, {3.0, 2.95, false}, {50, 10, true}};
   for (const auto& c : cases) {
     ProgressEstimate p;
-    p.reported_percent = c.reported;
-    p.calib_percent = c.last_calib;
+    state(p).reported_percent() = c.reported;
+    state(p).calib_percent() = c.last_calib;
     p.calibrate_progress_rate(10);
-    EXPECT_EQ(p.rate_known, c.calibrates) << c.reported << " after " << c.last_calib;
+    EXPECT_EQ(state(p).rate_known(), c.calibrates) << c.reported << " after " << c.last_calib;
     if (c.calibrates) {
-      EXPECT_DOUBLE_EQ(p.projected_total_seconds, 10 * 100 / c.reported);
+      EXPECT_DOUBLE_EQ(state(p).projected_total_seconds(), 10 * 100 / c.reported);
     }
   }
 }
@@ -62,22 +86,22 @@ TEST(ProgressEstimate, CalibrationNeedsThreePercentAndAStepAboveTheLast) {
 ProgressEstimate running_with_estimate(double e) {
   ProgressEstimate p;
   p.reset_estimate(3);
-  p.est_parse_seconds = e;
+  state(p).est_parse_seconds() = e;
   p.start_running(0);
   return p;
 }
 
 TEST(ProgressEstimate, WorkedCalibrationExample) {
   ProgressEstimate p = running_with_estimate(100);
-  p.reported_percent = 50;
-  p.last_tick_ns = at(39.88);
+  state(p).reported_percent() = 50;
+  state(p).last_tick_ns() = at(39.88);
   const auto step = p.smooth_progress(at(40));
-  EXPECT_DOUBLE_EQ(p.projected_total_seconds, 80);
-  EXPECT_NEAR(p.est_total_seconds, 97.75, 1e-9);
+  EXPECT_DOUBLE_EQ(state(p).projected_total_seconds(), 80);
+  EXPECT_NEAR(state(p).est_total_seconds(), 97.75, 1e-9);
   // The bar is pulled toward the engine's 50 (ahead of the 40.92 time target).
-  EXPECT_GT(p.displayed_percent, 1);
-  EXPECT_LE(p.displayed_percent, 50);
-  EXPECT_EQ(step.bar_value, static_cast<int>(p.displayed_percent));
+  EXPECT_GT(state(p).displayed_percent(), 1);
+  EXPECT_LE(state(p).displayed_percent(), 50);
+  EXPECT_EQ(step.bar_value, static_cast<int>(state(p).displayed_percent()));
   ASSERT_TRUE(step.notice_text.has_value());
   EXPECT_EQ(*step.notice_text, "正在解析：3个文件，已完成40%，预计剩余耗时约58 秒");
 }
@@ -85,28 +109,28 @@ TEST(ProgressEstimate, WorkedCalibrationExample) {
 TEST(ProgressEstimate, RecalculatedEstimateStaysBetweenItsFloorAndCeiling) {
   // A total far above the estimate is cut to 6 E + 60 seconds.
   ProgressEstimate p = running_with_estimate(10);
-  p.est_total_seconds = 1000;
-  p.reported_percent = 5;
+  state(p).est_total_seconds() = 1000;
+  state(p).reported_percent() = 5;
   p.smooth_progress(at(10));
-  EXPECT_DOUBLE_EQ(p.est_total_seconds, 120);
+  EXPECT_DOUBLE_EQ(state(p).est_total_seconds(), 120);
   // An export running past its estimate: never below the elapsed time + 0.5 s.
   ProgressEstimate q = running_with_estimate(10);
-  q.reported_percent = 50;
+  state(q).reported_percent() = 50;
   q.smooth_progress(at(30));
-  EXPECT_DOUBLE_EQ(q.est_total_seconds, 30.5);
+  EXPECT_DOUBLE_EQ(state(q).est_total_seconds(), 30.5);
 }
 
 TEST(ProgressEstimate, WithoutEstimateTimeAloneStopsAt92AndNothingPasses99) {
   ProgressEstimate p;
   p.start_running(0);
   p.smooth_progress(at(150));  // alpha is practically 1 after 150 s
-  EXPECT_NEAR(p.displayed_percent, (1 - std::exp(-1.0)) * 92, 0.01);
+  EXPECT_NEAR(state(p).displayed_percent(), (1 - std::exp(-1.0)) * 92, 0.01);
   p.smooth_progress(at(100000));
-  EXPECT_NEAR(p.displayed_percent, 92, 0.01);
-  p.reported_percent = 97;
+  EXPECT_NEAR(state(p).displayed_percent(), 92, 0.01);
+  state(p).reported_percent() = 97;
   p.smooth_progress(at(100100));
-  EXPECT_NEAR(p.displayed_percent, 97, 0.01);
-  p.reported_percent = 100;
+  EXPECT_NEAR(state(p).displayed_percent(), 97, 0.01);
+  state(p).reported_percent() = 100;
   const auto step = p.smooth_progress(at(100200));
   EXPECT_EQ(step.bar_value, 99);
   EXPECT_FALSE(step.notice_text.has_value()) << "no estimate: the progress event writes the text";
@@ -114,42 +138,42 @@ TEST(ProgressEstimate, WithoutEstimateTimeAloneStopsAt92AndNothingPasses99) {
 
 TEST(ProgressEstimate, BarNeverFallsWhenTheTargetDrops) {
   ProgressEstimate p = running_with_estimate(10);
-  p.reported_percent = 60;
+  state(p).reported_percent() = 60;
   p.smooth_progress(at(5));
-  const double high = p.displayed_percent;
-  p.reported_percent = 0;
-  p.est_parse_seconds = 1000;  // a much longer estimate lowers the time target
-  p.est_total_seconds = 1000;
+  const double high = state(p).displayed_percent();
+  state(p).reported_percent() = 0;
+  state(p).est_parse_seconds() = 1000;  // a much longer estimate lowers the time target
+  state(p).est_total_seconds() = 1000;
   p.smooth_progress(at(5.12));
-  EXPECT_GE(p.displayed_percent, high);
+  EXPECT_GE(state(p).displayed_percent(), high);
 }
 
 TEST(ProgressEstimate, ShownRemainingTimeMovesAtMostFivePercentOrOneSecond) {
   ProgressEstimate p = running_with_estimate(200);
   ASSERT_TRUE(p.update_estimate_display(0, at(0)).has_value());
-  EXPECT_DOUBLE_EQ(p.shown_remaining_seconds, 200);
-  p.est_total_seconds = 20;  // the estimate collapses
+  EXPECT_DOUBLE_EQ(state(p).shown_remaining_seconds(), 200);
+  state(p).est_total_seconds() = 20;  // the estimate collapses
   p.update_estimate_display(1.0, at(1));
-  EXPECT_DOUBLE_EQ(p.shown_remaining_seconds, 190) << "at most 5 % of 200 per call";
+  EXPECT_DOUBLE_EQ(state(p).shown_remaining_seconds(), 190) << "at most 5 % of 200 per call";
   ProgressEstimate q = running_with_estimate(10);
   q.update_estimate_display(0, at(0));
-  q.est_total_seconds = 100;
+  state(q).est_total_seconds() = 100;
   q.update_estimate_display(1.0, at(0.5));
-  EXPECT_DOUBLE_EQ(q.shown_remaining_seconds, 11) << "at least 1 s";
+  EXPECT_DOUBLE_EQ(state(q).shown_remaining_seconds(), 11) << "at least 1 s";
 }
 
 TEST(ProgressEstimate, IdleResetKeepsBandsAndFileCount) {
   ProgressEstimate p = running_with_estimate(10);
-  p.parse_end_percent = 40;
-  p.write_end_percent = 90;
-  p.phase = "writing";
+  state(p).parse_end_percent() = 40;
+  state(p).write_end_percent() = 90;
+  state(p).phase() = "writing";
   p.reset_idle();
-  EXPECT_EQ(p.parse_end_percent, 40);
-  EXPECT_EQ(p.write_end_percent, 90);
-  EXPECT_EQ(p.export_file_count, 3);
+  EXPECT_EQ(state(p).parse_end_percent(), 40);
+  EXPECT_EQ(state(p).write_end_percent(), 90);
+  EXPECT_EQ(state(p).export_file_count(), 3);
   EXPECT_FALSE(p.has_estimate());
-  EXPECT_EQ(p.phase, "parsing");
-  EXPECT_EQ(p.shown_remaining_seconds, -1);
+  EXPECT_EQ(state(p).phase(), "parsing");
+  EXPECT_EQ(state(p).shown_remaining_seconds(), -1);
 }
 
 // An estimate without a parse or a write part (a server that knows nothing
@@ -170,8 +194,8 @@ TEST(ProgressEstimate, TakesAnEstimateOnlyWithAParseOrWritePart) {
     e.parse_end_percent = 40;
     e.write_end_percent = 90;
     EXPECT_EQ(p.take_estimate(e), c.taken) << c.parse << "/" << c.write;
-    EXPECT_EQ(p.parse_end_percent, c.taken ? 40 : 70);
-    EXPECT_EQ(p.write_end_percent, c.taken ? 90 : 95);
+    EXPECT_EQ(state(p).parse_end_percent(), c.taken ? 40 : 70);
+    EXPECT_EQ(state(p).write_end_percent(), c.taken ? 90 : 95);
     EXPECT_EQ(p.estimate_seconds(), c.taken ? c.parse + c.write + c.fixed : 0);
   }
 }
