@@ -28,17 +28,26 @@ bool needs_quotes(std::u32string_view field, char32_t delimiter) {
 
 }  // namespace
 
-DelimitedFileWriter::DelimitedFileWriter(const std::filesystem::path& path, char delimiter,
-                                         std::string line_ending, bool write_utf8_bom, bool gbk)
-    : file_(platform::FileHandle::create_for_writing(path)),
-      path_(path),
-      delimiter_(delimiter),
-      line_ending_(std::move(line_ending)),
-      gbk_(gbk) {
-  if (!file_.valid()) throw std::runtime_error(file_error_text("cannot create file for writing", path_, file_.error()));
+DelimitedFileWriter::DelimitedFileWriter(platform::FileHandle file, const std::filesystem::path& path,
+                                         char delimiter, std::string line_ending, bool gbk)
+    : file_(std::move(file)), path_(path), delimiter_(delimiter), line_ending_(std::move(line_ending)), gbk_(gbk) {
   // Room for one more field past the flush mark, so the buffer keeps its size.
   buffer_.reserve(kBufferSize + 4096);
+}
+
+DelimitedFileWriter::DelimitedFileWriter(const std::filesystem::path& path, char delimiter,
+                                         std::string line_ending, bool write_utf8_bom, bool gbk)
+    : DelimitedFileWriter(platform::FileHandle::create_for_writing(path), path, delimiter, std::move(line_ending),
+                          gbk) {
+  if (!file_.valid()) throw std::runtime_error(file_error_text("cannot create file for writing", path_, file_.error()));
   if (write_utf8_bom) buffer_ += "\xEF\xBB\xBF";
+}
+
+DelimitedFileWriter::DelimitedFileWriter(AppendTo, const std::filesystem::path& path, char delimiter,
+                                         std::string line_ending, bool gbk)
+    : DelimitedFileWriter(platform::FileHandle::open_for_appending(path), path, delimiter, std::move(line_ending),
+                          gbk) {
+  if (!file_.valid()) throw std::runtime_error(file_error_text("cannot open file for appending", path_, file_.error()));
 }
 
 DelimitedFileWriter::~DelimitedFileWriter() {

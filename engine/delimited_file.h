@@ -32,6 +32,11 @@ class DelimitedFileWriter {
   // written whatever the encoding when write_utf8_bom is set.
   DelimitedFileWriter(const std::filesystem::path& path, char delimiter, std::string line_ending,
                       bool write_utf8_bom, bool gbk);
+  // Opens an existing file to add rows at its end, as a writer closed earlier
+  // left it; throws std::runtime_error "cannot open file for appending:
+  // <path>: <reason>".
+  struct AppendTo {};
+  DelimitedFileWriter(AppendTo, const std::filesystem::path& path, char delimiter, std::string line_ending, bool gbk);
   // Flushes and closes a file still open; a failure here is swallowed.
   ~DelimitedFileWriter();
 
@@ -61,6 +66,9 @@ class DelimitedFileWriter {
 
  private:
   class RowCopy;  // the state of one copy_rows_from
+
+  DelimitedFileWriter(platform::FileHandle file, const std::filesystem::path& path, char delimiter,
+                      std::string line_ending, bool gbk);
 
   void append_field(const std::u32string& field);
 

@@ -326,7 +326,8 @@ class FileParse {
  public:
   FileParse(const std::filesystem::path& txt_file, const std::filesystem::path& folder,
             std::optional<std::int64_t> part_row_limit)
-      : folder_(folder),
+      : spill_writers_(txt_file),
+        folder_(folder),
         part_row_limit_(part_row_limit),
         file_name_(file_name_text(txt_file.filename().native())) {}
 
@@ -366,7 +367,8 @@ class FileParse {
     add_unique_capped(commands_, seen_commands_, command, kMaxListedCommands);
     add_unique_capped(report_names_, seen_report_names_, title, kMaxListedReportNames);
     ReportAccumulator& accumulator =
-        find_or_create_report_accumulator(accumulators_, folder_, title, section, part_row_limit_, report_kinds_);
+        find_or_create_report_accumulator(accumulators_, spill_writers_, folder_, title, section, part_row_limit_,
+                                          report_kinds_);
     accumulator.add_command(command);
     return accumulator;
   }
@@ -385,6 +387,8 @@ class FileParse {
   }
 
  private:
+  // Before the accumulators, whose spill files it may still hold, so it goes last.
+  SpillWriterPool spill_writers_;
   std::filesystem::path folder_;
   std::optional<std::int64_t> part_row_limit_;
   std::u32string file_name_;
@@ -564,7 +568,7 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
                                    std::optional<std::int64_t> part_row_limit, int section_workers,
                                    std::function<void(std::int64_t)> byte_progress) {
   const double start = steady_now_seconds();
-  // Every accumulator keeps its spill part open; several files parse at once.
+  // Several files parse at once, each with its input and a few spill files open.
   platform::raise_open_file_limit();
 
   FileParse parse(txt_file, folder, part_row_limit);

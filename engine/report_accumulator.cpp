@@ -19,10 +19,12 @@ const std::vector<std::u32string>& fixed_leading_columns() {
   return columns;
 }
 
-ReportAccumulator::ReportAccumulator(std::filesystem::path folder, std::u32string title, std::u32string id,
+ReportAccumulator::ReportAccumulator(SpillWriterPool& spill_writers, std::filesystem::path folder,
+                                     std::u32string title, std::u32string id,
                                      std::vector<std::u32string> structure_columns, std::u32string kind,
                                      std::optional<std::int64_t> part_row_limit)
-    : folder_(std::move(folder)),
+    : spill_writers_(spill_writers),
+      folder_(std::move(folder)),
       title_(std::move(title)),
       id_(std::move(id)),
       structure_columns_(std::move(structure_columns)),
@@ -40,7 +42,7 @@ void ReportAccumulator::add_command(const std::u32string& command) {
 }
 
 void ReportAccumulator::before_row() {
-  if (!writer_ || (part_row_limit_ && rows_in_part_ >= *part_row_limit_)) open_next_part();
+  if (parts_.empty() || (part_row_limit_ && rows_in_part_ >= *part_row_limit_)) open_next_part();
 }
 
 void ReportAccumulator::after_row() {
@@ -51,36 +53,30 @@ void ReportAccumulator::after_row() {
 
 void ReportAccumulator::add_row(const std::vector<std::u32string>& row) {
   before_row();
-  writer_->write_row(row);
+  spill_writers_.write_row(open_part_, row);
   after_row();
 }
 
 void ReportAccumulator::add_encoded_row(std::string_view row_bytes) {
   before_row();
-  writer_->write_encoded(row_bytes);
+  spill_writers_.write_encoded(open_part_, row_bytes);
   after_row();
 }
 
 void ReportAccumulator::open_next_part() {
-  if (writer_) {
-    writer_->close();
-    writer_.reset();
-  }
+  spill_writers_.close(open_part_);
   const int number = static_cast<int>(parts_.size()) + 1;
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, "_%0*d.tsv", 3, number);
   const std::filesystem::path path = folder_ / (utf32_to_utf8(id_) + suffix);
-  writer_ = std::make_unique<DelimitedFileWriter>(path, '\t', "\n", false, false);
-  writer_->write_row(header_);
+  open_part_ = SpillFile{path};
+  spill_writers_.write_row(open_part_, header_);
   parts_.push_back(SpillPart{number, path, 0});
   rows_in_part_ = 0;
 }
 
 std::vector<ReportChunk> ReportAccumulator::finish() {
-  if (writer_) {
-    writer_->close();
-    writer_.reset();
-  }
+  spill_writers_.close(open_part_);
   std::vector<ReportChunk> chunks;
   chunks.reserve(parts_.size());
   for (const SpillPart& part : parts_) {
@@ -99,7 +95,7 @@ std::vector<ReportChunk> ReportAccumulator::finish() {
   return chunks;
 }
 
-ReportAccumulator& find_or_create_report_accumulator(ReportAccumulatorList& list,
+ReportAccumulator& find_or_create_report_accumulator(ReportAccumulatorList& list, SpillWriterPool& spill_writers,
                                                       const std::filesystem::path& folder,
                                                       const std::u32string& title, const ParsedSection& section,
                                                       std::optional<std::int64_t> part_row_limit,
@@ -109,7 +105,7 @@ ReportAccumulator& find_or_create_report_accumulator(ReportAccumulatorList& list
   }
   char id[32];
   std::snprintf(id, sizeof id, "report_%04d", static_cast<int>(list.size()) + 1);
-  auto accumulator = std::make_unique<ReportAccumulator>(folder, title, ascii_to_u32(id), section.columns,
+  auto accumulator = std::make_unique<ReportAccumulator>(spill_writers, folder, title, ascii_to_u32(id), section.columns,
                                                          section.kind, part_row_limit);
   ReportAccumulator& ref = *accumulator;
   list.push_back(ReportAccumulatorEntry{title, section.columns, std::move(accumulator)});

@@ -4,7 +4,9 @@
 // One accumulator per distinct (title, column list) of a file writes its rows
 // straight to tab-separated spill parts, so a file of any size converts
 // without holding its rows; when the file is done each part becomes one
-// ReportChunk. Also here: the row layout with the three fixed leading columns
+// ReportChunk. The spill files are written through the file parse's pool of
+// open writers, so their number does not bound the number of reports. Also
+// here: the row layout with the three fixed leading columns
 // and the capped lists of distinct names.
 #pragma once
 
@@ -17,8 +19,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/delimited_file.h"
 #include "engine/records.h"
+#include "engine/spill_writer_pool.h"
 #include "engine/u32_hash.h"
 
 namespace mml {
@@ -34,8 +36,8 @@ struct SpillPart {
 
 class ReportAccumulator {
  public:
-  ReportAccumulator(std::filesystem::path folder, std::u32string title, std::u32string id,
-                    std::vector<std::u32string> structure_columns, std::u32string kind,
+  ReportAccumulator(SpillWriterPool& spill_writers, std::filesystem::path folder, std::u32string title,
+                    std::u32string id, std::vector<std::u32string> structure_columns, std::u32string kind,
                     std::optional<std::int64_t> part_row_limit);
 
   ReportAccumulator(const ReportAccumulator&) = delete;
@@ -57,6 +59,7 @@ class ReportAccumulator {
   void before_row();
   void after_row();
 
+  SpillWriterPool& spill_writers_;
   std::filesystem::path folder_;
   std::u32string title_;
   std::u32string id_;
@@ -68,7 +71,7 @@ class ReportAccumulator {
   std::int64_t rows_in_part_ = 0;
   std::vector<std::u32string> commands_;
   std::vector<SpillPart> parts_;
-  std::unique_ptr<DelimitedFileWriter> writer_;
+  SpillFile open_part_;  // the last part, the only one still written
 };
 
 struct ReportAccumulatorEntry {
@@ -80,7 +83,7 @@ struct ReportAccumulatorEntry {
 using ReportAccumulatorList = std::vector<ReportAccumulatorEntry>;
 using ReportKindMap = std::unordered_map<std::u32string, std::u32string, U32TextHash>;
 
-ReportAccumulator& find_or_create_report_accumulator(ReportAccumulatorList& list,
+ReportAccumulator& find_or_create_report_accumulator(ReportAccumulatorList& list, SpillWriterPool& spill_writers,
                                                       const std::filesystem::path& folder,
                                                       const std::u32string& title, const ParsedSection& section,
                                                       std::optional<std::int64_t> part_row_limit,

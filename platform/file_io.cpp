@@ -57,6 +57,14 @@ FileHandle FileHandle::create_for_writing(const std::filesystem::path& path) {
   return fd < 0 ? FileHandle(-1, errno) : FileHandle(fd);
 }
 
+FileHandle FileHandle::open_for_appending(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? FileHandle(-1, errno) : FileHandle(fd);
+}
+
 FileHandle FileHandle::create_exclusive(const std::filesystem::path& path) {
   int fd;
   do {
@@ -187,6 +195,12 @@ void raise_open_file_limit() {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   });
+}
+
+std::optional<std::int64_t> open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::int64_t>(limit.rlim_cur);
 }
 
 }  // namespace mml::platform

@@ -48,6 +48,9 @@ class FileHandle {
   static FileHandle open_for_reading(const std::filesystem::path& path);
   // Created or truncated for writing; an invalid handle on failure.
   static FileHandle create_for_writing(const std::filesystem::path& path);
+  // An existing file opened to write at its end; an invalid handle when it is
+  // missing (nothing is created) or cannot be opened.
+  static FileHandle open_for_appending(const std::filesystem::path& path);
   // Created only when nothing at all exists at path (a symbolic link there,
   // even a dangling one, counts), private to the user (mode 0600), for
   // writing; an invalid handle otherwise. Two processes racing for one path:
@@ -98,9 +101,10 @@ std::optional<std::int64_t> entry_write_time_ns(const std::filesystem::path& pat
 // Size in bytes, following links; nothing when it cannot be queried.
 std::optional<std::int64_t> file_size_bytes(const std::filesystem::path& path);
 
-// Raises the soft limit of open files to the hard limit (once per process).
-// Each report accumulator keeps a spill file open and several files are parsed
-// at once, which can pass the usual default of 1024.
+// Raises the soft limit of open files to the hard limit (once per process):
+// several files parse at once, each with a few spill files and its input open.
 void raise_open_file_limit();
+// The soft limit of open files; nothing when it cannot be read or is unlimited.
+std::optional<std::int64_t> open_file_limit();
 
 }  // namespace mml::platform

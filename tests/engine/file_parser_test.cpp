@@ -107,6 +107,24 @@ TEST(FileParser, OpenFailureLeavesNothingStaged) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "stage"));
 }
 
+// The spill file alone is a temporary name: the error also names the capture,
+// whether the rows are staged at once or from the section pool.
+TEST(FileParser, StagingErrorsNameTheCapture) {
+  TempDir dir;
+  const auto file = write_capture(dir, "site.txt", kCapture);
+  const auto stage = dir / "stage";
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    try {
+      mml::parse_capture_file(file, stage, std::nullopt, std::nullopt, workers, {});
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot create file for writing: " + (stage / "report_0001_001.tsv").string() +
+                                           ": No such file or directory (capture: " + file.string() + ")");
+    }
+  }
+}
+
 TEST(FileParser, ReportsBytesConsumed) {
   TempDir dir;
   const auto file = write_capture(dir, "site.txt", kCapture);

@@ -20,9 +20,10 @@ mml::ParsedSection section(const std::string& kind, const std::vector<std::u32st
 std::vector<mml::ReportChunk> stage(const TempDir& dir,
                                     const std::vector<std::pair<std::u32string, mml::ParsedSection>>& sections,
                                     std::optional<std::int64_t> limit, mml::ReportKindMap& kinds) {
+  mml::SpillWriterPool spill_writers(dir / "capture.txt");
   mml::ReportAccumulatorList list;
   for (const auto& [title, s] : sections) {
-    auto& acc = mml::find_or_create_report_accumulator(list, dir.path(), title, s, limit, kinds);
+    auto& acc = mml::find_or_create_report_accumulator(list, spill_writers, dir.path(), title, s, limit, kinds);
     acc.add_command(U"CMD");
     for (const auto& cells : s.rows) acc.add_row(mml::build_report_row(s.columns, U"f.txt", U"E", U"CMD", cells));
   }
