@@ -8,6 +8,7 @@
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
+#include "integration/atomic_write.h"
 #include "integration/execution_lock.h"
 #include "integration/integration_entry.h"
 #include "integration/job_workspace.h"
@@ -245,6 +246,11 @@ void refuse_response_on_request_files(CloudClient& client, const Json& request, 
   } catch (const std::exception&) {
     // The job's other paths clash too: the parse refuses that itself, with
     // an answer.
+  }
+  // A place that takes no answer (a FIFO, a folder, a device, a folder that
+  // cannot be made) would lose it after the job had published its outputs.
+  if (const std::error_code ec = document_place_error(integration_response_path())) {
+    throw ResponsePathClash(file_error_text("no answer can be written", integration_response_path(), ec.message()));
   }
 }
 
