@@ -220,6 +220,19 @@ def places_that_take_no_document(box):
           and not os.path.exists(out), (answer, os.listdir(out) if os.path.isdir(out) else None))
 
 
+def enormous_request_paths(box):
+    """An output or progress path of 100,000 elements (a request well under
+    its size limit) is refused with an answer, not checked for hours."""
+    folder = inputs(box)
+    deep = box.path("home", "a/" * 100000)
+    for member in ("output_path", "progress_path"):
+        request = parse(folder, box.path("home", "out"))
+        request[member] = deep
+        rc, answer = box.call(request, timeout=60)
+        check(f"{member} of 100,000 elements: answered", rc == 2
+              and answer.get("code") == "integration_execution_error", answer)
+
+
 def strict_json(path):
     """The document, refusing NaN and the infinities and any byte that is
     no UTF-8; None when it is not such JSON."""
@@ -320,6 +333,7 @@ CASES = [
     file_size_limit,
     long_names,
     places_that_take_no_document,
+    enormous_request_paths,
     invalid_utf8_echo,
     non_finite_estimate,
     unreadable_inputs,
