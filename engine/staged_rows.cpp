@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "foundation/file_errors.h"
+
 namespace mml {
 
 namespace {
@@ -11,7 +13,7 @@ constexpr std::size_t kBlockSize = 1 << 20;
 
 StagedRowBytesReader::StagedRowBytesReader(const std::filesystem::path& path)
     : file_(platform::FileHandle::open_for_reading(path)) {
-  if (!file_.valid()) throw std::runtime_error("cannot open file for reading");
+  if (!file_.valid()) throw std::runtime_error(file_error_text("cannot open file for reading", path, file_.error()));
 }
 
 bool StagedRowBytesReader::fill() {

@@ -8,6 +8,7 @@
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
+#include "platform/file_io.h"
 #include "platform/file_replace.h"
 #include "platform/file_times.h"
 
@@ -83,6 +84,21 @@ void write_json_atomically(const fs::path& target, const Json& document) {
   // The move would put a regular file in the place of a FIFO, a device or a
   // folder that the bridge named by mistake (as root, even /dev/full).
   replace_with_document(target, document, true);
+}
+
+std::error_code document_place_error(const fs::path& target) {
+  std::error_code ec;
+  if (!target.parent_path().empty()) fs::create_directories(target.parent_path(), ec);
+  if (ec) return ec;
+  const fs::file_status status = fs::status(target, ec);
+  if (fs::is_directory(status)) return std::make_error_code(std::errc::is_a_directory);
+  if (fs::exists(status) && !fs::is_regular_file(status)) return std::make_error_code(std::errc::invalid_argument);
+  const fs::path probe = temporary_beside(target);
+  platform::FileHandle file = platform::FileHandle::create_exclusive(probe);
+  if (!file.valid()) return std::error_code(file.error(), std::generic_category());
+  file.close();
+  fs::remove(probe, ec);
+  return {};
 }
 
 }  // namespace mml

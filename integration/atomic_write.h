@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 #include "foundation/json.h"
 
@@ -29,5 +30,14 @@ void write_json_atomically(const std::filesystem::path& target, const Json& docu
 
 // The same without creating the folder.
 void write_json_replacing(const std::filesystem::path& target, const Json& document);
+
+// Why no document could be written at target now (empty when one could):
+// a target that exists and is no regular file, a folder that cannot be
+// made, or one that takes no new file. The folder is made, and a file is
+// created beside the target and removed again. Checked before a job writes
+// anything, so a place that can never take the answer or the progress
+// document refuses the request instead of losing the document once the
+// outputs are published.
+std::error_code document_place_error(const std::filesystem::path& target);
 
 }  // namespace mml

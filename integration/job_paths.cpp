@@ -8,6 +8,7 @@
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
+#include "integration/atomic_write.h"
 #include "integration/execution_lock.h"
 #include "integration/integration_entry.h"
 #include "integration/job_workspace.h"
@@ -34,37 +35,58 @@ bool is_written(Role role) { return !is_channel(role) && role != Role::kInput; }
 // folder.
 bool is_job_path(Role role) { return is_written(role) && role != Role::kJobsFolder; }
 
+// The longest path the system opens (PATH_MAX): nothing exists below a
+// longer one, so no link is left to follow there.
+constexpr std::size_t kMaxPathBytes = 4096;
+
+// Pushes the elements of text onto pending, last first, so that the first
+// element is popped first.
+void push_elements(const std::string& text, std::vector<std::string>& pending) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    const std::size_t slash = text.rfind('/', end - 1);
+    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    if (end > begin) pending.push_back(text.substr(begin, end - begin));
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+}
+
 // Where a write through path lands: every link along it followed as the
 // system follows it, also one that leads to something not there yet (a
 // link to a folder that a later step makes). A loop stops following after
-// 40 links, as the system does.
+// 40 links, as the system does. Built as text, element by element, so that
+// a request path of a million elements costs a million steps, not a
+// million copies of itself.
 fs::path followed_path(const fs::path& path) {
-  std::vector<fs::path> pending;
-  for (const fs::path& element : path) pending.insert(pending.begin(), element);
-  fs::path result = path.root_path();
+  std::vector<std::string> pending;
+  push_elements(path.native(), pending);
+  std::string result = path.root_path().native();
   int links = 0;
   while (!pending.empty()) {
-    const fs::path element = pending.back();
+    const std::string element = std::move(pending.back());
     pending.pop_back();
-    if (element.empty() || element == "." || element == element.root_path()) continue;
+    if (element == ".") continue;
     if (element == "..") {
-      result = result.parent_path();
+      const std::size_t slash = result.rfind('/');
+      result.resize(slash == std::string::npos ? 0 : slash == 0 ? 1 : slash);
       continue;
     }
-    const fs::path next = result / element;
+    const std::size_t kept = result.size();
+    if (!result.empty() && result.back() != '/') result += '/';
+    result += element;
+    if (links >= 40 || result.size() > kMaxPathBytes) continue;
     std::error_code ec;
-    if (links < 40 && fs::is_symlink(fs::symlink_status(next, ec))) {
-      const fs::path target = fs::read_symlink(next, ec);
-      if (!ec) {
-        ++links;
-        if (target.is_absolute()) result = target.root_path();
-        for (auto it = target.end(); it != target.begin();) pending.push_back(*--it);
-        continue;
-      }
-    }
-    result = next;
+    const fs::path next(result);
+    if (!fs::is_symlink(fs::symlink_status(next, ec))) continue;
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec) continue;
+    ++links;
+    result.resize(kept);
+    if (target.is_absolute()) result = target.root_path().native();
+    push_elements(target.native(), pending);
   }
-  return result;
+  return fs::path(result);
 }
 
 bool within(const fs::path& path, const fs::path& folder) {
@@ -245,6 +267,11 @@ void refuse_response_on_request_files(CloudClient& client, const Json& request, 
   } catch (const std::exception&) {
     // The job's other paths clash too: the parse refuses that itself, with
     // an answer.
+  }
+  // A place that takes no answer (a FIFO, a folder, a device, a folder that
+  // cannot be made) would lose it after the job had published its outputs.
+  if (const std::error_code ec = document_place_error(integration_response_path())) {
+    throw ResponsePathClash(file_error_text("no answer can be written", integration_response_path(), ec.message()));
   }
 }
 

@@ -94,8 +94,8 @@ class JobPathPlan {
 
 // Before any answer is written, whatever the action and whether the request
 // is refused or run: throws ResponsePathClash when the response path is an
-// input of the request, a path its parse job would write, or one of the
-// channel's own files.
+// input of the request, a path its parse job would write, one of the
+// channel's own files, or a place no answer can be written to.
 void refuse_response_on_request_files(CloudClient& client, const Json& request, const SkillRequestFields& fields);
 
 }  // namespace mml

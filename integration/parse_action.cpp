@@ -13,6 +13,7 @@
 #include "engine/output_staging.h"
 #include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "foundation/version.h"
@@ -42,6 +43,16 @@ namespace {
 void refuse_special_progress_path(const SkillProgressWriter& progress) {
   if (!progress.path.empty() && !platform::is_regular_file_or_missing(progress.path)) {
     throw std::invalid_argument("进度文件路径不能指向文件夹、管道或设备文件。");
+  }
+}
+
+// A progress path whose folder cannot be made or takes no file would leave
+// the bridge without a progress document for the whole job. Checked once
+// the paths are known not to clash, since the check makes the folder.
+void refuse_unwritable_progress_path(const SkillProgressWriter& progress) {
+  if (progress.path.empty()) return;
+  if (const std::error_code ec = document_place_error(progress.path)) {
+    throw std::runtime_error(file_error_text("os.replace failed", progress.path, ec.message()));
   }
 }
 
@@ -199,6 +210,7 @@ JobPlace prepare_workspace(CloudClient& client, const Json& request, const std::
     add_job_paths(*place.plan, output, job.request_id, progress.path);
     place.plan->refuse_clashes();
     refuse_unusable_manifest_place(output.path.parent_path(), job.request_id);
+    refuse_unwritable_progress_path(progress);
     job.final_output_path = created_output_path(output.path);
     place.generated_name = output.generated_name;
     place.workspace = prepare_job_workspace(job.final_output_path, job.request_id);

@@ -144,12 +144,19 @@ TEST(DelimitedFileReader, RoundTripsWhatTheWriterWrote) {
 
 TEST(DelimitedFileReader, ReportsOpenAndReadFailures) {
   TempDir dir;
-  try {
-    mml::DelimitedFileReader reader(dir / "missing.tsv", U'\t');
-    FAIL() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(e.what(),
-              "cannot open file for reading: " + (dir / "missing.tsv").string() + ": No such file or directory");
+  const std::pair<const char*, std::function<void()>> openers[] = {
+      {"row reader", [&] { mml::DelimitedFileReader reader(dir / "missing.tsv", U'\t'); }},
+      {"byte row reader", [&] { mml::StagedRowBytesReader reader(dir / "missing.tsv"); }},
+  };
+  for (const auto& [name, open] : openers) {
+    try {
+      open();
+      ADD_FAILURE() << name << ": no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(),
+                "cannot open file for reading: " + (dir / "missing.tsv").string() + ": No such file or directory")
+          << name;
+    }
   }
   // A failing read is an error, not the end of the rows, for every way a
   // staged file is read back: opening /proc/self/mem works, reading it fails.

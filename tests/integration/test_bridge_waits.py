@@ -196,6 +196,43 @@ def long_names(box):
     check("no temporary left", [n for n in os.listdir(box.path("home")) if n.endswith(".tmp")] == [])
 
 
+def places_that_take_no_document(box):
+    """A response or progress path where no document can ever be written
+    (a FIFO, a folder, a device, a folder that cannot be made): refused
+    before the job publishes anything, not found out after."""
+    folder = inputs(box)
+    out = box.path("home", "out")
+    plain = box.path("home", "plain.txt")
+    with open(plain, "w") as f:
+        f.write("a file, no folder")
+    fifo = box.path("home", "answer.fifo")
+    os.mkfifo(fifo)
+    os.makedirs(box.path("home", "a-folder"))
+    for name, response in [("a FIFO", fifo), ("a folder", box.path("home", "a-folder")), ("a device", "/dev/null"),
+                           ("under a file", os.path.join(plain, "r.json"))]:
+        proc, _ = box.start(parse(folder, out), response=response)
+        rc = wait_for_exit(proc, 60)
+        check(f"response on {name}: exit 2, nothing published", rc == 2 and not os.path.exists(out),
+              (rc, os.listdir(out) if os.path.isdir(out) else None))
+    rc, answer = box.call(parse(folder, out, progress_path=os.path.join(plain, "p.json")))
+    check("progress under a file: refused naming it and the reason, nothing published", rc == 2
+          and "plain.txt/p.json: Not a directory" in answer.get("message", "")
+          and not os.path.exists(out), (answer, os.listdir(out) if os.path.isdir(out) else None))
+
+
+def enormous_request_paths(box):
+    """An output or progress path of 100,000 elements (a request well under
+    its size limit) is refused with an answer, not checked for hours."""
+    folder = inputs(box)
+    deep = box.path("home", "a/" * 100000)
+    for member in ("output_path", "progress_path"):
+        request = parse(folder, box.path("home", "out"))
+        request[member] = deep
+        rc, answer = box.call(request, timeout=60)
+        check(f"{member} of 100,000 elements: answered", rc == 2
+              and answer.get("code") == "integration_execution_error", answer)
+
+
 def strict_json(path):
     """The document, refusing NaN and the infinities and any byte that is
     no UTF-8; None when it is not such JSON."""
@@ -295,6 +332,8 @@ CASES = [
     odd_lock_entries,
     file_size_limit,
     long_names,
+    places_that_take_no_document,
+    enormous_request_paths,
     invalid_utf8_echo,
     non_finite_estimate,
     unreadable_inputs,
