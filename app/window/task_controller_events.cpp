@@ -192,7 +192,9 @@ void TaskController::handle_error(const std::string& message, const UiEvent& eve
       services.report_scan_action(ScanActionFigures{"error", scan_elapsed_seconds, 0, 0, 0, 0, {}, {}});
     }
     services.report_client_status("idle");
-    report = write_error_report(message);
+    // A failure after the window closed is the exit's doing (a stopped or
+    // released export): no report beside the user's files.
+    if (!events->exit_begun()) report = write_error_report(message);
     set_task_running(false, status, false);
   });
   // A failed task leaves the taskbar in its error state, as a scan without
@@ -202,7 +204,9 @@ void TaskController::handle_error(const std::string& message, const UiEvent& eve
   view.append_log_line(QString::fromStdString(message));
   services.report_client_log(message, 1, "conversion_failed");
   // Every failed scan and export ends here: the dialog names the cause and
-  // the report just written, since the log pane is never shown.
+  // the report just written, since the log pane is never shown. Once the
+  // window has closed there is no one to answer it.
+  if (events->exit_begun()) return;
   show_error_message(&window, QString::fromStdString(task_failure_dialog_text(message, report)));
 }
 

@@ -602,6 +602,11 @@ TEST_F(WindowTest, ClosedDuringAnExportStopsItWithoutOutputs) {
   EXPECT_TRUE(watch.export_running_then) << "the window goes first, the export stops after";
   EXPECT_TRUE(window->event_channel()->wait_for_tasks(std::chrono::milliseconds(0)))
       << "the exit path waits for the export to stop";
+  // The stopped task's end may still be drained before the application
+  // quits: it is the exit's doing, so it brings no dialog and no report.
+  const std::size_t dialogs_before = dialogs->seen.size();
+  window->drain_events();
+  EXPECT_EQ(dialogs->seen.size(), dialogs_before) << "no failure dialog after the window closed";
   // Stopped, not finished: no summary, and the earlier files are back.
   for (const SeenDialog& dialog : dialogs->seen) EXPECT_FALSE(dialog.text.contains(QStringLiteral("导出完成")));
   EXPECT_TRUE(read_file(out / "r.xlsx") == "old") << "the workbook is back as it was";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -112,9 +113,13 @@ TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
       mml_test::write_bytes(out / "甲表.csv", "old csv");
       mml_test::write_bytes(out / "r.db", "old db");
     }
-    bool stop = false;
+    // Progress comes from the reporting thread, the stop check from the parse workers.
+    std::atomic<bool> stop{false};
     mml::MMLToXlsxConverter converter(
-        nullptr, [&](double, const std::u32string& text) { stop = stop || text.find(c.stop_at) != std::u32string::npos; },
+        nullptr,
+        [&](double, const std::u32string& text) {
+          if (text.find(c.stop_at) != std::u32string::npos) stop = true;
+        },
         1000000, "partial", false, nullptr);
     converter.set_stop_check([&] { return stop; });
     const Outputs outputs{{mml::ExportFormat::xlsx, out / "r.xlsx"}, {kCsv, out / "x.csv"},
