@@ -121,7 +121,7 @@ TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
           if (text.find(c.stop_at) != std::u32string::npos) stop = true;
         },
         1000000, "partial", false, nullptr);
-    converter.set_stop_check([&] { return stop; });
+    converter.set_stop_check([&] { return stop.load(); });
     const Outputs outputs{{mml::ExportFormat::xlsx, out / "r.xlsx"}, {kCsv, out / "x.csv"},
                           {mml::ExportFormat::db, out / "r.db"}};
     EXPECT_THROW(converter.convert_files_multi({a, b}, outputs, std::nullopt), mml::ConversionStopped);
