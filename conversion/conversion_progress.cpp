@@ -27,6 +27,11 @@ void MMLToXlsxConverter::check_stop() const {
   if (stop_requested_ && stop_requested_()) throw ConversionStopped();
 }
 
+StopCheck MMLToXlsxConverter::loop_stop_check() const {
+  if (!stop_requested_) return StopCheck();
+  return [this] { check_stop(); };
+}
+
 void MMLToXlsxConverter::report_progress(double percent, const std::u32string& text) {
   check_stop();
   if (!progress_callback) return;

@@ -58,12 +58,13 @@ std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(const std
                                                                        const std::vector<ReportChunk>& chunks,
                                                                        std::optional<std::int64_t> part_row_limit) {
   return postprocess_reports(temp_dir, chunks, part_row_limit, split_mode,
-                             [this](const std::string& line) { log_message(line); });
+                             [this](const std::string& line) { log_message(line); },
+                             loop_stop_check());
 }
 
 std::vector<ReportChunk> MMLToXlsxConverter::split_chunks_by_row_limit(const std::filesystem::path& temp_dir,
                                                                        const std::vector<ReportChunk>& chunks) {
-  return split_chunks_at_row_limit(temp_dir, chunks, xlsx_row_limit);
+  return split_chunks_at_row_limit(temp_dir, chunks, xlsx_row_limit, loop_stop_check());
 }
 
 }  // namespace mml

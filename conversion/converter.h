@@ -24,6 +24,7 @@
 
 #include "engine/output_staging.h"
 #include "engine/records.h"
+#include "engine/stop_check.h"
 #include "engine/u32_hash.h"
 
 namespace mml {
@@ -90,6 +91,9 @@ class MMLToXlsxConverter {
   void report_progress(double percent, const std::u32string& text);
   // Throws ConversionStopped once the caller asked for a stop.
   void check_stop() const;
+  // check_stop for the row loops of post-processing and the writers, which
+  // ask it on their own threads too; empty without a caller's stop check.
+  StopCheck loop_stop_check() const;
 
   int parse_worker_count(int files) const;
   int section_worker_count(int files) const;

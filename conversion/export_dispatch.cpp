@@ -21,14 +21,15 @@ std::vector<fs::path> MMLToXlsxConverter::export_outputs(ExportFormat format, co
   const auto forward_progress = [this](double percent, const std::u32string& text) {
     report_progress(percent, text);
   };
+  const StopCheck stop = loop_stop_check();
   // Written aside and renamed over the old file only when whole.
   OutputStaging staging(output_path.parent_path(), input_files_, output_journal_);
   if (format == ExportFormat::xlsx) {
-    XlsxWriterCallbacks callbacks{log_callback, forward_progress};
+    XlsxWriterCallbacks callbacks{log_callback, forward_progress, stop};
     write_xlsx(staging.stage(output_path, "cannot create zip output"), chunks, compress_output, callbacks);
   } else {
     write_sqlite_db(staging.stage(output_path, "cannot open sqlite output"), chunks, compress_output,
-                    forward_progress);
+                    forward_progress, stop);
   }
   staging.commit();
   return {output_path};
@@ -39,7 +40,7 @@ std::vector<fs::path> MMLToXlsxConverter::write_csv_fast(const fs::path& output,
   return write_csv_files(
       output, chunks, compress_output, [this](const std::string& line) { log_message(line); },
       [this](double percent, const std::u32string& text) { report_progress(percent, text); }, input_files_,
-      output_journal_);
+      output_journal_, loop_stop_check());
 }
 
 std::vector<fs::path> ConverterAccess::write_csv_fast(MMLToXlsxConverter& converter, const fs::path& output,

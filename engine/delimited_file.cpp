@@ -332,7 +332,7 @@ class DelimitedFileWriter::RowCopy {
 };
 
 bool DelimitedFileWriter::copy_rows_from(const std::filesystem::path& source, char source_delimiter,
-                                         bool trim_after_header) {
+                                         bool trim_after_header, const StopCheck& stop) {
   if (gbk_) return false;
   platform::FileHandle file = platform::FileHandle::open_for_reading(source);
   if (!file.valid()) throw std::runtime_error(file_error_text("cannot open file for reading", source, file.error()));
@@ -355,6 +355,7 @@ bool DelimitedFileWriter::copy_rows_from(const std::filesystem::path& source, ch
     if (malformed) return false;
     copy.copy_block(block.data(), block.data() + whole);
     block.erase(0, whole);
+    if (stop) stop();
   }
   copy.finish();
   return true;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/stop_check.h"
 #include "platform/file_io.h"
 
 namespace mml {
@@ -57,8 +58,10 @@ class DelimitedFileWriter {
   // Returns false when the source holds bytes that decoding would change
   // (malformed or cut UTF-8), or when this writer encodes GBK: rows may then
   // be partly written, and the caller starts the file again with the reader.
-  // Throws what the reader and flush throw.
-  bool copy_rows_from(const std::filesystem::path& source, char source_delimiter, bool trim_after_header);
+  // Throws what the reader and flush throw, and what `stop` throws: it is
+  // asked after every block of the source.
+  bool copy_rows_from(const std::filesystem::path& source, char source_delimiter, bool trim_after_header,
+                      const StopCheck& stop = StopCheck());
   // Throws std::runtime_error "file write failed: <path>: <reason>"; the buffer then keeps its bytes.
   void flush();
   // Flushes and closes; reports a flush or close failure ("file write failed").

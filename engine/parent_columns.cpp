@@ -155,9 +155,11 @@ struct ChildDiscovery {
   ColumnSet parents_with_plain_cells;
 };
 
-ChildDiscovery discover_children(const std::vector<ReportChunk>& chunks, const ColumnSet& parents) {
+ChildDiscovery discover_children(const std::vector<ReportChunk>& chunks, const ColumnSet& parents,
+                                 const StopCheck& stop) {
   ChildDiscovery found;
   std::vector<std::u32string> row;
+  RowStopCheck stop_check(stop);
   for (const ReportChunk& chunk : chunks) {
     std::vector<std::size_t> parent_positions;
     for (std::size_t p = 0; p < chunk.columns.size(); ++p) {
@@ -167,6 +169,7 @@ ChildDiscovery discover_children(const std::vector<ReportChunk>& chunks, const C
     DelimitedFileReader reader(chunk.tsv_path, U'\t');
     if (!reader.read_row(row)) continue;
     while (reader.read_row(row)) {
+      stop_check.row();
       for (std::size_t p : parent_positions) {
         if (p >= row.size()) continue;
         const std::u32string& parent = chunk.columns[p];
@@ -266,7 +269,7 @@ ChunkPlacement place_chunk(const std::vector<std::u32string>& source_header, con
 
 // Writes one chunk's rows in the expanded layout to out_path.
 void rewrite_chunk(const ReportChunk& chunk, const fs::path& out_path, const ExpandedLayout& layout,
-                   const std::vector<ChildColumn>& children) {
+                   const std::vector<ChildColumn>& children, const StopCheck& stop) {
   DelimitedFileWriter writer(out_path, '\t', "\n", false, false);
   writer.write_row(layout.header);
 
@@ -278,7 +281,9 @@ void rewrite_chunk(const ReportChunk& chunk, const fs::path& out_path, const Exp
   std::vector<std::u32string> row;
   std::vector<std::u32string> out(layout.header.size());
   std::vector<PairList> row_pairs(layout.child_parents.size());
+  RowStopCheck stop_check(stop);
   while (reader.read_row(row)) {
+    stop_check.row();
     for (std::u32string& cell : out) cell.clear();
     for (std::size_t q = 0; q < placement.target.size() && q < row.size(); ++q) {
       if (placement.target[q]) out[*placement.target[q]] = row[q];
@@ -302,20 +307,20 @@ void rewrite_chunk(const ReportChunk& chunk, const fs::path& out_path, const Exp
 }  // namespace
 
 ParentExpansion expand_report_parent_columns(const fs::path& post_dir, const std::vector<ReportChunk>& chunks,
-                                             const ColumnSet& parents) {
+                                             const ColumnSet& parents, const StopCheck& stop) {
   ParentExpansion expansion;
   expansion.chunks = chunks;
   if (parents.empty() || chunks.empty()) return expansion;
 
   const std::vector<std::u32string> union_columns = union_of_columns(chunks);
-  ChildDiscovery found = discover_children(chunks, parents);
+  ChildDiscovery found = discover_children(chunks, parents, stop);
   if (found.children.empty()) return expansion;
   const ExpandedLayout layout = plan_expanded_header(union_columns, found);
 
   int file_number = 0;
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     const fs::path out_path = post_dir / file_name_number("expanded_%04d.tsv", ++file_number);
-    rewrite_chunk(chunks[c], out_path, layout, found.children);
+    rewrite_chunk(chunks[c], out_path, layout, found.children, stop);
     expansion.chunks[c].columns = layout.header;
     expansion.chunks[c].tsv_path = out_path;
   }
@@ -338,7 +343,7 @@ std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> group_chunks_by
 std::vector<ReportChunk> expand_parent_columns(
     const fs::path& post_dir, const std::vector<ReportChunk>& chunks,
     const std::unordered_map<std::u32string, ColumnSet, U32TextHash>& parent_columns,
-    const std::function<void(const std::string&)>& log) {
+    const std::function<void(const std::string&)>& log, const StopCheck& stop) {
   std::vector<ReportChunk> result;
   result.reserve(chunks.size());
   for (const auto& [report, group] : group_chunks_by_report(chunks)) {
@@ -347,7 +352,7 @@ std::vector<ReportChunk> expand_parent_columns(
       result.insert(result.end(), group.begin(), group.end());
       continue;
     }
-    ParentExpansion expansion = expand_report_parent_columns(post_dir, group, parents->second);
+    ParentExpansion expansion = expand_report_parent_columns(post_dir, group, parents->second, stop);
     if (expansion.child_count > 0) {
       log("报表“" + utf32_to_utf8(report) + "”已根据父列识别规则自动拆分 " +
           std::to_string(expansion.child_count) + " 个子列。");

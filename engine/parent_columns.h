@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/stop_check.h"
 #include "engine/u32_hash.h"
 
 namespace mml {
@@ -55,8 +56,10 @@ struct ParentExpansion {
 // "expanded_%04d.tsv" files in post_dir, numbered from 1 in chunk order. Every
 // row of every chunk is read to find the child names, so chunks that were not
 // examined for parents (key-value lists beside tables) are expanded too.
+// `stop` is asked every few thousand rows; what it throws propagates.
 ParentExpansion expand_report_parent_columns(const std::filesystem::path& post_dir,
-                                             const std::vector<ReportChunk>& chunks, const ColumnSet& parents);
+                                             const std::vector<ReportChunk>& chunks, const ColumnSet& parents,
+                                             const StopCheck& stop = StopCheck());
 
 // The chunks of each report, reports in order of first appearance and chunks
 // in their own order.
@@ -69,6 +72,7 @@ std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> group_chunks_by
 std::vector<ReportChunk> expand_parent_columns(
     const std::filesystem::path& post_dir, const std::vector<ReportChunk>& chunks,
     const std::unordered_map<std::u32string, ColumnSet, U32TextHash>& parent_columns,
-    const std::function<void(const std::string&)>& log);
+    const std::function<void(const std::string&)>& log,
+    const StopCheck& stop = StopCheck());
 
 }  // namespace mml

@@ -84,14 +84,16 @@ bool has_parent_candidates(const ReportChunk& chunk, bool examined) {
 // staged rows are the merged rows, byte for byte, so they are copied rather
 // than decoded and written again. Returns the rows copied (0: no file made).
 std::int64_t copy_staged_rows(const std::vector<ReportChunk>& chunks, const std::vector<std::u32string>& header,
-                              const fs::path& part_path) {
+                              const fs::path& part_path, const StopCheck& stop) {
   std::unique_ptr<DelimitedFileWriter> writer;
   std::int64_t rows = 0;
   std::string_view row;
+  RowStopCheck stop_check(stop);
   for (const ReportChunk& chunk : chunks) {
     StagedRowBytesReader reader(chunk.tsv_path);
     if (!reader.next_row(row)) continue;  // the header
     while (reader.next_row(row)) {
+      stop_check.row();
       if (!writer) {
         writer = std::make_unique<DelimitedFileWriter>(part_path, '\t', "\n", false, false);
         writer->write_row(header);
@@ -166,7 +168,7 @@ void log_merge(const std::function<void(const std::string&)>& log, const std::u3
 MergedReport merge_report_structures(int report_number, const fs::path& post_dir, const std::u32string& report_name,
                                      const std::vector<ReportChunk>& chunks,
                                      std::optional<std::int64_t> part_row_limit, const std::string& split_mode,
-                                     const std::function<void(const std::string&)>& log) {
+                                     const std::function<void(const std::string&)>& log, const StopCheck& stop) {
   const MergedColumns columns = merged_columns(chunks);
   const std::vector<std::u32string>& header = columns.header;
   const auto& header_index = columns.index;
@@ -185,6 +187,7 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
   std::vector<std::u32string> source_header;
   std::vector<std::u32string> row;
   std::vector<std::u32string> out(header.size());
+  RowStopCheck stop_check(stop);
 
   bool verbatim = !part_row_limit;
   for (std::size_t c = 0; c < chunks.size() && verbatim; ++c) {
@@ -192,7 +195,7 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
   }
   if (verbatim) {
     const fs::path path = post_dir / numbered("merged_%04d_%03d.tsv", report_number, 1);
-    const std::int64_t rows = copy_staged_rows(chunks, header, path);
+    const std::int64_t rows = copy_staged_rows(chunks, header, path, stop);
     if (rows > 0) parts.push_back({path, rows});
   }
 
@@ -213,6 +216,7 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
     }
 
     while (reader.read_row(row)) {
+      stop_check.row();
       for (std::size_t q : candidates) {
         if (q >= row.size() || merged.parent_columns.count(source_header[q]) != 0) continue;
         if (is_parent_column(source_header[q], row[q])) merged.parent_columns.insert(source_header[q]);
@@ -250,20 +254,23 @@ ReportPostProcessResult postprocess_one_report(int report_number, const fs::path
                                                const std::vector<ReportChunk>& chunks,
                                                std::optional<std::int64_t> part_row_limit,
                                                const std::string& split_mode,
-                                               const std::function<void(const std::string&)>& log) {
+                                               const std::function<void(const std::string&)>& log,
+                                               const StopCheck& stop) {
+  // A stop leaves the reports not yet begun unread.
+  if (stop) stop();
   const fs::path post_dir = temp_dir / numbered("post_%04d", report_number);
   std::error_code ec;
   // A folder that cannot be made shows as "cannot create file for writing"
   // when the first part is opened.
   fs::create_directories(post_dir, ec);
   MergedReport merged =
-      merge_report_structures(report_number, post_dir, report_name, chunks, part_row_limit, split_mode, log);
+      merge_report_structures(report_number, post_dir, report_name, chunks, part_row_limit, split_mode, log, stop);
   remove_replaced_files(chunks, merged.chunks);
   ReportPostProcessResult result{report_name, std::move(merged.chunks)};
   if (!merged.parent_columns.empty()) {
     std::unordered_map<std::u32string, ColumnSet, U32TextHash> parents;
     parents.emplace(report_name, std::move(merged.parent_columns));
-    std::vector<ReportChunk> expanded = expand_parent_columns(post_dir, result.chunks, parents, log);
+    std::vector<ReportChunk> expanded = expand_parent_columns(post_dir, result.chunks, parents, log, stop);
     remove_replaced_files(result.chunks, expanded);
     result.chunks = std::move(expanded);
   }
@@ -275,7 +282,8 @@ ReportPostProcessResult postprocess_one_report(int report_number, const fs::path
 std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, const std::vector<ReportChunk>& chunks,
                                              std::optional<std::int64_t> part_row_limit,
                                              const std::string& split_mode,
-                                             const std::function<void(const std::string&)>& log) {
+                                             const std::function<void(const std::string&)>& log,
+                                             const StopCheck& stop) {
   if (chunks.empty()) return {};
   const std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> groups = group_chunks_by_report(chunks);
 
@@ -288,16 +296,16 @@ std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, const std
     std::vector<std::future<ReportPostProcessResult>> futures;
     futures.reserve(groups.size());
     for (int i = 0; i < report_count; ++i) {
-      futures.push_back(pool.submit([i, &temp_dir, &groups, part_row_limit, &split_mode, &log]() {
+      futures.push_back(pool.submit([i, &temp_dir, &groups, part_row_limit, &split_mode, &log, &stop]() {
         return postprocess_one_report(i + 1, temp_dir, groups[i].first, groups[i].second, part_row_limit,
-                                      split_mode, log);
+                                      split_mode, log, stop);
       }));
     }
     for (int i = 0; i < report_count; ++i) results[i] = futures[i].get();
   } else {
     for (int i = 0; i < report_count; ++i) {
       results[i] = postprocess_one_report(i + 1, temp_dir, groups[i].first, groups[i].second, part_row_limit,
-                                          split_mode, log);
+                                          split_mode, log, stop);
     }
   }
 

@@ -29,22 +29,26 @@ struct MergedReport {
 // Merges one report's chunks into "merged_%04d_%03d.tsv" parts in post_dir
 // (one part without a row limit). split_mode ("partial", "all", "none")
 // chooses which chunks are examined for parent columns; log receives the
-// report's merge and detection lines.
+// report's merge and detection lines. `stop` is asked every few thousand
+// rows; what it throws propagates.
 MergedReport merge_report_structures(int report_number, const std::filesystem::path& post_dir,
                                      const std::u32string& report_name, const std::vector<ReportChunk>& chunks,
                                      std::optional<std::int64_t> part_row_limit, const std::string& split_mode,
-                                     const std::function<void(const std::string&)>& log);
+                                     const std::function<void(const std::string&)>& log,
+                                     const StopCheck& stop = StopCheck());
 
 // Every report of a conversion's staged chunks post-processed in its own
 // folder "post_%04d" of temp_dir (numbered by first appearance): merged, then
 // parent columns expanded. Reports run on a pool; the result keeps report
-// order. Files the result no longer needs are removed. log must accept
-// concurrent calls.
+// order. Files the result no longer needs are removed. log and `stop` must
+// accept concurrent calls; what `stop` throws ends the call once every
+// report's task has ended.
 std::vector<ReportChunk> postprocess_reports(const std::filesystem::path& temp_dir,
                                              const std::vector<ReportChunk>& chunks,
                                              std::optional<std::int64_t> part_row_limit,
                                              const std::string& split_mode,
-                                             const std::function<void(const std::string&)>& log);
+                                             const std::function<void(const std::string&)>& log,
+                                             const StopCheck& stop = StopCheck());
 
 // The distinct (command, report, columns) structures of the chunks, in order
 // of first appearance.

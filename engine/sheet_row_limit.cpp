@@ -13,7 +13,7 @@ namespace mml {
 namespace fs = std::filesystem;
 
 std::vector<ReportChunk> split_chunks_at_row_limit(const fs::path& temp_dir, const std::vector<ReportChunk>& chunks,
-                                                   std::int64_t limit) {
+                                                   std::int64_t limit, const StopCheck& stop) {
   if (limit < 2) limit = 1;
   const fs::path folder = temp_dir / "xlsx_row_limit";
   std::error_code ec;
@@ -38,7 +38,9 @@ std::vector<ReportChunk> split_chunks_at_row_limit(const fs::path& temp_dir, con
     };
     std::vector<Part> parts;
     std::unique_ptr<DelimitedFileWriter> writer;
+    RowStopCheck stop_check(stop);
     while (reader.next_row(row)) {
+      stop_check.row();
       if (!writer || parts.back().rows >= limit) {
         if (writer) writer->close();
         writer.reset();

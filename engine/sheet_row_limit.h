@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/stop_check.h"
 
 namespace mml {
 
@@ -20,8 +21,10 @@ inline constexpr std::int64_t kSheetRowLimit = 1000000;
 // counts as 1) cut into parts "xlsx_row_limit/xlsx_%04d_%03d.tsv" of temp_dir,
 // numbered by the chunk's 1-based position and the part, each starting with
 // the chunk's header and named report_name + "(" + part + ")". Rows are
-// streamed; the input files are left as they are.
+// streamed; the input files are left as they are. `stop` is asked every few
+// thousand rows; what it throws propagates.
 std::vector<ReportChunk> split_chunks_at_row_limit(const std::filesystem::path& temp_dir,
-                                                   const std::vector<ReportChunk>& chunks, std::int64_t limit);
+                                                   const std::vector<ReportChunk>& chunks, std::int64_t limit,
+                                                   const StopCheck& stop = StopCheck());
 
 }  // namespace mml

@@ -31,14 +31,16 @@ CsvSettings settings_for(bool compact) {
   return compact ? CsvSettings{"\n", false, true} : CsvSettings{"\r\n", true, false};
 }
 
-void copy_rows(const CsvWriteJob& job, DelimitedFileWriter& writer, bool trim_data_rows) {
+void copy_rows(const CsvWriteJob& job, DelimitedFileWriter& writer, bool trim_data_rows, const StopCheck& stop) {
   // Read on this thread: encoding a row costs less than handing it over
   // from a reading thread, and several CSV files are written in parallel
   // anyway.
   DelimitedFileReader reader(job.chunk.tsv_path, U'\t');
   bool header = true;
   std::vector<std::u32string> row;
+  RowStopCheck stop_check(stop);
   while (reader.read_row(row)) {
+    stop_check.row();
     if (header || !trim_data_rows) {
       writer.write_row(row);
     } else {
@@ -52,34 +54,38 @@ void copy_rows(const CsvWriteJob& job, DelimitedFileWriter& writer, bool trim_da
 // The UTF-8 forms copy the staged rows as bytes. A staged table whose bytes
 // the reader would repair (malformed UTF-8) is written again through the
 // reader, so the file is the same either way.
-void write_utf8_csv(const CsvWriteJob& job, const std::string& line_ending, bool trim_data_rows) {
+void write_utf8_csv(const CsvWriteJob& job, const std::string& line_ending, bool trim_data_rows,
+                    const StopCheck& stop) {
   {
     DelimitedFileWriter writer(job.csv_path, ',', line_ending, true, false);
-    if (writer.copy_rows_from(job.chunk.tsv_path, '\t', trim_data_rows)) {
+    if (writer.copy_rows_from(job.chunk.tsv_path, '\t', trim_data_rows, stop)) {
       writer.close();
       return;
     }
   }
   DelimitedFileWriter writer(job.csv_path, ',', line_ending, true, false);
-  copy_rows(job, writer, trim_data_rows);
+  copy_rows(job, writer, trim_data_rows, stop);
 }
 
-void write_csv_file(const CsvWriteJob& job, bool compact, const std::function<void(const std::string&)>& log) {
+void write_csv_file(const CsvWriteJob& job, bool compact, const std::function<void(const std::string&)>& log,
+                    const StopCheck& stop) {
+  // A stop leaves the files not yet begun unopened.
+  if (stop) stop();
   const CsvSettings settings = settings_for(compact);
   if (!settings.compact) {
-    write_utf8_csv(job, settings.line_ending, false);
+    write_utf8_csv(job, settings.line_ending, false, stop);
     return;
   }
   try {
     DelimitedFileWriter writer(job.csv_path, ',', settings.line_ending, settings.write_bom, settings.compact);
-    copy_rows(job, writer, settings.compact);
+    copy_rows(job, writer, settings.compact, stop);
     return;
   } catch (const GbkUnrepresentableError&) {
     // Only the compact form encodes GBK; fall through to the lossless rewrite.
   }
   log(
       "CSV 紧凑模式：检测到 GBK 无法表示的字符，已无损回退为带 BOM 的 UTF-8 编码（仍为 LF 行尾、行尾空字段裁剪）。");
-  write_utf8_csv(job, settings.line_ending, true);
+  write_utf8_csv(job, settings.line_ending, true, stop);
 }
 
 }  // namespace
@@ -88,7 +94,8 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
                                                    const std::vector<ReportChunk>& chunks, bool compact,
                                                    const std::function<void(const std::string&)>& log,
                                                    const std::function<void(double, const std::u32string&)>& progress,
-                                                   const InputFiles& inputs, OutputJournal* journal) {
+                                                   const InputFiles& inputs, OutputJournal* journal,
+                                                   const StopCheck& stop) {
   const std::filesystem::path folder = output.parent_path();
   std::error_code ignored;
   if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
@@ -125,7 +132,7 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
   const int workers = compute_worker_count(n, 1.5, 16);
   if (workers < 2) {
     for (int k = 0; k < n; ++k) {
-      write_csv_file(jobs[static_cast<std::size_t>(k)], compact, log);
+      write_csv_file(jobs[static_cast<std::size_t>(k)], compact, log, stop);
       report(k + 1);
     }
     staging.commit();
@@ -136,7 +143,9 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
   ThreadPool pool(workers);
   std::vector<std::future<void>> futures;
   futures.reserve(jobs.size());
-  for (const CsvWriteJob& job : jobs) futures.push_back(pool.submit([&job, compact, &log] { write_csv_file(job, compact, log); }));
+  for (const CsvWriteJob& job : jobs) {
+    futures.push_back(pool.submit([&job, compact, &log, &stop] { write_csv_file(job, compact, log, stop); }));
+  }
 
   // Poll so that progress follows completions as they happen; keep the first
   // error observed and rethrow it once every task has ended.

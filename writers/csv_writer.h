@@ -14,6 +14,7 @@
 
 #include "engine/output_staging.h"
 #include "engine/records.h"
+#include "engine/stop_check.h"
 
 namespace mml {
 
@@ -28,12 +29,16 @@ struct CsvWriteJob {
 // may be called from several threads at once; progress (0..100 and a text)
 // is called on the calling thread after each file. The files take their names
 // only once all are written, and none may replace one of `inputs`; with a
-// journal, their commit is recorded there.
+// journal, their commit is recorded there. `stop` is asked before each file
+// and every few thousand rows or one block of a file, on the threads writing
+// them; what it throws ends the call after every file task has ended, with
+// the staged files removed and the old files as they were.
 std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& output,
                                                    const std::vector<ReportChunk>& chunks, bool compact,
                                                    const std::function<void(const std::string&)>& log,
                                                    const std::function<void(double, const std::u32string&)>& progress,
                                                    const InputFiles& inputs = InputFiles(),
-                                                   OutputJournal* journal = nullptr);
+                                                   OutputJournal* journal = nullptr,
+                                                   const StopCheck& stop = StopCheck());
 
 }  // namespace mml

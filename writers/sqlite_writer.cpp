@@ -218,7 +218,7 @@ int choose_sqlite_page_size(std::int64_t bytes, const char* override_text) {
 
 std::vector<std::filesystem::path> write_sqlite_db(
     const std::filesystem::path& output, const std::vector<ReportChunk>& chunks, bool compress_output,
-    const std::function<void(double, const std::u32string&)>& progress) {
+    const std::function<void(double, const std::u32string&)>& progress, const StopCheck& stop) {
   std::error_code ignored;
   std::filesystem::remove(output, ignored);
 
@@ -266,8 +266,10 @@ std::vector<std::filesystem::path> write_sqlite_db(
     // Rows are decoded and encoded as UTF-8 on a thread of their own while
     // this one inserts.
     PrefetchingRowReader reader(chunk.tsv_path, true);
+    RowStopCheck stop_check(stop);
     if (reader.next_utf8()) {
       while (const std::vector<std::string>* next = reader.next_utf8()) {
+        stop_check.row();
         const std::vector<std::string>& row = *next;
         for (std::size_t g = 0; g < chunk.columns.size(); ++g) {
           if (g < row.size()) {
@@ -289,6 +291,7 @@ std::vector<std::filesystem::path> write_sqlite_db(
                U"正在写入数据库，已完成 " + utf8_to_utf32(decimal_text(written) + "/" + decimal_text(n)) + U" 个数据表");
     }
   }
+  if (stop) stop();
   db.exec("COMMIT");
   return {output};
 }

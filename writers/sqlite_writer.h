@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/stop_check.h"
 
 struct sqlite3;
 
@@ -28,10 +29,12 @@ namespace mml {
 // insert failed", each followed by the database's path and the reason, or the
 // TSV reader's error); the connection and every statement are released on
 // every path. A database in a folder of any depth opens (see short_path.h).
+// `stop` is asked every few thousand rows; what it throws propagates the
+// same way, leaving the incomplete database closed and without a journal.
 // Returns {output}.
 std::vector<std::filesystem::path> write_sqlite_db(
     const std::filesystem::path& output, const std::vector<ReportChunk>& chunks, bool compress_output,
-    const std::function<void(double, const std::u32string&)>& progress);
+    const std::function<void(double, const std::u32string&)>& progress, const StopCheck& stop = StopCheck());
 
 // Refuses chunks of which one is wider than a SQLite table may be: "too many
 // columns for a sqlite table: <report>: <n> columns, at most <limit>". A

@@ -43,7 +43,9 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
 
   for (const ReportChunk& chunk : chunks) {
     PrefetchingRowReader reader(chunk.tsv_path);
+    RowStopCheck stop_check(callbacks.stop);
     while (const std::vector<std::u32string>* row = reader.next()) {
+      stop_check.row();
       for (const std::u32string& field : *row) {
         if (field.empty()) continue;
         const std::u32string s = strip_xml_control_chars(field);

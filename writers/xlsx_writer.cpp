@@ -99,11 +99,13 @@ void write_sheet(SheetStream& out, std::int64_t i, std::int64_t n, const ReportC
   grow_letters(out.letters, std::max<std::size_t>(1, chunk.columns.size()));
 
   PrefetchingRowReader reader(chunk.tsv_path);
+  RowStopCheck stop_check(out.callbacks.stop);
   std::int64_t r = 0;
   std::string& batch = out.batch;
   batch.clear();
   while (const std::vector<std::u32string>* next = reader.next()) {
     const std::vector<std::u32string>& row = *next;
+    stop_check.row();
     ++r;
     grow_letters(out.letters, row.size());
     const std::string row_number = decimal_text(r);
@@ -169,6 +171,7 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
   }
   if (chunks.empty()) write_placeholder_sheet(zip);
 
+  if (callbacks.stop) callbacks.stop();
   zip.add_entry("xl/sharedStrings.xml", xlsx_shared_strings_part(shared.strings(), shared.reference_count()));
   zip.finish();
 

@@ -14,17 +14,20 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/stop_check.h"
 
 namespace mml {
 
 struct XlsxWriterCallbacks {
   std::function<void(const std::string&)> log;                   // UTF-8 lines
   std::function<void(double, const std::u32string&)> progress;   // 0..100 of this writer
+  StopCheck stop;  // asked every few thousand rows of the pre-scan and the sheets
 };
 
 // Deletes an existing file first; deflate level 6 with compress_output, else 3.
-// Errors of the zip container and the TSV reader propagate; the incomplete
-// file then stays on disk. Returns {output}.
+// Errors of the zip container and the TSV reader propagate, and so does what
+// callbacks.stop throws; the incomplete file then stays on disk, closed, with
+// the compressing threads ended. Returns {output}.
 std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& output,
                                               const std::vector<ReportChunk>& chunks, bool compress_output,
                                               const XlsxWriterCallbacks& callbacks);

@@ -42,6 +42,23 @@ std::string capture_with_report(const std::string& title) {
          "---    END\n";
 }
 
+// One report of a table with `rows` rows, long enough that every writer
+// asks its stop check many times inside it.
+std::string capture_with_long_report(const std::string& title, int rows) {
+  std::string text =
+      "==========成功命令==========\n"
+      "网元 : NE_L\n"
+      "命令-----LST CELL:;\n"
+      "RETCODE = 0  执行成功\n"
+      "\n" +
+      title +
+      "\n"
+      "----\n"
+      " 标识  名称\n";
+  for (int i = 0; i < rows; ++i) text += " " + std::to_string(i) + "     C" + std::to_string(i) + "\n";
+  return text + "(结果个数 = " + std::to_string(rows) + ")\n\n---    END\n";
+}
+
 std::vector<std::string> parse_folders_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -88,11 +105,13 @@ TEST_F(ConversionPipelineTest, RequestChecksComeBeforeTheFileList) {
 
 // A stop asked for at a progress check: the run throws ConversionStopped and
 // leaves none of its outputs, the earlier files of the same names back as
-// they were, and no folder of its own. Asked after the last check, it comes
-// too late: the run has all of its outputs.
+// they were, and no folder of its own, whether it stops between steps or
+// inside the long table of the merge or a writer. Asked after the last
+// check, it comes too late: the run has all of its outputs.
 TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
   const fs::path a = mml_test::write_capture(dir_, "a.txt", capture_with_report("甲表"));
-  const fs::path b = mml_test::write_capture(dir_, "b.txt", capture_with_report("乙表"));
+  const fs::path b =
+      mml_test::write_capture(dir_, "b.txt", capture_with_report("乙表") + capture_with_long_report("丙表", 20000));
   struct Case {
     const char* name;
     const char32_t* stop_at;  // the first progress text holding this stops the run
@@ -100,6 +119,8 @@ TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
   };
   const Case cases[] = {
       {"while_parsing", U"准备开始解析", true},
+      {"while_merging", U"已完成 2/2 个文件", true},
+      {"while_writing_the_workbook", U"开始写入 XLSX", true},
       {"after_the_workbook", U"[2/3]", true},
       {"after_the_csv_files", U"[3/3]", true},
       {"after_the_workbook_into_an_empty_folder", U"[2/3]", false},

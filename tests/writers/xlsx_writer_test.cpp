@@ -18,7 +18,8 @@ class XlsxWriter : public testing::ScratchDir {
  protected:
   XlsxWriterCallbacks callbacks() {
     return {[this](const std::string& line) { log_.push_back(line); },
-            [this](double p, const std::u32string& t) { progress_.push_back({p, t}); }};
+            [this](double p, const std::u32string& t) { progress_.push_back({p, t}); },
+            {}};
   }
   std::vector<std::string> log_;
   std::vector<std::pair<double, std::u32string>> progress_;

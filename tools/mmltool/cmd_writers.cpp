@@ -67,7 +67,7 @@ int write_command(const mmltool::Args& args) {
   const std::filesystem::path output = mml::utf8_to_path(out);
   std::vector<std::filesystem::path> files;
   if (*format == mml::ExportFormat::xlsx) {
-    files = mml::write_xlsx(output, chunks, compress, mml::XlsxWriterCallbacks{on_log, on_progress});
+    files = mml::write_xlsx(output, chunks, compress, mml::XlsxWriterCallbacks{on_log, on_progress, {}});
   } else if (*format == mml::ExportFormat::db) {
     files = mml::write_sqlite_db(output, chunks, compress, on_progress);
   } else {
