@@ -25,29 +25,13 @@ namespace fs = std::filesystem;
 using Outputs = std::vector<std::pair<mml::ExportFormat, fs::path>>;
 constexpr mml::ExportFormat kCsv = mml::ExportFormat::csv;
 
-// One report of one table row, under the given title.
-std::string capture_with_report(const std::string& title) {
-  return "==========成功命令==========\n"
-         "网元 : NE_P\n"
-         "命令-----LST CELL:;\n"
-         "RETCODE = 0  执行成功\n"
-         "\n" +
-         title +
-         "\n"
-         "----\n"
-         " 标识  名称\n"
-         " 5     C5\n"
-         "(结果个数 = 1)\n"
-         "\n"
-         "---    END\n";
-}
-
-// One report of a table with `rows` rows, long enough that every writer
-// asks its stop check many times inside it.
-std::string capture_with_long_report(const std::string& title, int rows) {
+// One report of a table with `rows` rows (one by default; many make a table
+// inside which every writer asks its stop check again and again), under the
+// given title.
+std::string capture_with_report(const std::string& title, int rows = 1) {
   std::string text =
       "==========成功命令==========\n"
-      "网元 : NE_L\n"
+      "网元 : NE_P\n"
       "命令-----LST CELL:;\n"
       "RETCODE = 0  执行成功\n"
       "\n" +
@@ -55,7 +39,7 @@ std::string capture_with_long_report(const std::string& title, int rows) {
       "\n"
       "----\n"
       " 标识  名称\n";
-  for (int i = 0; i < rows; ++i) text += " " + std::to_string(i) + "     C" + std::to_string(i) + "\n";
+  for (int i = 5; i < 5 + rows; ++i) text += " " + std::to_string(i) + "     C" + std::to_string(i) + "\n";
   return text + "(结果个数 = " + std::to_string(rows) + ")\n\n---    END\n";
 }
 
@@ -111,7 +95,7 @@ TEST_F(ConversionPipelineTest, RequestChecksComeBeforeTheFileList) {
 TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
   const fs::path a = mml_test::write_capture(dir_, "a.txt", capture_with_report("甲表"));
   const fs::path b =
-      mml_test::write_capture(dir_, "b.txt", capture_with_report("乙表") + capture_with_long_report("丙表", 20000));
+      mml_test::write_capture(dir_, "b.txt", capture_with_report("乙表") + capture_with_report("丙表", 20000));
   struct Case {
     const char* name;
     const char32_t* stop_at;  // the first progress text holding this stops the run

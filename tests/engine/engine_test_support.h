@@ -76,6 +76,18 @@ inline std::filesystem::path write_capture(const TempDir& dir, const std::string
   return path;
 }
 
+// The files this process holds open inside `folder`: a loop that ended by an
+// exception must have closed every one.
+inline std::vector<std::string> descriptors_into(const std::filesystem::path& folder) {
+  std::vector<std::string> open;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.string().rfind(folder.string(), 0) == 0) open.push_back(target.string());
+  }
+  return open;
+}
+
 inline std::u32string u32(const std::string& utf8) { return mml::utf8_to_utf32(utf8); }
 inline std::string u8(const std::u32string& text) { return mml::utf32_to_utf8(text); }
 

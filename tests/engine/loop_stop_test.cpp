@@ -6,6 +6,7 @@
 #include "engine/sheet_row_limit.h"
 #include "engine/stop_check.h"
 
+#include "engine_test_support.h"
 #include "postprocess_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -22,16 +23,6 @@ using mml_test::Row;
 using mml_test::Table;
 
 struct Stopped {};
-
-std::vector<std::string> descriptors_into(const fs::path& folder) {
-  std::vector<std::string> open;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
-    const fs::path target = fs::read_symlink(entry.path(), ec);
-    if (!ec && target.string().rfind(folder.string(), 0) == 0) open.push_back(target.string());
-  }
-  return open;
-}
 
 TEST(LoopStop, AStopInsideALongTableEndsTheLoopThere) {
   // 20,000 rows ask the check about twenty times; a loop that never asked
@@ -82,7 +73,7 @@ TEST(LoopStop, AStopInsideALongTableEndsTheLoopThere) {
     };
     EXPECT_THROW(c.run(out, stop), Stopped);
     EXPECT_EQ(checks, kStopAtCheck) << "the loop ends at the check that stops it";
-    EXPECT_TRUE(descriptors_into(out).empty()) << descriptors_into(out).front();
+    EXPECT_TRUE(mml_test::descriptors_into(out).empty()) << mml_test::descriptors_into(out).front();
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "writers/csv_writer.h"
 #include "writers/sqlite_writer.h"
+#include "tests/engine/engine_test_support.h"
 #include "writers/xlsx_writer.h"
 #include "writers_fixture.h"
 
@@ -23,17 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Stopped {};
-
-// Open descriptors of this process that lead into `folder`.
-std::vector<std::string> descriptors_into(const fs::path& folder) {
-  std::vector<std::string> open;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
-    const fs::path target = fs::read_symlink(entry.path(), ec);
-    if (!ec && target.string().rfind(folder.string(), 0) == 0) open.push_back(target.string());
-  }
-  return open;
-}
 
 class WriterStop : public testing::ScratchDir {
  protected:
@@ -101,7 +91,7 @@ TEST_F(WriterStop, AStopInsideALongTableEndsTheWriterThereAndLeavesNothingOpen) 
     EXPECT_THROW(c.write(out, chunks, stop), Stopped);
     // Each table's writer ends at its first check after the stop.
     EXPECT_LE(checks.load(), stop_at_check - 1 + c.tables);
-    EXPECT_TRUE(descriptors_into(out).empty()) << descriptors_into(out).front();
+    EXPECT_TRUE(mml_test::descriptors_into(out).empty()) << mml_test::descriptors_into(out).front();
 
     std::vector<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(out)) left.push_back(entry.path().filename().string());
