@@ -196,11 +196,13 @@ void return_free_memory_in_background() {
 void start_detached_worker(std::function<void()> body, EventChannel& events, const std::string& failure_prefix,
                            const ErrorReportSnapshot& snapshot, const ThreadStarter& start) {
   // The task's job, its file lists and its converter are gone before the
-  // freed memory goes back, not after.
+  // freed memory goes back, not after. Not at once: the worker ends just as
+  // the window handles the task's last event, and a trim then would hold the
+  // heaps the window frees that event's results into.
   std::function<void()> run = [body = std::move(body)]() mutable {
     body();
     body = nullptr;
-    platform::return_free_memory();
+    return_free_memory_in_background();
   };
   try {
     if (start) {

@@ -92,7 +92,8 @@ std::string task_failure_text(const std::string& prefix, const std::string& what
 void return_free_memory_in_background();
 
 // Starts `body` on a detached thread; once it has ended and its captures are
-// released, the thread hands the freed memory back to the system. A thread
+// released, the freed memory goes back to the system (in the background, as
+// above). A thread
 // that cannot be started leaves no task without its final event: "error" is
 // posted with `failure_prefix` and the reason, as a worker would post it. `start` runs the body on a thread
 // (a std::thread by default; tests pass their own).
