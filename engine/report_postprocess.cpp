@@ -36,26 +36,32 @@ bool is_empty_header(const std::vector<std::u32string>& header) {
 
 // Which chunks' cells are examined for parent columns, and the label of the
 // detection log line ("" for none).
-std::vector<bool> detection_set(const std::vector<ReportChunk>& chunks, const std::string& split_mode,
+std::vector<bool> detection_set(const std::vector<ReportChunk>& chunks, SplitMode split_mode,
                                  std::string& label) {
   std::vector<bool> examined(chunks.size(), false);
   label.clear();
-  if (split_mode == "all") {
-    examined.assign(chunks.size(), true);
-    label = "全部结构";
-  } else if (split_mode == "partial") {
-    bool any_table = false;
-    bool all_kv = true;
-    for (const ReportChunk& chunk : chunks) {
-      any_table = any_table || chunk.kind == kKindTable;
-      all_kv = all_kv && chunk.kind == kKindKv;
-    }
-    if (any_table) {
-      for (std::size_t i = 0; i < chunks.size(); ++i) examined[i] = chunks[i].kind == kKindTable;
-    } else if (all_kv) {
+  switch (split_mode) {
+    case SplitMode::all:
       examined.assign(chunks.size(), true);
-      label = "键值结构";
+      label = "全部结构";
+      break;
+    case SplitMode::partial: {
+      bool any_table = false;
+      bool all_kv = true;
+      for (const ReportChunk& chunk : chunks) {
+        any_table = any_table || chunk.kind == kKindTable;
+        all_kv = all_kv && chunk.kind == kKindKv;
+      }
+      if (any_table) {
+        for (std::size_t i = 0; i < chunks.size(); ++i) examined[i] = chunks[i].kind == kKindTable;
+      } else if (all_kv) {
+        examined.assign(chunks.size(), true);
+        label = "键值结构";
+      }
+      break;
     }
+    case SplitMode::none:
+      break;
   }
   return examined;
 }
@@ -165,7 +171,7 @@ void log_merge(const std::function<void(const std::string&)>& log, const std::u3
 
 MergedReport merge_report_structures(int report_number, const fs::path& post_dir, const std::u32string& report_name,
                                      const std::vector<ReportChunk>& chunks,
-                                     std::optional<std::int64_t> part_row_limit, const std::string& split_mode,
+                                     std::optional<std::int64_t> part_row_limit, SplitMode split_mode,
                                      const std::function<void(const std::string&)>& log) {
   const MergedColumns columns = merged_columns(chunks);
   const std::vector<std::u32string>& header = columns.header;
@@ -249,7 +255,7 @@ ReportPostProcessResult postprocess_one_report(int report_number, const fs::path
                                                const std::u32string& report_name,
                                                const std::vector<ReportChunk>& chunks,
                                                std::optional<std::int64_t> part_row_limit,
-                                               const std::string& split_mode,
+                                               SplitMode split_mode,
                                                const std::function<void(const std::string&)>& log) {
   const fs::path post_dir = temp_dir / numbered("post_%04d", report_number);
   std::error_code ec;
@@ -274,7 +280,7 @@ ReportPostProcessResult postprocess_one_report(int report_number, const fs::path
 
 std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, const std::vector<ReportChunk>& chunks,
                                              std::optional<std::int64_t> part_row_limit,
-                                             const std::string& split_mode,
+                                             SplitMode split_mode,
                                              const std::function<void(const std::string&)>& log) {
   if (chunks.empty()) return {};
   const std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> groups = group_chunks_by_report(chunks);
@@ -288,7 +294,7 @@ std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, const std
     std::vector<std::future<ReportPostProcessResult>> futures;
     futures.reserve(groups.size());
     for (int i = 0; i < report_count; ++i) {
-      futures.push_back(pool.submit([i, &temp_dir, &groups, part_row_limit, &split_mode, &log]() {
+      futures.push_back(pool.submit([i, &temp_dir, &groups, part_row_limit, split_mode, &log]() {
         return postprocess_one_report(i + 1, temp_dir, groups[i].first, groups[i].second, part_row_limit,
                                       split_mode, log);
       }));
