@@ -94,11 +94,12 @@ void run_conversion(const ConversionJob& job) {
       },
       kSheetRowLimit, job.split_mode, job.compress_output,
       [channel, start](const PhaseInfo& phase) {
-        auto update = std::make_shared<ConversionPhaseUpdate>(start);
-        update->phase = phase.phase;
-        update->file_count = phase.file_count;
-        update->reported = phase;
-        channel->post_event(UiEventType::ConversionPhase, std::shared_ptr<const ConversionPhaseUpdate>(std::move(update)));
+        ConversionPhaseUpdate update = start;
+        update.phase = phase.phase;
+        update.file_count = phase.file_count;
+        update.reported = phase;
+        channel->post_event(UiEventType::ConversionPhase,
+                            std::make_shared<const ConversionPhaseUpdate>(std::move(update)));
       });
   converter.set_progress_bands(job.parse_end_percent, job.write_end_percent);
   converter.set_stop_check([channel] { return channel->exit_begun(); });

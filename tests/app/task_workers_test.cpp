@@ -26,6 +26,11 @@ void copy_samples(const TempDir& dir) {
   fs::copy_file(examples / "site_b.txt", dir / "b.txt");
 }
 
+// The "conversion_phase" document of a ConversionPhase event.
+Json phase_document(const UiEvent& event) {
+  return conversion_phase_document(*std::get<std::shared_ptr<const ConversionPhaseUpdate>>(event.payload));
+}
+
 std::vector<UiEvent> all_events(EventChannel& channel) {
   auto taken = channel.take_events();
   return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
@@ -146,16 +151,14 @@ TEST(ConversionWorker, PostsPhasesProgressAndDone) {
   ASSERT_FALSE(events.empty());
 
   ASSERT_EQ(events.front().type, UiEventType::ConversionPhase);
-  EXPECT_EQ(conversion_phase_document(*std::get<std::shared_ptr<const ConversionPhaseUpdate>>(events.front().payload)).dump(),
+  EXPECT_EQ(phase_document(events.front()).dump(),
             R"({"file_count":2,"format_count":2,"format_index":0,"output_format":"xlsx,csv","status":"parsing"})");
   std::optional<Json> writing;
   double highest = 0;
   for (const auto& event : events) {
-    if (event.type != UiEventType::ConversionPhase) continue;
-    const Json document = conversion_phase_document(*std::get<std::shared_ptr<const ConversionPhaseUpdate>>(event.payload));
-    if (document["status"].as_string() == "writing") writing = document;
-  }
-  for (const auto& event : events) {
+    if (event.type == UiEventType::ConversionPhase && phase_document(event)["status"].as_string() == "writing") {
+      writing = phase_document(event);
+    }
     if (event.type == UiEventType::Progress) highest = std::max(highest, std::get<ProgressUpdate>(event.payload).percent);
   }
   ASSERT_TRUE(writing.has_value());

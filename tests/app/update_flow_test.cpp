@@ -140,7 +140,8 @@ TEST(UpdateFlow, EveryAnswerPerInstallKindEndsAsDecided) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(update_step_for(c.update_now, c.force, c.kind, c.url), c.step)
-        << "update_now " << c.update_now << " force " << c.force << " kind " << static_cast<int>(c.kind) << " url " << c.url;
+        << "update_now " << c.update_now << " force " << c.force << " kind " << static_cast<int>(c.kind) << " url "
+        << c.url;
   }
 }
 

@@ -21,8 +21,8 @@ struct Recorded {
 
 MMLToXlsxConverter converter_recording(std::vector<Recorded>& out) {
   return MMLToXlsxConverter(
-      nullptr, [&out](double p, const std::u32string& t) { out.push_back({p, t}); }, 1000000, mml::SplitMode::partial, false,
-      nullptr);
+      nullptr, [&out](double p, const std::u32string& t) { out.push_back({p, t}); }, 1000000,
+      mml::SplitMode::partial, false, nullptr);
 }
 
 TEST(ProgressBands, Clamping) {

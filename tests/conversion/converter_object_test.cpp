@@ -17,8 +17,8 @@ TEST(ConverterObject, SplitModeIsKeptOnlyWhenExact) {
 
 TEST(ConverterObject, StartsWithDefaultProgressStateAndLogsThroughTheCallback) {
   std::vector<std::string> lines;
-  mml::MMLToXlsxConverter converter([&](const std::string& line) { lines.push_back(line); }, {}, 42, mml::SplitMode::all, true,
-                                    {});
+  mml::MMLToXlsxConverter converter([&](const std::string& line) { lines.push_back(line); }, {}, 42,
+                                    mml::SplitMode::all, true, {});
   EXPECT_EQ(converter.xlsx_row_limit, 42);
   EXPECT_TRUE(converter.compress_output);
   EXPECT_EQ(converter.progress_phase, mml::ProgressBand::overall);
