@@ -339,7 +339,7 @@ Json job_manifest(const Json& request, const ParseCompletion& job, const std::ve
   Json manifest = Json::object();
   manifest.set("schema_version", 1);
   manifest.set("job_id", job.request_id);
-  manifest.set("status", "completed");
+  manifest.set("status", job_status_name(JobStatus::completed));
   manifest.set("app_version", kAppVersion);
   manifest.set("skill_version", request_skill_version(request));
   manifest.set("ai_model_name", job.ai_model_name);

@@ -160,7 +160,7 @@ void TaskController::start_conversion_worker(ExportChoices choices, const Planne
                                              const std::vector<std::string>& format_names) {
   const std::int64_t started = steady_now_ns();
   busy = true;
-  services.report_client_status("parsing");
+  services.report_client_status(conversion_phase_name(ConversionPhase::parsing));
 
   ConversionJob job{events, {}, std::move(choices.reports), outputs, format_names, choices.mode, choices.compress,
                     started, progress.parse_band_end(), progress.write_band_end(), error_report_snapshot(),
