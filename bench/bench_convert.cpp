@@ -91,7 +91,7 @@ RunFigures run_conversion(const std::vector<fs::path>& inputs,
       }
     });
     try {
-      mml::MMLToXlsxConverter converter(nullptr, nullptr, mml::kSheetRowLimit, "partial", false, nullptr);
+      mml::MMLToXlsxConverter converter(nullptr, nullptr, mml::kSheetRowLimit, mml::SplitMode::partial, false, nullptr);
       const double start = now_seconds();
       converter.convert_files_multi(inputs, outputs, std::nullopt);
       figures.seconds = now_seconds() - start;

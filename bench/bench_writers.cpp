@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
   double t = now();
   const std::uintmax_t anchor_bytes = anchor_csv(tsv, dir / "anchor.csv");
   const double anchor_csv_s = now() - t;
-  mml::MMLToXlsxConverter converter(nullptr, nullptr, mml::kSheetRowLimit, "partial", false, nullptr);
+  mml::MMLToXlsxConverter converter(nullptr, nullptr, mml::kSheetRowLimit, mml::SplitMode::partial, false, nullptr);
   t = now();
   const auto csv_files = mml::ConverterAccess::write_csv_fast(converter, dir / "out.csv", chunks);
   const double csv_s = now() - t;

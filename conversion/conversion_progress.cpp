@@ -38,12 +38,18 @@ void MMLToXlsxConverter::report_progress(double percent, const std::u32string& t
   // A NaN from a caller's arithmetic must not reach the callback.
   const double p = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0);
   double mapped = p;
-  if (progress_phase == "parsing") {
-    mapped = p * parse_end_percent / 100.0;
-  } else if (progress_phase == "exporting") {
-    const double index = std::max(format_index, 0);
-    const double count = std::max(format_count, 1);
-    mapped = parse_end_percent + ((p / 100.0 + index) / count) * (export_end_percent - parse_end_percent);
+  switch (progress_phase) {
+    case ProgressBand::parsing:
+      mapped = p * parse_end_percent / 100.0;
+      break;
+    case ProgressBand::exporting: {
+      const double index = std::max(format_index, 0);
+      const double count = std::max(format_count, 1);
+      mapped = parse_end_percent + ((p / 100.0 + index) / count) * (export_end_percent - parse_end_percent);
+      break;
+    }
+    case ProgressBand::overall:
+      break;
   }
   const double now = steady_now_seconds();
   const bool forward = mapped <= 0.0 || mapped >= 100.0 || text != last_progress_text ||

@@ -13,23 +13,14 @@
 
 namespace mml {
 
-namespace {
-
-std::string normalized_split_mode(std::string mode) {
-  if (mode == "partial" || mode == "all" || mode == "none") return mode;
-  return "partial";
-}
-
-}  // namespace
-
 MMLToXlsxConverter::MMLToXlsxConverter(LogCallback log_callback_in, ProgressCallback progress_callback_in,
-                                       std::int64_t xlsx_row_limit_in, std::string split_mode_in,
+                                       std::int64_t xlsx_row_limit_in, SplitMode split_mode_in,
                                        bool compress_output_in, PhaseCallback phase_callback_in)
     : log_callback(std::move(log_callback_in)),
       progress_callback(std::move(progress_callback_in)),
       phase_callback(std::move(phase_callback_in)),
       xlsx_row_limit(xlsx_row_limit_in),
-      split_mode(normalized_split_mode(std::move(split_mode_in))),
+      split_mode(split_mode_in),
       compress_output(compress_output_in) {
   // Parse threads free and reallocate section text all the time; without
   // this each thread's heap is shrunk and regrown thousands of times.

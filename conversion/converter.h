@@ -24,6 +24,7 @@
 
 #include "engine/output_staging.h"
 #include "engine/records.h"
+#include "engine/split_mode.h"
 #include "engine/stop_check.h"
 #include "engine/u32_hash.h"
 
@@ -38,6 +39,11 @@ class ConversionStopped : public std::runtime_error {
   ConversionStopped() : std::runtime_error("conversion stopped") {}
 };
 
+// Which band of the run's percentage a step's own 0..100 is mapped into:
+// none before the parse starts, then the parse band, then the export band
+// (conversion_progress.h).
+enum class ProgressBand { overall, parsing, exporting };
+
 class MMLToXlsxConverter {
  public:
   using LogCallback = std::function<void(const std::string&)>;
@@ -45,9 +51,8 @@ class MMLToXlsxConverter {
   using PhaseCallback = std::function<void(const PhaseInfo&)>;
   using ReportSelection = std::optional<std::unordered_set<std::u32string, U32TextHash>>;
 
-  // A split mode other than exactly "partial", "all" or "none" becomes "partial".
   MMLToXlsxConverter(LogCallback log_callback, ProgressCallback progress_callback,
-                     std::int64_t xlsx_row_limit, std::string split_mode, bool compress_output,
+                     std::int64_t xlsx_row_limit, SplitMode split_mode, bool compress_output,
                      PhaseCallback phase_callback);
 
   // Hands a UTF-8 line to the log callback, when there is one.
@@ -73,13 +78,13 @@ class MMLToXlsxConverter {
   ProgressCallback progress_callback;
   PhaseCallback phase_callback;
   std::int64_t xlsx_row_limit;
-  std::string split_mode;
+  SplitMode split_mode;
   bool compress_output;
   std::unordered_map<std::u32string, std::u32string, U32TextHash> report_kinds;
   double last_progress_time = 0.0;
   double last_progress_percent = -1.0;
   std::u32string last_progress_text;
-  std::string progress_phase = "overall";
+  ProgressBand progress_phase = ProgressBand::overall;
   double parse_end_percent = 70.0;
   double export_end_percent = 95.0;
   int format_index = 0;

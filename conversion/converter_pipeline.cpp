@@ -43,13 +43,6 @@ struct ParsedFiles {
 
 namespace {
 
-// The converter keeps only known modes; anything else reads as "partial".
-const std::string& split_mode_label(const std::string& mode) {
-  const auto& labels = split_mode_labels();
-  const auto it = labels.find(mode);
-  return it == labels.end() ? labels.at("partial") : it->second;
-}
-
 std::string kind_label(const std::u32string& kind) {
   if (kind == kKindTable) return "表格";
   if (kind == kKindKv) return "键值列表";
@@ -255,7 +248,7 @@ void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int
                         const std::vector<ReportSchema>& schemas) {
   if (!converter.phase_callback) return;
   PhaseInfo phase;
-  phase.phase = "writing";
+  phase.phase = ConversionPhase::writing;
   phase.parse_seconds = std::round(std::max(parse_seconds, 0.0) * 1000.0) / 1000.0;
   phase.file_count = file_count;
   phase.total_bytes = total_bytes;
@@ -341,7 +334,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
     const std::vector<std::pair<ExportFormat, fs::path>>& outputs, bool any_xlsx, const fs::path& temp_dir,
     const std::vector<fs::path>& files, const ParsedFiles& parsed, const std::vector<ReportSchema>& schemas,
     double parse_seconds) {
-  progress_phase = "exporting";
+  progress_phase = ProgressBand::exporting;
   format_count = static_cast<int>(outputs.size());
   std::vector<ReportChunk> xlsx_chunks;
   if (any_xlsx) xlsx_chunks = split_chunks_by_row_limit(temp_dir, parsed.chunks);
@@ -403,7 +396,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
 
   log_run_settings(*this, file_count, outputs, parse_workers, section_workers);
 
-  progress_phase = "parsing";
+  progress_phase = ProgressBand::parsing;
   FileParseProgress file_progress(sizes, parse_workers,
                                   [this](double percent, const std::u32string& text) { report_progress(percent, text); });
   report_progress(0.0, u32("准备开始解析，共 " + std::to_string(file_count) + " 个文件..."));

@@ -31,12 +31,6 @@ std::string default_export_base_name() {
   return std::string("导出") + buffer;
 }
 
-const std::map<std::string, std::string>& split_mode_labels() {
-  static const std::map<std::string, std::string> table{
-      {"all", "全部拆分"}, {"none", "全不拆分"}, {"partial", "部分拆分"}};
-  return table;
-}
-
 bool is_known_output_extension(const std::string& ext) {
   for (const ExportFormat format : kExportFormats) {
     if (ext == export_format_extension(format)) return true;

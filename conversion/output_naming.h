@@ -10,7 +10,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -30,8 +29,6 @@ std::string output_file_name_for_format(const std::string& name_text, ExportForm
 // The typed result name without folders and without a known extension.
 std::string result_base_name(const std::string& text);
 
-// {"all": "全部拆分", "none": "全不拆分", "partial": "部分拆分"}
-const std::map<std::string, std::string>& split_mode_labels();
 // Whether ext is exactly ".xlsx", ".csv" or ".db".
 bool is_known_output_extension(const std::string& ext);
 

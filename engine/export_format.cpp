@@ -38,6 +38,19 @@ const std::string& export_format_name(ExportFormat format) { return texts_of(for
 
 const std::string& export_format_extension(ExportFormat format) { return texts_of(format).extension; }
 
+std::optional<bool> parse_compression_choice(std::string_view name) {
+  for (const bool compress : {true, false}) {
+    if (name == compression_choice_name(compress)) return compress;
+  }
+  return std::nullopt;
+}
+
+const std::string& compression_choice_name(bool compress_output) {
+  static const std::string yes = "yes";
+  static const std::string no = "no";
+  return compress_output ? yes : no;
+}
+
 std::vector<std::string> export_format_names(const std::vector<ExportFormat>& formats) {
   std::vector<std::string> names;
   names.reserve(formats.size());

@@ -1,4 +1,5 @@
-// Export formats: the three kinds of output a conversion writes, named once.
+// Export formats: the three kinds of output a conversion writes, and its
+// compression option, named once.
 //
 // Callers read a format from text at their own edge (a button's key, a
 // request member, a command-line flag) with parse_export_format and pass the
@@ -28,6 +29,11 @@ const std::string& export_format_name(ExportFormat format);
 const std::string& export_format_extension(ExportFormat format);
 // The names of formats, in their order.
 std::vector<std::string> export_format_names(const std::vector<ExportFormat>& formats);
+
+// The compression option as a button's key or a written document names it:
+// "yes" or "no". parse_compression_choice reads exactly those two.
+std::optional<bool> parse_compression_choice(std::string_view name);
+const std::string& compression_choice_name(bool compress_output);
 
 // The file name a CSV output path ends in when only its folder matters: CSV
 // files are named after their reports, and this name stands in for them.

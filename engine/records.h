@@ -2,7 +2,7 @@
 // the outputs and back to the callers.
 //
 // Text taken from the TXT captures (titles, commands, column names) is UTF-32;
-// phase names are ASCII; counts are 64-bit; times are seconds. The
+// counts are 64-bit; times are seconds. The
 // records carry paths and counts between the stages, never rows: rows live in
 // the staged TSV files a chunk points at.
 #pragma once
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/conversion_phase.h"
 #include "engine/export_format.h"
 
 namespace mml {
@@ -68,7 +69,7 @@ struct ReportSchema {
 
 // Sent once to the phase callback when parsing and post-processing have ended.
 struct PhaseInfo {
-  std::string phase;
+  ConversionPhase phase = ConversionPhase::parsing;
   double parse_seconds = 0.0;
   std::int64_t file_count = 0;
   std::int64_t total_bytes = 0;

@@ -34,28 +34,38 @@ bool is_empty_header(const std::vector<std::u32string>& header) {
   return header.empty() || (header.size() == 1 && header[0].empty());
 }
 
-// Which chunks' cells are examined for parent columns, and the label of the
-// detection log line ("" for none).
-std::vector<bool> detection_set(const std::vector<ReportChunk>& chunks, const std::string& split_mode,
-                                 std::string& label) {
+// Which structures the parent columns were looked for in, as the detection
+// log line names them: none of its own for the table structures alone.
+enum class DetectionScope { unnamed, key_value_structures, all_structures };
+
+// Which chunks' cells are examined for parent columns, and the scope the
+// detection log line names.
+std::vector<bool> detection_set(const std::vector<ReportChunk>& chunks, SplitMode split_mode,
+                                 DetectionScope& scope) {
   std::vector<bool> examined(chunks.size(), false);
-  label.clear();
-  if (split_mode == "all") {
-    examined.assign(chunks.size(), true);
-    label = "全部结构";
-  } else if (split_mode == "partial") {
-    bool any_table = false;
-    bool all_kv = true;
-    for (const ReportChunk& chunk : chunks) {
-      any_table = any_table || chunk.kind == kKindTable;
-      all_kv = all_kv && chunk.kind == kKindKv;
-    }
-    if (any_table) {
-      for (std::size_t i = 0; i < chunks.size(); ++i) examined[i] = chunks[i].kind == kKindTable;
-    } else if (all_kv) {
+  scope = DetectionScope::unnamed;
+  switch (split_mode) {
+    case SplitMode::all:
       examined.assign(chunks.size(), true);
-      label = "键值结构";
+      scope = DetectionScope::all_structures;
+      break;
+    case SplitMode::partial: {
+      bool any_table = false;
+      bool all_kv = true;
+      for (const ReportChunk& chunk : chunks) {
+        any_table = any_table || chunk.kind == kKindTable;
+        all_kv = all_kv && chunk.kind == kKindKv;
+      }
+      if (any_table) {
+        for (std::size_t i = 0; i < chunks.size(); ++i) examined[i] = chunks[i].kind == kKindTable;
+      } else if (all_kv) {
+        examined.assign(chunks.size(), true);
+        scope = DetectionScope::key_value_structures;
+      }
+      break;
     }
+    case SplitMode::none:
+      break;
   }
   return examined;
 }
@@ -150,16 +160,22 @@ ReportChunk merged_part_chunk(const std::u32string& report_name, const MergedCol
 
 // The report's merge and parent-detection log lines.
 void log_merge(const std::function<void(const std::string&)>& log, const std::u32string& report_name,
-               std::size_t chunk_count, std::size_t part_count, std::size_t parent_count, const std::string& label) {
+               std::size_t chunk_count, std::size_t part_count, std::size_t parent_count, DetectionScope scope) {
   const std::string name = utf32_to_utf8(report_name);
   if (chunk_count >= 2) {
     log("报表“" + name + "”已整合同名结构 " + std::to_string(chunk_count) + " 份，统一输出为 " +
         std::to_string(part_count) + " 个结果表。");
   }
-  if (parent_count > 0 && label == "键值结构") {
-    log("报表“" + name + "”无表结构，已按键值结构识别父列 " + std::to_string(parent_count) + " 个。");
-  } else if (parent_count > 0 && label == "全部结构") {
-    log("报表“" + name + "”已按全部结构识别父列 " + std::to_string(parent_count) + " 个。");
+  if (parent_count == 0) return;
+  switch (scope) {
+    case DetectionScope::key_value_structures:
+      log("报表“" + name + "”无表结构，已按键值结构识别父列 " + std::to_string(parent_count) + " 个。");
+      break;
+    case DetectionScope::all_structures:
+      log("报表“" + name + "”已按全部结构识别父列 " + std::to_string(parent_count) + " 个。");
+      break;
+    case DetectionScope::unnamed:
+      break;
   }
 }
 
@@ -167,14 +183,14 @@ void log_merge(const std::function<void(const std::string&)>& log, const std::u3
 
 MergedReport merge_report_structures(int report_number, const fs::path& post_dir, const std::u32string& report_name,
                                      const std::vector<ReportChunk>& chunks,
-                                     std::optional<std::int64_t> part_row_limit, const std::string& split_mode,
+                                     std::optional<std::int64_t> part_row_limit, SplitMode split_mode,
                                      const std::function<void(const std::string&)>& log, const StopCheck& stop) {
   const MergedColumns columns = merged_columns(chunks);
   const std::vector<std::u32string>& header = columns.header;
   const auto& header_index = columns.index;
 
-  std::string label;
-  const std::vector<bool> examined = detection_set(chunks, split_mode, label);
+  DetectionScope scope = DetectionScope::unnamed;
+  const std::vector<bool> examined = detection_set(chunks, split_mode, scope);
   const std::int64_t limit = part_row_limit ? std::max<std::int64_t>(*part_row_limit, 1) : 0;
 
   MergedReport merged;
@@ -243,7 +259,7 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
   for (std::size_t p = 0; p < parts.size(); ++p) {
     merged.chunks.push_back(merged_part_chunk(report_name, columns, parts[p].path, parts[p].rows, p, parts.size()));
   }
-  if (log) log_merge(log, report_name, chunks.size(), parts.size(), merged.parent_columns.size(), label);
+  if (log) log_merge(log, report_name, chunks.size(), parts.size(), merged.parent_columns.size(), scope);
   return merged;
 }
 
@@ -253,7 +269,7 @@ ReportPostProcessResult postprocess_one_report(int report_number, const fs::path
                                                const std::u32string& report_name,
                                                const std::vector<ReportChunk>& chunks,
                                                std::optional<std::int64_t> part_row_limit,
-                                               const std::string& split_mode,
+                                               SplitMode split_mode,
                                                const std::function<void(const std::string&)>& log,
                                                const StopCheck& stop) {
   // A stop leaves the reports not yet begun unread.
@@ -281,7 +297,7 @@ ReportPostProcessResult postprocess_one_report(int report_number, const fs::path
 
 std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, const std::vector<ReportChunk>& chunks,
                                              std::optional<std::int64_t> part_row_limit,
-                                             const std::string& split_mode,
+                                             SplitMode split_mode,
                                              const std::function<void(const std::string&)>& log,
                                              const StopCheck& stop) {
   if (chunks.empty()) return {};
@@ -296,7 +312,7 @@ std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, const std
     std::vector<std::future<ReportPostProcessResult>> futures;
     futures.reserve(groups.size());
     for (int i = 0; i < report_count; ++i) {
-      futures.push_back(pool.submit([i, &temp_dir, &groups, part_row_limit, &split_mode, &log, &stop]() {
+      futures.push_back(pool.submit([i, &temp_dir, &groups, part_row_limit, split_mode, &log, &stop]() {
         return postprocess_one_report(i + 1, temp_dir, groups[i].first, groups[i].second, part_row_limit,
                                       split_mode, log, stop);
       }));

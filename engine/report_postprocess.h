@@ -16,6 +16,7 @@
 
 #include "engine/parent_columns.h"
 #include "engine/records.h"
+#include "engine/split_mode.h"
 
 namespace mml {
 
@@ -27,13 +28,13 @@ struct MergedReport {
 };
 
 // Merges one report's chunks into "merged_%04d_%03d.tsv" parts in post_dir
-// (one part without a row limit). split_mode ("partial", "all", "none")
+// (one part without a row limit). split_mode
 // chooses which chunks are examined for parent columns; log receives the
 // report's merge and detection lines. `stop` is asked every few thousand
 // rows; what it throws propagates.
 MergedReport merge_report_structures(int report_number, const std::filesystem::path& post_dir,
                                      const std::u32string& report_name, const std::vector<ReportChunk>& chunks,
-                                     std::optional<std::int64_t> part_row_limit, const std::string& split_mode,
+                                     std::optional<std::int64_t> part_row_limit, SplitMode split_mode,
                                      const std::function<void(const std::string&)>& log,
                                      const StopCheck& stop = StopCheck());
 
@@ -46,7 +47,7 @@ MergedReport merge_report_structures(int report_number, const std::filesystem::p
 std::vector<ReportChunk> postprocess_reports(const std::filesystem::path& temp_dir,
                                              const std::vector<ReportChunk>& chunks,
                                              std::optional<std::int64_t> part_row_limit,
-                                             const std::string& split_mode,
+                                             SplitMode split_mode,
                                              const std::function<void(const std::string&)>& log,
                                              const StopCheck& stop = StopCheck());
 

@@ -44,8 +44,8 @@ Json build_parse_completed_event(const Json& request, const ParseCompletion& job
   event.set("txt_total_bytes", job.total_bytes);
   const std::string& format_name = export_format_name(job.output_format);
   event.set("output_formats", Json(Json::Array{Json(format_name)}));
-  event.set("split_modes", Json(Json::Array{Json(job.split_mode)}));
-  event.set("compressed_outputs", Json(Json::Array{Json(job.compress_output ? "yes" : "no")}));
+  event.set("split_modes", Json(Json::Array{Json(split_mode_name(job.split_mode))}));
+  event.set("compressed_outputs", Json(Json::Array{Json(compression_choice_name(job.compress_output))}));
   event.set("compressed_output_count", job.compress_output ? 1 : 0);
   event.set("parse_elapsed_seconds", parse_elapsed);
   event.set("write_elapsed_seconds", write_elapsed);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/split_mode.h"
 #include "foundation/json.h"
 
 namespace mml {
@@ -18,7 +19,7 @@ struct ParseCompletion {
   std::string request_id;
   std::string ai_model_name;
   ExportFormat output_format = ExportFormat::csv;
-  std::string split_mode;
+  SplitMode split_mode = SplitMode::partial;
   bool compress_output = false;
   std::vector<std::filesystem::path> valid_files;
   std::vector<std::string> selection;

@@ -26,10 +26,10 @@ SkillHeartbeat::SkillHeartbeat(CloudClient* client, std::string session_id, std:
 
 SkillHeartbeat::~SkillHeartbeat() { stop(); }
 
-void SkillHeartbeat::start(const std::string& status) {
+void SkillHeartbeat::start(ConversionPhase phase) {
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
-    status_ = status;
+    status_ = phase;
   }
   send_tick();
   worker_ = std::thread([this] { run(); });
@@ -37,7 +37,7 @@ void SkillHeartbeat::start(const std::string& status) {
 
 void SkillHeartbeat::send_tick() {
   std::lock_guard<std::mutex> tick(tick_mutex_);
-  std::string status;
+  ConversionPhase status;
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
     // A tick that waited for a running one while stop was requested sends
@@ -47,7 +47,7 @@ void SkillHeartbeat::send_tick() {
   }
   if (client_ == nullptr) return;
   try {
-    queue_client_status_event(*client_, session_id_, status);
+    queue_client_status_event(*client_, session_id_, conversion_phase_name(status));
     upload_skill_usage_queue(*client_, 10, 50);
   } catch (const std::exception&) {
     // No network or no queue: the job goes on; the event stays queued.
@@ -66,7 +66,7 @@ void SkillHeartbeat::run() {
 }
 
 void SkillHeartbeat::on_converter_phase(const PhaseInfo& phase) {
-  const std::string next = phase.phase == "writing" ? "writing" : "parsing";
+  const ConversionPhase next = phase.phase;
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
     if (next == status_ || stop_requested_) return;

@@ -29,11 +29,10 @@ class SkillHeartbeat {
   SkillHeartbeat& operator=(const SkillHeartbeat&) = delete;
 
   // Sends one tick at once on the caller's thread, then starts the timer.
-  void start(const std::string& status);
+  void start(ConversionPhase phase);
   // Queues one event with the current status and uploads; never throws.
   void send_tick();
-  // The converter's phase callback: "writing" or "parsing"; a change sends
-  // a tick at once.
+  // The converter's phase callback; a change of phase sends a tick at once.
   void on_converter_phase(const PhaseInfo& phase);
   // Idempotent; returns once the timer thread has ended. No tick follows.
   void stop();
@@ -44,7 +43,7 @@ class SkillHeartbeat {
   CloudClient* client_;
   std::string session_id_;
   std::chrono::milliseconds interval_;
-  std::string status_ = "parsing";
+  ConversionPhase status_ = ConversionPhase::parsing;
   std::mutex status_mutex_;
   std::mutex tick_mutex_;
   std::condition_variable wake_;

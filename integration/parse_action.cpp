@@ -99,7 +99,7 @@ std::optional<IntegrationResponse> validate_parse_request(const Json& request, c
   if (!fields.output_format) {
     return make_integration_response(false, "invalid_output_format", "导出格式仅支持 csv、xlsx 或 db。", none);
   }
-  if (split_mode_labels().count(fields.split_mode) == 0) {
+  if (!fields.split_mode) {
     return make_integration_response(false, "invalid_split_mode", "子列拆分仅支持 partial、all 或 none。", none);
   }
   Json unreadable = Json::array();
@@ -127,7 +127,7 @@ ParseCompletion open_job_record(const std::string& request_id, const SkillReques
   job.request_id = request_id;
   job.ai_model_name = fields.ai_model_name;
   job.output_format = *fields.output_format;
-  job.split_mode = fields.split_mode;
+  job.split_mode = *fields.split_mode;
   job.compress_output = fields.compress_output;
   job.valid_files = chosen.valid_files;
   job.selection = chosen.selection;
@@ -226,7 +226,7 @@ JobPlace prepare_workspace(CloudClient& client, const Json& request, const std::
 // The bridge sees the job before any cloud request, which may wait for its
 // whole time-out; then the queued usage events get their chance to leave.
 void announce_job_start(CloudClient& client, SkillProgressWriter& progress) {
-  progress.update(0, "请求校验通过，即将开始解析。", "preparing", "running");
+  progress.update(0, "请求校验通过，即将开始解析。", JobStage::preparing, JobStatus::running);
   try {
     upload_skill_usage_queue(client, 10, 50);
   } catch (const std::exception&) {
@@ -305,7 +305,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     converted.generated = publishing.publish(converted.summary);
   } catch (const std::exception& e) {
     heartbeat.stop();
-    progress.update(0, job_stop_requested() ? job_stopped_text() : "解析或导出失败。", "failed", "failed");
+    progress.update(0, job_stop_requested() ? job_stopped_text() : "解析或导出失败。", JobStage::failed, JobStatus::failed);
     report_failed_parse(client, job.request_id, job.valid_files, job.opened_at_utc, job.ai_model_name, request, e);
     throw_job_failure("解析或导出失败：");
   }
@@ -317,7 +317,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
 void record_completion(CloudClient& client, const Json& request, ParseCompletion& job,
                        const ConversionSummary& summary, SkillProgressWriter& progress, SkillHeartbeat& heartbeat) {
   heartbeat.stop();
-  progress.update(100, "解析与导出完成。", "completed", "completed");
+  progress.update(100, "解析与导出完成。", JobStage::completed, JobStatus::completed);
   job.closed_at_utc = now_utc_iso8601();
   record_parse_completion(client, request, job, summary);
 }
@@ -339,7 +339,7 @@ Json job_manifest(const Json& request, const ParseCompletion& job, const std::ve
   Json manifest = Json::object();
   manifest.set("schema_version", 1);
   manifest.set("job_id", job.request_id);
-  manifest.set("status", "completed");
+  manifest.set("status", job_status_name(JobStatus::completed));
   manifest.set("app_version", kAppVersion);
   manifest.set("skill_version", request_skill_version(request));
   manifest.set("ai_model_name", job.ai_model_name);
@@ -348,7 +348,7 @@ Json job_manifest(const Json& request, const ParseCompletion& job, const std::ve
   manifest.set("input_total_bytes", job.total_bytes);
   manifest.set("selected_reports", string_array(job.selection));
   manifest.set("output_format", export_format_name(job.output_format));
-  manifest.set("split_mode", job.split_mode);
+  manifest.set("split_mode", split_mode_name(job.split_mode));
   manifest.set("compress_output", job.compress_output);
   manifest.set("generated_outputs", string_array(generated));
   manifest.set("started_at_utc", job.opened_at_utc);
@@ -420,7 +420,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   announce_job_start(client, progress);
   const ProgressBands bands = apply_time_estimate(client, job, progress);
   SkillHeartbeat heartbeat(&client, request_id);
-  heartbeat.start("parsing");
+  heartbeat.start(ConversionPhase::parsing);
 
   SkillLogCollector logs;
   JobPublishing publishing(job.final_output_path, place.workspace.workspace_dir, place.generated_name);
@@ -439,7 +439,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   } catch (const std::exception&) {
     publishing.undo();
     heartbeat.stop();
-    progress.update(0, "解析或导出失败。", "failed", "failed");
+    progress.update(0, "解析或导出失败。", JobStage::failed, JobStatus::failed);
     throw_job_failure("解析或导出失败：");
   }
 }

@@ -26,6 +26,40 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 
 double round_1_decimal(double value) { return std::nearbyint(value * 10.0) / 10.0; }
 
+const std::string& job_status_name(JobStatus status) {
+  static const std::string running = "running";
+  static const std::string completed = "completed";
+  static const std::string failed = "failed";
+  switch (status) {
+    case JobStatus::completed:
+      return completed;
+    case JobStatus::failed:
+      return failed;
+    case JobStatus::running:
+      break;
+  }
+  return running;
+}
+
+const std::string& job_stage_name(JobStage stage) {
+  static const std::string names[] = {"preparing", "parsing", "summarizing", "exporting", "completed", "failed"};
+  switch (stage) {
+    case JobStage::preparing:
+      return names[0];
+    case JobStage::parsing:
+      return names[1];
+    case JobStage::summarizing:
+      return names[2];
+    case JobStage::exporting:
+      return names[3];
+    case JobStage::completed:
+      return names[4];
+    case JobStage::failed:
+      break;
+  }
+  return names[5];
+}
+
 SkillProgressWriter::SkillProgressWriter(const std::string& progress_path, double parse_end, double write_end,
                                          double est_parse, double est_write, ClockSource clock)
     : clock_(clock ? std::move(clock) : ClockSource([] { return Clock::now(); })) {
@@ -51,26 +85,32 @@ void SkillProgressWriter::set_estimate(double parse_end, double write_end, doubl
   est_write_seconds = est_write > 0 ? est_write : 0.0;
 }
 
-void SkillProgressWriter::update(double percent, const std::string& status_text, const std::string& stage_argument,
-                                 const std::string& status) {
+void SkillProgressWriter::update(double percent, const std::string& status_text, JobStage stage_argument,
+                                 JobStatus status) {
   if (path.empty()) return;
-  std::string stage = stage_argument;
-  if (status == "completed") {
-    stage = "completed";
-  } else if (status == "failed") {
-    stage = "failed";
-  } else if (contains(status_text, "写入") || contains(status_text, "导出")) {
-    stage = "exporting";
-  } else if (contains(status_text, "统计")) {
-    stage = "summarizing";
+  JobStage stage = stage_argument;
+  switch (status) {
+    case JobStatus::completed:
+      stage = JobStage::completed;
+      break;
+    case JobStatus::failed:
+      stage = JobStage::failed;
+      break;
+    case JobStatus::running:
+      if (contains(status_text, "写入") || contains(status_text, "导出")) {
+        stage = JobStage::exporting;
+      } else if (contains(status_text, "统计")) {
+        stage = JobStage::summarizing;
+      }
+      break;
   }
   double value = std::clamp(percent, 0.0, 100.0);
-  if (stage != "completed" && stage != "failed") {
+  if (stage != JobStage::completed && stage != JobStage::failed) {
     const Clock::time_point now = clock_();
-    if (stage == "exporting" && !export_started_at) export_started_at = now;
+    if (stage == JobStage::exporting && !export_started_at) export_started_at = now;
     double time_value;
     if (est_parse_seconds > 0 && est_write_seconds > 0) {
-      if (stage == "exporting") {
+      if (stage == JobStage::exporting) {
         time_value = parse_end_percent + std::min(seconds_between(*export_started_at, now) / est_write_seconds, 1.0) *
                                              (write_end_percent - parse_end_percent);
       } else {
@@ -82,31 +122,37 @@ void SkillProgressWriter::update(double percent, const std::string& status_text,
     time_value = std::min(time_value, write_end_percent);
     value = std::max(time_value, value);
   }
-  if (status == "failed" && value <= 0) value = last_percent;
+  if (status == JobStatus::failed && value <= 0) value = last_percent;
   last_percent = std::max(value, last_percent);
   const double progress = last_percent;
-  double stage_percent;
-  if (stage == "preparing" || stage == "parsing" || stage == "summarizing") {
-    stage_percent = std::min(progress * 100.0 / parse_end_percent, 100.0);
-  } else if (stage == "exporting") {
-    stage_percent =
-        std::min(std::max((progress - parse_end_percent) * 100.0 / (write_end_percent - parse_end_percent), 0.0), 100.0);
-  } else if (stage == "completed") {
-    stage_percent = 100.0;
-  } else {
-    stage_percent = progress;
+  double stage_percent = progress;
+  switch (stage) {
+    case JobStage::preparing:
+    case JobStage::parsing:
+    case JobStage::summarizing:
+      stage_percent = std::min(progress * 100.0 / parse_end_percent, 100.0);
+      break;
+    case JobStage::exporting:
+      stage_percent = std::min(
+          std::max((progress - parse_end_percent) * 100.0 / (write_end_percent - parse_end_percent), 0.0), 100.0);
+      break;
+    case JobStage::completed:
+      stage_percent = 100.0;
+      break;
+    case JobStage::failed:
+      break;
   }
   Json document = Json::object();
   document.set("job_id", job_id);
-  document.set("status", status);
-  document.set("stage", stage);
+  document.set("status", job_status_name(status));
+  document.set("stage", job_stage_name(stage));
   document.set("progress_percent", round_1_decimal(progress));
   document.set("stage_progress_percent", round_1_decimal(stage_percent));
   document.set("status_text", status_text);
   document.set("elapsed_seconds", round_1_decimal(seconds_between(started_at, clock_())));
   document.set("poll_after_seconds", 5);
   document.set("user_update_after_seconds", 30);
-  document.set("next_action", status == "running" ? "poll_job_status" : "inform_user_completed");
+  document.set("next_action", status == JobStatus::running ? "poll_job_status" : "inform_user_completed");
   document.set("updated_at_utc", now_utc_iso8601());
   try {
     write_json_atomically(path, document);
@@ -116,7 +162,7 @@ void SkillProgressWriter::update(double percent, const std::string& status_text,
 }
 
 void SkillProgressWriter::on_converter_progress(double percent, const std::u32string& text) {
-  update(percent, utf32_to_utf8(text), "parsing", "running");
+  update(percent, utf32_to_utf8(text), JobStage::parsing, JobStatus::running);
 }
 
 }  // namespace mml

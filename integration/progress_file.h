@@ -15,6 +15,17 @@
 
 namespace mml {
 
+// The job as the bridge reads it: running until it ends completed or failed.
+enum class JobStatus { running, completed, failed };
+// Where the job is: preparing, then parsing (summarizing while it totals its
+// times), exporting, and at its end completed or failed.
+enum class JobStage { preparing, parsing, summarizing, exporting, completed, failed };
+
+// The names the progress document writes: "running", "completed", "failed";
+// "preparing", "parsing", "summarizing", "exporting", "completed", "failed".
+const std::string& job_status_name(JobStatus status);
+const std::string& job_stage_name(JobStage stage);
+
 class SkillProgressWriter {
  public:
   using Clock = std::chrono::steady_clock;
@@ -31,7 +42,9 @@ class SkillProgressWriter {
 
   // Writes one document; never throws. A path that names anything but a
   // regular file (a folder, a FIFO, a device) is never written.
-  void update(double percent, const std::string& status_text, const std::string& stage, const std::string& status);
+  // A running job's stage follows its status text: one that writes or
+  // exports is exporting, one that totals ("统计") is summarizing.
+  void update(double percent, const std::string& status_text, JobStage stage, JobStatus status);
   // The converter's progress callback.
   void on_converter_progress(double percent, const std::u32string& text);
 

@@ -3,6 +3,7 @@
 
 #include "cloud/cloud_constants.h"
 #include "engine/export_format.h"
+#include "engine/split_mode.h"
 #include "foundation/version.h"
 
 namespace mml {
@@ -50,7 +51,7 @@ Json make_integration_response(bool ok, const std::string& code, const std::stri
 Json recommended_defaults_document() {
   Json d = Json::object();
   d.set("output_format", export_format_name(ExportFormat::csv));
-  d.set("split_mode", "partial");
+  d.set("split_mode", split_mode_name(SplitMode::partial));
   d.set("compress_output", false);
   return d;
 }
@@ -61,9 +62,12 @@ Json parameter_options_document() {
   formats.push_back(option(export_format_name(ExportFormat::xlsx), "Excel 工作簿", false, "适合人工查看，但文件结构更复杂。"));
   formats.push_back(option(export_format_name(ExportFormat::db), "SQLite 数据库", false, "适合程序化查询，需要数据库工具打开。"));
   Json modes = Json::array();
-  modes.push_back(option("partial", "部分拆分", true, "仅拆分已识别的结构，兼顾可读性与原始信息保留。"));
-  modes.push_back(option("all", "全部拆分", false, "字段更细，但可能产生较多列。"));
-  modes.push_back(option("none", "全不拆分", false, "最大程度保留原始字段形态。"));
+  auto mode = [](SplitMode m, bool recommended, const char* note) {
+    return option(split_mode_name(m), split_mode_label(m).c_str(), recommended, note);
+  };
+  modes.push_back(mode(SplitMode::partial, true, "仅拆分已识别的结构，兼顾可读性与原始信息保留。"));
+  modes.push_back(mode(SplitMode::all, false, "字段更细，但可能产生较多列。"));
+  modes.push_back(mode(SplitMode::none, false, "最大程度保留原始字段形态。"));
   Json compress = Json::array();
   compress.push_back(option(false, "不压缩", true, "输出可直接检查、使用和追溯。"));
   compress.push_back(option(true, "压缩", false, "减小部分格式体积，但增加处理步骤。"));

@@ -60,7 +60,7 @@ SkillRequestFields read_skill_request_fields(const Json& request) {
   f.mcp_server_version = trim_ascii_whitespace(text_member(request, "mcp_server_version"));
   f.output_format =
       parse_export_format(normalised(request, "output_format", export_format_name(ExportFormat::csv).c_str()));
-  f.split_mode = normalised(request, "split_mode", "partial");
+  f.split_mode = parse_split_mode(normalised(request, "split_mode", split_mode_name(SplitMode::partial).c_str()));
   f.compress_output = true_member(request, "compress_output");
   f.select_all_reports = true_member(request, "select_all_reports");
   return f;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/export_format.h"
+#include "engine/split_mode.h"
 #include "foundation/json.h"
 
 namespace mml {
@@ -30,7 +31,9 @@ struct SkillRequestFields {
   // "csv" when empty; trimmed and lower-cased, then read; nullopt when the
   // text names no format.
   std::optional<ExportFormat> output_format;
-  std::string split_mode;          // "partial" when empty; trimmed, lower-cased
+  // "partial" when empty; trimmed and lower-cased, then read; nullopt when
+  // the text names no mode.
+  std::optional<SplitMode> split_mode;
   bool compress_output = false;
   bool select_all_reports = false;
 };

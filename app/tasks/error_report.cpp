@@ -6,6 +6,7 @@
 
 #include "cloud/cloud_files.h"
 #include "conversion/output_naming.h"
+#include "engine/export_format.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
@@ -81,8 +82,8 @@ std::string error_report_text(const ErrorReportSnapshot& snapshot, const std::st
   text += "InputDir: " + field_display_text(snapshot.input_dir_text) + "\n";
   text += "OutputDir: " + field_display_text(snapshot.output_dir_text) + "\n";
   text += "OutputNameField: " + trim_space_tab_newline(snapshot.result_name_text) + "\n";
-  text += "SplitMode: " + snapshot.split_mode + "\n";
-  text += "FileCompression: " + snapshot.compress_choice + "\n";
+  text += "SplitMode: " + split_mode_name(snapshot.split_mode) + "\n";
+  text += "FileCompression: " + compression_choice_name(snapshot.compress_output) + "\n";
   text += "OutputFormats: " + join(snapshot.formats, ", ") + "\n";
   text += "SelectedTxtCount: " + std::to_string(snapshot.selected_txt_files.size()) + "\n";
   text += "SelectedReportCount: " + std::to_string(snapshot.selected_reports.size()) + "\n";

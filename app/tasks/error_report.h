@@ -14,14 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/split_mode.h"
+
 namespace mml::app {
 
 struct ErrorReportSnapshot {
   std::string input_dir_text;    // the folder fields and the result name, UTF-8 as typed
   std::string output_dir_text;
   std::string result_name_text;
-  std::string split_mode;        // "partial", "all" or "none"
-  std::string compress_choice;   // "yes" or "no"
+  SplitMode split_mode = SplitMode::partial;
+  bool compress_output = false;
   std::vector<std::string> formats;               // ticked, in "xlsx", "csv", "db" order
   std::vector<std::string> selected_txt_files;    // labels of the ticked TXT rows
   std::vector<std::string> selected_reports;      // labels of the ticked report rows

@@ -16,11 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "engine/records.h"
 #include "foundation/json.h"
 
 namespace mml::app {
@@ -43,28 +45,63 @@ struct LogEntry {
   std::string diagnostic_code;
 };
 
+// The scan's progress: files scanned of all, and the scanner's percentage.
+struct ScanProgressInfo {
+  int completed = 0;
+  int total = 0;
+  std::optional<int> percent;  // without it the counts give the percentage
+};
+
+// A conversion entering a phase: the parse as the worker starts it, then the
+// phase the engine reports with what its parse found. The formats are the
+// outputs' names joined by ",", as the usage event names them.
+struct ConversionPhaseUpdate {
+  ConversionPhase phase = ConversionPhase::parsing;
+  std::string output_format;
+  std::int64_t format_count = 0;
+  std::int64_t file_count = 0;
+  std::optional<PhaseInfo> reported;  // the engine's report; none at the start
+};
+
+// What the start-up sync brought back: the server's software-update status
+// and the notice-bar configuration, documents as the server sent them, and
+// the sync's failure text ("" when it succeeded).
+struct StartupSyncResult {
+  Json status_document;
+  Json cloud_config;
+  std::string sync_error;
+};
+
+// The end of a usage upload: events uploaded over all its passes, and those
+// the last pass left pending.
+struct UsageFlushResult {
+  std::int64_t uploaded = 0;
+  std::int64_t pending = 0;
+};
+
 // Exactly one alternative; default-constructed it holds nothing. The shared
 // payloads are built completely by their worker and never touched by it
 // afterwards; the window takes a scan's file lists out of its payload
 // rather than copying tens of thousands of paths on the GUI thread.
-using UiEventPayload = std::variant<std::monostate, std::string, ProgressUpdate, LogEntry, Json,
-                                    std::shared_ptr<ScanResultPayload>,
-                                    std::shared_ptr<const DonePayload>>;
+using UiEventPayload =
+    std::variant<std::monostate, std::string, ProgressUpdate, LogEntry, ScanProgressInfo, UsageFlushResult,
+                 std::shared_ptr<ScanResultPayload>, std::shared_ptr<const DonePayload>,
+                 std::shared_ptr<const ConversionPhaseUpdate>, std::shared_ptr<const StartupSyncResult>>;
 
 // Every kind of worker event, in the order the window's dispatcher handles
 // them. The payload alternative each kind carries:
 enum class UiEventType {
   Log,                  // LogEntry
   Progress,             // ProgressUpdate
-  ScanProgress,         // Json {completed, total, percent}
+  ScanProgress,         // ScanProgressInfo
   ScanResult,           // shared ScanResultPayload
   ScanNoValidTxt,       // shared ScanResultPayload
   Done,                 // shared DonePayload
-  ConversionPhase,      // Json
-  StartupSyncDone,      // Json
+  ConversionPhase,      // shared ConversionPhaseUpdate
+  StartupSyncDone,      // shared StartupSyncResult
   UsageQueueDone,       // nothing
   UsageQueueError,      // text
-  UsageFlushDone,       // Json
+  UsageFlushDone,       // UsageFlushResult
   UsageFlushError,      // text
   UpdateDownloadDone,   // text: the installer's path
   UpdateDownloadError,  // text: the message

@@ -13,11 +13,6 @@ namespace {
 
 std::int64_t whole_seconds(double seconds) { return static_cast<std::int64_t>(seconds + 0.5); }
 
-double json_count(const Json& value) {
-  // An integer as it is, a double truncated toward zero, anything else 0.
-  return static_cast<double>(value.as_int64());
-}
-
 }  // namespace
 
 std::string format_duration_text(double seconds) {
@@ -60,7 +55,13 @@ double ProgressEstimate::estimate_seconds() const {
 }
 
 std::string ProgressEstimate::phase_label() const {
-  return phase == "writing" ? "正在写入文件" : "正在解析";
+  switch (phase) {
+    case ConversionPhase::writing:
+      return "正在写入文件";
+    case ConversionPhase::parsing:
+      break;
+  }
+  return "正在解析";
 }
 
 double ProgressEstimate::seconds_since_start(std::int64_t now_ns) const {
@@ -93,8 +94,8 @@ std::string ProgressEstimate::reported_status_text() const {
   return progress_status_text(phase_label(), export_file_count, static_cast<int>(reported_percent), 0);
 }
 
-void ProgressEstimate::enter_phase(const std::string& phase_name) {
-  phase = phase_name;
+void ProgressEstimate::enter_phase(ConversionPhase entered) {
+  phase = entered;
   last_shown_percent = -1;
 }
 
@@ -106,7 +107,7 @@ void ProgressEstimate::start_running(std::int64_t now_ns) {
   calib_percent = projected_total_seconds = 0.0;
   rate_known = false;
   last_tick_ns = run_started_ns = now_ns;
-  phase = "parsing";
+  phase = ConversionPhase::parsing;
   last_shown_percent = -1;
 }
 
@@ -117,7 +118,7 @@ void ProgressEstimate::reset_idle() {
   rate_known = false;
   last_tick_ns = 0;
   est_parse_seconds = est_write_seconds = est_fixed_seconds = 0.0;
-  phase = "parsing";
+  phase = ConversionPhase::parsing;
   last_shown_percent = -1;
 }
 
@@ -182,12 +183,12 @@ std::optional<std::string> ProgressEstimate::update_estimate_display(double blen
   return std::nullopt;
 }
 
-int scan_progress_target(const Json& progress) {
-  const double completed = json_count(progress["completed"]);
-  const double total = json_count(progress["total"]);
+int scan_progress_target(const ScanProgressInfo& progress) {
+  const double completed = progress.completed;
+  const double total = progress.total;
   double percent = 0.0;
-  if (progress.is_object() && progress.contains("percent")) {
-    percent = static_cast<double>(progress["percent"].as_int64());
+  if (progress.percent) {
+    percent = *progress.percent;
   } else if (total >= 1.0) {
     percent = std::round(completed * 100.0 / total);
   }

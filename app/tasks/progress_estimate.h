@@ -12,7 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "foundation/json.h"
+#include "app/tasks/event_channel.h"
+#include "engine/conversion_phase.h"
 
 namespace mml {
 struct ParseTimeEstimate;
@@ -56,8 +57,8 @@ class ProgressEstimate {
   void report_progress(double percent, std::int64_t now_ns);
   // The status text of the reported percentage, for an export without an estimate.
   std::string reported_status_text() const;
-  // "parsing" or "writing": the label and the next estimate text follow it.
-  void enter_phase(const std::string& phase_name);
+  // The label and the next estimate text follow the phase entered.
+  void enter_phase(ConversionPhase entered);
   // The running state of a determinate task (bar at 1, clocks at now).
   void start_running(std::int64_t now_ns);
   // Back to idle; the bands and the file count stay.
@@ -85,7 +86,7 @@ class ProgressEstimate {
   double parse_end_percent = 70.0;
   double write_end_percent = 95.0;
   std::int64_t run_started_ns = 0;
-  std::string phase = "parsing";
+  ConversionPhase phase = ConversionPhase::parsing;
   int export_file_count = 0;
   int last_shown_percent = -1;
   double displayed_percent = 0.0;
@@ -98,8 +99,9 @@ class ProgressEstimate {
   std::int64_t last_tick_ns = 0;
 };
 
-// The target percentage of a "scan_progress" document {completed, total, percent}.
-int scan_progress_target(const Json& progress);
+// The target percentage of a scan's progress: its percentage, else from its
+// counts, within 0..100.
+int scan_progress_target(const ScanProgressInfo& progress);
 
 // The eased scan percentage (never falling) and its last step time.
 struct ScanEasing {

@@ -78,7 +78,7 @@ void add_outputs(RunTotals& totals, const ConversionSummary& summary) {
     const std::string name = file_name_for_display(output);
     totals.output_names.push_back(name.empty() ? path_text_for_display(output) : name);
   }
-  totals.compressed_outputs.push_back(Json(summary.compressed ? "yes" : "no"));
+  totals.compressed_outputs.push_back(Json(compression_choice_name(summary.compressed)));
   if (summary.compressed) {
     totals.any_compressed = true;
     ++totals.compressed_count;
@@ -112,15 +112,15 @@ void add_summary(RunTotals& totals, const ConversionSummary& summary) {
 }
 
 void set_input_and_format_members(Json& record, const DistinctFiles& files, const RunTotals& totals,
-                                  const std::string& split_mode) {
+                                  SplitMode split_mode) {
   record.set("txt_file_count", count(files.count));
   record.set("txt_total_bytes", count(files.total_bytes));
   record.set("output_format", Json(join(totals.formats, ",")));
   record.set("output_formats", string_array(totals.formats));
   record.set("write_elapsed_by_format", totals.write_by_format);
   record.set("compressed_output", Json(totals.any_compressed));
-  record.set("split_mode", Json(split_mode));
-  record.set("split_modes", string_array({split_mode}));
+  record.set("split_mode", Json(split_mode_name(split_mode)));
+  record.set("split_modes", string_array({split_mode_name(split_mode)}));
   record.set("compressed_outputs", totals.compressed_outputs);
   record.set("compressed_output_count", count(totals.compressed_count));
 }
@@ -166,13 +166,13 @@ void set_name_members(Json& record, const RunTotals& totals, const std::vector<C
 
 }  // namespace
 
-Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, const std::string& split_mode,
+Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, SplitMode split_mode,
                            double action_seconds) {
   return run_timing_statistics(summaries, distinct_input_files(summaries), split_mode, action_seconds);
 }
 
 Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, const DistinctFiles& files,
-                           const std::string& split_mode, double action_seconds) {
+                           SplitMode split_mode, double action_seconds) {
   const double action = std::max(action_seconds, 0.0);
   RunTotals totals;
   for (const auto& summary : summaries) add_summary(totals, summary);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/split_mode.h"
 #include "foundation/json.h"
 
 namespace mml {
@@ -20,7 +21,7 @@ namespace mml::app {
 
 // The record (format version 2). `action_seconds` is the export's duration
 // from its start to now; negative counts as 0.
-Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, const std::string& split_mode,
+Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, SplitMode split_mode,
                            double action_seconds);
 
 // Records the run in the client's local parse statistics (the fixed part is
@@ -51,6 +52,6 @@ DistinctFiles distinct_input_files(const std::vector<ConversionSummary>& summari
 // sized: the conversion worker does that off the GUI thread, where reading
 // the size of each of tens of thousands of files held the window.
 Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, const DistinctFiles& files,
-                           const std::string& split_mode, double action_seconds);
+                           SplitMode split_mode, double action_seconds);
 
 }  // namespace mml::app

@@ -52,11 +52,7 @@ void run_scan(const ScanJob& job) {
 
   std::shared_ptr<EventChannel> channel = job.events;
   const auto results = scan_files_by_file(files, [channel](int completed, int total, int percent) {
-    Json progress = Json::object();
-    progress.set("completed", Json(completed));
-    progress.set("total", Json(total));
-    progress.set("percent", Json(percent));
-    channel->post_event(UiEventType::ScanProgress, std::move(progress));
+    channel->post_event(UiEventType::ScanProgress, ScanProgressInfo{completed, total, percent});
   });
 
   auto payload = std::make_shared<ScanResultPayload>();
@@ -85,18 +81,25 @@ void run_scan(const ScanJob& job) {
 
 void run_conversion(const ConversionJob& job) {
   std::shared_ptr<EventChannel> channel = job.events;
-  channel->post_event(UiEventType::ConversionPhase, conversion_start_document(job.formats, job.txt_files.size()));
+  ConversionPhaseUpdate start;
+  start.output_format = join(job.formats, ",");
+  start.format_count = static_cast<std::int64_t>(job.formats.size());
+  start.file_count = static_cast<std::int64_t>(job.txt_files.size());
+  channel->post_event(UiEventType::ConversionPhase, std::make_shared<const ConversionPhaseUpdate>(start));
 
-  const std::string formats_text = join(job.formats, ",");
-  const std::size_t format_count = job.formats.size();
   MMLToXlsxConverter converter(
       [channel](const std::string& line) { channel->post_log(line, 0, ""); },
       [channel](double percent, const std::u32string& text) {
         channel->post_event(UiEventType::Progress, ProgressUpdate{percent, utf32_to_utf8(text)});
       },
       kSheetRowLimit, job.split_mode, job.compress_output,
-      [channel, formats_text, format_count](const PhaseInfo& phase) {
-        channel->post_event(UiEventType::ConversionPhase, conversion_phase_document(phase, formats_text, format_count));
+      [channel, start](const PhaseInfo& phase) {
+        ConversionPhaseUpdate update = start;
+        update.phase = phase.phase;
+        update.file_count = phase.file_count;
+        update.reported = phase;
+        channel->post_event(UiEventType::ConversionPhase,
+                            std::make_shared<const ConversionPhaseUpdate>(std::move(update)));
       });
   converter.set_progress_bands(job.parse_end_percent, job.write_end_percent);
   converter.set_stop_check([channel] { return channel->exit_begun(); });
@@ -130,28 +133,20 @@ void run_task(EventChannel& events, const std::string& prefix, const ErrorReport
 
 }  // namespace
 
-Json conversion_start_document(const std::vector<std::string>& formats, std::size_t file_count) {
+Json conversion_phase_document(const ConversionPhaseUpdate& update) {
   Json document = Json::object();
-  document.set("status", Json("parsing"));
-  document.set("output_format", Json(join(formats, ",")));
+  document.set("status", Json(conversion_phase_name(update.phase)));
+  if (const std::optional<PhaseInfo>& phase = update.reported) {
+    document.set("parse_elapsed_seconds", Json(phase->parse_seconds));
+    document.set("txt_total_bytes", Json(phase->total_bytes));
+    document.set("report_names", utf8_string_array(phase->report_names));
+    document.set("mml_commands", utf8_string_array(phase->mml_commands));
+    document.set("report_schemas", report_schemas_json(phase->report_schemas));
+  }
+  document.set("file_count", Json(update.file_count));
+  document.set("output_format", Json(update.output_format));
   document.set("format_index", Json(0));
-  document.set("format_count", Json(static_cast<std::int64_t>(formats.size())));
-  document.set("file_count", Json(static_cast<std::int64_t>(file_count)));
-  return document;
-}
-
-Json conversion_phase_document(const PhaseInfo& phase, const std::string& formats_text, std::size_t format_count) {
-  Json document = Json::object();
-  document.set("status", Json(phase.phase));
-  document.set("parse_elapsed_seconds", Json(phase.parse_seconds));
-  document.set("file_count", Json(phase.file_count));
-  document.set("txt_total_bytes", Json(phase.total_bytes));
-  document.set("report_names", utf8_string_array(phase.report_names));
-  document.set("mml_commands", utf8_string_array(phase.mml_commands));
-  document.set("report_schemas", report_schemas_json(phase.report_schemas));
-  document.set("output_format", Json(formats_text));
-  document.set("format_index", Json(0));
-  document.set("format_count", Json(static_cast<std::int64_t>(format_count)));
+  document.set("format_count", Json(update.format_count));
   return document;
 }
 

@@ -23,6 +23,7 @@
 #include "app/tasks/event_channel.h"
 #include "app/tasks/run_statistics.h"
 #include "engine/records.h"
+#include "engine/split_mode.h"
 #include "foundation/json.h"
 
 namespace mml::app {
@@ -41,7 +42,7 @@ struct ScanResultPayload {
 struct DonePayload {
   std::string summary_text;
   std::vector<ConversionSummary> summaries;
-  std::string split_mode;
+  SplitMode split_mode = SplitMode::partial;
   std::int64_t started_at_ns = 0;  // steady clock
   DistinctFiles input_files;       // of the summaries, sized by the worker
 };
@@ -58,7 +59,7 @@ struct ConversionJob {
   std::vector<std::u32string> selected_reports;
   std::vector<std::pair<ExportFormat, std::filesystem::path>> outputs;
   std::vector<std::string> formats;  // the outputs' format names, for the events
-  std::string split_mode;
+  SplitMode split_mode = SplitMode::partial;
   bool compress_output = false;
   std::int64_t started_at_ns = 0;
   double parse_end_percent = 70.0;
@@ -76,10 +77,10 @@ void conversion_worker(ConversionJob job);
 // the next conversion into that folder's parent sweeps it, so nothing stays.
 void release_parse_folders_best_effort();
 
-// The "conversion_phase" document posted before the converter is built.
-Json conversion_start_document(const std::vector<std::string>& formats, std::size_t file_count);
-// The "conversion_phase" document of one phase reported by the engine.
-Json conversion_phase_document(const PhaseInfo& phase, const std::string& formats_text, std::size_t format_count);
+// The "conversion_phase" document of an update, as the usage event of a
+// finished parse carries it: status, formats and file count, and with the
+// engine's report its parse time, bytes, names, commands and schemas.
+Json conversion_phase_document(const ConversionPhaseUpdate& update);
 
 // prefix + what; with a written report followed by "\n[LocalLog] " + its path
 // and "\n".

@@ -134,18 +134,18 @@ std::vector<fs::path> install_entry_folders() {
   return folders;
 }
 
-int detect_install_kind_of(const fs::path& exe_path) {
+InstallKind detect_install_kind_of(const fs::path& exe_path) {
   const auto exe = resolved(exe_path);
-  if (!exe) return kInstalledCopy;
-  if (inside_temp_folder(*exe)) return kPortableCopy;
+  if (!exe) return InstallKind::installed;
+  if (inside_temp_folder(*exe)) return InstallKind::portable;
   for (const auto& folder : install_entry_folders()) {
     for (const auto& file : entry_files(folder)) {
-      if (names_folder_of(read_entry(file), *exe)) return kInstalledCopy;
+      if (names_folder_of(read_entry(file), *exe)) return InstallKind::installed;
     }
   }
-  return kStandaloneCopy;
+  return InstallKind::standalone;
 }
 
-int detect_install_kind() { return detect_install_kind_of(platform::executable_path()); }
+InstallKind detect_install_kind() { return detect_install_kind_of(platform::executable_path()); }
 
 }  // namespace mml::app

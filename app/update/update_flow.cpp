@@ -30,7 +30,7 @@ Json check_software_update(CloudClient& cloud) {
   return cloud.software_update_status(kCloudAppVersion, cloud.executable_sha256());
 }
 
-Json startup_sync_result(CloudClient& cloud) {
+StartupSyncResult startup_sync_result(CloudClient& cloud) {
   std::string sync_error;
   try {
     cloud.sync_server_metadata(kStartupSyncTimeoutSeconds);
@@ -53,16 +53,12 @@ Json startup_sync_result(CloudClient& cloud) {
   Json config = Json::object();
   config.set("marquee", marquee);
   config.set("software_update", status);
-  Json payload = Json::object();
-  payload.set("status_document", status);
-  payload.set("cloud_config", config);
-  payload.set("sync_error", sync_error);
-  return payload;
+  return StartupSyncResult{status, std::move(config), std::move(sync_error)};
 }
 
-void start_startup_sync_thread(std::shared_ptr<CloudClient> cloud, std::function<void(Json payload)> post) {
+void start_startup_sync_thread(std::shared_ptr<CloudClient> cloud, std::function<void(StartupSyncResult)> post) {
   std::thread([cloud = std::move(cloud), post = std::move(post)] {
-    Json payload = startup_sync_result(*cloud);
+    StartupSyncResult payload = startup_sync_result(*cloud);
     if (post) post(std::move(payload));
   }).detach();
 }
@@ -114,14 +110,20 @@ std::optional<UpdatePrompt> UpdateFlowState::due_prompt(const Json& status) {
   return due_update_prompt(status, notice_.status, popup_shown_);
 }
 
-UpdateStep update_step_for(bool update_now, bool force, int install_kind, const std::string& download_url) {
+UpdateStep update_step_for(bool update_now, bool force, InstallKind install_kind, const std::string& download_url) {
   if (!update_now) return force ? UpdateStep::Quit : UpdateStep::Snooze;
-  if (install_kind == kPortableCopy || install_kind == kStandaloneCopy) return UpdateStep::WarnThenPage;
+  switch (install_kind) {
+    case InstallKind::portable:
+    case InstallKind::standalone:
+      return UpdateStep::WarnThenPage;
+    case InstallKind::installed:
+      break;
+  }
   return download_url.empty() ? UpdateStep::Page : UpdateStep::Download;
 }
 
-std::string install_kind_warning(int install_kind) {
-  const std::string k = install_kind == kPortableCopy ? "绿色免安装版" : "独立包";
+std::string install_kind_warning(InstallKind install_kind) {
+  const std::string k = install_kind == InstallKind::portable ? "绿色免安装版" : "独立包";
   return "当前运行的是" + k + "，不能使用安装包自动升级。\n请在下载页重新下载最新的" + k +
          "（下载页已标注各版本差异），替换现有文件即可。";
 }

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "app/tasks/event_channel.h"
+#include "app/update/install_kind.h"
 #include "foundation/json.h"
 
 namespace mml {
@@ -31,16 +33,15 @@ Json check_software_update(CloudClient& cloud);
 
 // The start-up sync: metadata sync (10 s), update status and the notice-bar
 // configuration from the local state, as the "startup_sync_done" payload
-// {"status_document", "cloud_config": {"marquee", "software_update"},
-// "sync_error"}. Never throws: a failed sync leaves its text in
-// "sync_error" and the stored values are used.
-Json startup_sync_result(CloudClient& cloud);
+// (its cloud_config {"marquee", "software_update"}). Never throws: a failed
+// sync leaves its text in sync_error and the stored values are used.
+StartupSyncResult startup_sync_result(CloudClient& cloud);
 
 // Runs startup_sync_result on a detached thread that shares the client and
 // hands the payload to `post` (the "startup_sync_done" event), which must
 // stay callable after the window is gone. std::system_error when the thread
 // cannot start.
-void start_startup_sync_thread(std::shared_ptr<CloudClient> cloud, std::function<void(Json payload)> post);
+void start_startup_sync_thread(std::shared_ptr<CloudClient> cloud, std::function<void(StartupSyncResult)> post);
 
 // What the update notice shows for a status.
 struct UpdateNotice {
@@ -98,10 +99,10 @@ enum class UpdateStep {
   Quit,          // forced update refused: hide the window and exit
   Snooze,        // remind later: snooze, refresh the notice, log
 };
-UpdateStep update_step_for(bool update_now, bool force, int install_kind, const std::string& download_url);
+UpdateStep update_step_for(bool update_now, bool force, InstallKind install_kind, const std::string& download_url);
 
-// The warning a portable (1) or standalone (2) copy gets before the page.
-std::string install_kind_warning(int install_kind);
+// The warning a portable or standalone copy gets before the page.
+std::string install_kind_warning(InstallKind install_kind);
 
 // Remind later: the snooze is stored; the notice is refreshed from a fresh
 // status and the log line names the snooze's end. Local-state failures throw.

@@ -17,7 +17,7 @@ namespace mml::app {
 
 struct UsageRecorder::Shared {
   std::shared_ptr<CloudClient> cloud;
-  std::function<void(UsageThreadEvent)> post;
+  std::function<void(UiEvent)> post;
   std::function<void(std::chrono::milliseconds)> sleep;
 
   std::mutex pending_mutex;
@@ -39,7 +39,7 @@ constexpr std::chrono::milliseconds kDeletePause{50};
 constexpr std::size_t kClientLogBatchOnline = 5;
 constexpr std::size_t kClientLogBatchOffline = 20;
 
-void post(const std::shared_ptr<UsageRecorder::Shared>& shared, UsageThreadEvent event) {
+void post(const std::shared_ptr<UsageRecorder::Shared>& shared, UiEvent event) {
   if (shared->post) shared->post(std::move(event));
 }
 
@@ -59,13 +59,13 @@ void usage_queue_worker(std::shared_ptr<UsageRecorder::Shared> shared) {
       shared->cloud->enqueue_usage_event(front);
     } catch (const std::exception& e) {
       gate.unlock();
-      post(shared, {UiEventType::UsageQueueError, e.what(), Json()});
+      post(shared, {UiEventType::UsageQueueError, std::string(e.what())});
       return;
     }
     std::lock_guard<std::mutex> lock(shared->pending_mutex);
     if (!shared->pending.empty()) shared->pending.pop_front();
   }
-  post(shared, {UiEventType::UsageQueueDone, "", Json()});
+  post(shared, {UiEventType::UsageQueueDone, {}});
 }
 
 std::function<Json()> upload_once(const std::shared_ptr<CloudClient>& cloud) {
@@ -74,11 +74,10 @@ std::function<Json()> upload_once(const std::shared_ptr<CloudClient>& cloud) {
 
 void usage_flush_worker(std::shared_ptr<UsageRecorder::Shared> shared) {
   try {
-    UploadPassesResult r = run_upload_passes(upload_once(shared->cloud), [&] { shared->sleep(kPassPause); });
-    r.last.set("uploaded", r.total_uploaded);
-    post(shared, {UiEventType::UsageFlushDone, "", std::move(r.last)});
+    const UploadPassesResult r = run_upload_passes(upload_once(shared->cloud), [&] { shared->sleep(kPassPause); });
+    post(shared, {UiEventType::UsageFlushDone, UsageFlushResult{r.total_uploaded, r.last_pending}});
   } catch (const std::exception& e) {
-    post(shared, {UiEventType::UsageFlushError, e.what(), Json()});
+    post(shared, {UiEventType::UsageFlushError, std::string(e.what())});
   }
 }
 
@@ -215,11 +214,11 @@ void UsageRecorder::set_cloud_online(bool online) {
   if (hooks_.post_log) hooks_.post_log("[云端] 已恢复联网，离线期间的本地日志正在上传云服务器。", 0, "");
 }
 
-bool UsageRecorder::handle_thread_event(const UsageThreadEvent& event) {
+bool UsageRecorder::handle_thread_event(const UiEvent& event) {
   if (event.type == UiEventType::UsageQueueDone || event.type == UiEventType::UsageQueueError) {
     writer_running_ = false;
     if (event.type == UiEventType::UsageQueueError) {
-      if (hooks_.append_log) hooks_.append_log("[云端] 事件本地缓存失败：" + event.text);
+      if (hooks_.append_log) hooks_.append_log("[云端] 事件本地缓存失败：" + std::get<std::string>(event.payload));
       return true;
     }
     if (exiting_) return true;
@@ -244,7 +243,7 @@ bool UsageRecorder::begin_exit() {
   return true;
 }
 
-void UsageRecorder::end_session(int install_kind) {
+void UsageRecorder::end_session(InstallKind install_kind) {
   exiting_ = true;  // from here on every event is stored at once
   // Events still waiting for a writer are stored first, in order: the
   // process ends soon after this and no writer would store them then.
@@ -278,7 +277,7 @@ void UsageRecorder::end_session(int install_kind) {
     // Queue and upload failures never stop the exit.
   }
 
-  if (install_kind != kPortableCopy || queue_emptied) return;
+  if (install_kind != InstallKind::portable || queue_emptied) return;
   // A portable copy leaves no usage queue behind in the temporary folder.
   client_log_buffer_.clear();
   for (int attempt = 0; attempt < 3; ++attempt) {

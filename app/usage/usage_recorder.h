@@ -8,8 +8,9 @@
 // queue, the way to post their final event), so they may outlive the window
 // that owns the recorder. Each thread ends with exactly one event:
 // "usage_queue_done", "usage_queue_error" (text), "usage_flush_done"
-// (document) or "usage_flush_error" (text); the window's dispatcher hands it
-// back to handle_thread_event.
+// (UsageFlushResult) or "usage_flush_error" (text), posted as the window's
+// event as it is; the window's dispatcher hands it back to
+// handle_thread_event.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "app/tasks/event_channel.h"
+#include "app/update/install_kind.h"
 #include "app/usage/usage_events.h"
 #include "foundation/json.h"
 
@@ -31,17 +33,10 @@ class CloudClient;
 
 namespace mml::app {
 
-// The final event of a usage thread.
-struct UsageThreadEvent {
-  UiEventType type;
-  std::string text;  // UsageQueueError, UsageFlushError
-  Json document;     // UsageFlushDone
-};
-
 struct UsageHooks {
   // Any thread: hands a thread's final event to the GUI thread. It must stay
   // callable after the window is gone (drop the event then).
-  std::function<void(UsageThreadEvent)> post;
+  std::function<void(UiEvent)> post;
   // GUI thread: a log line through the event channel (text, severity, code).
   std::function<void(const std::string&, int, const std::string&)> post_log;
   // GUI thread: a line written straight into the log pane.
@@ -79,14 +74,14 @@ class UsageRecorder {
 
   // The dispatcher's reactions to the threads' final events; false for an
   // event type that is not a usage thread's.
-  bool handle_thread_event(const UsageThreadEvent& event);
+  bool handle_thread_event(const UiEvent& event);
 
   // Exit path. begin_exit sets `exiting` (false when it was already set, and
   // the exit path then stops). end_session records the end of the session
-  // and makes the last upload; a portable copy (install kind 1) whose queue
+  // and makes the last upload; a portable copy whose queue
   // was not emptied deletes its per-session queue. Nothing here throws.
   bool begin_exit();
-  void end_session(int install_kind);
+  void end_session(InstallKind install_kind);
 
   // Shared with the detached threads.
   struct Shared;

@@ -16,7 +16,9 @@ void MainWindowProbe::set_task_state(bool busy, bool scan_running) {
   window.tasks->scan_running = scan_running;
 }
 const std::vector<std::filesystem::path>& MainWindowProbe::txt_files() const { return window.view.txt_files; }
-const std::string& MainWindowProbe::compress_choice() const { return window.view.compress_choice; }
+const std::string& MainWindowProbe::compress_choice() const {
+  return compression_choice_name(window.view.chosen_compression());
+}
 void MainWindowProbe::set_task_end_hook(std::function<void(const UiEvent&)> hook) {
   window.tasks->task_end_hook = std::move(hook);
 }

@@ -83,11 +83,11 @@ class TaskController : public QObject {
   void end_task(const UiEvent& event, const QString& status, const std::function<void()>& finish);
   void handle_log(const LogEntry& entry);
   void handle_progress(const ProgressUpdate& update);
-  void handle_scan_progress(const Json& progress);
+  void handle_scan_progress(const ScanProgressInfo& progress);
   void handle_scan_result(ScanResultPayload& result, const UiEvent& event);
   void handle_scan_no_valid_txt(const ScanResultPayload& result, const UiEvent& event);
   void handle_done(const DonePayload& done, const UiEvent& event);
-  void handle_conversion_phase(const Json& phase_document);
+  void handle_conversion_phase(const ConversionPhaseUpdate& update);
   void handle_error(const std::string& message, const UiEvent& event);
 
   MainWindow& window;

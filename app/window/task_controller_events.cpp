@@ -39,14 +39,16 @@ void TaskController::handle_event(const UiEvent& event) {
   switch (event.type) {
     case UiEventType::Log: return handle_log(payload_of<LogEntry>(event));
     case UiEventType::Progress: return handle_progress(payload_of<ProgressUpdate>(event));
-    case UiEventType::ScanProgress: return handle_scan_progress(payload_of<Json>(event));
+    case UiEventType::ScanProgress: return handle_scan_progress(payload_of<ScanProgressInfo>(event));
     case UiEventType::ScanResult:
       return handle_scan_result(*payload_of<std::shared_ptr<ScanResultPayload>>(event), event);
     case UiEventType::ScanNoValidTxt:
       return handle_scan_no_valid_txt(*payload_of<std::shared_ptr<ScanResultPayload>>(event), event);
     case UiEventType::Done: return handle_done(*payload_of<std::shared_ptr<const DonePayload>>(event), event);
-    case UiEventType::ConversionPhase: return handle_conversion_phase(payload_of<Json>(event));
-    case UiEventType::StartupSyncDone: return services.handle_startup_sync_done(payload_of<Json>(event));
+    case UiEventType::ConversionPhase:
+      return handle_conversion_phase(*payload_of<std::shared_ptr<const ConversionPhaseUpdate>>(event));
+    case UiEventType::StartupSyncDone:
+      return services.handle_startup_sync_done(*payload_of<std::shared_ptr<const StartupSyncResult>>(event));
     case UiEventType::UsageQueueDone:
     case UiEventType::UsageQueueError:
     case UiEventType::UsageFlushDone:
@@ -99,11 +101,10 @@ void TaskController::handle_progress(const ProgressUpdate& update) {
   view.set_taskbar_progress(view.progress_value());
 }
 
-void TaskController::handle_scan_progress(const Json& document) {
-  const int target = scan_progress_target(document);
+void TaskController::handle_scan_progress(const ScanProgressInfo& progress) {
+  const int target = scan_progress_target(progress);
   const int shown = scan_easing.step(target, steady_now_ns());
-  view.set_notice_text(QString::fromStdString(
-      scan_progress_text(document["completed"].as_int64(), document["total"].as_int64(), shown)));
+  view.set_notice_text(QString::fromStdString(scan_progress_text(progress.completed, progress.total, shown)));
   view.set_taskbar_progress(shown);
 }
 
@@ -173,13 +174,17 @@ void TaskController::handle_done(const DonePayload& done, const UiEvent& event) 
   view.reset_taskbar_progress();
 }
 
-void TaskController::handle_conversion_phase(const Json& document) {
-  const std::string status = document.get_string("status", "");
-  if (status != "parsing" && status != "writing") return;
-  progress.enter_phase(status);
+void TaskController::handle_conversion_phase(const ConversionPhaseUpdate& update) {
+  progress.enter_phase(update.phase);
   update_estimate_display(0);
-  if (status == "writing") services.queue_usage_event(parse_phase_completed_event(services.session(), document));
-  services.report_client_status(status);
+  switch (update.phase) {
+    case ConversionPhase::writing:
+      services.queue_usage_event(parse_phase_completed_event(services.session(), conversion_phase_document(update)));
+      break;
+    case ConversionPhase::parsing:
+      break;
+  }
+  services.report_client_status(conversion_phase_name(update.phase));
 }
 
 void TaskController::handle_error(const std::string& message, const UiEvent& event) {

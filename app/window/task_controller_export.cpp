@@ -47,7 +47,7 @@ std::string estimate_log_line(const ParseTimeEstimate& e) {
 // The choices of an export as the window shows them when the button is pressed.
 struct TaskController::ExportChoices {
   std::string out_text;
-  std::string mode;
+  SplitMode mode = SplitMode::partial;
   std::vector<ExportFormat> formats;
   bool compress = false;
   // The ticked files as text; the worker makes them paths again. A copy of
@@ -72,10 +72,9 @@ void TaskController::start_conversion() {
 TaskController::ExportChoices TaskController::read_export_choices() const {
   ExportChoices choices;
   choices.out_text = view.output_dir_text();
-  choices.mode = to_lower_ascii(trim_space_tab_newline(view.chosen_split_mode()));
-  if (choices.mode.empty()) choices.mode = "partial";
+  choices.mode = view.chosen_split_mode();
   choices.formats = view.ticked_formats();
-  choices.compress = view.compress_output_checked();
+  choices.compress = view.chosen_compression();
   choices.files = view.ticked_txt_file_texts();
   for (const std::string& label : view.ticked_report_labels()) {
     choices.reports.push_back(utf8_to_utf32(label));
@@ -161,7 +160,7 @@ void TaskController::start_conversion_worker(ExportChoices choices, const Planne
                                              const std::vector<std::string>& format_names) {
   const std::int64_t started = steady_now_ns();
   busy = true;
-  services.report_client_status("parsing");
+  services.report_client_status(conversion_phase_name(ConversionPhase::parsing));
 
   ConversionJob job{events, {}, std::move(choices.reports), outputs, format_names, choices.mode, choices.compress,
                     started, progress.parse_band_end(), progress.write_band_end(), error_report_snapshot(),

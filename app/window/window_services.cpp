@@ -48,17 +48,9 @@ WindowServices::WindowServices(MainWindow& window, WindowView& view, std::shared
       cloud(std::move(dependencies.cloud)),
       sweep(std::move(dependencies.sweep_parse_folders)) {
   UsageSession session = UsageSession::start();
-  if (detect_install_kind() == kPortableCopy) cloud->use_portable_session_queue(session.session_id);
+  if (detect_install_kind() == InstallKind::portable) cloud->use_portable_session_queue(session.session_id);
   UsageHooks hooks;
-  hooks.post = [channel = this->events](UsageThreadEvent event) {
-    if (event.type == UiEventType::UsageFlushDone) {
-      channel->post_event(event.type, std::move(event.document));
-    } else if (event.type == UiEventType::UsageQueueDone) {
-      channel->post_event(event.type, {});
-    } else {
-      channel->post_event(event.type, std::move(event.text));
-    }
-  };
+  hooks.post = [channel = this->events](UiEvent event) { channel->post_event(event.type, std::move(event.payload)); };
   hooks.post_log = [channel = this->events](const std::string& text, int severity, const std::string& code) {
     channel->post_log(text, severity, code);
   };
@@ -101,8 +93,8 @@ void WindowServices::start_startup_sync() {
   QTimer::singleShot(120, this, [this] {
     if (startup_sync_running) return;
     startup_sync_running = true;
-    start_startup_sync_thread(cloud, [channel = events](Json payload) {
-      channel->post_event(UiEventType::StartupSyncDone, std::move(payload));
+    start_startup_sync_thread(cloud, [channel = events](StartupSyncResult result) {
+      channel->post_event(UiEventType::StartupSyncDone, std::make_shared<const StartupSyncResult>(std::move(result)));
     });
   });
 }
@@ -135,7 +127,7 @@ void WindowServices::show_software_update_popup_if_needed(const Json& status) {
 void WindowServices::on_update_action(UpdatePopupAction action, bool force) {
   const Json status = update_flow.update_status();
   const std::string url = update_text(status, "download_url");
-  const int kind = detect_install_kind();
+  const InstallKind kind = detect_install_kind();
   auto open_page_and_exit = [this] {
     window.hide();
     open_product_page();
@@ -180,24 +172,19 @@ void WindowServices::start_update_download(const Json& status) {
   start_update_download_thread(std::move(job));
 }
 
-void WindowServices::handle_startup_sync_done(const Json& payload) {
+void WindowServices::handle_startup_sync_done(const StartupSyncResult& result) {
   startup_sync_running = false;
-  usage->set_cloud_online(payload.get_string("sync_error", "").empty());
-  show_update_notice(payload["status_document"]);
+  usage->set_cloud_online(result.sync_error.empty());
+  show_update_notice(result.status_document);
   if (ui::MarqueeBar* notice_bar = view.widgets().notice_bar) {
-    const Json& config = payload["cloud_config"];
+    const Json& config = result.cloud_config;
     const std::string page = software_download_page_url(config["software_update"].get_string("download_page_url", ""));
     notice_bar->apply_cloud_config(config, page);
   }
-  show_software_update_popup_if_needed(payload["status_document"]);
+  show_software_update_popup_if_needed(result.status_document);
 }
 
-void WindowServices::handle_usage_thread_end(const UiEvent& event) {
-  UsageThreadEvent thread_event{event.type, {}, {}};
-  if (const auto* text = std::get_if<std::string>(&event.payload)) thread_event.text = *text;
-  if (const auto* document = std::get_if<Json>(&event.payload)) thread_event.document = *document;
-  usage->handle_thread_event(thread_event);
-}
+void WindowServices::handle_usage_thread_end(const UiEvent& event) { usage->handle_thread_event(event); }
 
 void WindowServices::handle_update_download_end(bool downloaded, const std::string& text) {
   if (update_progress_dialog) {

@@ -63,7 +63,7 @@ class WindowServices : public QObject {
   void run_exit_path();
 
   // The start-up sync, usage thread and installer download events.
-  void handle_startup_sync_done(const Json& payload);
+  void handle_startup_sync_done(const StartupSyncResult& result);
   void handle_usage_thread_end(const UiEvent& event);
   void handle_update_download_end(bool downloaded, const std::string& text);
 

@@ -153,9 +153,8 @@ class WindowView : public QObject, private WindowWidgets {
   ErrorReportSnapshot choices_snapshot() const;
 
   // Options and selections as the user left them.
-  const std::string& chosen_split_mode() const { return split_mode; }
-  const std::string& chosen_compression() const { return compress_choice; }
-  bool compress_output_checked() const;
+  SplitMode chosen_split_mode() const { return split_mode; }
+  bool chosen_compression() const { return compress_output; }
   // The ticked format buttons, read as formats, in the buttons' order.
   std::vector<ExportFormat> ticked_formats() const;
   static ExportFormat primary_format(const std::vector<ExportFormat>& formats);
@@ -223,8 +222,9 @@ class WindowView : public QObject, private WindowWidgets {
   std::vector<std::u32string> report_names;
   std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> file_reports;
   std::map<std::string, bool> report_ticked;
-  std::string split_mode = "partial";
-  std::string compress_choice = "no";
+  // Read from the option buttons' keys when one is clicked.
+  SplitMode split_mode = SplitMode::partial;
+  bool compress_output = false;
   QString icon_skin_id;
   QTimer* logo_timer = nullptr;
   double logo_clock_seconds = 0.0;

@@ -283,22 +283,23 @@ struct WindowView::OptionGroup {
 };
 
 std::vector<WindowView::OptionGroup> WindowView::option_groups() {
-  auto split_label = [](const std::string& key) {
-    const auto& labels = split_mode_labels();
-    auto it = labels.find(key);
-    return QString::fromStdString(it == labels.end() ? key : it->second);
-  };
-  // The format buttons are keyed and labelled by the formats' names.
+  // The buttons are keyed by the names the options are read back from.
+  std::vector<std::pair<std::string, QString>> split_keys;
+  for (const SplitMode mode : kSplitModes) {
+    split_keys.emplace_back(split_mode_name(mode), QString::fromStdString(split_mode_label(mode)));
+  }
+  // The format buttons are labelled by the formats' names too.
   const std::string& xlsx = export_format_name(ExportFormat::xlsx);
   const std::string& csv = export_format_name(ExportFormat::csv);
   const std::string& db = export_format_name(ExportFormat::db);
+  const std::string& yes = compression_choice_name(true);
+  const std::string& no = compression_choice_name(false);
   return {
-      {"子列拆分", 318, {{"partial", split_label("partial")}, {"all", split_label("all")}, {"none", split_label("none")}},
-       QSize(80, 35), "partial", &split_mode_buttons},
+      {"子列拆分", 318, split_keys, QSize(80, 35), split_mode_name(split_mode), &split_mode_buttons},
       {"导出格式", 258, {{xlsx, QString::fromStdString(xlsx)}, {csv, QString::fromStdString(csv)},
                          {db, QString::fromStdString(db)}}, QSize(60, 35), csv, &format_buttons},
-      {"文件压缩", 176, {{"yes", QString::fromUtf8("是")}, {"no", QString::fromUtf8("否")}}, QSize(52, 35), "no",
-       &compress_buttons},
+      {"文件压缩", 176, {{yes, QString::fromUtf8("是")}, {no, QString::fromUtf8("否")}}, QSize(52, 35),
+       compression_choice_name(compress_output), &compress_buttons},
   };
 }
 
@@ -333,9 +334,12 @@ QWidget* WindowView::build_option_group(QWidget* row, const OptionGroup& group) 
         refresh_result_name();
         return;
       }
-      std::string& choice = buttons == &split_mode_buttons ? split_mode : compress_choice;
-      choice = buttons == &split_mode_buttons ? key : (key == "yes" ? "yes" : "no");
-      for (auto& [other, other_button] : *buttons) other_button->setChecked(other == choice);
+      if (buttons == &split_mode_buttons) {
+        split_mode = parse_split_mode(key).value_or(SplitMode::partial);
+      } else {
+        compress_output = parse_compression_choice(key).value_or(false);
+      }
+      for (auto& [other, other_button] : *buttons) other_button->setChecked(other == key);
     });
   }
   return field.row;
@@ -430,11 +434,6 @@ void WindowView::choose_directory(QLineEdit* field, const QString& caption, bool
   const QString text = QString::fromStdString(path_display_text(std::filesystem::path(qstring_to_utf8(chosen))));
   field->setText(text);
   if (also_fill_output && output_dir_edit) output_dir_edit->setText(text);
-}
-
-bool WindowView::compress_output_checked() const {
-  auto it = compress_buttons.find("yes");
-  return it != compress_buttons.end() && it->second->isChecked();
 }
 
 void WindowView::apply_skin_styles() {

@@ -101,7 +101,7 @@ ErrorReportSnapshot WindowView::choices_snapshot() const {
   s.output_dir_text = output_dir_edit ? qstring_to_utf8(output_dir_edit->text()) : std::string();
   s.result_name_text = result_name_edit ? qstring_to_utf8(result_name_edit->text()) : std::string();
   s.split_mode = chosen_split_mode();
-  s.compress_choice = chosen_compression();
+  s.compress_output = chosen_compression();
   s.formats = export_format_names(ticked_formats());
   s.selected_txt_files = ticked_labels(txt_group);
   s.selected_reports = ticked_labels(report_group);

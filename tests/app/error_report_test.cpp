@@ -24,8 +24,8 @@ ErrorReportSnapshot snapshot_in(const TempDir& dir) {
   s.input_dir_text = (dir / "in").string();
   s.output_dir_text = (dir / "out").string();
   s.result_name_text = "  周报 ";
-  s.split_mode = "all";
-  s.compress_choice = "yes";
+  s.split_mode = SplitMode::all;
+  s.compress_output = true;
   s.formats = {"xlsx", "db"};
   s.selected_txt_files = {"a.txt", "b.txt"};
   s.selected_reports = {"小区信息"};
@@ -41,8 +41,8 @@ TEST(ErrorReport, FileNameAndText) {
   s.input_dir_text = " /data/in\t";
   s.output_dir_text = "";
   s.result_name_text = "r\n";
-  s.split_mode = "partial";
-  s.compress_choice = "no";
+  s.split_mode = SplitMode::partial;
+  s.compress_output = false;
   s.formats = {"xlsx", "csv"};
   s.selected_txt_files = {"a.txt"};
   s.planned_outputs = {"/data/out/r.xlsx"};

@@ -32,7 +32,7 @@ std::vector<std::string> drain(EventChannel& channel, const std::function<void(c
 TEST(EventChannel, EventsOfOneThreadKeepTheirOrderAcrossTicks) {
   EventChannel channel;
   channel.post_event(UiEventType::Error, std::string("1"));
-  channel.post_event(UiEventType::ScanProgress, Json::object());
+  channel.post_event(UiEventType::ScanProgress, ScanProgressInfo{});
   EXPECT_EQ(drain(channel), (std::vector<std::string>{"error", "scan_progress"}));
   EXPECT_TRUE(drain(channel).empty()) << "an empty tick does nothing";
   channel.post_event(UiEventType::UsageQueueDone, {});

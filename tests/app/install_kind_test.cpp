@@ -26,23 +26,23 @@ class InstallKindTest : public testing::AppEnvTest {
 };
 
 TEST_F(InstallKindTest, TemporaryFolderMakesAPortableCopy) {
-  EXPECT_EQ(detect_install_kind_of(program(tmp / "sfx" / "x" / "tabrix")), kPortableCopy);
+  EXPECT_EQ(detect_install_kind_of(program(tmp / "sfx" / "x" / "tabrix")), InstallKind::portable);
   // Directly in the folder counts too, and a link resolves to where it points.
-  EXPECT_EQ(detect_install_kind_of(program(tmp / "tabrix")), kPortableCopy);
+  EXPECT_EQ(detect_install_kind_of(program(tmp / "tabrix")), InstallKind::portable);
   fs::create_directories(root / "links");
   fs::create_directory_symlink(tmp / "sfx", root / "links" / "to-sfx");
-  EXPECT_EQ(detect_install_kind_of(root / "links" / "to-sfx" / "x" / "tabrix"), kPortableCopy);
+  EXPECT_EQ(detect_install_kind_of(root / "links" / "to-sfx" / "x" / "tabrix"), InstallKind::portable);
 }
 
 TEST_F(InstallKindTest, OnlyWholeEqualElementsCountAsInsideTheTemporaryFolder) {
   // A sibling whose name starts like the folder, and a letter-case variant.
-  EXPECT_EQ(detect_install_kind_of(program(root / "tmpx" / "tabrix")), kStandaloneCopy);
-  EXPECT_EQ(detect_install_kind_of(program(root / "TMP" / "tabrix")), kStandaloneCopy);
-  EXPECT_EQ(detect_install_kind_of(program(root / "tabrix")), kStandaloneCopy);
+  EXPECT_EQ(detect_install_kind_of(program(root / "tmpx" / "tabrix")), InstallKind::standalone);
+  EXPECT_EQ(detect_install_kind_of(program(root / "TMP" / "tabrix")), InstallKind::standalone);
+  EXPECT_EQ(detect_install_kind_of(program(root / "tabrix")), InstallKind::standalone);
 }
 
 TEST_F(InstallKindTest, UnresolvableExecutableCountsAsInstalled) {
-  EXPECT_EQ(detect_install_kind_of(fs::path()), kInstalledCopy);
+  EXPECT_EQ(detect_install_kind_of(fs::path()), InstallKind::installed);
 }
 
 TEST_F(InstallKindTest, DesktopEntryNamingTheFolderMakesAnInstalledCopy) {
@@ -51,29 +51,30 @@ TEST_F(InstallKindTest, DesktopEntryNamingTheFolderMakesAnInstalledCopy) {
     const char* name;
     fs::path folder;
     std::string file_text;
-    int kind;
+    InstallKind kind;
   };
   const Case cases[] = {
-      {"machine entry", machine_entries(), entry("Tabrix 2.1.10", exe.parent_path()), kInstalledCopy},
-      {"user entry", user_entries(), entry("Tabrix", exe.parent_path()), kInstalledCopy},
+      {"machine entry", machine_entries(), entry("Tabrix 2.1.10", exe.parent_path()), InstallKind::installed},
+      {"user entry", user_entries(), entry("Tabrix", exe.parent_path()), InstallKind::installed},
       {"location with a trailing slash and dot", user_entries(),
-       entry("Tabrix", exe.parent_path().string() + "/./"), kInstalledCopy},
+       entry("Tabrix", exe.parent_path().string() + "/./"), InstallKind::installed},
       {"escaped blank in the name", user_entries(),
        "[Desktop Entry]\nName=My\\sTabrix\nX-Tabrix-InstallLocation=" + exe.parent_path().string() + "\n",
-       kInstalledCopy},
-      {"name without the product", user_entries(), entry("Other tool", exe.parent_path()), kStandaloneCopy},
-      {"product name in another letter case", user_entries(), entry("tabrix", exe.parent_path()), kStandaloneCopy},
-      {"another folder", user_entries(), entry("Tabrix", root / "opt" / "Tabrix"), kStandaloneCopy},
-      {"missing folder", user_entries(), entry("Tabrix", root / "gone"), kStandaloneCopy},
-      {"no install location", user_entries(), "[Desktop Entry]\nName=Tabrix\n", kStandaloneCopy},
+       InstallKind::installed},
+      {"name without the product", user_entries(), entry("Other tool", exe.parent_path()), InstallKind::standalone},
+      {"product name in another letter case", user_entries(), entry("tabrix", exe.parent_path()),
+       InstallKind::standalone},
+      {"another folder", user_entries(), entry("Tabrix", root / "opt" / "Tabrix"), InstallKind::standalone},
+      {"missing folder", user_entries(), entry("Tabrix", root / "gone"), InstallKind::standalone},
+      {"no install location", user_entries(), "[Desktop Entry]\nName=Tabrix\n", InstallKind::standalone},
       {"translated name only", user_entries(),
        "[Desktop Entry]\nName[zh_CN]=Tabrix\nName=Other\nX-Tabrix-InstallLocation=" + exe.parent_path().string() +
            "\n",
-       kStandaloneCopy},
+       InstallKind::standalone},
       {"keys of another group", user_entries(),
        "[Desktop Entry]\nName=Other\n[Desktop Action x]\nName=Tabrix\nX-Tabrix-InstallLocation=" +
            exe.parent_path().string() + "\n",
-       kStandaloneCopy},
+       InstallKind::standalone},
   };
   for (const auto& c : cases) {
     fs::remove_all(machine_entries());
@@ -86,10 +87,10 @@ TEST_F(InstallKindTest, DesktopEntryNamingTheFolderMakesAnInstalledCopy) {
 TEST_F(InstallKindTest, OnlyDesktopFilesAreRecords) {
   const fs::path exe = program(root / "opt" / "bin" / "tabrix");
   write_text(user_entries() / "tabrix.txt", entry("Tabrix", exe.parent_path()));
-  EXPECT_EQ(detect_install_kind_of(exe), kStandaloneCopy);
+  EXPECT_EQ(detect_install_kind_of(exe), InstallKind::standalone);
   write_text(user_entries() / "a.desktop", "garbage\n");
   write_text(user_entries() / "b.desktop", entry("Tabrix", exe.parent_path()));
-  EXPECT_EQ(detect_install_kind_of(exe), kInstalledCopy);
+  EXPECT_EQ(detect_install_kind_of(exe), InstallKind::installed);
 }
 
 TEST_F(InstallKindTest, EntryFoldersFollowTheXdgVariables) {

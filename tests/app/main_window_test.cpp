@@ -358,9 +358,22 @@ TEST_F(WindowTest, FolderWithoutCaptures) {
   EXPECT_FALSE(widgets().taskbar_progress->is_active());
 }
 
-TEST_F(WindowTest, DeletedCaptureFailsWithAReport) {
+// The options as the buttons were left, and how the failure report names them.
+struct FailedExportCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> clicks;  // (group, key): "split" or "compress"
+  const char* report_options;
+};
+
+class DeletedCaptureFailsWithAReport : public WindowTest, public ::testing::WithParamInterface<FailedExportCase> {};
+
+TEST_P(DeletedCaptureFailsWithAReport, NamingTheChosenOptions) {
+  const FailedExportCase& c = GetParam();
   const fs::path folder = sample_folder();
   scan(folder);
+  for (const auto& [group, key] : c.clicks) {
+    click((std::string(group) == "split" ? widgets().split_mode_buttons : widgets().compress_buttons).at(key));
+  }
   const fs::path out = fs::path(home().toStdString()) / "out";
   widgets().output_dir_edit->setText(QString::fromStdString(out.string()));
   fs::remove(folder / "b.txt");
@@ -380,11 +393,22 @@ TEST_F(WindowTest, DeletedCaptureFailsWithAReport) {
     EXPECT_NE(report.find("SelectedTxtFiles:\n- a.txt\n- b.txt\n"), std::string::npos) << report;
     EXPECT_NE(report.find("OutputFormats: csv\n"), std::string::npos);
     EXPECT_NE(report.find("PlannedOutputs:\n- " + out.string() + "/__csv_auto__.csv\n"), std::string::npos);
+    EXPECT_NE(report.find(c.report_options), std::string::npos) << report;
   }
   EXPECT_TRUE(found);
   EXPECT_TRUE(widgets().export_button->isEnabled());
   EXPECT_FALSE(widgets().taskbar_progress->is_active()) << "a failed task puts the taskbar in its error state";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, DeletedCaptureFailsWithAReport,
+    ::testing::Values(FailedExportCase{"defaults", {}, "SplitMode: partial\nFileCompression: no\n"},
+                      FailedExportCase{"none_compressed", {{"split", "none"}, {"compress", "yes"}},
+                                       "SplitMode: none\nFileCompression: yes\n"},
+                      FailedExportCase{"all_then_uncompressed",
+                                       {{"split", "all"}, {"compress", "yes"}, {"compress", "no"}},
+                                       "SplitMode: all\nFileCompression: no\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The failure dialog names the cause and the report's full path: in the
 // output folder, or in the input folder when the output folder cannot be made.

@@ -29,7 +29,7 @@ struct ProgressEstimateProbe {
   double& shown_remaining_seconds() { return p.shown_remaining_seconds; }
   double& parse_end_percent() { return p.parse_end_percent; }
   double& write_end_percent() { return p.write_end_percent; }
-  std::string& phase() { return p.phase; }
+  std::string phase() const { return conversion_phase_name(p.phase); }
   int& export_file_count() { return p.export_file_count; }
 };
 
@@ -166,7 +166,7 @@ TEST(ProgressEstimate, IdleResetKeepsBandsAndFileCount) {
   ProgressEstimate p = running_with_estimate(10);
   state(p).parse_end_percent() = 40;
   state(p).write_end_percent() = 90;
-  state(p).phase() = "writing";
+  p.enter_phase(ConversionPhase::writing);
   p.reset_idle();
   EXPECT_EQ(state(p).parse_end_percent(), 40);
   EXPECT_EQ(state(p).write_end_percent(), 90);
@@ -203,18 +203,19 @@ TEST(ProgressEstimate, TakesAnEstimateOnlyWithAParseOrWritePart) {
 TEST(ScanProgress, Targets) {
   struct Case {
     const char* document;
+    ScanProgressInfo progress;
     int target;
   };
   const Case cases[] = {
-      {R"({"completed":3,"total":7})", 43},
-      {R"({"completed":3,"total":7,"percent":50})", 50},
-      {R"({"completed":0,"total":0})", 0},
-      {R"({"completed":9,"total":3})", 100},
-      {R"({"completed":1,"total":2,"percent":-4})", 0},
-      {R"({"completed":2.9,"total":4.5})", 50},
-      {R"("not an object")", 0},
+      {"3 of 7", {3, 7, std::nullopt}, 43},
+      {"3 of 7 at 50%", {3, 7, 50}, 50},
+      {"0 of 0", {0, 0, std::nullopt}, 0},
+      {"9 of 3", {9, 3, std::nullopt}, 100},
+      {"1 of 2 at -4%", {1, 2, -4}, 0},
+      {"2 of 4", {2, 4, std::nullopt}, 50},
+      {"nothing", {}, 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(scan_progress_target(Json::parse(c.document)), c.target) << c.document;
+  for (const auto& c : cases) EXPECT_EQ(scan_progress_target(c.progress), c.target) << c.document;
 }
 
 TEST(ScanProgress, EasingNeverFallsAndSnapsWhenClose) {

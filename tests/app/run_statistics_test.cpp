@@ -45,7 +45,7 @@ TEST(RunStatistics, TwoOutputsOfOneRun) {
   csv.row_count = 12;
   csv.mml_commands = {U"DSP BRD"};
 
-  const Json r = run_timing_statistics({xlsx, csv}, "partial", 4.0);
+  const Json r = run_timing_statistics({xlsx, csv}, SplitMode::partial, 4.0);
   // Paths are bytes here: A.txt and a.TXT are two files.
   EXPECT_EQ(r["txt_file_count"].as_int64(), 2);
   EXPECT_EQ(r["txt_total_bytes"].as_int64(), 1024);
@@ -88,7 +88,7 @@ TEST(RunStatistics, FallbacksAndAbsentMembers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Json r = run_timing_statistics(c.summaries, "none", c.action);
+    const Json r = run_timing_statistics(c.summaries, SplitMode::none, c.action);
     EXPECT_DOUBLE_EQ(r["parse_elapsed_seconds"].as_double(), c.parse);
     EXPECT_DOUBLE_EQ(r["total_elapsed_seconds"].as_double(), c.total);
     EXPECT_FALSE(r.contains("file_performance"));

@@ -26,6 +26,11 @@ void copy_samples(const TempDir& dir) {
   fs::copy_file(examples / "site_b.txt", dir / "b.txt");
 }
 
+// The "conversion_phase" document of a ConversionPhase event.
+Json phase_document(const UiEvent& event) {
+  return conversion_phase_document(*std::get<std::shared_ptr<const ConversionPhaseUpdate>>(event.payload));
+}
+
 std::vector<UiEvent> all_events(EventChannel& channel) {
   auto taken = channel.take_events();
   return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
@@ -87,9 +92,9 @@ TEST(ScanWorker, ResultListsEveryFileAndEachNameOnce) {
   int last_completed = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
     ASSERT_EQ(events[i].type, UiEventType::ScanProgress);
-    const Json& progress = std::get<Json>(events[i].payload);
-    EXPECT_EQ(progress["total"].as_int64(), 3);
-    last_completed = static_cast<int>(progress["completed"].as_int64());
+    const ScanProgressInfo& progress = std::get<ScanProgressInfo>(events[i].payload);
+    EXPECT_EQ(progress.total, 3);
+    last_completed = progress.completed;
   }
   EXPECT_EQ(last_completed, 3);
   const auto& p = *std::get<std::shared_ptr<ScanResultPayload>>(events.back().payload);
@@ -125,7 +130,7 @@ ConversionJob conversion_job(const TempDir& dir, std::vector<std::string> format
     job.outputs.emplace_back(*parse_export_format(format),
                              format == "csv" ? dir / "out/__csv_auto__.csv" : dir / ("out/r." + format));
   }
-  job.split_mode = "partial";
+  job.split_mode = SplitMode::partial;
   job.started_at_ns = 12345;
   job.parse_end_percent = 40;
   job.write_end_percent = 90;
@@ -146,17 +151,17 @@ TEST(ConversionWorker, PostsPhasesProgressAndDone) {
   ASSERT_FALSE(events.empty());
 
   ASSERT_EQ(events.front().type, UiEventType::ConversionPhase);
-  EXPECT_EQ(std::get<Json>(events.front().payload).dump(),
+  EXPECT_EQ(phase_document(events.front()).dump(),
             R"({"file_count":2,"format_count":2,"format_index":0,"output_format":"xlsx,csv","status":"parsing"})");
-  const Json* writing = nullptr;
+  std::optional<Json> writing;
   double highest = 0;
   for (const auto& event : events) {
-    if (event.type == UiEventType::ConversionPhase && std::get<Json>(event.payload)["status"].as_string() == "writing") {
-      writing = &std::get<Json>(event.payload);
+    if (event.type == UiEventType::ConversionPhase && phase_document(event)["status"].as_string() == "writing") {
+      writing = phase_document(event);
     }
     if (event.type == UiEventType::Progress) highest = std::max(highest, std::get<ProgressUpdate>(event.payload).percent);
   }
-  ASSERT_NE(writing, nullptr);
+  ASSERT_TRUE(writing.has_value());
   EXPECT_EQ((*writing)["output_format"].as_string(), "xlsx,csv");
   EXPECT_EQ((*writing)["format_count"].as_int64(), 2);
   EXPECT_EQ((*writing)["format_index"].as_int64(), 0);
@@ -167,7 +172,7 @@ TEST(ConversionWorker, PostsPhasesProgressAndDone) {
   ASSERT_EQ(events.back().type, UiEventType::Done);
   const auto& done = *std::get<std::shared_ptr<const DonePayload>>(events.back().payload);
   EXPECT_EQ(done.started_at_ns, 12345);
-  EXPECT_EQ(done.split_mode, "partial");
+  EXPECT_EQ(split_mode_name(done.split_mode), "partial");
   ASSERT_EQ(done.summaries.size(), 2u);
   EXPECT_EQ(done.summary_text.rfind("导出完成，已按勾选顺序生成以下结果：\nXLSX：r.xlsx\nCSV：1 个数据文件", 0), 0u)
       << done.summary_text;

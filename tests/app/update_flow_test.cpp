@@ -118,37 +118,38 @@ TEST(UpdateFlow, EveryAnswerPerInstallKindEndsAsDecided) {
   struct Case {
     bool update_now;
     bool force;
-    int kind;
+    InstallKind kind;
     const char* url;
     UpdateStep step;
   };
   const Case cases[] = {
-      {true, false, kInstalledCopy, "https://x/setup.exe", UpdateStep::Download},
-      {true, true, kInstalledCopy, "/dl/setup.exe", UpdateStep::Download},
-      {true, false, kInstalledCopy, "", UpdateStep::Page},
-      {true, true, kInstalledCopy, "", UpdateStep::Page},
-      {true, false, kPortableCopy, "https://x/setup.exe", UpdateStep::WarnThenPage},
-      {true, true, kPortableCopy, "", UpdateStep::WarnThenPage},
-      {true, false, kStandaloneCopy, "https://x/setup.exe", UpdateStep::WarnThenPage},
-      {true, true, kStandaloneCopy, "", UpdateStep::WarnThenPage},
-      {false, false, kInstalledCopy, "https://x/setup.exe", UpdateStep::Snooze},
-      {false, false, kPortableCopy, "", UpdateStep::Snooze},
-      {false, false, kStandaloneCopy, "", UpdateStep::Snooze},
-      {false, true, kInstalledCopy, "https://x/setup.exe", UpdateStep::Quit},
-      {false, true, kPortableCopy, "", UpdateStep::Quit},
-      {false, true, kStandaloneCopy, "", UpdateStep::Quit},
+      {true, false, InstallKind::installed, "https://x/setup.exe", UpdateStep::Download},
+      {true, true, InstallKind::installed, "/dl/setup.exe", UpdateStep::Download},
+      {true, false, InstallKind::installed, "", UpdateStep::Page},
+      {true, true, InstallKind::installed, "", UpdateStep::Page},
+      {true, false, InstallKind::portable, "https://x/setup.exe", UpdateStep::WarnThenPage},
+      {true, true, InstallKind::portable, "", UpdateStep::WarnThenPage},
+      {true, false, InstallKind::standalone, "https://x/setup.exe", UpdateStep::WarnThenPage},
+      {true, true, InstallKind::standalone, "", UpdateStep::WarnThenPage},
+      {false, false, InstallKind::installed, "https://x/setup.exe", UpdateStep::Snooze},
+      {false, false, InstallKind::portable, "", UpdateStep::Snooze},
+      {false, false, InstallKind::standalone, "", UpdateStep::Snooze},
+      {false, true, InstallKind::installed, "https://x/setup.exe", UpdateStep::Quit},
+      {false, true, InstallKind::portable, "", UpdateStep::Quit},
+      {false, true, InstallKind::standalone, "", UpdateStep::Quit},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(update_step_for(c.update_now, c.force, c.kind, c.url), c.step)
-        << "update_now " << c.update_now << " force " << c.force << " kind " << c.kind << " url " << c.url;
+        << "update_now " << c.update_now << " force " << c.force << " kind " << static_cast<int>(c.kind) << " url "
+        << c.url;
   }
 }
 
 TEST(UpdateFlow, WarningNamesTheKindTwice) {
-  EXPECT_EQ(install_kind_warning(kPortableCopy),
+  EXPECT_EQ(install_kind_warning(InstallKind::portable),
             "当前运行的是绿色免安装版，不能使用安装包自动升级。\n请在下载页重新下载最新的绿色免安装版"
             "（下载页已标注各版本差异），替换现有文件即可。");
-  EXPECT_EQ(install_kind_warning(kStandaloneCopy),
+  EXPECT_EQ(install_kind_warning(InstallKind::standalone),
             "当前运行的是独立包，不能使用安装包自动升级。\n请在下载页重新下载最新的独立包"
             "（下载页已标注各版本差异），替换现有文件即可。");
 }
@@ -177,36 +178,36 @@ class UpdateSyncTest : public testing::AppEnvTest {
 
 TEST_F(UpdateSyncTest, StartupSyncBringsStatusAndNoticesAndFallsBackToTheStoredOnes) {
   serve_update(R"({"version":"2.1.11","update_popup_enabled":true})");
-  const Json payload = startup_sync_result(*client());
-  EXPECT_EQ(payload.get_string("sync_error", "?"), "");
-  const Json& status = payload["status_document"];
+  const StartupSyncResult payload = startup_sync_result(*client());
+  EXPECT_EQ(payload.sync_error, "");
+  const Json& status = payload.status_document;
   EXPECT_TRUE(update_flag(status, "update_required"));
   EXPECT_TRUE(update_flag(status, "popup_required"));
   EXPECT_EQ(update_text(status, "version"), "2.1.11");
-  EXPECT_EQ(payload["cloud_config"]["marquee"].dump(), R"({"items":["维护通知"]})");
-  EXPECT_EQ(payload["cloud_config"]["software_update"].dump(), status.dump());
+  EXPECT_EQ(payload.cloud_config["marquee"].dump(), R"({"items":["维护通知"]})");
+  EXPECT_EQ(payload.cloud_config["software_update"].dump(), status.dump());
 
   for (const char* path : {"/api/meta", "/api/meta/secure"}) {
     server.set_handler(path, [](const LoggedRequest&) { return ScriptedReply::raw(503, "", "text/plain"); });
   }
-  const Json offline = startup_sync_result(*client());
-  EXPECT_NE(offline.get_string("sync_error", ""), "");
-  EXPECT_EQ(update_text(offline["status_document"], "version"), "2.1.11") << "the last sync's values";
-  EXPECT_EQ(offline["cloud_config"]["marquee"].dump(), R"({"items":["维护通知"]})");
+  const StartupSyncResult offline = startup_sync_result(*client());
+  EXPECT_NE(offline.sync_error, "");
+  EXPECT_EQ(update_text(offline.status_document, "version"), "2.1.11") << "the last sync's values";
+  EXPECT_EQ(offline.cloud_config["marquee"].dump(), R"({"items":["维护通知"]})");
 }
 
 TEST_F(UpdateSyncTest, StartupSyncThreadOutlivesItsStarter) {
   serve_update(R"({"version":"2.1.11"})");
-  std::promise<Json> done;
+  std::promise<StartupSyncResult> done;
   {
     auto cloud = std::make_shared<CloudClient>("Tabrix", "2.1.10", "", "");
-    start_startup_sync_thread(cloud, [&done](Json payload) { done.set_value(std::move(payload)); });
+    start_startup_sync_thread(cloud, [&done](StartupSyncResult payload) { done.set_value(std::move(payload)); });
   }  // the starter lets go of the client at once
   auto result = done.get_future();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  const Json payload = result.get();
-  EXPECT_EQ(payload.get_string("sync_error", "?"), "");
-  EXPECT_TRUE(update_flag(payload["status_document"], "force_update"));
+  const StartupSyncResult payload = result.get();
+  EXPECT_EQ(payload.sync_error, "");
+  EXPECT_TRUE(update_flag(payload.status_document, "force_update"));
 }
 
 TEST_F(UpdateSyncTest, RemindLaterSnoozesThisVersionForTheNextRun) {
@@ -218,11 +219,11 @@ TEST_F(UpdateSyncTest, RemindLaterSnoozesThisVersionForTheNextRun) {
   EXPECT_TRUE(update_notice_for(snoozed.fresh_status).pending) << "the notice stays";
   EXPECT_FALSE(update_flag(snoozed.fresh_status, "popup_required"));
 
-  const Json next_run = startup_sync_result(*client());
-  EXPECT_FALSE(update_flag(next_run["status_document"], "popup_required"));
+  const StartupSyncResult next_run = startup_sync_result(*client());
+  EXPECT_FALSE(update_flag(next_run.status_document, "popup_required"));
   // A newer version than the snoozed one prompts again.
   serve_update(R"({"version":"2.1.12","force_update":false})");
-  EXPECT_TRUE(update_flag(startup_sync_result(*client())["status_document"], "popup_required"));
+  EXPECT_TRUE(update_flag(startup_sync_result(*client()).status_document, "popup_required"));
   // A forced update is never snoozed.
   serve_update(R"({"version":"2.1.12"})");
   startup_sync_result(*client());

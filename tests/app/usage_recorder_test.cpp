@@ -107,7 +107,7 @@ TEST_F(UsageRecorderTest, OnlineRunDeliversEveryEventOnceAndEndsWithSessionAndEx
   ASSERT_TRUE(channel.settle(*r));
 
   ASSERT_TRUE(r->begin_exit());
-  r->end_session(kStandaloneCopy);
+  r->end_session(InstallKind::standalone);
   EXPECT_FALSE(r->begin_exit()) << "the exit path runs once";
 
   const auto events = testing::received_events(server);
@@ -155,7 +155,7 @@ TEST_F(UsageRecorderTest, OfflineRunQueuesAndTheNextRunDeliversIt) {
 
     const auto before = server.requests_to(kReport).size();
     ASSERT_TRUE(r->begin_exit());
-    r->end_session(kInstalledCopy);
+    r->end_session(InstallKind::installed);
     EXPECT_EQ(server.requests_to(kReport).size(), before) << "offline: no upload at exit";
     EXPECT_TRUE(channel.posted_logs().empty());
   }
@@ -213,7 +213,7 @@ TEST_F(UsageRecorderTest, EventsStillPendingAtExitAreStoredOnceBeforeTheSession)
   }
   // The writer is still at work when the exit path begins.
   ASSERT_TRUE(r->begin_exit());
-  r->end_session(kStandaloneCopy);
+  r->end_session(InstallKind::standalone);
   EXPECT_EQ(r->pending_events(), 0u);
 
   const auto events = testing::received_events(server);
@@ -238,7 +238,7 @@ TEST_F(UsageRecorderTest, UploadAtExitMakesOnePassWhenTheServerTakesNothing) {
   // The server accepts nothing: one pass with "uploaded" 0.
   const auto before = server.requests_to(kReport).size();
   ASSERT_TRUE(r->begin_exit());
-  r->end_session(kStandaloneCopy);
+  r->end_session(InstallKind::standalone);
   EXPECT_EQ(server.requests_to(kReport).size(), before + 1);
   for (long ms : channel.sleeps()) EXPECT_NE(ms, 600) << "one pass, no pause";
 }
@@ -253,8 +253,8 @@ TEST_F(UsageRecorderTest, FlushThreadReportsTheSumOfItsPasses) {
   // Going online starts one more flush, which finds nothing to send.
   ASSERT_EQ(channel.seen.size(), 2u);
   EXPECT_EQ(ui_event_name(channel.seen[0].type), "usage_flush_done");
-  EXPECT_EQ(channel.seen[0].document["uploaded"].as_int64(), 260);
-  EXPECT_EQ(channel.seen[0].document["pending"].as_int64(), 0);
+  EXPECT_EQ(std::get<UsageFlushResult>(channel.seen[0].payload).uploaded, 260);
+  EXPECT_EQ(std::get<UsageFlushResult>(channel.seen[0].payload).pending, 0);
   EXPECT_EQ(server.requests_to(kReport).size(), 2u);
   EXPECT_EQ(channel.sleeps(), std::vector<long>{600});
   EXPECT_TRUE(r.cloud_online());
@@ -267,7 +267,7 @@ TEST_F(UsageRecorderTest, UploadFailureAtExitIsQuietAndKeepsTheSession) {
   ASSERT_TRUE(r->cloud_online());
   go_offline();
   ASSERT_TRUE(r->begin_exit());
-  r->end_session(kInstalledCopy);
+  r->end_session(InstallKind::installed);
   EXPECT_EQ(r->client_status(), "exited");
   std::size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(root / "local" / "Tabrix" / "usage_queue_v2")) {
@@ -288,7 +288,7 @@ TEST_F(UsageRecorderTest, PortableCopyOfflineLeavesNoQueueAndAnInstalledOneKeeps
     ASSERT_FALSE(r->cloud_online());
     ASSERT_TRUE(fs::exists(local / "sfxq"));
     ASSERT_TRUE(r->begin_exit());
-    r->end_session(kPortableCopy);
+    r->end_session(InstallKind::portable);
     EXPECT_FALSE(fs::exists(local / "sfxq"));
   }
   UsageChannel channel;
@@ -296,7 +296,7 @@ TEST_F(UsageRecorderTest, PortableCopyOfflineLeavesNoQueueAndAnInstalledOneKeeps
   r->queue_usage_event(app_open_event(r->session()));
   ASSERT_TRUE(channel.settle(*r));
   ASSERT_TRUE(r->begin_exit());
-  r->end_session(kInstalledCopy);
+  r->end_session(InstallKind::installed);
   std::size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(local / "usage_queue_v2")) files += e.is_regular_file();
   EXPECT_EQ(files, 3u) << "app_open, app_session and exited stay for the next run";
@@ -315,7 +315,7 @@ TEST_F(UsageRecorderTest, FailedSessionEnqueueSkipsTheRestOfTheSessionEnd) {
   }
   const auto before = server.requests_to(kReport).size();
   ASSERT_TRUE(r->begin_exit());
-  r->end_session(kStandaloneCopy);
+  r->end_session(InstallKind::standalone);
   EXPECT_EQ(server.requests_to(kReport).size(), before) << "no upload passes";
   EXPECT_NE(r->client_status(), "exited");
   EXPECT_EQ(r->buffered_client_logs(), 1u) << "the log flush did not run";

@@ -24,7 +24,7 @@ class UsageChannel {
   app::UsageHooks hooks() {
     auto self = state_;
     app::UsageHooks h;
-    h.post = [self](app::UsageThreadEvent e) {
+    h.post = [self](app::UiEvent e) {
       std::lock_guard<std::mutex> lock(self->mutex);
       self->events.push_back(std::move(e));
       self->cv.notify_all();
@@ -63,7 +63,7 @@ class UsageChannel {
   }
 
   std::map<std::string, int> handled;
-  std::vector<app::UsageThreadEvent> seen;  // in the order handled
+  std::vector<app::UiEvent> seen;  // in the order handled
 
  private:
   template <class Pred>
@@ -74,7 +74,7 @@ class UsageChannel {
     while (more()) {
       std::unique_lock<std::mutex> lock(state_->mutex);
       if (!state_->cv.wait_until(lock, deadline, [&] { return !state_->events.empty(); })) return false;
-      app::UsageThreadEvent e = std::move(state_->events.front());
+      app::UiEvent e = std::move(state_->events.front());
       state_->events.pop_front();
       lock.unlock();
       recorder.handle_thread_event(e);
@@ -87,7 +87,7 @@ class UsageChannel {
   struct State {
     std::mutex mutex;
     std::condition_variable cv;
-    std::deque<app::UsageThreadEvent> events;
+    std::deque<app::UiEvent> events;
     std::vector<PostedLog> posted_logs;
     std::vector<std::string> pane_lines;
     std::vector<long> sleeps;

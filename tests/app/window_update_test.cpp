@@ -425,7 +425,7 @@ TEST_P(WindowUpdatePromptTest, AnswerEndsAsTheFlowSays) {
   if (c.ending == Ending::WarnAndPage) {
     ASSERT_EQ(dialogs->seen.size(), 1u);
     EXPECT_EQ(dialogs->seen[0].kind, QStringLiteral("warning"));
-    const int kind = c.kind == Kind::Portable ? kPortableCopy : kStandaloneCopy;
+    const InstallKind kind = c.kind == Kind::Portable ? InstallKind::portable : InstallKind::standalone;
     EXPECT_TRUE(dialogs->seen[0].text.contains(QString::fromStdString(install_kind_warning(kind))))
         << dialogs->seen[0].text.toStdString();
   } else {

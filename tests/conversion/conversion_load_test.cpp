@@ -45,7 +45,7 @@ class ConversionUnderLoadSlow : public ::testing::Test {
           ++progress_calls_;
           last_percent_ = percent;
         },
-        1000000, "partial", false, [this](const mml::PhaseInfo&) { ++phase_calls_; });
+        1000000, mml::SplitMode::partial, false, [this](const mml::PhaseInfo&) { ++phase_calls_; });
     return converter.convert_files_multi(inputs_, outputs, std::nullopt);
   }
 

@@ -58,7 +58,7 @@ class ConversionPipelineTest : public ::testing::Test {
 
   mml::MMLToXlsxConverter converter() {
     return mml::MMLToXlsxConverter([this](const std::string& line) { log_.push_back(line); }, nullptr, 1000000,
-                                   "partial", false, nullptr);
+                                   mml::SplitMode::partial, false, nullptr);
   }
 
   mml_test::TempDir dir_;
@@ -125,7 +125,7 @@ TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
         [&](double, const std::u32string& text) {
           if (text.find(c.stop_at) != std::u32string::npos) stop = true;
         },
-        1000000, "partial", false, nullptr);
+        1000000, mml::SplitMode::partial, false, nullptr);
     converter.set_stop_check([&] { return stop.load(); });
     const Outputs outputs{{mml::ExportFormat::xlsx, out / "r.xlsx"}, {kCsv, out / "x.csv"},
                           {mml::ExportFormat::db, out / "r.db"}};
@@ -153,7 +153,7 @@ TEST_F(ConversionPipelineTest, AStopAfterTheLastCheckKeepsEveryOutput) {
   bool stop = false;
   mml::MMLToXlsxConverter converter(
       nullptr, [&](double, const std::u32string& text) { stop = stop || text.find(U"[2/2] 导出完成") == 0; }, 1000000,
-      "partial", false, nullptr);
+      mml::SplitMode::partial, false, nullptr);
   converter.set_stop_check([&] { return stop; });
   converter.convert_files_multi({a}, {{kCsv, out / "x.csv"}, {mml::ExportFormat::db, out / "r.db"}}, std::nullopt);
   EXPECT_TRUE(stop);

@@ -21,8 +21,8 @@ struct Recorded {
 
 MMLToXlsxConverter converter_recording(std::vector<Recorded>& out) {
   return MMLToXlsxConverter(
-      nullptr, [&out](double p, const std::u32string& t) { out.push_back({p, t}); }, 1000000, "partial", false,
-      nullptr);
+      nullptr, [&out](double p, const std::u32string& t) { out.push_back({p, t}); }, 1000000,
+      mml::SplitMode::partial, false, nullptr);
 }
 
 TEST(ProgressBands, Clamping) {
@@ -46,14 +46,14 @@ TEST(ProgressBands, Clamping) {
 TEST(ProgressMapping, PhasesShareTheBands) {
   std::vector<Recorded> out;
   MMLToXlsxConverter conv = converter_recording(out);
-  conv.progress_phase = "parsing";
+  conv.progress_phase = ProgressBand::parsing;
   ConverterAccess::report_progress(conv, 50, U"a");
-  conv.progress_phase = "exporting";
+  conv.progress_phase = ProgressBand::exporting;
   conv.format_count = 2;
   conv.format_index = 1;
   ConverterAccess::report_progress(conv, 0, U"b");
   ConverterAccess::report_progress(conv, 100, U"c");
-  conv.progress_phase = "overall";
+  conv.progress_phase = ProgressBand::overall;
   ConverterAccess::report_progress(conv, 150, U"d");  // clamped, unmapped
   ASSERT_EQ(out.size(), 4u);
   EXPECT_DOUBLE_EQ(out[0].percent, 35.0);

@@ -9,18 +9,19 @@ TEST(ConverterObject, SplitModeIsKeptOnlyWhenExact) {
       {"", "partial"},  {"ALL", "partial"},     {"partial ", "partial"},
   };
   for (const auto& [given, kept] : cases) {
-    mml::MMLToXlsxConverter converter({}, {}, 1000000, given, false, {});
-    EXPECT_EQ(converter.split_mode, kept) << '"' << given << '"';
+    mml::MMLToXlsxConverter converter({}, {}, 1000000, mml::parse_split_mode(given).value_or(mml::SplitMode::partial),
+                                      false, {});
+    EXPECT_EQ(mml::split_mode_name(converter.split_mode), kept) << '"' << given << '"';
   }
 }
 
 TEST(ConverterObject, StartsWithDefaultProgressStateAndLogsThroughTheCallback) {
   std::vector<std::string> lines;
-  mml::MMLToXlsxConverter converter([&](const std::string& line) { lines.push_back(line); }, {}, 42, "all", true,
-                                    {});
+  mml::MMLToXlsxConverter converter([&](const std::string& line) { lines.push_back(line); }, {}, 42,
+                                    mml::SplitMode::all, true, {});
   EXPECT_EQ(converter.xlsx_row_limit, 42);
   EXPECT_TRUE(converter.compress_output);
-  EXPECT_EQ(converter.progress_phase, "overall");
+  EXPECT_EQ(converter.progress_phase, mml::ProgressBand::overall);
   EXPECT_EQ(converter.parse_end_percent, 70.0);
   EXPECT_EQ(converter.export_end_percent, 95.0);
   EXPECT_EQ(converter.format_index, 0);
@@ -30,6 +31,6 @@ TEST(ConverterObject, StartsWithDefaultProgressStateAndLogsThroughTheCallback) {
   converter.log_message("第一行");
   EXPECT_EQ(lines, std::vector<std::string>{"第一行"});
 
-  mml::MMLToXlsxConverter silent({}, {}, 1, "none", false, {});
+  mml::MMLToXlsxConverter silent({}, {}, 1, mml::SplitMode::none, false, {});
   silent.log_message("nobody listens");  // an empty callback is allowed
 }

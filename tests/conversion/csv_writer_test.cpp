@@ -25,8 +25,8 @@ class CsvWriter : public testing::ScratchDir {
           std::lock_guard<std::mutex> lock(mutex_);
           log_.push_back(line);
         },
-        [this](double p, const std::u32string& t) { progress_.push_back({p, t}); }, 1000000, "partial", compact,
-        nullptr);
+        [this](double p, const std::u32string& t) { progress_.push_back({p, t}); }, 1000000,
+        mml::SplitMode::partial, compact, nullptr);
     return ConverterAccess::write_csv_fast(converter, dir_ / "out" / "result.csv", chunks);
   }
 

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "conversion/output_naming.h"
+#include "engine/split_mode.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(OutputNaming, ResultBaseNameAndDotRules) {
   EXPECT_EQ(mml::file_name_part("a/b\\c"), "c");
   EXPECT_TRUE(mml::is_known_output_extension(".db"));
   EXPECT_FALSE(mml::is_known_output_extension(".DB"));
-  EXPECT_EQ(mml::split_mode_labels().at("none"), "全不拆分");
+  EXPECT_EQ(mml::split_mode_label(mml::SplitMode::none), "全不拆分");
   // Two calls within one second give the same text (retried across a tick).
   std::string a = mml::default_export_base_name();
   std::string b = mml::default_export_base_name();

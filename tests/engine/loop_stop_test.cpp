@@ -44,15 +44,15 @@ TEST(LoopStop, AStopInsideALongTableEndsTheLoopThere) {
   const Case cases[] = {
       {"merge_copying_rows",
        [&](const fs::path& out, const mml::StopCheck& stop) {
-         mml::merge_report_structures(1, out, U"R", {chunk}, std::nullopt, "none", no_log, stop);
+         mml::merge_report_structures(1, out, U"R", {chunk}, std::nullopt, mml::SplitMode::none, no_log, stop);
        }},
       {"merge_into_parts",
        [&](const fs::path& out, const mml::StopCheck& stop) {
-         mml::merge_report_structures(1, out, U"R", {chunk}, 5000, "partial", no_log, stop);
+         mml::merge_report_structures(1, out, U"R", {chunk}, 5000, mml::SplitMode::partial, no_log, stop);
        }},
       {"postprocess_on_a_pool",
        [&](const fs::path& out, const mml::StopCheck& stop) {
-         mml::postprocess_reports(out, {chunk}, std::nullopt, "partial", no_log, stop);
+         mml::postprocess_reports(out, {chunk}, std::nullopt, mml::SplitMode::partial, no_log, stop);
        }},
       {"parent_column_expansion",
        [&](const fs::path& out, const mml::StopCheck& stop) {

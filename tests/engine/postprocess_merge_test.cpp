@@ -17,7 +17,7 @@ class MergeTest : public ::testing::Test {
   mml::MergedReport merge(const std::vector<mml::ReportChunk>& chunks, const std::string& mode,
                           std::optional<std::int64_t> limit = std::nullopt) {
     log_.clear();
-    return mml::merge_report_structures(1, folder_.path(), U"A", chunks, limit, mode,
+    return mml::merge_report_structures(1, folder_.path(), U"A", chunks, limit, *mml::parse_split_mode(mode),
                                         [this](const std::string& line) { log_.push_back(line); });
   }
   std::filesystem::path file(const std::string& name) const { return folder_.path() / name; }

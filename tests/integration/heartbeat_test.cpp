@@ -45,10 +45,10 @@ class Heartbeat : public mml::testing::LocalStoreTest {
 TEST_F(Heartbeat, StartPhaseChangesTicksAndStop) {
   {
     mml::SkillHeartbeat beat(client.get(), "job-1", std::chrono::milliseconds(200));
-    beat.start("parsing");
+    beat.start(mml::ConversionPhase::parsing);
     EXPECT_EQ(statuses(), (std::vector<std::string>{"parsing"}));
     mml::PhaseInfo phase;
-    phase.phase = "writing";
+    phase.phase = mml::ConversionPhase::writing;
     beat.on_converter_phase(phase);
     beat.on_converter_phase(phase);  // no change, no event
     EXPECT_EQ(statuses(), (std::vector<std::string>{"parsing", "writing"}));
@@ -73,7 +73,7 @@ TEST_F(Heartbeat, StartPhaseChangesTicksAndStop) {
 TEST_F(Heartbeat, OfflineTicksKeepTheEventQueued) {
   server->stop();
   mml::SkillHeartbeat beat(client.get(), "job-2", std::chrono::seconds(10));
-  beat.start("parsing");  // the upload fails; nothing is thrown
+  beat.start(mml::ConversionPhase::parsing);  // the upload fails; nothing is thrown
   beat.stop();
   EXPECT_EQ(client->queued_event_count(), 1u);
   mml::SkillHeartbeat never_started(client.get(), "job-3");

@@ -32,7 +32,7 @@ struct ProgressFile : mml::testing::TempFolderTest {
 TEST_F(ProgressFile, EstimatedModelInBothStages) {
   auto w = writer(70, 95, 100, 50);
   advance(50);
-  w.update(0, "正在解析", "parsing", "running");
+  w.update(0, "正在解析", mml::JobStage::parsing, mml::JobStatus::running);
   Json d = read_document();
   EXPECT_EQ(d["progress_percent"].as_double(), 35.0);
   EXPECT_EQ(d["stage_progress_percent"].as_double(), 50.0);
@@ -41,10 +41,10 @@ TEST_F(ProgressFile, EstimatedModelInBothStages) {
   EXPECT_EQ(d["next_action"].as_string(), "poll_job_status");
   EXPECT_EQ(d["poll_after_seconds"].as_int64(), 5);
   EXPECT_EQ(d["user_update_after_seconds"].as_int64(), 30);
-  w.update(71, "正在写入 XLSX 工作表", "parsing", "running");
+  w.update(71, "正在写入 XLSX 工作表", mml::JobStage::parsing, mml::JobStatus::running);
   EXPECT_EQ(read_document()["stage"].as_string(), "exporting");
   advance(25);
-  w.update(71, "正在写入 XLSX 工作表", "parsing", "running");
+  w.update(71, "正在写入 XLSX 工作表", mml::JobStage::parsing, mml::JobStatus::running);
   d = read_document();
   EXPECT_EQ(d["progress_percent"].as_double(), 82.5);
   EXPECT_EQ(d["stage_progress_percent"].as_double(), 50.0);
@@ -52,17 +52,17 @@ TEST_F(ProgressFile, EstimatedModelInBothStages) {
 
 TEST_F(ProgressFile, NeverFallsAndEndsAsFailedOrCompleted) {
   auto w = writer(70, 95, 0, 0);
-  w.update(40, "a", "parsing", "running");
-  w.update(30, "b", "parsing", "running");
+  w.update(40, "a", mml::JobStage::parsing, mml::JobStatus::running);
+  w.update(30, "b", mml::JobStage::parsing, mml::JobStatus::running);
   EXPECT_EQ(read_document()["progress_percent"].as_double(), 40.0);
-  w.update(63.2, "c", "parsing", "running");
-  w.update(0, "解析或导出失败。", "failed", "failed");
+  w.update(63.2, "c", mml::JobStage::parsing, mml::JobStatus::running);
+  w.update(0, "解析或导出失败。", mml::JobStage::failed, mml::JobStatus::failed);
   Json d = read_document();
   EXPECT_EQ(d["stage"].as_string(), "failed");
   EXPECT_EQ(d["progress_percent"].as_double(), 63.2);
   EXPECT_EQ(d["stage_progress_percent"].as_double(), 63.2);
   EXPECT_EQ(d["next_action"].as_string(), "inform_user_completed");
-  w.update(100, "解析与导出完成。", "completed", "completed");
+  w.update(100, "解析与导出完成。", mml::JobStage::completed, mml::JobStatus::completed);
   d = read_document();
   EXPECT_EQ(d["progress_percent"].as_double(), 100.0);
   EXPECT_EQ(d["stage_progress_percent"].as_double(), 100.0);
@@ -71,16 +71,16 @@ TEST_F(ProgressFile, NeverFallsAndEndsAsFailedOrCompleted) {
 TEST_F(ProgressFile, TimeModelWithoutEstimatesAndItsCeiling) {
   auto w = writer(70, 95, 0, 0);
   advance(150);
-  w.update(0, "解析完成，正在统计耗时...", "parsing", "running");
+  w.update(0, "解析完成，正在统计耗时...", mml::JobStage::parsing, mml::JobStatus::running);
   Json d = read_document();
   EXPECT_EQ(d["progress_percent"].as_double(), 60.1);
   EXPECT_EQ(d["stage"].as_string(), "summarizing");
   advance(100000);
-  w.update(0, "x", "parsing", "running");
+  w.update(0, "x", mml::JobStage::parsing, mml::JobStatus::running);
   EXPECT_EQ(read_document()["progress_percent"].as_double(), 95.0);
   auto low = writer(40, 50, 0, 0);
   advance(100000);
-  low.update(0, "x", "parsing", "running");
+  low.update(0, "x", mml::JobStage::parsing, mml::JobStatus::running);
   EXPECT_EQ(read_document()["progress_percent"].as_double(), 50.0);
 }
 
@@ -96,7 +96,7 @@ TEST_F(ProgressFile, BandsAndInertWriters) {
   }
   mml::SkillProgressWriter blank("  \t", 70, 95, 0, 0);
   EXPECT_TRUE(blank.path.empty());
-  blank.update(10, "x", "parsing", "running");
+  blank.update(10, "x", mml::JobStage::parsing, mml::JobStatus::running);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 0);
 }
 

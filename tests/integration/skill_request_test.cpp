@@ -75,11 +75,11 @@ TEST_F(SkillRequest, MembersAndRequestId) {
                                                          {"select_all_reports", "true"},
                                                          {"ai_model_name", true}}));
   EXPECT_EQ(f.output_format, mml::ExportFormat::xlsx);
-  EXPECT_EQ(f.split_mode, "");  // blanks are refused later, never defaulted
+  EXPECT_EQ(f.split_mode, std::nullopt);  // blanks are refused later, never defaulted
   EXPECT_FALSE(f.compress_output);
   EXPECT_FALSE(f.select_all_reports);
   EXPECT_EQ(f.ai_model_name, "True");
-  EXPECT_EQ(mml::read_skill_request_fields(Json::object()).split_mode, "partial");
+  EXPECT_EQ(mml::read_skill_request_fields(Json::object()).split_mode, mml::SplitMode::partial);
   EXPECT_EQ(mml::skill_request_id(request({{"request_id", std::string(200, 'r')}})), std::string(160, 'r'));
   // A cut that would split a character ends before it.
   const std::string chinese = std::string(158, 'r') + "报表";

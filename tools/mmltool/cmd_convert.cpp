@@ -36,7 +36,7 @@ mml::Json path_list(const std::vector<std::filesystem::path>& paths) {
 
 mml::Json phase_json(const mml::PhaseInfo& phase) {
   mml::Json doc = mml::Json::object();
-  doc.set("phase", phase.phase);
+  doc.set("phase", mml::conversion_phase_name(phase.phase));
   doc.set("parse_seconds", phase.parse_seconds);
   doc.set("file_count", phase.file_count);
   doc.set("total_bytes", phase.total_bytes);
@@ -90,7 +90,7 @@ std::vector<std::u32string> split_titles(const std::string& list) {
 int convert_command(const mmltool::Args& args) {
   std::vector<std::pair<mml::ExportFormat, std::filesystem::path>> outputs;
   std::vector<std::filesystem::path> files;
-  std::string mode = "partial";
+  mml::SplitMode mode = mml::SplitMode::partial;
   bool compress = false;
   std::optional<std::vector<std::u32string>> selection;
   std::int64_t row_limit = mml::kSheetRowLimit;
@@ -104,7 +104,8 @@ int convert_command(const mmltool::Args& args) {
     if (out_format && has_value) {
       outputs.emplace_back(*out_format, mml::utf8_to_path(args[++i]));
     } else if (arg == "--mode" && has_value) {
-      mode = args[++i];
+      // A mode the tool does not know splits as "partial", as it always has.
+      mode = mml::parse_split_mode(args[++i]).value_or(mml::SplitMode::partial);
     } else if (arg == "--compress") {
       compress = true;
     } else if (arg == "--select" && has_value) {

@@ -71,7 +71,8 @@ int write_command(const mmltool::Args& args) {
   } else if (*format == mml::ExportFormat::db) {
     files = mml::write_sqlite_db(output, chunks, compress, on_progress);
   } else {
-    mml::MMLToXlsxConverter converter(on_log, on_progress, mml::kSheetRowLimit, "partial", compress, nullptr);
+    mml::MMLToXlsxConverter converter(on_log, on_progress, mml::kSheetRowLimit, mml::SplitMode::partial, compress,
+                                      nullptr);
     files = mml::ConverterAccess::write_csv_fast(converter, output, chunks);
   }
 
