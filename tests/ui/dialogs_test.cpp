@@ -56,6 +56,16 @@ QStringList button_texts(QWidget* dialog) {
   return texts;
 }
 
+// The dialog's label showing `message`. WrappingLabel has no meta-object of
+// its own: findChildren would take every QLabel for one.
+WrappingLabel* message_label(QDialog& dialog, const QString& message) {
+  for (QLabel* candidate : dialog.findChildren<QLabel*>()) {
+    auto* wrapping = dynamic_cast<WrappingLabel*>(candidate);
+    if (wrapping && wrapping->full_text() == message) return wrapping;
+  }
+  return nullptr;
+}
+
 int overlays_on(QWidget* parent) {
   int n = 0;
   for (QWidget* child : parent->findChildren<QWidget*>())
@@ -199,11 +209,7 @@ TEST_F(DialogTest, LongPathsWrapInsideTheFixedWidth) {
     ThemedDialog dialog(&parent, c.message, QString::fromLatin1(c.kind), false);
     dialog.show();
     test::settle();
-    WrappingLabel* label = nullptr;
-    for (QLabel* candidate : dialog.findChildren<QLabel*>()) {
-      auto* wrapping = dynamic_cast<WrappingLabel*>(candidate);
-      if (wrapping && wrapping->full_text() == c.message) label = wrapping;
-    }
+    WrappingLabel* label = message_label(dialog, c.message);
     ASSERT_NE(label, nullptr) << c.name;
     EXPECT_EQ(dialog.width(), 480) << c.name;
     const QRect shown = label->contentsRect();
@@ -242,11 +248,7 @@ TEST_F(DialogTest, CopiedTextIsTheTextAsGiven) {
     ThemedDialog dialog(&parent, c.message, QStringLiteral("info"), false);
     dialog.show();
     test::settle();
-    WrappingLabel* label = nullptr;
-    for (QLabel* candidate : dialog.findChildren<QLabel*>()) {
-      auto* wrapping = dynamic_cast<WrappingLabel*>(candidate);
-      if (wrapping && wrapping->full_text() == c.message) label = wrapping;
-    }
+    WrappingLabel* label = message_label(dialog, c.message);
     ASSERT_NE(label, nullptr) << c.name;
     // From the folder's first separator to the end, or all of it.
     const int from = c.whole ? 0 : static_cast<int>(label->text().indexOf(u'/'));
