@@ -149,12 +149,15 @@ void WrappingLabel::clean_copied_text(int mode) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   const QString copied = clipboard->text(clipboard_mode);
   const QString given = selected_given_text();
-  // Setting the clipboard signals again; it then holds the given text and
-  // this returns here.
   if (copied == given) return;
   // Only our own selection is rewritten, never what another program copied.
   if (!is_plain_copy_of(copied, selectedText())) return;
+  // Setting the clipboard signals again; a platform that hands the text back
+  // changed must not start the rewrite over and over.
+  if (rewriting) return;
+  rewriting = true;
   clipboard->setText(given, clipboard_mode);
+  rewriting = false;
 }
 
 void WrappingLabel::show_for_width(int width) {

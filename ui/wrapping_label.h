@@ -42,6 +42,7 @@ class WrappingLabel : public QLabel {
   QString selected_given_text() const;
 
   QString whole_text;
+  bool rewriting = false;
 };
 
 // `text` with zero-width spaces where a run without line-break opportunities
