@@ -1,6 +1,8 @@
 // Word-wrapped labels with break opportunities inside over-wide words.
 #include "ui/wrapping_label.h"
 
+#include <algorithm>
+
 #include <QClipboard>
 #include <QEvent>
 #include <QFontMetrics>
@@ -99,19 +101,63 @@ void WrappingLabel::make_selectable() {
   connect(clipboard, &QClipboard::selectionChanged, this, [this] { clean_copied_text(QClipboard::Selection); });
 }
 
+namespace {
+
+// Whether `copied` is what Qt's plain-text copy makes of `selected`: the same
+// characters, with paragraph and line ends as new lines and no-break spaces
+// as blanks.
+bool is_plain_copy_of(const QString& copied, const QString& selected) {
+  if (copied.size() != selected.size()) return false;
+  for (qsizetype i = 0; i < copied.size(); ++i) {
+    const char16_t c = copied[i].unicode();
+    const char16_t s = selected[i].unicode();
+    if (c == s) continue;
+    const bool line_end = s == QChar::ParagraphSeparator || s == QChar::LineSeparator || s == 0xFDD0 || s == 0xFDD1;
+    if (c == u'\n' && line_end) continue;
+    if (c == u' ' && s == QChar::Nbsp) continue;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString WrappingLabel::selected_given_text() const {
+  // The shown text is the given one with break opportunities put in, nothing
+  // taken out or changed: walking both side by side maps a shown position to
+  // the given one.
+  const QString shown = text();
+  const qsizetype start = selectionStart();
+  const qsizetype end = start + selectedText().size();
+  qsizetype from = 0;
+  qsizetype to = whole_text.size();
+  qsizetype given = 0;
+  for (qsizetype i = 0; i <= shown.size(); ++i) {
+    if (i == start) from = given;
+    if (i == end) {
+      to = given;
+      break;
+    }
+    if (i < shown.size() && given < whole_text.size() && shown[i] == whole_text[given]) ++given;
+  }
+  return whole_text.mid(from, std::max<qsizetype>(to - from, 0));
+}
+
 void WrappingLabel::clean_copied_text(int mode) {
   if (!hasSelectedText()) return;
   const auto clipboard_mode = static_cast<QClipboard::Mode>(mode);
   QClipboard* clipboard = QGuiApplication::clipboard();
   const QString copied = clipboard->text(clipboard_mode);
-  if (!copied.contains(kZeroWidthSpace)) return;
-  QString selected = selectedText();
-  selected.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+  const QString given = selected_given_text();
+  if (copied == given) return;
   // Only our own selection is rewritten, never what another program copied.
-  if (QString(copied).remove(kZeroWidthSpace) != selected.remove(kZeroWidthSpace)) return;
-  // Setting the clipboard signals again; the text then holds no break
-  // opportunity and the second call returns above.
-  clipboard->setText(QString(copied).remove(kZeroWidthSpace), clipboard_mode);
+  if (!is_plain_copy_of(copied, selectedText())) return;
+  // Setting the clipboard signals again; a platform that hands the text back
+  // changed must not start the rewrite over and over.
+  if (rewriting) return;
+  rewriting = true;
+  clipboard->setText(given, clipboard_mode);
+  rewriting = false;
 }
 
 void WrappingLabel::show_for_width(int width) {

@@ -26,7 +26,8 @@ class WrappingLabel : public QLabel {
 
   // Lets the reader select the text with the mouse and copy it. What is
   // copied is the text as given: the added break opportunities are taken
-  // out of the clipboard again, so a copied path can be pasted and opened.
+  // out of the clipboard again, and a no-break space or zero-width space of
+  // the text itself stays, so a copied path can be pasted and opened.
   void make_selectable();
 
  protected:
@@ -35,11 +36,13 @@ class WrappingLabel : public QLabel {
 
  private:
   void show_for_width(int width);
-  // The clipboard of `mode` holds this label's selection with the added
-  // break opportunities: it is given the selection without them.
+  // The clipboard of `mode` holds Qt's copy of this label's selection: it is
+  // given the selected part of the text as given instead.
   void clean_copied_text(int mode);
+  QString selected_given_text() const;
 
   QString whole_text;
+  bool rewriting = false;
 };
 
 // `text` with zero-width spaces where a run without line-break opportunities

@@ -111,6 +111,8 @@ void MainWindow::drain_events() {
 
 void MainWindow::bring_to_front() {
   restore_after_minimize = false;
+  // Once closing, the window stays gone whatever still asks for it.
+  if (events->exit_begun()) return;
   setWindowState((windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen)) | Qt::WindowMaximized);
   show();
   raise();

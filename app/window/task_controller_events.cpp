@@ -144,6 +144,8 @@ void TaskController::handle_scan_no_valid_txt(const ScanResultPayload& result, c
     view.fail_taskbar_progress();
     view.set_notice_text(QString());
   });
+  // A scan still running when the window closed has no one to answer.
+  if (events->exit_begun()) return;
   show_warning_message(&window, status);
 }
 
@@ -163,6 +165,9 @@ void TaskController::handle_done(const DonePayload& done, const UiEvent& event) 
     services.report_client_status("idle");
     set_task_running(false, status, false);
   });
+  // An export past its last progress check when the window closed keeps its
+  // outputs and is recorded, but brings neither the window nor a summary back.
+  if (events->exit_begun()) return;
   view.set_notice_text(QString::fromStdString(completion_line_text(done.summaries, done.input_files, elapsed)));
   QTimer::singleShot(12000, this, [this] {
     if (!busy && !scan_running) view.set_notice_text(QString());

@@ -28,6 +28,7 @@
 #include "app/tasks/task_workers.h"
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
+#include "foundation/time_helpers.h"
 #include "tests/engine/engine_test_support.h"
 #include "tools/capture_generator.h"
 #include "ui/scrollable_check_group.h"
@@ -638,6 +639,35 @@ TEST_F(WindowTest, ClosedDuringAnExportStopsItWithoutOutputs) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(out)) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"r.db", "r.xlsx"}));
+}
+
+// A task may still end after the window closed: an export past its last
+// progress check finishes, a scan runs on. Its end is recorded, but nothing
+// comes back on the screen: no dialog, and the window stays hidden.
+TEST_F(WindowTest, TasksEndingAfterTheCloseShowNothing) {
+  scan(sample_folder());
+  window->close();
+  ASSERT_TRUE(window->isHidden());
+  struct Case {
+    const char* name;
+    UiEventType type;
+    UiEventPayload payload;
+  };
+  auto done = std::make_shared<DonePayload>();
+  done->summary_text = "导出完成";
+  done->started_at_ns = steady_now_ns();
+  const Case cases[] = {
+      {"an export that finished", UiEventType::Done, std::shared_ptr<const DonePayload>(done)},
+      {"a scan without captures", UiEventType::ScanNoValidTxt, std::make_shared<ScanResultPayload>()},
+      {"a failed task", UiEventType::Error, std::string("conversion failed: stopped")},
+  };
+  for (const Case& c : cases) {
+    const std::size_t dialogs_before = dialogs->seen.size();
+    window->event_channel()->post_event(c.type, c.payload);
+    window->drain_events();
+    EXPECT_EQ(dialogs->seen.size(), dialogs_before) << c.name;
+    EXPECT_TRUE(window->isHidden()) << c.name;
+  }
 }
 
 TEST_F(WindowTest, GbkNamedCaptureListsAndConverts) {

@@ -106,6 +106,7 @@ TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
       {"while_merging", U"已完成 2/2 个文件", true},
       {"while_writing_the_workbook", U"开始写入 XLSX", true},
       {"after_the_workbook", U"[2/3]", true},
+      {"while_writing_the_csv_files", U"正在写入 CSV，已完成 1/", true},
       {"after_the_csv_files", U"[3/3]", true},
       {"after_the_workbook_into_an_empty_folder", U"[2/3]", false},
   };

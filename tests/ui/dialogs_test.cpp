@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -53,6 +54,16 @@ QStringList button_texts(QWidget* dialog) {
   for (QPushButton* b : dialog->findChildren<QPushButton*>())
     if (b->text() != "×") texts << b->text();
   return texts;
+}
+
+// The dialog's label showing `message`. WrappingLabel has no meta-object of
+// its own: findChildren would take every QLabel for one.
+WrappingLabel* message_label(QDialog& dialog, const QString& message) {
+  for (QLabel* candidate : dialog.findChildren<QLabel*>()) {
+    auto* wrapping = dynamic_cast<WrappingLabel*>(candidate);
+    if (wrapping && wrapping->full_text() == message) return wrapping;
+  }
+  return nullptr;
 }
 
 int overlays_on(QWidget* parent) {
@@ -198,11 +209,7 @@ TEST_F(DialogTest, LongPathsWrapInsideTheFixedWidth) {
     ThemedDialog dialog(&parent, c.message, QString::fromLatin1(c.kind), false);
     dialog.show();
     test::settle();
-    WrappingLabel* label = nullptr;
-    for (QLabel* candidate : dialog.findChildren<QLabel*>()) {
-      auto* wrapping = dynamic_cast<WrappingLabel*>(candidate);
-      if (wrapping && wrapping->full_text() == c.message) label = wrapping;
-    }
+    WrappingLabel* label = message_label(dialog, c.message);
     ASSERT_NE(label, nullptr) << c.name;
     EXPECT_EQ(dialog.width(), 480) << c.name;
     const QRect shown = label->contentsRect();
@@ -214,6 +221,42 @@ TEST_F(DialogTest, LongPathsWrapInsideTheFixedWidth) {
     QString text = label->text();
     text.remove(QChar(0x200B));
     EXPECT_EQ(text, c.message) << c.name;
+    dialog.finish(1);
+  }
+}
+
+// What is copied from a dialog is the text as given, character for
+// character: a name may itself hold a zero-width space or a no-break space,
+// which neither the added break opportunities nor Qt's plain-text copy may
+// take out or turn into a blank.
+TEST_F(DialogTest, CopiedTextIsTheTextAsGiven) {
+  const QString long_tail = QStringLiteral("/another_long_part_so_the_path_is_wider_than_the_dialog_line/数据");
+  struct Case {
+    const char* name;
+    QString message;
+    bool whole;  // the whole text selected, else a part inside it
+  };
+  const Case cases[] = {
+      {"long path", QStringLiteral("输出目录：/home/u/a_rather_long_folder_name_for_the_exports") + long_tail, true},
+      {"zero-width space in a long name",
+       QStringLiteral("输出目录：/home/u/a_rather_long_folder\u200Bname_for_the_exports") + long_tail, true},
+      {"no-break space in a short name", QStringLiteral("输出目录：/home/u/月报\u00A02026"), true},
+      {"no-break space in a long name, part selected",
+       QStringLiteral("输出目录：/home/u/a_rather_long_folder\u00A0name_for_the_exports") + long_tail, false},
+  };
+  for (const Case& c : cases) {
+    ThemedDialog dialog(&parent, c.message, QStringLiteral("info"), false);
+    dialog.show();
+    test::settle();
+    WrappingLabel* label = message_label(dialog, c.message);
+    ASSERT_NE(label, nullptr) << c.name;
+    // From the folder's first separator to the end, or all of it.
+    const int from = c.whole ? 0 : static_cast<int>(label->text().indexOf(u'/'));
+    label->setSelection(from, static_cast<int>(label->text().size()) - from);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    const QString expected = c.whole ? c.message : c.message.mid(c.message.indexOf(u'/'));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected) << c.name;
     dialog.finish(1);
   }
 }
