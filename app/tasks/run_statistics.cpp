@@ -188,7 +188,7 @@ Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, cons
   return record;
 }
 
-void record_local_parse_statistics(CloudClient& cloud, const Json& stats, double elapsed_seconds, Json& event) {
+Json record_local_parse_statistics(CloudClient& cloud, const Json& stats, double elapsed_seconds) {
   const double parse = stats["parse_elapsed_seconds"].as_double();
   const double write = stats["write_elapsed_seconds"].as_double();
   std::map<std::string, double> by_format;
@@ -198,8 +198,9 @@ void record_local_parse_statistics(CloudClient& cloud, const Json& stats, double
   }
   const double fixed = std::max(elapsed_seconds - parse - write, 0.0);
   cloud.record_local_parse_perf(parse, write, stats["txt_total_bytes"].as_int64(), fixed, by_format);
-  set_average_speed_members(event, cloud.local_state()["local_parse_perf"]);
+  return cloud.local_state()["local_parse_perf"];
 }
+
 
 void set_average_speed_members(Json& event, const Json& local_parse_perf) {
   const double parse = local_parse_perf["seconds_parse"].as_double();

@@ -25,10 +25,11 @@ Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, Spli
                            double action_seconds);
 
 // Records the run in the client's local parse statistics (the fixed part is
-// what the export took beyond parsing and writing) and sets the average
-// seconds per GiB of this machine's exports on `event`. Throws what the
-// client throws.
-void record_local_parse_statistics(CloudClient& cloud, const Json& stats, double elapsed_seconds, Json& event);
+// what the export took beyond parsing and writing) and returns them as they
+// now stand (the local state's "local_parse_perf" object). Throws what the
+// client throws. Reads and rewrites the local state, so the conversion worker
+// does it, not the GUI thread.
+Json record_local_parse_statistics(CloudClient& cloud, const Json& stats, double elapsed_seconds);
 
 // Adds the average seconds per GiB of this machine's exports (the local
 // state's "local_parse_perf" object) to an export event, when known.

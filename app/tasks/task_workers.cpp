@@ -18,6 +18,7 @@
 #include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
+#include "foundation/time_helpers.h"
 #include "platform/file_io.h"
 #include "platform/memory.h"
 
@@ -79,6 +80,23 @@ void run_scan(const ScanJob& job) {
   events.post_event(UiEventType::ScanResult, std::move(payload));
 }
 
+// The local statistics live in files the client reads, decrypts and rewrites;
+// on the GUI thread that held the window for up to a few hundred
+// milliseconds at the end of an export.
+Json record_local_statistics(const ConversionJob& job, const std::vector<ConversionSummary>& results,
+                             const DistinctFiles& files) {
+  if (!job.cloud) return Json();
+  try {
+    const double elapsed = static_cast<double>(steady_now_ns() - job.started_at_ns) / 1e9;
+    const Json stats = run_timing_statistics(results, files, job.split_mode, elapsed);
+    return record_local_parse_statistics(*job.cloud, stats, elapsed);
+  } catch (...) {
+    // The export's event is still queued, without the averages.
+    job.events->post_caught_error("本机耗时统计记录失败：", "local_parse_perf_error");
+    return Json();
+  }
+}
+
 void run_conversion(const ConversionJob& job) {
   std::shared_ptr<EventChannel> channel = job.events;
   ConversionPhaseUpdate start;
@@ -109,6 +127,7 @@ void run_conversion(const ConversionJob& job) {
   auto done = std::make_shared<DonePayload>();
   done->summary_text = conversion_summaries_text(results);
   done->input_files = distinct_input_files(results);
+  done->local_parse_perf = record_local_statistics(job, results, done->input_files);
   done->summaries = std::move(results);
   done->split_mode = job.split_mode;
   done->started_at_ns = job.started_at_ns;

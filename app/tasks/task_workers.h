@@ -45,6 +45,9 @@ struct DonePayload {
   SplitMode split_mode = SplitMode::partial;
   std::int64_t started_at_ns = 0;  // steady clock
   DistinctFiles input_files;       // of the summaries, sized by the worker
+  // This machine's parse statistics with the run recorded by the worker;
+  // null when there is no client or recording failed (said in the log).
+  Json local_parse_perf;
 };
 
 struct ScanJob {
@@ -67,6 +70,9 @@ struct ConversionJob {
   ErrorReportSnapshot report_snapshot;
   // Counts the export as running until its worker has ended (may be null).
   std::shared_ptr<const EventChannel::TaskMark> running;
+  // Where the finished run is recorded in this machine's parse statistics
+  // (may be null: nothing is recorded).
+  std::shared_ptr<CloudClient> cloud;
 };
 
 void scan_worker(ScanJob job);

@@ -155,12 +155,7 @@ void TaskController::handle_done(const DonePayload& done, const UiEvent& event) 
   end_task(event, status, [&] {
     const Json stats = run_timing_statistics(done.summaries, done.input_files, done.split_mode, elapsed);
     Json usage = export_action_event(services.session(), stats, scan_elapsed_seconds);
-    try {
-      record_local_parse_statistics(services.cloud_client(), stats, elapsed, usage);
-    } catch (...) {
-      // The export's event is still queued, without the averages.
-      events->post_caught_error("本机耗时统计记录失败：", "local_parse_perf_error");
-    }
+    set_average_speed_members(usage, done.local_parse_perf);
     services.queue_usage_event(usage);
     services.report_client_status("idle");
     set_task_running(false, status, false);

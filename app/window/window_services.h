@@ -48,6 +48,8 @@ class WindowServices : public QObject {
   void start_session_events();
 
   CloudClient& cloud_client() const { return *cloud; }
+  // For a worker that may outlive the window.
+  std::shared_ptr<CloudClient> shared_cloud_client() const { return cloud; }
   const UsageSession& session() const { return usage->session(); }
 
   // Usage events, through the usage recorder.

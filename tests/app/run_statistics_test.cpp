@@ -154,13 +154,13 @@ TEST_F(LocalStatistics, RecordedRunsGiveTheAverages) {
       R"({"parse_elapsed_seconds":2.0,"write_elapsed_seconds":1.0,"txt_total_bytes":536870912,
           "write_elapsed_by_format":{"xlsx":1.0}})");
   Json event = Json::object();
-  record_local_parse_statistics(cloud, stats, 4.0, event);
+  set_average_speed_members(event, record_local_parse_statistics(cloud, stats, 4.0));
   EXPECT_DOUBLE_EQ(event["avg_seconds_per_gb"].as_double(), 6.0);
   EXPECT_DOUBLE_EQ(event["avg_seconds_per_gb_parse"].as_double(), 4.0);
   EXPECT_DOUBLE_EQ(event["avg_seconds_per_gb_write"].as_double(), 2.0);
 
   Json later = Json::object();
-  record_local_parse_statistics(cloud, Json::parse(R"({"txt_total_bytes":0})"), 1.0, later);
+  set_average_speed_members(later, record_local_parse_statistics(cloud, Json::parse(R"({"txt_total_bytes":0})"), 1.0));
   EXPECT_DOUBLE_EQ(later["avg_seconds_per_gb"].as_double(), 6.0) << "an empty run adds nothing; earlier runs count";
 }
 

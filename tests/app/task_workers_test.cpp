@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "app/tasks/task_workers.h"
+#include "cloud/cloud_client.h"
+#include "tests/cloud/local_store_fixture.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace mml::app {
@@ -177,6 +179,35 @@ TEST(ConversionWorker, PostsPhasesProgressAndDone) {
   EXPECT_EQ(done.summary_text.rfind("导出完成，已按勾选顺序生成以下结果：\nXLSX：r.xlsx\nCSV：1 个数据文件", 0), 0u)
       << done.summary_text;
   EXPECT_TRUE(fs::exists(dir / "out/r.xlsx"));
+}
+
+class ConversionWorkerStatistics : public mml::testing::LocalStoreTest {};
+
+// The worker, not the GUI thread, records the run in this machine's parse
+// statistics and hands them over with its end; without a client it records
+// nothing.
+TEST_F(ConversionWorkerStatistics, TheWorkerRecordsTheRunAndHandsTheAveragesOver) {
+  TempDir dir;
+  copy_samples(dir);
+  fs::create_directories(dir / "out");
+  auto cloud = std::make_shared<CloudClient>("Tabrix", "2.1.10", "", "");
+  for (const bool with_client : {false, true}) {
+    auto job = conversion_job(dir, {"csv"});
+    if (with_client) job.cloud = cloud;
+    auto channel = job.events;
+    conversion_worker(job);
+    const auto events = all_events(*channel);
+    ASSERT_EQ(events.back().type, UiEventType::Done);
+    const auto& done = *std::get<std::shared_ptr<const DonePayload>>(events.back().payload);
+    if (!with_client) {
+      EXPECT_TRUE(done.local_parse_perf.is_null());
+      EXPECT_TRUE(cloud->local_state()["local_parse_perf"].is_null()) << "nothing recorded without a client";
+      continue;
+    }
+    const Json recorded = cloud->local_state()["local_parse_perf"];
+    EXPECT_GT(recorded["bytes"].as_double(), 0.0);
+    EXPECT_EQ(done.local_parse_perf.dump(), recorded.dump());
+  }
 }
 
 TEST(ConversionWorker, FailureNamesItsReport) {
