@@ -2,6 +2,7 @@
 #include "app/tasks/task_workers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -194,13 +195,21 @@ void release_parse_folders_best_effort() {
   }
 }
 
+namespace {
+// Tasks started so far in this process.
+std::atomic<std::uint64_t> tasks_started{0};
+}  // namespace
+
 void return_free_memory_in_background() {
   try {
     // The trim holds each heap's lock while it walks it; a moment later the
     // window has shown the task's end and the worker has freed what it held.
-    std::thread([] {
+    // A task started in that moment is using the heaps, and the window
+    // allocating for it would wait for the trim: that task's own end trims.
+    const std::uint64_t started_before = tasks_started.load();
+    std::thread([started_before] {
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      platform::return_free_memory();
+      if (tasks_started.load() == started_before) platform::return_free_memory();
     }).detach();
   } catch (const std::exception&) {
     // Kept until the next task's end; nothing else depends on it.
@@ -213,6 +222,7 @@ void start_detached_worker(std::function<void()> body, EventChannel& events, con
   // freed memory goes back, not after. Not at once: the worker ends just as
   // the window handles the task's last event, and a trim then would hold the
   // heaps the window frees that event's results into.
+  ++tasks_started;
   std::function<void()> run = [body = std::move(body)]() mutable {
     body();
     body = nullptr;
