@@ -47,6 +47,7 @@
 #include "app/window/main_window_probe.h"
 #include "bench/bench_help.h"
 #include "engine/export_format.h"
+#include "platform/memory.h"
 #include "tools/capture_generator.h"
 #include "ui/select_all_check_box.h"
 #include "ui/themed_dialog.h"
@@ -339,17 +340,10 @@ void large_export_case(mml::app::MainWindow& window, StallProbe& probe, const fs
   std::fflush(stdout);
 }
 
-// The resident set of this process in MB, from /proc/self/status.
+// The resident set of this process in MB.
 double resident_mb() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, status)) {
-    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
-  }
-  std::fclose(status);
-  return kb < 0 ? -1 : static_cast<double>(kb) / 1024.0;
+  const std::int64_t bytes = mml::platform::resident_set_bytes();
+  return bytes < 0 ? -1 : static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
 // The resident set once the window has been idle for a while: the end of a

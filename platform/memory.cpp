@@ -126,4 +126,16 @@ void return_free_memory() {
   }
 }
 
+std::int64_t resident_set_bytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb < 0 ? -1 : static_cast<std::int64_t>(kb) * 1024;
+}
+
 }  // namespace mml::platform

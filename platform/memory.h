@@ -9,6 +9,8 @@
 // asks once a task has ended and freed what it held.
 #pragma once
 
+#include <cstdint>
+
 namespace mml::platform {
 
 // Idempotent; safe to call from any thread before the work starts.
@@ -20,5 +22,9 @@ void keep_freed_memory_for_reuse();
 // callers keep it off the GUI thread and call it once the task has ended:
 // while it runs, every large free hands its heap's free top back.
 void return_free_memory();
+
+// The resident set of this process in bytes (VmRSS of /proc/self/status);
+// -1 when it cannot be read. For the measurements of what the heap keeps.
+std::int64_t resident_set_bytes();
 
 }  // namespace mml::platform

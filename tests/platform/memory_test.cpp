@@ -21,17 +21,7 @@ constexpr bool kSanitizerHeap = true;
 constexpr bool kSanitizerHeap = false;
 #endif
 
-long resident_kb() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, status)) {
-    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
-  }
-  std::fclose(status);
-  return kb;
-}
+long resident_kb() { return static_cast<long>(mml::platform::resident_set_bytes() / 1024); }
 
 int thread_count() {
   int count = 0;
