@@ -2,6 +2,7 @@
 // memory.h).
 #include "platform/memory.h"
 
+#include <dirent.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -9,10 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <latch>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,20 +47,19 @@ int heap_count() {
   return count;
 }
 
+// The C directory calls: libstdc++'s directory iterator ends the process
+// when it runs out of memory even in its error-code form.
 int thread_count() {
-  std::error_code error;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return 0;  // not known
   int count = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
-       it.increment(error)) {
-    ++count;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
   }
-  return error ? 0 : count;
+  closedir(tasks);
+  return count;
 }
 
-// glibc gives a starting thread a heap no running thread uses, if there is
-// one, and shrinks the free top of a thread's heap only when a large block of
-// that heap is freed. So `helpers` threads, alive at the same time, each take
-// one of the heaps left by ended threads and free a large block in it.
 // A free of a large block in the calling thread's heap.
 void touch_own_heap() {
   // volatile: a block that is never used may otherwise be left unallocated
@@ -70,6 +68,10 @@ void touch_own_heap() {
   std::free(block);
 }
 
+// glibc gives a starting thread a heap no running thread uses, if there is
+// one, and shrinks the free top of a thread's heap only when a large block of
+// that heap is freed. So `helpers` threads, alive at the same time, each take
+// one of the heaps left by ended threads and free a large block in it.
 void touch_idle_heaps(int helpers) {
   std::latch all_attached(helpers);
   std::vector<std::thread> threads;
@@ -82,7 +84,9 @@ void touch_idle_heaps(int helpers) {
         // would hand its heap to the next one instead of leaving it be.
         all_attached.arrive_and_wait();
       });
-    } catch (const std::system_error&) {
+    } catch (...) {
+      // No thread (the system's limit) or no memory for its state: the
+      // helpers already running must not wait for the rest.
       all_attached.count_down(helpers - i);
       break;
     }
@@ -105,7 +109,7 @@ void keep_freed_memory_for_reuse() {
   });
 }
 
-void return_free_memory() {
+void return_free_memory() noexcept {
   static std::mutex one_at_a_time;
   std::lock_guard<std::mutex> lock(one_at_a_time);
   const bool reusing = reuse_settings_applied;
@@ -113,13 +117,23 @@ void return_free_memory() {
     mallopt(M_TRIM_THRESHOLD, kHandBackTrimThreshold);
     mallopt(M_TOP_PAD, 0);
   }
-  // Every running thread holds a heap of its own, the main one the first.
-  // The calling thread, started after a task, often holds the heap a task's
-  // thread left last.
-  touch_own_heap();
-  const int idle_heaps = heap_count() - thread_count();
-  if (idle_heaps > 0) touch_idle_heaps(std::min(idle_heaps, kMostHelpers));
-  malloc_trim(0);
+  // Runs on a thread of its own after a task: whatever fails here (no memory
+  // for a list, no thread) leaves the memory kept, never the process ended or
+  // the settings of the next task lowered.
+  try {
+    // Every running thread holds a heap of its own, the main one the first.
+    // The calling thread, started after a task, often holds the heap a
+    // task's thread left last.
+    touch_own_heap();
+    // Without the count of running threads every heap would look idle, and
+    // helpers finding none would make new heaps instead.
+    const int threads = thread_count();
+    const int idle_heaps = threads > 0 ? heap_count() - threads : 0;
+    if (idle_heaps > 0) touch_idle_heaps(std::min(idle_heaps, kMostHelpers));
+    malloc_trim(0);
+  } catch (...) {
+    // Handed back at the next task's end.
+  }
   if (reusing) {
     mallopt(M_TRIM_THRESHOLD, kReuseTrimThreshold);
     mallopt(M_TOP_PAD, kReuseTopPad);

@@ -20,8 +20,9 @@ void keep_freed_memory_for_reuse();
 // heap that ended threads used included; any thread. Starts a short-lived
 // thread per such heap and takes a few milliseconds after a large task, so
 // callers keep it off the GUI thread and call it once the task has ended:
-// while it runs, every large free hands its heap's free top back.
-void return_free_memory();
+// while it runs, every large free hands its heap's free top back. Never
+// throws: what it cannot do (no memory, no thread) it leaves undone.
+void return_free_memory() noexcept;
 
 // The resident set of this process in bytes (VmRSS of /proc/self/status);
 // -1 when it cannot be read. For the measurements of what the heap keeps.

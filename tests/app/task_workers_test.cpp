@@ -210,6 +210,21 @@ TEST_F(ConversionWorkerStatistics, TheWorkerRecordsTheRunAndHandsTheAveragesOver
   }
 }
 
+// An export that fails ends with its error and leaves the statistics as they
+// were.
+TEST_F(ConversionWorkerStatistics, AFailedExportRecordsNothing) {
+  TempDir dir;
+  fs::copy_file(fs::path(MML_SOURCE_DIR) / "examples/site_a.txt", dir / "a.txt");
+  fs::create_directories(dir / "out");
+  auto cloud = std::make_shared<CloudClient>("Tabrix", "2.1.10", "", "");
+  auto job = conversion_job(dir, {"db"});  // b.txt does not exist
+  job.cloud = cloud;
+  auto channel = job.events;
+  conversion_worker(job);
+  ASSERT_EQ(all_events(*channel).back().type, UiEventType::Error);
+  EXPECT_TRUE(cloud->local_state()["local_parse_perf"].is_null());
+}
+
 TEST(ConversionWorker, FailureNamesItsReport) {
   TempDir dir;
   fs::copy_file(fs::path(MML_SOURCE_DIR) / "examples/site_a.txt", dir / "a.txt");
