@@ -23,6 +23,8 @@ double steady_now_seconds();
 // The steady clock in nanoseconds, the clock of the window's task durations
 // and progress easing.
 std::int64_t steady_now_ns();
+// Seconds from `start_ns` (a steady_now_ns reading) to now.
+double steady_seconds_since(std::int64_t start_ns);
 // Current system time in milliseconds since the epoch.
 std::int64_t now_epoch_ms();
 

@@ -88,7 +88,7 @@ Json record_local_statistics(const ConversionJob& job, const std::vector<Convers
                              const DistinctFiles& files) {
   if (!job.cloud) return Json();
   try {
-    const double elapsed = static_cast<double>(steady_now_ns() - job.started_at_ns) / 1e9;
+    const double elapsed = steady_seconds_since(job.started_at_ns);
     const Json stats = run_timing_statistics(results, files, job.split_mode, elapsed);
     return record_local_parse_statistics(*job.cloud, stats, elapsed);
   } catch (...) {

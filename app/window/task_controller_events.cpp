@@ -26,8 +26,6 @@ using ui::show_warning_message;
 
 namespace {
 
-double seconds_since(std::int64_t start_ns) { return static_cast<double>(steady_now_ns() - start_ns) / 1e9; }
-
 template <typename T>
 const T& payload_of(const UiEvent& event) {
   return std::get<T>(event.payload);  // the wrong kind throws bad_variant_access
@@ -113,7 +111,7 @@ void TaskController::handle_scan_result(ScanResultPayload& result, const UiEvent
                                                 std::to_string(result.report_names.size()) + " 种可解析报表。");
   end_task(event, status, [&] {
     view.take_scan_result(result);
-    scan_elapsed_seconds = seconds_since(scan_started_ns);
+    scan_elapsed_seconds = steady_seconds_since(scan_started_ns);
     scan_running = false;
     services.report_scan_action(ScanActionFigures{"success", scan_elapsed_seconds,
                                          static_cast<std::int64_t>(result.txt_found_count),
@@ -133,7 +131,7 @@ void TaskController::handle_scan_result(ScanResultPayload& result, const UiEvent
 void TaskController::handle_scan_no_valid_txt(const ScanResultPayload& result, const UiEvent& event) {
   const QString status = QString::fromUtf8("无有效TXT文件，请核查路径是否正确！");
   end_task(event, status, [&] {
-    scan_elapsed_seconds = seconds_since(scan_started_ns);
+    scan_elapsed_seconds = steady_seconds_since(scan_started_ns);
     scan_running = false;
     services.report_scan_action(ScanActionFigures{"no_valid_txt", scan_elapsed_seconds,
                                          static_cast<std::int64_t>(result.txt_found_count), 0, 0, 0, {}, {}});
@@ -151,7 +149,7 @@ void TaskController::handle_scan_no_valid_txt(const ScanResultPayload& result, c
 
 void TaskController::handle_done(const DonePayload& done, const UiEvent& event) {
   const QString status = QString::fromStdString(done.summary_text);
-  const double elapsed = seconds_since(done.started_at_ns);
+  const double elapsed = steady_seconds_since(done.started_at_ns);
   end_task(event, status, [&] {
     const Json stats = run_timing_statistics(done.summaries, done.input_files, done.split_mode, elapsed);
     Json usage = export_action_event(services.session(), stats, scan_elapsed_seconds);
@@ -192,7 +190,7 @@ void TaskController::handle_error(const std::string& message, const UiEvent& eve
   std::optional<std::filesystem::path> report;
   end_task(event, status, [&] {
     if (scan_running) {
-      scan_elapsed_seconds = seconds_since(scan_started_ns);
+      scan_elapsed_seconds = steady_seconds_since(scan_started_ns);
       scan_running = false;
       services.report_scan_action(ScanActionFigures{"error", scan_elapsed_seconds, 0, 0, 0, 0, {}, {}});
     }
