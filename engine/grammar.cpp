@@ -68,13 +68,21 @@ std::optional<std::u32string> header_view(std::u32string_view u) {
   if (!starts(u, kHeaderPrefix) || u.size() <= 3 || !is_space_char(u[3])) return std::nullopt;
   std::size_t name_start = 3;
   while (name_start < u.size() && is_space_char(u[name_start])) ++name_start;
-  for (std::size_t k = name_start; k < u.size(); ++k) {
-    if (!is_space_char(u[k])) continue;
+  // Each run of white space is looked at once, from its first character:
+  // the name before it is the same trimmed text whichever character of the
+  // run ends it, and a long run must not be walked again from each of them.
+  std::size_t k = name_start;
+  while (k < u.size()) {
+    if (!is_space_char(u[k])) {
+      ++k;
+      continue;
+    }
     std::size_t l = k;
     while (l < u.size() && is_space_char(u[l])) ++l;
     if (l < u.size() && date_time_ends_text(u, l)) {
       return std::u32string(trim_view(u.substr(name_start, k - name_start)));
     }
+    k = l;
   }
   return std::nullopt;
 }
