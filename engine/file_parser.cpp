@@ -254,11 +254,13 @@ class SectionLines {
     header_.clear();
     header_index_ = 0;
     count_ = 0;
+    taking_part_ = 0;
     forces_block_ = false;
   }
 
   void add(std::u32string& line) {
     if (takes_part_in_recognition(line)) {
+      ++taking_part_;
       if (header_.empty()) {
         header_ = line;
         header_index_ = count_;
@@ -285,7 +287,6 @@ class SectionLines {
     append_to_arena(line);
   }
 
-  bool empty() const { return !large_ && small_.ends.empty(); }
   bool large() const { return large_; }
   // Hands the small section's text over to its parse task.
   SmallLines take_small() { return std::move(small_); }
@@ -296,6 +297,10 @@ class SectionLines {
     return !header_.empty() && !forces_block_ && kind_from_first_line(header_) == kKindTable;
   }
   const std::u32string& header() const { return header_; }
+
+  // Whether the section can give a row at all: not when no line takes part
+  // in recognition, nor when it is a table of a header alone.
+  bool may_give_rows() const { return taking_part_ > 1 || (taking_part_ == 1 && !table()); }
 
   std::size_t arena_count() const { return ends_.size(); }
   // Index of the header line among the section's lines.
@@ -339,6 +344,7 @@ class SectionLines {
   std::u32string header_;  // first line that takes part in recognition
   std::size_t header_index_ = 0;
   std::size_t count_ = 0;
+  std::size_t taking_part_ = 0;  // lines that take part in recognition
   bool forces_block_ = false;
 };
 
@@ -572,7 +578,10 @@ void read_sections(const std::filesystem::path& txt_file, const std::optional<Re
     if (wanted) body.add(line);  // an unselected report's lines are read, not kept
   };
   handlers.on_section = [&](CaptureSection& section) {
-    if (!wanted || body.empty()) return;
+    // A section that cannot give a row is passed without a task, which would
+    // copy its context: a long command line before many such sections would
+    // cost its length once per section.
+    if (!wanted || !body.may_give_rows()) return;
     if (!body.large()) {
       dispatch_small_section(section, body, parse.file_name(), dispatch);
     } else if (!body.table()) {

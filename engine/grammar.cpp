@@ -221,9 +221,9 @@ void walk_capture(PushbackLineReader& reader, CaptureWalk walk, const CaptureWal
     if (!reader.next_line(line)) return;
     if (trim_view(line) == kBanner) break;
   }
+  // The context lives in the section itself: handing it to every section by
+  // copy would cost a long command line's length once per section after it.
   CaptureSection section;
-  std::u32string command;
-  std::u32string element;
   const bool context_tests = walk != CaptureWalk::reports_only;
   const bool stream = walk == CaptureWalk::file_parse && static_cast<bool>(handlers.on_section_line);
   while (reader.next_line(line)) {
@@ -231,12 +231,12 @@ void walk_capture(PushbackLineReader& reader, CaptureWalk walk, const CaptureWal
     if (t.empty()) continue;
     if (context_tests) {
       if (auto echo = command_echo_view(t)) {
-        command = std::move(*echo);
-        if (handlers.on_command) handlers.on_command(command);
+        section.command = std::move(*echo);
+        if (handlers.on_command) handlers.on_command(section.command);
         continue;
       }
       if (auto name = element_view(t)) {
-        element = std::move(*name);
+        section.element = std::move(*name);
         continue;
       }
     }
@@ -248,8 +248,6 @@ void walk_capture(PushbackLineReader& reader, CaptureWalk walk, const CaptureWal
         break;
       }
       section.lines.clear();
-      section.command = command;
-      section.element = element;
       if (stream) {
         if (handlers.on_section_begin) handlers.on_section_begin(section);
         collect_section_lines(reader, handlers.on_section_line);

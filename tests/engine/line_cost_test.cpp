@@ -54,6 +54,9 @@ void parse_section_lines(const Lines& lines) { mml::parse_section(lines); }
 }  // namespace
 
 TEST(LineCost, ALineTwiceAsLongTakesAboutTwiceAsLong) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under a sanitizer its allocator, not the parse, sets the times";
+#endif
   // Memory handed back to the system between runs has its pages faulted in
   // again by the next run, which on some machines costs more than the work
   // measured, and more for one size than the other: keep it for the process.
