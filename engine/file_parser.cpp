@@ -46,9 +46,9 @@ constexpr std::size_t kTableBatchLines = 512;
 // A parsed section whose rows are already encoded as spill-file lines. The
 // encoding runs in the parse task, so the reading thread, which owns the
 // accumulators, only appends bytes; the lines are exactly what the writer
-// would make of the full rows.
-// The batches of one large table share their section, so the reading thread
-// knows a batch by it and hands it to the accumulator of the batch before.
+// would make of the full rows. The batches of one large table share their
+// section, so the reading thread knows a batch by it and hands it to the
+// accumulator of the batch before.
 struct EncodedSection {
   std::shared_ptr<const ParsedSection> section;  // kind and columns; no rows
   std::size_t row_count = 0;
