@@ -134,11 +134,19 @@ std::string bounded_log_text(const std::string& text) {
   return cut_with_length(bounded, kMaxLoggedTextBytes, text.size());
 }
 
+// The log for appending; -1 when it cannot be opened or is no regular file.
+// A link in its place is never followed, and a FIFO there (whose open would
+// wait for a reader) fails at once.
 int open_error_log(const fs::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
+  struct stat status {};
+  if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -179,8 +187,7 @@ void append_skill_error_log(const std::string& head, const std::string& details)
       body.pop_back();
     }
     const std::string entry = "[" + now_utc_iso8601() + "] " + head + "\n" + bounded_log_text(body) + "\n\n";
-    // One append write per entry, so entries of two processes never mix. A
-    // link in the log's place is never written through.
+    // One append write per entry, so entries of two processes never mix.
     int fd = open_error_log(path);
     if (fd >= 0 && grown_past(fd, kMaxErrorLogBytes - static_cast<std::int64_t>(entry.size()))) {
       ::close(fd);

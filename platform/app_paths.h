@@ -39,7 +39,7 @@ std::filesystem::path executable_path();
 inline constexpr const char* kAppFolderName = "Tabrix";
 
 // <local application data>/Tabrix: the execution lock, the logs, the usage
-// queue, the local documents' first copy.
+// queue, a copy of the local documents.
 std::optional<std::filesystem::path> local_app_folder();
 // <local application data>/Tabrix/logs.
 std::optional<std::filesystem::path> app_log_folder();

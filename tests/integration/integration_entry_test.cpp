@@ -1,6 +1,7 @@
 // The entry's own pieces: the request reader's limit, the error log's
 // entries and the answers of a whole run for the refusals it makes itself.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -75,13 +76,18 @@ TEST_F(IntegrationEntry, ErrorLogStaysBounded) {
   EXPECT_NE(read(log).find("] id-3\nafter\n\n"), std::string::npos);
   EXPECT_LT(read(log).size(), 100u);
 
-  // A link in the log's place is never written through.
+  // A link in the log's place is never written through, and a FIFO there
+  // (no reader) loses the entry instead of holding the call.
   fs::remove(log);
   const fs::path theirs = root / "theirs.txt";
   std::ofstream(theirs) << "mine";
   fs::create_symlink(theirs, log);
   mml::append_skill_error_log("id-4", "through a link");
   EXPECT_EQ(read(theirs), "mine");
+  fs::remove(log);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  mml::append_skill_error_log("id-5", "into a FIFO");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(log)));
 }
 
 TEST_F(IntegrationEntry, BusyAnswerCopiesOnlyTheMembersTheLockHas) {
