@@ -30,11 +30,6 @@ constexpr std::size_t kMaxLockFileBytes = 64 * 1024;
 // Linux never hands out a process id above this (PID_MAX_LIMIT).
 constexpr std::int64_t kMaxProcessId = 4194304;
 
-// The lock's time is cut to the second and the process's start may read up
-// to a second early: a holder that started within this much after the
-// lock's time is taken to have started before it.
-constexpr double kLockTimeSlackSeconds = 2.0;
-
 // Others hold the lock folder's flock for a few milliseconds at a time.
 constexpr std::chrono::milliseconds kFolderLockLimit{5000};
 
@@ -56,9 +51,9 @@ std::string read_lock_text(const fs::path& path) {
 // a reboot the id may name init, another user's program or a later run of
 // this one, and the lock would stay busy for good. So a live process holds
 // the lock only while it runs this program and started no later than the
-// lock's "started_at_utc" (a holder starts before it takes the lock). A
-// lock time that cannot be read leaves the start unjudged: a live process of
-// this program then holds the lock, as a live job must.
+// lock's "started_at_utc". A lock time that cannot be read leaves the start
+// unjudged: a live process of this program then holds the lock, as a live
+// job must.
 bool holder_is_gone(const Json& document) {
   const Json& member = document["pid"];
   std::int64_t pid = 0;
@@ -66,10 +61,7 @@ bool holder_is_gone(const Json& document) {
   if (member.type == Json::Type::Bool && member.bool_value) return true;
   if (pid < 1 || pid > kMaxProcessId) return true;
   if (pid == platform::current_process_id()) return false;
-  if (!platform::is_process_alive(pid) || !platform::runs_this_program(pid)) return true;
-  const std::optional<std::int64_t> locked_at = parse_iso8601(document.get_string("started_at_utc", ""));
-  const std::optional<double> started = platform::process_start_time(pid);
-  return locked_at && started && *started > static_cast<double>(*locked_at) + kLockTimeSlackSeconds;
+  return !platform::is_record_writer_alive(pid, parse_iso8601(document.get_string("started_at_utc", "")));
 }
 
 // A lock nobody can judge by its holder (no document, a link that leads

@@ -65,22 +65,9 @@ std::optional<long long> boot_time() {
   return std::nullopt;
 }
 
-}  // namespace
-
-int current_process_id() { return static_cast<int>(::getpid()); }
-
-bool is_process_alive(std::int64_t pid) {
-  if (pid < 1 || pid > INT32_MAX) return false;
-  // Signal 0 only checks that the process exists and may be signalled; EPERM
-  // means it exists under another user.
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-  // kill() also succeeds for a zombie.
-  const std::string fields = stat_fields(pid);
-  if (fields.empty()) return true;
-  const char state = fields[0];
-  return state != 'Z' && state != 'X' && state != 'x';
-}
-
+// When the process started, in seconds since the epoch (UTC); nothing when
+// there is no such process or the system does not tell. The boot time is
+// kept to the second, so the figure may be up to a second early, never late.
 std::optional<double> process_start_time(std::int64_t pid) {
   if (pid < 1 || pid > INT32_MAX) return std::nullopt;
   // Field 22, the start in clock ticks after boot, is the 20th after the
@@ -100,6 +87,9 @@ std::optional<double> process_start_time(std::int64_t pid) {
   }
 }
 
+// The same executable file name where the system shows the executable of
+// both (one replaced on disk since it started still counts), else the same
+// command name, which the system shows for every process.
 bool runs_this_program(std::int64_t pid) {
   if (pid < 1 || pid > INT32_MAX) return false;
   const std::int64_t self = current_process_id();
@@ -108,6 +98,29 @@ bool runs_this_program(std::int64_t pid) {
   if (!theirs.empty() && !ours.empty()) return theirs == ours;
   const std::string their_command = command_name(pid);
   return !their_command.empty() && their_command == command_name(self);
+}
+
+}  // namespace
+
+int current_process_id() { return static_cast<int>(::getpid()); }
+
+bool is_process_alive(std::int64_t pid) {
+  if (pid < 1 || pid > INT32_MAX) return false;
+  // Signal 0 only checks that the process exists and may be signalled; EPERM
+  // means it exists under another user.
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  // kill() also succeeds for a zombie.
+  const std::string fields = stat_fields(pid);
+  if (fields.empty()) return true;
+  const char state = fields[0];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
+bool is_record_writer_alive(std::int64_t pid, std::optional<std::int64_t> recorded_at) {
+  constexpr double kStartSlackSeconds = 2.0;
+  if (!is_process_alive(pid) || !runs_this_program(pid)) return false;
+  const std::optional<double> started = process_start_time(pid);
+  return !recorded_at || !started || *started <= static_cast<double>(*recorded_at) + kStartSlackSeconds;
 }
 
 }  // namespace mml::platform

@@ -25,16 +25,13 @@ int current_process_id();
 // dying process counts as dead: it holds nothing any more.
 bool is_process_alive(std::int64_t pid);
 
-// When the process started, in seconds since the epoch (UTC), the fraction
-// included; nothing when there is no such process or the system does not
-// tell. Read from the system's boot time, which it keeps to the second: the
-// figure may be up to one second early, never late.
-std::optional<double> process_start_time(std::int64_t pid);
-
-// Whether the process runs this same program: the same executable file name
-// where the system shows the executable of both (one replaced on disk since
-// it started still counts), else the same command name, which the system
-// shows for every process.
-bool runs_this_program(std::int64_t pid);
+// Whether a record that names a process id, written at recorded_at (seconds
+// since the epoch; nothing when the record does not say), still has its
+// writer alive: the id names a live process of this program that started
+// no later than the record (a writer starts before it writes). An id given
+// again to another program, or to a later process of this one, is no
+// writer. Start times within two seconds after the record count as before
+// it: the record's time may be cut to the second and the start read early.
+bool is_record_writer_alive(std::int64_t pid, std::optional<std::int64_t> recorded_at);
 
 }  // namespace mml::platform
