@@ -82,6 +82,18 @@ bool give_new_name(const std::filesystem::path& from, const std::filesystem::pat
   if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     err = errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+      // Neither call is there: the name is claimed by an exclusive create
+      // (one racer wins it), then the file renamed over the empty claim.
+      const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      err = errno;
+      if (fd >= 0) {
+        ::close(fd);
+        if (::rename(from.c_str(), to.c_str()) == 0) return true;
+        err = errno;
+        ::unlink(to.c_str());
+      }
+    }
   }
   ec = std::error_code(err, std::generic_category());
   return false;

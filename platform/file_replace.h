@@ -58,7 +58,9 @@ FileReplaceResult replace_file_content(const std::filesystem::path& target, cons
 // Gives the file named from the name to as well, only where nothing has
 // that name yet (a link counts, and is never followed); from may keep its
 // name, which the caller removes. Where the file system has no hard links, a
-// rename that never replaces does it. EEXIST in ec when the name is taken.
+// rename that never replaces does it, and where it has neither, an
+// exclusive create claims the name (empty for a moment) before a rename.
+// EEXIST in ec when the name is taken.
 bool give_new_name(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 // The same with bytes for the content.
