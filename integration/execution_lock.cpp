@@ -157,7 +157,7 @@ void SkillExecutionLock::acquire() {
   try {
     placed = place_document(path, document.dump(), DocumentPlace::kOnlyNew);
   } catch (const std::exception&) {
-    placed = false;
+    // Answered as busy below, with whatever stands at the lock's name.
   }
   if (!placed) throw SkillBusyError(read_skill_lock_document(path));
   held = true;
