@@ -1,11 +1,14 @@
 // Window chrome over the window-manager layer.
 #include "ui/window_chrome.h"
 
+#include <QAbstractScrollArea>
 #include <QColor>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/gui/window_manager.h"
@@ -20,6 +23,48 @@ std::uint32_t colorref(const char* color) {
   const QColor c = QColor::fromString(QLatin1String(color));
   return static_cast<std::uint32_t>(c.red()) | (static_cast<std::uint32_t>(c.green()) << 8) |
          (static_cast<std::uint32_t>(c.blue()) << 16);
+}
+
+// The free area (without panels and docks) of the screen the reference
+// rectangle stands on; empty without any screen.
+QRect available_area(const QRect& reference, const QWidget* parent) {
+  QScreen* screen = QGuiApplication::screenAt(reference.center());
+  if (!screen && parent) screen = parent->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+// The height the dialog's layout gives it at its width.
+void resize_to_contents(QWidget* dialog) {
+  dialog->adjustSize();
+  // adjustSize takes the height for the width the layout would like, which a
+  // dialog of fixed width may not have: wrapped text needs the height at the
+  // width it really gets, or its last lines are cut off.
+  if (dialog->hasHeightForWidth()) {
+    const int height = dialog->heightForWidth(dialog->width());
+    if (height > 0) dialog->resize(dialog->width(), height);
+  }
+}
+
+// A dialog taller than the free area would put its buttons out of reach: its
+// scrolling part (the message card's text) gives up the difference and
+// scrolls. What still does not fit is cut, never placed off the screen.
+void fit_to_area(QWidget* dialog, const QRect& area) {
+  if (dialog->width() > area.width()) dialog->setFixedWidth(area.width());
+  const int excess = dialog->height() - area.height();
+  if (excess <= 0) return;
+  if (auto* scroller = dialog->findChild<QAbstractScrollArea*>()) {
+    // A hidden dialog lays out its parts only when shown: their heights are
+    // needed now.
+    if (QLayout* layout = dialog->layout()) {
+      layout->invalidate();
+      layout->activate();
+    }
+    scroller->setMaximumHeight(std::max(scroller->height() - excess, scroller->minimumSizeHint().height()));
+    resize_to_contents(dialog);
+  }
+  dialog->setMaximumHeight(area.height());
+  dialog->resize(dialog->width(), std::min(dialog->height(), area.height()));
 }
 
 }  // namespace
@@ -41,14 +86,7 @@ void apply_rounded_corners(QWidget* window) {
 
 void center_on_parent(QWidget* dialog, QWidget* parent) {
   if (!dialog) return;
-  dialog->adjustSize();
-  // adjustSize takes the height for the width the layout would like, which a
-  // dialog of fixed width may not have: wrapped text needs the height at the
-  // width it really gets, or its last lines are cut off.
-  if (dialog->hasHeightForWidth()) {
-    const int height = dialog->heightForWidth(dialog->width());
-    if (height > 0) dialog->resize(dialog->width(), height);
-  }
+  resize_to_contents(dialog);
   QRect reference;
   if (parent) {
     reference = QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size());
@@ -57,8 +95,17 @@ void center_on_parent(QWidget* dialog, QWidget* parent) {
   } else {
     reference = QRect(0, 0, 1280, 720);
   }
+  const QRect area = available_area(reference, parent);
+  if (!area.isEmpty()) fit_to_area(dialog, area);
   const QPoint centre = reference.center();
-  dialog->move(centre.x() - dialog->width() / 2, centre.y() - dialog->height() / 2);
+  QPoint at(centre.x() - dialog->width() / 2, centre.y() - dialog->height() / 2);
+  // A parent larger than the screen, or partly off it, would carry the
+  // dialog's edges (and its buttons) out of sight.
+  if (!area.isEmpty()) {
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - dialog->width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - dialog->height())));
+  }
+  dialog->move(at);
 }
 
 void restore_and_raise(QWidget* window) {

@@ -19,9 +19,11 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QPixmap>
 #include <QSettings>
 #include <QTimer>
+#include <QTranslator>
 
 #include "app/start/graphical_setup.h"
 #include "app/tasks/task_workers.h"
@@ -81,9 +83,25 @@ void save_screenshot_and_quit(MainWindow* window, QApplication* app, const QStri
   app->quit();
 }
 
+bool load_qt_translations(QApplication& app) {
+  // The interface is Chinese whatever the system's language, so the
+  // catalogue is named, not looked up by the system locale.
+  const QString name = QStringLiteral("qt_translations");
+  if (app.findChild<QTranslator*>(name)) return true;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return false;
+  }
+  translator->setObjectName(name);
+  QCoreApplication::installTranslator(translator.get());
+  translator.release()->setParent(&app);
+  return true;
+}
+
 void prepare_graphical_application(QApplication& app, const std::string& skin_id) {
   QCoreApplication::setApplicationName(QStringLiteral("Tabrix"));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(kAppVersion));
+  load_qt_translations(app);
   SkinManager::instance().init(QString::fromStdString(skin_id));
   app.setStyleSheet(QString::fromStdString(build_app_stylesheet()));
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/mml_logo.png")));

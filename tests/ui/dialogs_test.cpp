@@ -5,10 +5,14 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/gui/window_manager.h"
@@ -222,6 +226,64 @@ TEST_F(DialogTest, LongPathsWrapInsideTheFixedWidth) {
     text.remove(QChar(0x200B));
     EXPECT_EQ(text, c.message) << c.name;
     dialog.finish(1);
+  }
+}
+
+// However tall its text, a dialog stays inside the screen's free area with
+// its buttons in reach: the message scrolls, keeps the dialog's width and
+// can be scrolled to its last line. A short message does not scroll.
+TEST_F(DialogTest, TallMessagesScrollInsideTheScreen) {
+  QString lines;
+  for (int i = 1; i <= 300; ++i) lines += QStringLiteral("第 %1 行：报表已跳过\n").arg(i);
+  const QString long_path = QStringLiteral("任务失败。\n原因：cannot open /data/out/") + QString(4000, QChar(u'n'));
+  struct Case {
+    const char* name;
+    QString message;
+    bool update_prompt;
+    bool scrolls;
+  };
+  const Case cases[] = {
+      {"a path of 4,000 characters", long_path, false, true},
+      {"unbroken text", QString(4000, QChar(u'W')), false, true},
+      {"many lines", lines, false, true},
+      {"update prompt with many lines", lines, true, true},
+      {"a short message", QStringLiteral("导出完成"), false, false},
+  };
+  const QRect area = parent.screen()->availableGeometry();
+  for (const Case& c : cases) {
+    std::unique_ptr<QDialog> dialog;
+    if (c.update_prompt) {
+      dialog = std::make_unique<UpdatePopupDialog>(&parent, c.message, false);
+    } else {
+      dialog = std::make_unique<ThemedDialog>(&parent, c.message, QStringLiteral("error"), false);
+    }
+    dialog->show();
+    test::settle();
+    EXPECT_TRUE(area.contains(dialog->frameGeometry())) << c.name << ": " << dialog->height() << " px tall";
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+      const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+      EXPECT_TRUE(area.contains(at) && dialog->frameGeometry().contains(at)) << c.name << " " << button->text().toStdString();
+      EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect()) << c.name << " " << button->text().toStdString();
+    }
+    auto* scroller = dialog->findChild<QScrollArea*>();
+    ASSERT_NE(scroller, nullptr) << c.name;
+    QScrollBar* bar = scroller->verticalScrollBar();
+    EXPECT_EQ(bar->maximum() > 0, c.scrolls) << c.name;
+    EXPECT_EQ(scroller->horizontalScrollBar()->maximum(), 0) << c.name;
+    WrappingLabel* label = message_label(*dialog, c.message);
+    ASSERT_NE(label, nullptr) << c.name;
+    // Wrapped to the visible width, and the last line within the scroll range.
+    EXPECT_LE(label->mapTo(scroller->viewport(), QPoint(label->width(), 0)).x(), scroller->viewport()->width())
+        << c.name;
+    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->contentsRect().width(), 1 << 20),
+                                                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                                                           label->text());
+    EXPECT_LE(needed.width(), label->contentsRect().width()) << c.name;
+    EXPECT_LE(needed.height(), label->contentsRect().height()) << c.name;
+    EXPECT_LE(label->mapTo(scroller->widget(), QPoint(0, label->height())).y(),
+              bar->maximum() + scroller->viewport()->height())
+        << c.name;
+    dialog->close();
   }
 }
 
