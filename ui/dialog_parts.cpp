@@ -44,7 +44,11 @@ class MessageScroller : public QScrollArea {
     // The dialog's keys (Return, Escape) and its first focus stay where
     // they were before the text could scroll.
     setFocusPolicy(Qt::NoFocus);
-    setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+    // The body's stylesheet paints every widget inside it in the dialog's
+    // colour; the card's own colour belongs behind the text.
+    viewport()->setObjectName(QStringLiteral("messageViewport"));
+    setStyleSheet(QStringLiteral("QScrollArea, QWidget#messageViewport, QWidget#messageContent "
+                                 "{ background: transparent; border: none; }"));
     viewport()->setAutoFillBackground(false);
   }
 
@@ -53,9 +57,9 @@ class MessageScroller : public QScrollArea {
     // the text wraps (breaking inside a path) instead of running off the
     // side, where nothing scrolls.
     content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    content->setObjectName(QStringLiteral("messageContent"));
     setWidget(content);
-    // setWidget paints the contents with the window colour; the card's own
-    // colour belongs behind the text.
+    // setWidget has the contents fill their background.
     content->setAutoFillBackground(false);
   }
 

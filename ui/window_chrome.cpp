@@ -46,25 +46,40 @@ void resize_to_contents(QWidget* dialog) {
   }
 }
 
+// The layouts of a dialog that has not been shown yet keep the sizes they
+// asked their parts for: its parts count as hidden, and a hidden part that
+// changes tells no one. Every part and layout forgets them.
+void forget_layout_sizes(QWidget* dialog) {
+  for (QWidget* part : dialog->findChildren<QWidget*>()) {
+    part->updateGeometry();
+    if (QLayout* layout = part->layout()) layout->invalidate();
+  }
+  if (QLayout* layout = dialog->layout()) layout->invalidate();
+}
+
 // A dialog taller than the free area would put its buttons out of reach: its
 // scrolling part (the message card's text) gives up the difference and
 // scrolls. What still does not fit is cut, never placed off the screen.
 void fit_to_area(QWidget* dialog, const QRect& area) {
-  if (dialog->width() > area.width()) dialog->setFixedWidth(area.width());
-  const int excess = dialog->height() - area.height();
-  if (excess <= 0) return;
+  if (dialog->width() > area.width()) {
+    dialog->setFixedWidth(area.width());
+    forget_layout_sizes(dialog);
+    resize_to_contents(dialog);
+  }
+  if (dialog->height() <= area.height()) return;
   if (auto* scroller = dialog->findChild<QAbstractScrollArea*>()) {
-    // A hidden dialog lays out its parts only when shown: their heights are
-    // needed now.
-    if (QLayout* layout = dialog->layout()) {
-      layout->invalidate();
-      layout->activate();
-    }
-    scroller->setMaximumHeight(std::max(scroller->height() - excess, scroller->minimumSizeHint().height()));
+    // The dialog's height with the scrolling part at its least tells what
+    // the rest needs; the scrolling part gets what is left of the area.
+    const int least = scroller->minimumSizeHint().height();
+    scroller->setMaximumHeight(least);
+    forget_layout_sizes(dialog);
+    resize_to_contents(dialog);
+    scroller->setMaximumHeight(std::max(least, area.height() - (dialog->height() - least)));
+    forget_layout_sizes(dialog);
     resize_to_contents(dialog);
   }
   dialog->setMaximumHeight(area.height());
-  dialog->resize(dialog->width(), std::min(dialog->height(), area.height()));
+  if (dialog->height() > area.height()) dialog->resize(dialog->width(), area.height());
 }
 
 }  // namespace

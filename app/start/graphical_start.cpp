@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -69,6 +70,22 @@ std::shared_ptr<CloudClient> make_cloud_client() {
   return cloud;
 }
 
+// Texts of Qt's file dialogs that the distribution's catalogue does not
+// translate in this Qt version: the type column names folders through them.
+class FileTypeTexts : public QTranslator {
+ public:
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* source, const char*, int) const override {
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
+    static const std::pair<const char*, const char*> kTexts[] = {
+        {"Drive", "驱动器"}, {"Folder", "文件夹"}, {"Shortcut", "快捷方式"}, {"Unknown", "未知"}};
+    for (const auto& [english, chinese] : kTexts) {
+      if (qstrcmp(source, english) == 0) return QString::fromUtf8(chinese);
+    }
+    return {};
+  }
+};
+
 }  // namespace
 
 // Grabs the whole window, saves it as PNG and quits. A picture that cannot
@@ -95,6 +112,9 @@ bool load_qt_translations(QApplication& app) {
   translator->setObjectName(name);
   QCoreApplication::installTranslator(translator.get());
   translator.release()->setParent(&app);
+  auto file_types = std::make_unique<FileTypeTexts>();
+  QCoreApplication::installTranslator(file_types.get());
+  file_types.release()->setParent(&app);
   return true;
 }
 

@@ -15,10 +15,13 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -601,8 +604,9 @@ TEST_F(WindowTest, BrowseStartsAtTheFieldsFolder) {
 }
 
 // Once the program has started, Qt's own dialogs and menus speak the
-// interface's language: the folder dialog behind Browse, and the context
-// menus of a text field and of the log.
+// interface's language: the folder dialog behind Browse (its places whole,
+// its folders "文件夹"), and the context menus of a text field and of the
+// log.
 TEST_F(WindowTest, QtsOwnDialogsAndMenusAreChinese) {
   const QString catalogue = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm");
   if (!QFile::exists(catalogue)) GTEST_SKIP() << catalogue.toStdString() << " is not installed";
@@ -618,6 +622,7 @@ TEST_F(WindowTest, QtsOwnDialogsAndMenusAreChinese) {
   } untranslate;
 
   QStringList dialog_texts;
+  bool places_fit = false;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -625,6 +630,10 @@ TEST_F(WindowTest, QtsOwnDialogsAndMenusAreChinese) {
       if (!dialog || !dialog->isVisible()) continue;
       for (QLabel* label : dialog->findChildren<QLabel*>()) dialog_texts << label->text();
       for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) dialog_texts << button->text();
+      // The list of places ("计算机", the home folder) shows its names whole.
+      if (auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"))) {
+        places_fit = places->sizeHintForColumn(0) <= places->viewport()->width();
+      }
       dialog->reject();
     }
   });
@@ -644,6 +653,9 @@ TEST_F(WindowTest, QtsOwnDialogsAndMenusAreChinese) {
       if (!action->isSeparator()) menu_texts << action->text().section(QLatin1Char('\t'), 0, 0);  // no shortcut
     }
   }
+  EXPECT_TRUE(places_fit);
+  // What the folder dialog's type column says of a folder.
+  const QStringList folder_type{QFileIconProvider().type(QFileInfo(home()))};
   struct Case {
     const char* name;
     const QStringList& texts;
@@ -652,6 +664,7 @@ TEST_F(WindowTest, QtsOwnDialogsAndMenusAreChinese) {
   };
   const Case cases[] = {
       {"folder dialog", dialog_texts, {"查找范围：", "取消"}, {"Look in:", "&Choose", "Cancel", "Directory:"}},
+      {"folder type", folder_type, {"文件夹"}, {"Folder"}},
       {"context menus", menu_texts, {"撤消(&U)", "复制(&C)", "粘贴(&P)", "全选"}, {"&Undo", "&Copy", "&Paste", "Select All"}},
   };
   for (const Case& c : cases) {

@@ -231,7 +231,8 @@ TEST_F(DialogTest, LongPathsWrapInsideTheFixedWidth) {
 
 // However tall its text, a dialog stays inside the screen's free area with
 // its buttons in reach: the message scrolls, keeps the dialog's width and
-// can be scrolled to its last line. A short message does not scroll.
+// can be scrolled to its last line, on the card's own colour. A short
+// message does not scroll.
 TEST_F(DialogTest, TallMessagesScrollInsideTheScreen) {
   QString lines;
   for (int i = 1; i <= 300; ++i) lines += QStringLiteral("第 %1 行：报表已跳过\n").arg(i);
@@ -241,13 +242,14 @@ TEST_F(DialogTest, TallMessagesScrollInsideTheScreen) {
     QString message;
     bool update_prompt;
     bool scrolls;
+    bool short_lines;  // the right side of the text is bare card
   };
   const Case cases[] = {
-      {"a path of 4,000 characters", long_path, false, true},
-      {"unbroken text", QString(4000, QChar(u'W')), false, true},
-      {"many lines", lines, false, true},
-      {"update prompt with many lines", lines, true, true},
-      {"a short message", QStringLiteral("导出完成"), false, false},
+      {"a path of 4,000 characters", long_path, false, true, false},
+      {"unbroken text", QString(4000, QChar(u'W')), false, true, false},
+      {"many lines", lines, false, true, true},
+      {"update prompt with many lines", lines, true, true, true},
+      {"a short message", QStringLiteral("导出完成"), false, false, true},
   };
   const QRect area = parent.screen()->availableGeometry();
   for (const Case& c : cases) {
@@ -269,6 +271,10 @@ TEST_F(DialogTest, TallMessagesScrollInsideTheScreen) {
     ASSERT_NE(scroller, nullptr) << c.name;
     QScrollBar* bar = scroller->verticalScrollBar();
     EXPECT_EQ(bar->maximum() > 0, c.scrolls) << c.name;
+    // The text has the whole card, less the card's margins.
+    const auto* card = dialog->findChild<QFrame*>(QStringLiteral("messageCard"));
+    ASSERT_NE(card, nullptr) << c.name;
+    EXPECT_GE(scroller->height(), card->height() - 30) << c.name;
     EXPECT_EQ(scroller->horizontalScrollBar()->maximum(), 0) << c.name;
     WrappingLabel* label = message_label(*dialog, c.message);
     ASSERT_NE(label, nullptr) << c.name;
@@ -283,6 +289,11 @@ TEST_F(DialogTest, TallMessagesScrollInsideTheScreen) {
     EXPECT_LE(label->mapTo(scroller->widget(), QPoint(0, label->height())).y(),
               bar->maximum() + scroller->viewport()->height())
         << c.name;
+    if (c.short_lines) {
+      const QImage picture = test::grab_image(dialog.get());
+      const QPoint bare = scroller->viewport()->mapTo(dialog.get(), QPoint(scroller->viewport()->width() - 3, 3));
+      EXPECT_LE(test::color_distance(picture.pixelColor(bare), test::color_of(ActivePalette::CARD_BG)), 2) << c.name;
+    }
     dialog->close();
   }
 }
