@@ -69,9 +69,11 @@ class MessageScroller : public QScrollArea {
     const int width = widget() ? widget()->sizeHint().width() : 0;
     return {width, content_height(width)};
   }
+  // At least one line shows; never more than the contents need, or a short
+  // message's dialog would grow.
   QSize minimumSizeHint() const override {
-    const int width = 10 * fontMetrics().averageCharWidth();
-    return {width, std::min(content_height(width), 3 * fontMetrics().lineSpacing())};
+    const int width = widget() ? widget()->sizeHint().width() : 0;
+    return {10 * fontMetrics().averageCharWidth(), std::min(content_height(width), fontMetrics().lineSpacing())};
   }
 
  protected:

@@ -78,7 +78,7 @@ void fit_to_area(QWidget* dialog, const QRect& area) {
     forget_layout_sizes(dialog);
     resize_to_contents(dialog);
   }
-  dialog->setMaximumHeight(area.height());
+  dialog->setMaximumHeight(std::max(area.height(), dialog->minimumHeight()));
   if (dialog->height() > area.height()) dialog->resize(dialog->width(), area.height());
 }
 

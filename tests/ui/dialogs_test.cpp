@@ -232,7 +232,7 @@ TEST_F(DialogTest, LongPathsWrapInsideTheFixedWidth) {
 // However tall its text, a dialog stays inside the screen's free area with
 // its buttons in reach: the message scrolls, keeps the dialog's width and
 // can be scrolled to its last line, on the card's own colour. A short
-// message does not scroll.
+// message does not scroll, and its dialog is as tall as its text needs.
 TEST_F(DialogTest, TallMessagesScrollInsideTheScreen) {
   QString lines;
   for (int i = 1; i <= 300; ++i) lines += QStringLiteral("第 %1 行：报表已跳过\n").arg(i);
@@ -250,6 +250,7 @@ TEST_F(DialogTest, TallMessagesScrollInsideTheScreen) {
       {"many lines", lines, false, true, true},
       {"update prompt with many lines", lines, true, true, true},
       {"a short message", QStringLiteral("导出完成"), false, false, true},
+      {"two short lines", QStringLiteral("导出完成：共 3 个文件\n输出目录：/home/u/out"), false, false, true},
   };
   const QRect area = parent.screen()->availableGeometry();
   for (const Case& c : cases) {
@@ -275,6 +276,9 @@ TEST_F(DialogTest, TallMessagesScrollInsideTheScreen) {
     const auto* card = dialog->findChild<QFrame*>(QStringLiteral("messageCard"));
     ASSERT_NE(card, nullptr) << c.name;
     EXPECT_GE(scroller->height(), card->height() - 30) << c.name;
+    // A message that fits is exactly as tall as its text, with no blank
+    // below it.
+    if (!c.scrolls) EXPECT_EQ(scroller->viewport()->height(), message_label(*dialog, c.message)->height()) << c.name;
     EXPECT_EQ(scroller->horizontalScrollBar()->maximum(), 0) << c.name;
     WrappingLabel* label = message_label(*dialog, c.message);
     ASSERT_NE(label, nullptr) << c.name;
