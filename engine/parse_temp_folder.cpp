@@ -69,17 +69,6 @@ bool is_decimal(const std::string& text) {
   return true;
 }
 
-// "mml_parse_" + time + "_" + pid + "_" + attempt, nothing before or after.
-bool is_generated_name(const std::string& name) {
-  if (!starts_with_prefix(name)) return false;
-  const std::string rest = name.substr(std::char_traits<char>::length(kPrefix));
-  const std::size_t first = rest.find('_');
-  if (first == std::string::npos) return false;
-  const std::size_t second = rest.find('_', first + 1);
-  if (second == std::string::npos) return false;
-  return is_decimal(rest.substr(0, first)) && is_decimal(rest.substr(first + 1, second - first - 1)) &&
-         is_decimal(rest.substr(second + 1));
-}
 
 // Seconds since the folder was last written (both times in 100-nanosecond
 // ticks of the system clock), or false when the time cannot be read.
@@ -91,6 +80,18 @@ bool folder_age_seconds(const fs::path& folder, double& age) {
 }
 
 }  // namespace
+
+// "mml_parse_" + time + "_" + pid + "_" + attempt, nothing before or after.
+bool is_parse_temp_folder_name(const std::string& name) {
+  if (!starts_with_prefix(name)) return false;
+  const std::string rest = name.substr(std::char_traits<char>::length(kPrefix));
+  const std::size_t first = rest.find('_');
+  if (first == std::string::npos) return false;
+  const std::size_t second = rest.find('_', first + 1);
+  if (second == std::string::npos) return false;
+  return is_decimal(rest.substr(0, first)) && is_decimal(rest.substr(first + 1, second - first - 1)) &&
+         is_decimal(rest.substr(second + 1));
+}
 
 fs::path normalize_parse_temp_path(const fs::path& path) {
   std::error_code ec;
@@ -114,7 +115,7 @@ fs::path normalize_parse_temp_path(const fs::path& path) {
 }
 
 bool is_parse_temp_dir_name(const fs::path& path) {
-  return is_generated_name(normalize_parse_temp_path(path).filename().string());
+  return is_parse_temp_folder_name(normalize_parse_temp_path(path).filename().string());
 }
 
 fs::path parse_owner_file_path(const fs::path& folder) {
@@ -242,7 +243,7 @@ void unregister_parse_temp_dir(const fs::path& folder) {
 
 bool remove_parse_temp_dir(const fs::path& folder) {
   const fs::path normalized = normalize_parse_temp_path(folder);
-  if (!is_generated_name(normalized.filename().string())) return false;
+  if (!is_parse_temp_folder_name(normalized.filename().string())) return false;
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(normalized, ec);
   if (!ec && fs::is_directory(status)) fs::remove_all(normalized, ec);

@@ -50,6 +50,8 @@ bool remove_parse_temp_dir(const std::filesystem::path& folder);
 // Whether the last component of the normalised path is a generated parse
 // folder name.
 bool is_parse_temp_dir_name(const std::filesystem::path& path);
+// Whether one path component, as written, is a generated parse folder name.
+bool is_parse_temp_folder_name(const std::string& name);
 
 // Weakly canonical form, else the absolute form: the form every registry
 // comparison and removal uses.

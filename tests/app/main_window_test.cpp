@@ -13,10 +13,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -24,7 +30,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTranslator>
 
+#include "app/start/graphical_setup.h"
 #include "app/tasks/task_workers.h"
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
@@ -449,6 +457,52 @@ TEST_F(WindowTest, FailureDialogNamesCauseAndReport) {
   }
 }
 
+// A result name of 4,000 characters makes an output path the system refuses.
+// The failure dialog stays inside the screen's free area with its button in
+// reach (the text scrolls), and its cause keeps the system's reason and
+// names the output the user chose, not the folder it was staged in; the log
+// and the report keep the whole text.
+TEST_F(WindowTest, LongPathFailureFitsTheScreenAndKeepsItsReason) {
+  scan(sample_folder());
+  const fs::path out = fs::path(home().toStdString()) / "out";
+  widgets().output_dir_edit->setText(QString::fromStdString(out.string()));
+  click(widgets().format_buttons.at("xlsx"));
+  click(widgets().format_buttons.at("csv"));
+  const QString name(4000, QChar(u'n'));
+  widgets().result_name_edit->setText(name);
+  QRect area, dialog_rect, ok_rect;
+  bool ok_shown = false;
+  dialogs->on_dialog = [&](QWidget* dialog) {
+    area = dialog->screen()->availableGeometry();
+    dialog_rect = dialog->frameGeometry();
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+      if (button->text() != QStringLiteral("确定")) continue;
+      ok_rect = QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+      ok_shown = button->isVisible() && button->visibleRegion().boundingRect() == button->rect();
+    }
+  };
+  export_now();
+  ASSERT_FALSE(dialogs->seen.empty());
+  ASSERT_EQ(dialogs->seen.back().kind, QStringLiteral("error"));
+  EXPECT_TRUE(area.contains(dialog_rect)) << "dialog " << dialog_rect.y() << "+" << dialog_rect.height()
+                                          << " on a free area of height " << area.height();
+  EXPECT_TRUE(ok_shown);
+  EXPECT_TRUE(area.contains(ok_rect));
+  EXPECT_TRUE(dialog_rect.contains(ok_rect));
+
+  const std::string text = dialogs->seen.back().text.toStdString();
+  const std::size_t cause_at = text.find("\n原因：");
+  ASSERT_NE(cause_at, std::string::npos) << text;
+  const std::string cause = text.substr(cause_at, text.find('\n', cause_at + 1) - cause_at);
+  EXPECT_NE(cause.find("File name too long"), std::string::npos) << cause;
+  EXPECT_EQ(cause.find("mml_parse_"), std::string::npos) << cause;
+  EXPECT_NE(cause.find(": " + out.string() + "/nnnn"), std::string::npos) << "names the chosen output: " << cause;
+  EXPECT_NE(cause.find("nnnn.xlsx"), std::string::npos) << cause;
+  EXPECT_LT(cause.size(), 600u) << cause;
+  const std::string whole_name = name.toStdString() + ".xlsx";
+  EXPECT_NE(log_text().find(whole_name), std::string::npos) << "the log keeps the whole path";
+}
+
 // A capture named with 150 characters, holding a report with a long name:
 // both rows are elided in the middle to the list's width, keep their ends,
 // and show the whole name on hover; neither list scrolls sideways.
@@ -546,6 +600,81 @@ TEST_F(WindowTest, BrowseStartsAtTheFieldsFolder) {
     std::error_code ec;
     EXPECT_TRUE(fs::equivalent(opened_at.toStdString(), c.expected, ec)) << c.name << ": " << opened_at.toStdString();
     EXPECT_EQ(field->text().toStdString(), c.field) << c.name << ": cancelled, the field stays";
+  }
+}
+
+// Once the program has started, Qt's own dialogs and menus speak the
+// interface's language: the folder dialog behind Browse (its places whole,
+// its folders "文件夹"), and the context menus of a text field and of the
+// log.
+TEST_F(WindowTest, QtsOwnDialogsAndMenusAreChinese) {
+  const QString catalogue = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm");
+  if (!QFile::exists(catalogue)) GTEST_SKIP() << catalogue.toStdString() << " is not installed";
+  prepare_graphical_application(*qApp, "");
+  // The application outlives this test: later tests get Qt's own texts back.
+  struct Untranslate {
+    ~Untranslate() {
+      for (QTranslator* translator : qApp->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+      }
+    }
+  } untranslate;
+
+  QStringList dialog_texts;
+  bool places_fit = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(widget);
+      if (!dialog || !dialog->isVisible()) continue;
+      for (QLabel* label : dialog->findChildren<QLabel*>()) dialog_texts << label->text();
+      for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) dialog_texts << button->text();
+      // The list of places ("计算机", the home folder) shows its names whole.
+      if (auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"))) {
+        places_fit = places->sizeHintForColumn(0) <= places->viewport()->width();
+      }
+      dialog->reject();
+    }
+  });
+  poll.start(20);
+  QPushButton* browse = nullptr;
+  for (QPushButton* button : window->findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("浏览")) browse = button;
+  }
+  ASSERT_NE(browse, nullptr);
+  click(browse);
+  poll.stop();
+  std::unique_ptr<QMenu> field_menu(widgets().input_dir_edit->createStandardContextMenu());
+  std::unique_ptr<QMenu> log_menu(widgets().log_view->createStandardContextMenu());
+  QStringList menu_texts;
+  for (QMenu* menu : {field_menu.get(), log_menu.get()}) {
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator()) menu_texts << action->text().section(QLatin1Char('\t'), 0, 0);  // no shortcut
+    }
+  }
+  EXPECT_TRUE(places_fit);
+  // What the folder dialog's type column says of a folder.
+  const QStringList folder_type{QFileIconProvider().type(QFileInfo(home()))};
+  struct Case {
+    const char* name;
+    const QStringList& texts;
+    QStringList chinese;
+    QStringList english;
+  };
+  const Case cases[] = {
+      {"folder dialog", dialog_texts, {"查找范围：", "取消"}, {"Look in:", "&Choose", "Cancel", "Directory:"}},
+      {"folder type", folder_type, {"文件夹"}, {"Folder"}},
+      {"context menus", menu_texts, {"撤消(&U)", "复制(&C)", "粘贴(&P)", "全选"}, {"&Undo", "&Copy", "&Paste", "Select All"}},
+  };
+  for (const Case& c : cases) {
+    for (const QString& chinese : c.chinese) {
+      EXPECT_TRUE(c.texts.contains(chinese)) << c.name << " lacks " << chinese.toStdString() << " in "
+                                             << c.texts.join(QStringLiteral(" | ")).toStdString();
+    }
+    for (const QString& english : c.english) {
+      EXPECT_FALSE(c.texts.contains(english)) << c.name << ": " << english.toStdString();
+    }
   }
 }
 
