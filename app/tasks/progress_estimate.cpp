@@ -215,6 +215,8 @@ std::optional<std::string> ProgressEstimate::update_estimate_display(double blen
 
 bool ProgressEstimate::reports_set_pace(double time_percent) const {
   if (!rate_known || !(reported_percent > time_percent)) return false;
+  // Once taken, the pace holds while the reports stay ahead: the shown time
+  // does not flip between two sources as the bar's integer meets the estimate's.
   return remaining_from_pace || bar_percent() > static_cast<int>(time_percent);
 }
 
