@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -34,6 +35,7 @@
 
 #include "app/start/graphical_setup.h"
 #include "app/tasks/task_workers.h"
+#include "cloud/cloud_client.h"
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
@@ -291,6 +293,57 @@ TEST_F(WindowTest, SecondExportShowsALocalEstimate) {
   EXPECT_TRUE(notice_text().contains(QStringLiteral("预计耗时约"))) << notice_text().toStdString();
   ASSERT_TRUE(wait_for([this] { return !probe().busy(); }));
   EXPECT_NE(log_text().find("数据来源：本机本地累计）。"), std::string::npos) << log_text();
+}
+
+// An estimate from slower earlier runs, far above this machine's pace: the
+// notice text shows the bar's percentage, and once the engine's reports run
+// ahead, the time left at their pace instead of the estimate's minutes.
+TEST_F(WindowTest, AnEstimateFarTooHighGivesWayToTheReports) {
+  const fs::path folder = fs::path(home().toStdString()) / "paced";
+  fs::create_directories(folder);
+  mml::bench::CaptureGenerator(7).write_file(folder / "site.txt", 8 << 20);
+  scan(folder);
+  ASSERT_TRUE(wait_for([this] { return !probe().startup_sync_running(); }));
+  // 100 s per MB: about 15 minutes for this capture.
+  Json state = probe().cloud().load_local_state();
+  state.set("local_parse_perf", Json::parse(R"({"bytes":1048576,"seconds_parse":80,"seconds_write":20})"));
+  probe().cloud().save_local_state(state);
+  click(widgets().format_buttons.at("csv"));
+  click(widgets().format_buttons.at("db"));
+  widgets().output_dir_edit->setText(home() + QStringLiteral("/out"));
+
+  struct Sample {
+    double seconds;
+    int bar;
+    QString text;
+  };
+  std::vector<Sample> samples;
+  const std::int64_t clicked = steady_now_ns();
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    if (!probe().busy()) return;
+    samples.push_back({steady_seconds_since(clicked), widgets().progress_bar->value(), notice_text()});
+  });
+  sampler.start(10);
+  export_now();
+  sampler.stop();
+  EXPECT_NE(log_text().find("数据来源：本机本地累计"), std::string::npos) << "the planted estimate was taken";
+
+  const QRegularExpression figures(QStringLiteral("^正在(?:解析|写入文件)：1个文件，已完成(\\d+)%(?:，预计剩余耗时约(\\d+) (秒|分钟))?$"));
+  int paced = 0;
+  for (const Sample& sample : samples) {
+    const QRegularExpressionMatch match = figures.match(sample.text);
+    if (!match.hasMatch()) continue;  // the text before the first step
+    const std::string seen = sample.text.toStdString() + " at " + std::to_string(sample.seconds) + " s";
+    EXPECT_EQ(match.captured(1).toInt(), sample.bar) << seen;
+    if (sample.bar < 3) continue;  // the reports show no pace below 3 %
+    ++paced;
+    ASSERT_EQ(match.captured(3), QStringLiteral("秒")) << seen;
+    // The time left at the pace the bar shows, to the whole second, plus a
+    // second for the easing of the shown time.
+    EXPECT_LE(match.captured(2).toDouble(), sample.seconds * (100 - sample.bar) / sample.bar + 1.5) << seen;
+  }
+  EXPECT_GT(paced, 0) << samples.size() << " samples";
 }
 
 TEST_F(WindowTest, RefusalsChangeNothing) {
