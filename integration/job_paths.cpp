@@ -11,6 +11,7 @@
 #include "integration/atomic_write.h"
 #include "integration/execution_lock.h"
 #include "integration/integration_entry.h"
+#include "integration/job_stop.h"
 #include "integration/job_workspace.h"
 #include "integration/parse_action.h"
 
@@ -146,6 +147,7 @@ std::vector<fs::path> unique_input_files(std::vector<fs::path> files) {
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
   std::vector<fs::path> unique;
   for (fs::path& file : files) {
+    throw_if_job_stopped();
     const auto identity = platform::file_identity(file);
     if (identity && !seen.emplace(identity->device, identity->inode).second) continue;
     unique.push_back(std::move(file));
@@ -154,7 +156,10 @@ std::vector<fs::path> unique_input_files(std::vector<fs::path> files) {
 }
 
 JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_inputs, CloudClient& client) {
-  for (const fs::path& input : txt_inputs) add(Role::kInput, input);
+  for (const fs::path& input : txt_inputs) {
+    throw_if_job_stopped();
+    add(Role::kInput, input);
+  }
   // A listed file that is no *.txt is never read, but it is the user's input
   // all the same.
   const Json& listed = request["input_files"];
@@ -166,7 +171,12 @@ JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_i
   } else {
     entries.push_back(request.get_string("input_path", ""));
   }
+  // The same text again names the same place: passed over before any
+  // system call.
+  std::set<std::string> seen_texts;
   for (const std::string& entry : entries) {
+    throw_if_job_stopped();
+    if (!seen_texts.insert(entry).second) continue;
     const fs::path path = expand_home_path(entry);
     std::error_code ec;
     if (!path.empty() && fs::is_regular_file(path, ec)) add(Role::kInput, path);
@@ -240,6 +250,7 @@ void JobPathPlan::refuse_clashes() const {
       refuse(*a, Place{Role::kJobsFolder, a->entry.parent_path(), a->resolved.parent_path(), std::nullopt});
     }
     for (const Place& b : places_) {
+      throw_if_job_stopped();
       if (&b == a || (is_tree(a->role) && is_tree(b.role))) continue;
       if (same_place(*a, b)) refuse(*a, b);
     }
@@ -250,6 +261,7 @@ void JobPathPlan::refuse_as_published(const fs::path& target, bool& progress_cla
   const Place published = place_of(Role::kOutput, target);
   progress_clash = false;
   for (const Place& place : places_) {
+    throw_if_job_stopped();
     if (is_pattern(place.role) || place.role == Role::kOutput || !same_place(published, place)) continue;
     progress_clash = place.role == Role::kProgress;
     refuse(published, place);
@@ -263,6 +275,8 @@ void refuse_response_on_request_files(CloudClient& client, const Json& request, 
   try {
     plan.refuse_clashes();
   } catch (const ResponsePathClash&) {
+    throw;
+  } catch (const SkillJobStopped&) {
     throw;
   } catch (const std::exception&) {
     // The job's other paths clash too: the parse refuses that itself, with
