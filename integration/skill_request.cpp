@@ -127,14 +127,21 @@ std::vector<fs::path> collect_request_input_files(const Json& request, Json* unr
     const fs::path path = expand_home_path(entry);
     if (path.empty()) continue;
     std::error_code ec;
-    fs::path entry_key = fs::weakly_canonical(path, ec);
-    if (ec || entry_key.empty()) entry_key = path.lexically_normal();
-    if (!seen_entries.insert(entry_key.native()).second) continue;
     const fs::file_status status = fs::status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory && unreadable) {
-      unreadable->push_back(unreadable_input(path, ec.message()));
+    // A path that names nothing adds nothing and says nothing: passed over
+    // before it costs a resolution.
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+        (!ec && !fs::exists(status))) {
+      continue;
     }
-    if (!fs::exists(status) || ec) continue;
+    std::error_code key_ec;
+    fs::path entry_key = fs::weakly_canonical(path, key_ec);
+    if (key_ec || entry_key.empty()) entry_key = path.lexically_normal();
+    if (!seen_entries.insert(entry_key.native()).second) continue;
+    if (ec) {
+      if (unreadable) unreadable->push_back(unreadable_input(path, ec.message()));
+      continue;
+    }
     std::vector<fs::path> listed;
     try {
       listed = collect_txt_files(path, throw_if_job_stopped);

@@ -101,13 +101,24 @@ def stop_handlers_installed(proc):
     return False
 
 
-def stop_when(proc, signum, ready, delay=0.0):
-    """Sends signum `delay` seconds after ready(proc) holds, polling every
-    2 ms; whether proc was still running then."""
+def bytes_read(proc):
+    """What proc has read so far (rchar of /proc/<pid>/io); 0 when unknown."""
+    try:
+        with open(f"/proc/{proc.pid}/io") as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def stop_when(proc, signum, ready):
+    """Sends signum once ready(proc) holds, polling every 2 ms; whether proc
+    was still running then."""
     deadline = time.time() + 60
     while proc.poll() is None and not ready(proc) and time.time() < deadline:
         time.sleep(0.002)
-    time.sleep(delay)
     running = proc.poll() is None
     proc.send_signal(signum)
     return running
@@ -132,10 +143,16 @@ def stop_mid_input_listing(box):
         request = base_request(action, input_files=entries)
         if action == "parse":
             request.update(select_all_reports=True, output_path=out)
-        proc, response = box.start(request)
-        # Past the start, so the signal asks for a stop; the request is read
-        # and its listing under way shortly after.
-        check(f"{action}: running when stopped", stop_when(proc, signum, stop_handlers_installed, delay=0.3))
+        request_path = box.request_file(request)
+        size = os.path.getsize(request_path)
+        proc, response = box.start(request_path)
+
+        # Once the request is read, past the stop handlers: the listing
+        # follows its parse at once.
+        def request_read(p):
+            return stop_handlers_installed(p) and bytes_read(p) >= size
+
+        check(f"{action}: running when stopped", stop_when(proc, signum, request_read))
         stopped_answer(f"{action} stopped while listing its inputs", proc, response, signum)
     check("parse stopped while listing: no lock, no output folder", not os.path.lexists(box.lock_file)
           and not os.path.exists(out))
