@@ -4,16 +4,14 @@
 #include <set>
 #include <utility>
 
-#include "cloud/cloud_client.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 #include "integration/atomic_write.h"
-#include "integration/execution_lock.h"
-#include "integration/integration_entry.h"
 #include "integration/job_stop.h"
 #include "integration/job_workspace.h"
 #include "integration/parse_action.h"
+#include "platform/app_paths.h"
 
 namespace mml {
 namespace fs = std::filesystem;
@@ -130,7 +128,7 @@ std::string role_text(Role role) {
     case Role::kProgress: return "the progress file";
     case Role::kResponse: return "the response file";
     case Role::kChannelFile: return "the program's own file";
-    case Role::kChannelFolder: return "inside the program's usage queue";
+    case Role::kChannelFolder: return "inside the program's own folder";
   }
   return "";
 }
@@ -155,7 +153,13 @@ std::vector<fs::path> unique_input_files(std::vector<fs::path> files) {
   return unique;
 }
 
-JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_inputs, CloudClient& client) {
+JobPathPlan::JobPathPlan() {
+  for (const platform::ProgramPlace& place : platform::program_places()) {
+    add(place.folder ? Role::kChannelFolder : Role::kChannelFile, place.path);
+  }
+}
+
+JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_inputs) : JobPathPlan() {
   for (const fs::path& input : txt_inputs) {
     throw_if_job_stopped();
     add(Role::kInput, input);
@@ -182,15 +186,6 @@ JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_i
     if (!path.empty() && fs::is_regular_file(path, ec)) add(Role::kInput, path);
   }
   if (!integration_response_path().empty()) add(Role::kResponse, integration_response_path());
-  const fs::path app_folder = integration_app_folder();
-  // The lock's name, as the execution lock gives it.
-  if (!app_folder.empty()) add(Role::kChannelFile, app_folder / "ai_skill_execution.lock");
-  if (const fs::path log = skill_error_log_path(); !log.empty()) add(Role::kChannelFile, log);
-  try {
-    add(Role::kChannelFolder, client.usage_queue_root());
-  } catch (const std::exception&) {
-    // No queue folder: nothing of it to protect.
-  }
 }
 
 void JobPathPlan::add(Role role, const fs::path& path) {
@@ -268,9 +263,15 @@ void JobPathPlan::refuse_as_published(const fs::path& target, bool& progress_cla
   }
 }
 
-void refuse_response_on_request_files(CloudClient& client, const Json& request, const SkillRequestFields& fields) {
+void refuse_response_on_program_files(const fs::path& response_path) {
+  JobPathPlan plan;
+  plan.add(Role::kResponse, response_path);
+  plan.refuse_clashes();
+}
+
+void refuse_response_on_request_files(const Json& request, const SkillRequestFields& fields) {
   if (integration_response_path().empty()) return;
-  JobPathPlan plan(request, collect_request_input_files(request), client);
+  JobPathPlan plan(request, collect_request_input_files(request));
   if (fields.action == "parse") add_parse_job_paths(plan, request, fields);
   try {
     plan.refuse_clashes();

@@ -24,6 +24,13 @@ fs::path canonical_or_same(const fs::path& path) {
   return ec || canonical.empty() ? path : canonical;
 }
 
+fs::path entry_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  return canonical_or_same(absolute.parent_path()) / absolute.filename();
+}
+
 namespace {
 
 constexpr const char* kBackupFolderName = ".backup";

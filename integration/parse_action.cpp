@@ -176,9 +176,7 @@ RequestedOutput requested_output(const std::string& output_path_text, ExportForm
     result.path = expanded / utf8_path_or_empty(output_file_name_for_format(default_export_base_name(), output_format));
     result.generated_name = true;
   }
-  fs::path absolute = fs::absolute(result.path, ec);
-  if (ec) absolute = result.path;
-  result.path = canonical_or_same(absolute.parent_path()) / absolute.filename();
+  result.path = entry_path(result.path);
   return result;
 }
 
@@ -213,7 +211,7 @@ JobPlace prepare_workspace(CloudClient& client, const Json& request, const std::
     JobPlace place;
     const RequestedOutput output = requested_output(request.get_string("output_path", ""), job.output_format);
     refuse_special_progress_path(progress);
-    place.plan.emplace(request, inputs, client);
+    place.plan.emplace(request, inputs);
     add_job_paths(*place.plan, output, job.request_id, progress.path);
     place.plan->refuse_clashes();
     refuse_unusable_manifest_place(output.path.parent_path(), job.request_id);

@@ -183,7 +183,7 @@ IntegrationResponse execute_skill_request(const IntegrationRequest& request) {
   CloudClient client(kCloudAppFolder, kAppVersion, "", "");
   SkillCloudScope cloud_scope(client);
   apply_stored_server_base_url(client);
-  refuse_response_on_request_files(client, request, fields);
+  refuse_response_on_request_files(request, fields);
 
   std::vector<std::string> mismatched;
   if (compare_versions(trim_ascii_whitespace(fields.skill_version), kAppVersion) != 0) mismatched.push_back("Skill");

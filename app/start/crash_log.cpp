@@ -7,8 +7,8 @@
 namespace mml::app {
 
 std::filesystem::path crash_log_path() {
-  const auto base = platform::local_app_data_folder();
-  return (base ? *base : std::filesystem::path(".")) / "Tabrix" / "logs" / "crash_log.txt";
+  const auto logs = platform::app_log_folder();
+  return (logs ? *logs : std::filesystem::path(".") / platform::kAppFolderName / "logs") / "crash_log.txt";
 }
 
 void install_crash_log() { platform::install_crash_handlers(crash_log_path()); }

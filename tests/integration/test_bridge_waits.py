@@ -1,8 +1,8 @@
 """Every wait of a bridge call ends, every answer and progress document is
 written as valid JSON, and the execution lock's stale rule: a cloud that
 drips its reply, stop signals mid-request, mid-listing and inside one
-capture, a held lock folder, odd entries
-at the lock path, lock holders that name no process, a file-size limit,
+capture, a held lock folder, odd entries at the lock path, lock holders
+that name no process, another program or a later run, a file-size limit,
 names near the file-name limit, bytes that are no UTF-8, absurd time
 statistics, unreadable captures and folders, and "~" without a home. Each
 case runs the real program in a sandbox of its own."""
@@ -246,10 +246,53 @@ def stale_lock_holders(box):
         rc, answer = box.call(parse(folder, out))
         check(f"lock with pid {pid!r}: stale, the parse completes", rc == 0
               and answer.get("code") == "parse_completed", answer)
-    with open(box.lock_file, "w") as f:
-        json.dump({"pid": os.getpid()}, f)
-    rc, answer = box.call(parse(folder, out))
-    check("lock of a live process: busy", rc == 2 and answer.get("code") == "skill_busy", answer)
+    live_holders(box, folder, out)
+
+
+def utc_text(seconds):
+    return time.strftime("%Y-%m-%dT%H:%M:%S+00:00", time.gmtime(seconds))
+
+
+def live_holders(box, folder, out):
+    """A live process holds the lock only while it runs this program and
+    started no later than the lock: after a crash its pid may have been
+    given to another program (this check's interpreter, a sleep) or to a
+    later run of this program."""
+    import fcntl
+
+    def lock_of(pid, started_at):
+        with open(box.lock_file, "w") as f:
+            json.dump({"action": "parse", "pid": pid, "request_id": "old", "started_at_utc": started_at}, f)
+        return box.call(parse(folder, out))
+
+    # A job of this program, held up waiting for the lock folder, then stopped.
+    app = os.path.dirname(box.lock_file)
+    fd = os.open(app, os.O_RDONLY)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    holder, _ = box.start(parse(folder, out))
+    sleeper = subprocess.Popen(["sleep", "120"])
+    try:
+        wait_until(lambda: holds_open(holder, app))
+        holder.send_signal(signal.SIGSTOP)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        now = utc_text(time.time() + 1)
+        for name, pid, started_at, busy in [
+                ("a job of this program", holder.pid, now, True),
+                ("a later run of this program", holder.pid, utc_text(time.time() - 3600), False),
+                ("this check's interpreter", os.getpid(), now, False),
+                ("a sleep started before the lock", sleeper.pid, now, False)]:
+            rc, answer = lock_of(pid, started_at)
+            if busy:
+                check(f"lock of {name}: busy", rc == 2 and answer.get("code") == "skill_busy", answer)
+            else:
+                check(f"lock of {name}: stale, the parse completes", rc == 0
+                      and answer.get("code") == "parse_completed", answer)
+    finally:
+        os.close(fd)
+        holder.kill()
+        holder.communicate()
+        sleeper.kill()
+        sleeper.wait()
 
 
 def odd_lock_entries(box):
