@@ -290,21 +290,22 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
                                             FileParseProgress& file_progress) {
   const int file_count = static_cast<int>(files.size());
   ParsedFiles parsed;
-  std::vector<fs::path> staging(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    check_stop();
-    staging[i] = temp_dir / staging_folder_name(i);
+  // Each file's staging folder is made as its parse starts: a run stopped
+  // early leaves only the folders of the files it began to remove, not one
+  // per input.
+  const auto parse_one = [this, &files, &temp_dir, &selection, &file_progress](int i, int workers) {
+    const fs::path staging = temp_dir / staging_folder_name(static_cast<std::size_t>(i));
     std::error_code ec;
-    fs::create_directories(staging[i], ec);
-  }
-  const auto byte_progress_of = [&file_progress](int index) {
-    return [&file_progress, index](std::int64_t bytes) { file_progress.report_file_progress(index, bytes, false); };
+    fs::create_directories(staging, ec);
+    return parse_file_to_chunks_concurrent(files[i], staging, selection, std::nullopt, workers,
+                                           [&file_progress, i](std::int64_t bytes) {
+                                             file_progress.report_file_progress(i, bytes, false);
+                                           });
   };
 
   if (parse_workers < 2) {
     for (int i = 0; i < file_count; ++i) {
-      FileParseResult result = parse_file_to_chunks_concurrent(files[i], staging[i], selection, std::nullopt,
-                                                               section_workers, byte_progress_of(i));
+      FileParseResult result = parse_one(i, section_workers);
       gather_file_result(*this, parsed, result);
       file_progress.report_file_progress(i, sizes[i], true);
     }
@@ -316,11 +317,10 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
     std::vector<std::future<FileParseResult>> futures;
     futures.reserve(files.size());
     for (int i = 0; i < file_count; ++i) {
-      futures.push_back(pool.submit([this, &files, &staging, &selection, byte_progress_of, i]() {
+      futures.push_back(pool.submit([this, &parse_one, i]() {
         // A stop leaves the queued files unread rather than opened one by one.
         check_stop();
-        return parse_file_to_chunks_concurrent(files[i], staging[i], selection, std::nullopt, 1,
-                                               byte_progress_of(i));
+        return parse_one(i, 1);
       }));
     }
     for (int i = 0; i < file_count; ++i) {
