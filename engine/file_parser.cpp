@@ -504,10 +504,12 @@ void dispatch_large_section(const CaptureSection& section, const SectionLines& b
 // A large table in batches of rows, each staged under the header: rows of a
 // table depend only on the header and their own line.
 void dispatch_large_table(const CaptureSection& section, const SectionLines& body, FileParse& parse,
-                          SectionDispatch& dispatch) {
+                          SectionDispatch& dispatch, const StopCheck& stop) {
   const std::size_t count = body.arena_count();
   const std::u32string& file_name = parse.file_name();
   for (std::size_t first = body.header_index() + 1; first < count; first += kTableBatchLines) {
+    // A table may hold most of a capture, all of it read before this loop.
+    ask_stop(stop);
     const std::size_t last = std::min(count, first + kTableBatchLines);
     if (!dispatch.pooled()) {
       parse.consume(body.stage_table(first, last, file_name, section.element, section.command), section.title,
@@ -526,14 +528,15 @@ void dispatch_large_table(const CaptureSection& section, const SectionLines& bod
 // each one on as it ends; every pending section is consumed before this
 // returns.
 void read_sections(const std::filesystem::path& txt_file, const std::optional<ReportTitleSet>& selected_reports,
-                   std::function<void(std::int64_t)> byte_progress, FileParse& parse, SectionDispatch& dispatch) {
+                   std::function<void(std::int64_t)> byte_progress, const StopCheck& stop, FileParse& parse,
+                   SectionDispatch& dispatch) {
   SectionLines body;
   bool wanted = false;
   Gb18030LineFile file(txt_file);
   // The byte count exists only for progress: without an observer nobody
   // reads it, and counting costs a pass over every line.
   const bool count_bytes = static_cast<bool>(byte_progress);
-  PushbackLineReader reader(&file, count_bytes, std::move(byte_progress));
+  PushbackLineReader reader(&file, count_bytes, std::move(byte_progress), stop);
   CaptureWalkHandlers handlers;
   handlers.on_section_begin = [&](const CaptureSection& section) {
     body.reset();
@@ -549,7 +552,7 @@ void read_sections(const std::filesystem::path& txt_file, const std::optional<Re
     } else if (!body.table()) {
       dispatch_large_section(section, body, parse, dispatch);
     } else {
-      dispatch_large_table(section, body, parse, dispatch);
+      dispatch_large_table(section, body, parse, dispatch, stop);
     }
   };
   try {
@@ -566,14 +569,14 @@ void read_sections(const std::filesystem::path& txt_file, const std::optional<Re
 FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const std::filesystem::path& folder,
                                    const std::optional<ReportTitleSet>& selected_reports,
                                    std::optional<std::int64_t> part_row_limit, int section_workers,
-                                   std::function<void(std::int64_t)> byte_progress) {
+                                   std::function<void(std::int64_t)> byte_progress, const StopCheck& stop) {
   const double start = steady_now_seconds();
   // Several files parse at once, each with its input and a few spill files open.
   platform::raise_open_file_limit();
 
   FileParse parse(txt_file, folder, part_row_limit);
   SectionDispatch dispatch(parse, section_workers);
-  read_sections(txt_file, selected_reports, std::move(byte_progress), parse, dispatch);
+  read_sections(txt_file, selected_reports, std::move(byte_progress), stop, parse, dispatch);
   const double parse_seconds = steady_now_seconds() - start;
 
   FileParseResult result;

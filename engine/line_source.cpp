@@ -182,8 +182,11 @@ bool Gb18030LineFile::read_line(std::u32string& line) {
 }
 
 PushbackLineReader::PushbackLineReader(ILineSource* source, bool count_bytes,
-                                       std::function<void(std::int64_t)> progress)
-    : source_(source), count_bytes_(count_bytes), progress_(std::move(progress)) {}
+                                       std::function<void(std::int64_t)> progress, StopCheck stop)
+    : source_(source), count_bytes_(count_bytes), progress_(std::move(progress)), stop_(std::move(stop)) {
+  // A walk that starts after the stop reads no line.
+  ask_stop(stop_);
+}
 
 bool PushbackLineReader::next_line(std::u32string& line) {
   if (pushback_.empty()) {
@@ -199,6 +202,8 @@ bool PushbackLineReader::next_line(std::u32string& line) {
     bytes_read_ += static_cast<std::int64_t>(gb18030_byte_length(line));
     notify_progress(false);
   }
+  // A stop drops the whole line just read: nothing of it was handed out.
+  line_stop_.row(line.size());
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 #include "integration/atomic_write.h"
+#include "integration/job_stop.h"
 #include "integration/job_workspace.h"
 #include "integration/parse_action.h"
 #include "platform/app_paths.h"
@@ -144,6 +145,7 @@ std::vector<fs::path> unique_input_files(std::vector<fs::path> files) {
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
   std::vector<fs::path> unique;
   for (fs::path& file : files) {
+    throw_if_job_stopped();
     const auto identity = platform::file_identity(file);
     if (identity && !seen.emplace(identity->device, identity->inode).second) continue;
     unique.push_back(std::move(file));
@@ -158,7 +160,10 @@ JobPathPlan::JobPathPlan() {
 }
 
 JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_inputs) : JobPathPlan() {
-  for (const fs::path& input : txt_inputs) add(Role::kInput, input);
+  for (const fs::path& input : txt_inputs) {
+    throw_if_job_stopped();
+    add(Role::kInput, input);
+  }
   // A listed file that is no *.txt is never read, but it is the user's input
   // all the same.
   const Json& listed = request["input_files"];
@@ -170,7 +175,12 @@ JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_i
   } else {
     entries.push_back(request.get_string("input_path", ""));
   }
+  // The same text again names the same place: passed over before any
+  // system call.
+  std::set<std::string> seen_texts;
   for (const std::string& entry : entries) {
+    throw_if_job_stopped();
+    if (!seen_texts.insert(entry).second) continue;
     const fs::path path = expand_home_path(entry);
     std::error_code ec;
     if (!path.empty() && fs::is_regular_file(path, ec)) add(Role::kInput, path);
@@ -235,6 +245,7 @@ void JobPathPlan::refuse_clashes() const {
       refuse(*a, Place{Role::kJobsFolder, a->entry.parent_path(), a->resolved.parent_path(), std::nullopt});
     }
     for (const Place& b : places_) {
+      throw_if_job_stopped();
       if (&b == a || (is_tree(a->role) && is_tree(b.role))) continue;
       if (same_place(*a, b)) refuse(*a, b);
     }
@@ -245,6 +256,7 @@ void JobPathPlan::refuse_as_published(const fs::path& target, bool& progress_cla
   const Place published = place_of(Role::kOutput, target);
   progress_clash = false;
   for (const Place& place : places_) {
+    throw_if_job_stopped();
     if (is_pattern(place.role) || place.role == Role::kOutput || !same_place(published, place)) continue;
     progress_clash = place.role == Role::kProgress;
     refuse(published, place);
@@ -264,6 +276,8 @@ void refuse_response_on_request_files(const Json& request, const SkillRequestFie
   try {
     plan.refuse_clashes();
   } catch (const ResponsePathClash&) {
+    throw;
+  } catch (const SkillJobStopped&) {
     throw;
   } catch (const std::exception&) {
     // The job's other paths clash too: the parse refuses that itself, with

@@ -68,6 +68,10 @@ void refuse_unwritable_progress_path(const SkillProgressWriter& progress) {
   }
 }
 
+// The progress file's last status text of a job that failed: a stopped job
+// says it was stopped.
+std::string failed_status_text() { return job_stop_requested() ? job_stopped_text() : "解析或导出失败。"; }
+
 // The failed-parse event informs; the job's own error is what the caller
 // gets, whatever the queue or the network says.
 void report_failed_parse(CloudClient& client, const std::string& request_id, const std::vector<fs::path>& valid_files,
@@ -132,7 +136,10 @@ ParseCompletion open_job_record(const std::string& request_id, const SkillReques
   job.valid_files = chosen.valid_files;
   job.selection = chosen.selection;
   job.opened_at_utc = now_utc_iso8601();
-  for (const fs::path& file : job.valid_files) job.total_bytes += input_file_size(file);
+  for (const fs::path& file : job.valid_files) {
+    throw_if_job_stopped();
+    job.total_bytes += input_file_size(file);
+  }
   return job;
 }
 
@@ -270,16 +277,15 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
                                      SkillLogCollector& logs) {
   ConvertedOutputs converted;
   try {
-    // Each progress report is also where a stop signal ends the conversion.
     MMLToXlsxConverter converter(
         [&logs](const std::string& line) { logs.collect_skill_log_line(line); },
-        [&progress](double percent, const std::u32string& text) {
-          throw_if_job_stopped();
-          progress.on_converter_progress(percent, text);
-        },
+        [&progress](double percent, const std::u32string& text) { progress.on_converter_progress(percent, text); },
         kSheetRowLimit, job.split_mode, job.compress_output,
         [&heartbeat](const PhaseInfo& phase) { heartbeat.on_converter_phase(phase); });
     converter.set_progress_bands(bands.parse_end, bands.write_end);
+    // A stop signal ends the conversion wherever it is: between lines of a
+    // capture, rows of a table, inputs of the run.
+    converter.set_stop_check(job_stop_requested);
     std::vector<std::u32string> filter;
     for (const std::string& name : job.selection) filter.push_back(utf8_to_utf32(name));
     converted.summary =
@@ -303,7 +309,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     converted.generated = publishing.publish(converted.summary);
   } catch (const std::exception& e) {
     heartbeat.stop();
-    progress.update(0, job_stop_requested() ? job_stopped_text() : "解析或导出失败。", JobStage::failed, JobStatus::failed);
+    progress.update(0, failed_status_text(), JobStage::failed, JobStatus::failed);
     report_failed_parse(client, job.request_id, job.valid_files, job.opened_at_utc, job.ai_model_name, request, e);
     throw_job_failure("解析或导出失败：");
   }
@@ -426,8 +432,11 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
       convert_and_publish(client, request, job, place, publishing, bands, progress, heartbeat, logs);
   // Publishing is all or nothing up to the manifest: a failure on the way
   // (a full disk, a manifest path taken meanwhile) puts every earlier file
-  // back before the answer.
+  // back before the answer, and so does a stop that arrived while publishing.
+  // Once the progress file says completed the job is done: a stop then only
+  // cuts the cloud requests short, as a scan's upload.
   try {
+    throw_if_job_stopped();
     job.final_output_path = converted.summary.output_path;
     job.elapsed = round_3_decimals_half_even(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     record_completion(client, request, job, converted.summary, progress, heartbeat);
@@ -437,7 +446,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   } catch (const std::exception&) {
     publishing.undo();
     heartbeat.stop();
-    progress.update(0, "解析或导出失败。", JobStage::failed, JobStatus::failed);
+    progress.update(0, failed_status_text(), JobStage::failed, JobStatus::failed);
     throw_job_failure("解析或导出失败：");
   }
 }

@@ -55,12 +55,12 @@ bool common_start(const Json& request, const SkillRequestFields& fields, std::ve
 
 // Every capture scanned. One that cannot be read (no permission, a line
 // too long to hold) is left out and named in unreadable with the reason;
-// the others still give their reports. A stop signal ends the scan at the
-// next capture.
+// the others still give their reports. A stop signal ends the scan within
+// a few lines, inside a capture of any size.
 std::vector<std::pair<fs::path, ScanTxtResult>> scan_readable_files(const std::vector<fs::path>& files,
                                                                      Json& unreadable) {
   try {
-    return scan_files_by_file(files, [](int, int, int) { throw_if_job_stopped(); });
+    return scan_files_by_file(files, nullptr, throw_if_job_stopped);
   } catch (const SkillJobStopped&) {
     throw;
   } catch (const std::exception&) {
@@ -69,9 +69,10 @@ std::vector<std::pair<fs::path, ScanTxtResult>> scan_readable_files(const std::v
   }
   std::vector<std::pair<fs::path, ScanTxtResult>> results;
   for (const fs::path& file : files) {
-    throw_if_job_stopped();
     try {
-      results.emplace_back(file, scan_txt_file_cached(file));
+      results.emplace_back(file, scan_txt_file_cached(file, throw_if_job_stopped));
+    } catch (const SkillJobStopped&) {
+      throw;
     } catch (const std::exception& e) {
       unreadable.push_back(unreadable_input(file, e.what()));
     }
@@ -119,6 +120,7 @@ Json build_input_statistics(const std::vector<fs::path>& files) {
   std::int64_t total = 0;
   std::int64_t largest = 0;
   for (const fs::path& file : files) {
+    throw_if_job_stopped();
     const std::int64_t size = input_file_size(file);
     sizes.push_back(size);
     total += size;
@@ -159,6 +161,8 @@ IntegrationResponse run_preflight_action(CloudClient&, const Json& request, cons
                                    stats["max_file_size"].as_string() +
                                    "。下一步调用 mml_scan_start 扫描报表；扫描完成后必须把报表清单交给用户选择。";
   merge_members(data, make_workflow_block("input_verified", "start_report_scan", user_message, Json::array(), true, true));
+  // A preflight that was stopped is no preflight that passed.
+  throw_if_job_stopped();
   return make_integration_response(true, "preflight_completed", "输入文件大小预检通过。", data);
 }
 
@@ -181,6 +185,7 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
   std::int64_t valid_count = 0;
   std::int64_t valid_bytes = 0;
   for (const fs::path& file : files) {
+    throw_if_job_stopped();
     const auto it = by_path.find(file);
     if (it == by_path.end() || it->second->reports.empty()) continue;
     ++valid_count;

@@ -15,6 +15,7 @@
 #include "foundation/version.h"
 #include "integration/job_cloud.h"
 #include "integration/job_paths.h"
+#include "integration/job_stop.h"
 #include "integration/parse_action.h"
 #include "integration/preflight_scan.h"
 #include "integration/request_text.h"
@@ -116,23 +117,36 @@ std::vector<fs::path> collect_request_input_files(const Json& request, Json* unr
   std::set<std::string> seen;  // byte-wise: "A.txt" and "a.txt" are two files here
   // An entry repeated (also as "in/" beside "in") is listed once: a large
   // request that names one folder many times would otherwise list and
-  // resolve it again for each.
+  // resolve it again for each. The same text again is passed over before
+  // any system call, another spelling once resolved.
+  std::set<std::string> seen_texts;
   std::set<std::string> seen_entries;
   for (const std::string& entry : entries) {
+    throw_if_job_stopped();
+    if (!seen_texts.insert(entry).second) continue;
     const fs::path path = expand_home_path(entry);
     if (path.empty()) continue;
     std::error_code ec;
-    fs::path entry_key = fs::weakly_canonical(path, ec);
-    if (ec || entry_key.empty()) entry_key = path.lexically_normal();
-    if (!seen_entries.insert(entry_key.native()).second) continue;
     const fs::file_status status = fs::status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory && unreadable) {
-      unreadable->push_back(unreadable_input(path, ec.message()));
+    // A path that names nothing adds nothing and says nothing: passed over
+    // before it costs a resolution.
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+        (!ec && !fs::exists(status))) {
+      continue;
     }
-    if (!fs::exists(status) || ec) continue;
+    std::error_code key_ec;
+    fs::path entry_key = fs::weakly_canonical(path, key_ec);
+    if (key_ec || entry_key.empty()) entry_key = path.lexically_normal();
+    if (!seen_entries.insert(entry_key.native()).second) continue;
+    if (ec) {
+      if (unreadable) unreadable->push_back(unreadable_input(path, ec.message()));
+      continue;
+    }
     std::vector<fs::path> listed;
     try {
-      listed = collect_txt_files(path);
+      listed = collect_txt_files(path, throw_if_job_stopped);
+    } catch (const SkillJobStopped&) {
+      throw;
     } catch (const fs::filesystem_error& e) {
       // A folder that cannot be listed contributes nothing, and says why.
       if (unreadable) unreadable->push_back(unreadable_input(path, e.code().message()));
@@ -142,6 +156,7 @@ std::vector<fs::path> collect_request_input_files(const Json& request, Json* unr
       continue;
     }
     for (const fs::path& file : listed) {
+      throw_if_job_stopped();
       std::error_code canon_ec;
       fs::path canonical = fs::weakly_canonical(file, canon_ec);
       if (canon_ec || canonical.empty()) canonical = file;

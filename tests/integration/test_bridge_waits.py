@@ -1,8 +1,9 @@
 """Every wait of a bridge call ends, every answer and progress document is
 written as valid JSON, and the execution lock's stale rule: a cloud that
-drips its reply, stop signals mid-request, a held lock folder, odd entries
-at the lock path, lock holders that name no process, another program or a
-later run, a file-size limit, names near the file-name limit, bytes that are no UTF-8, absurd time
+drips its reply, stop signals mid-request, mid-listing and inside one
+capture, a held lock folder, odd entries at the lock path, lock holders
+that name no process, another program or a later run, a file-size limit,
+names near the file-name limit, bytes that are no UTF-8, absurd time
 statistics, unreadable captures and folders, and "~" without a home. Each
 case runs the real program in a sandbox of its own."""
 import json
@@ -84,6 +85,115 @@ def stop_during_cloud_request(box):
               and leftovers(out) == [], leftovers(out))
     finally:
         server.close()
+
+
+def stop_handlers_installed(proc):
+    """Whether proc catches SIGTERM by now, read from /proc: its stop
+    handlers are in place, so a signal asks it to stop instead of killing
+    it."""
+    try:
+        with open(f"/proc/{proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) & (1 << (signal.SIGTERM - 1)))
+    except OSError:
+        pass
+    return False
+
+
+def bytes_read(proc):
+    """What proc has read so far (rchar of /proc/<pid>/io); 0 when unknown."""
+    try:
+        with open(f"/proc/{proc.pid}/io") as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def stop_when(proc, signum, ready):
+    """Sends signum once ready(proc) holds, polling every 2 ms; whether proc
+    was still running then."""
+    deadline = time.time() + 60
+    while proc.poll() is None and not ready(proc) and time.time() < deadline:
+        time.sleep(0.002)
+    running = proc.poll() is None
+    proc.send_signal(signum)
+    return running
+
+
+def stopped_answer(name, proc, response, signum):
+    rc = wait_for_exit(proc, 20)
+    answer = read_answer(response)
+    check(f"{name}: the stop answer", rc == 2 and answer.get("code") == "integration_execution_error"
+          and signal.Signals(signum).name in answer.get("message", ""), (rc, answer))
+
+
+def stop_mid_input_listing(box):
+    """A request naming 100,000 paths (one capture, the rest missing), so
+    that listing them takes a while: a stop meanwhile ends the call with the
+    stop answer, never with a preflight that passed, and a parse leaves no
+    lock and no output folder."""
+    inputs(box)
+    entries = ["in/site_a.txt"] + [f"in/m{i}.txt" for i in range(100000)]
+    out = box.path("home", "out")
+    for action, signum in [("preflight", signal.SIGTERM), ("parse", signal.SIGHUP)]:
+        request = base_request(action, input_files=entries)
+        if action == "parse":
+            request.update(select_all_reports=True, output_path=out)
+        request_path = box.request_file(request)
+        size = os.path.getsize(request_path)
+        proc, response = box.start(request_path)
+
+        # Once the request is read, past the stop handlers: the listing
+        # follows its parse at once.
+        def request_read(p):
+            return stop_handlers_installed(p) and bytes_read(p) >= size
+
+        check(f"{action}: running when stopped", stop_when(proc, signum, request_read))
+        stopped_answer(f"{action} stopped while listing its inputs", proc, response, signum)
+    check("parse stopped while listing: no lock, no output folder", not os.path.lexists(box.lock_file)
+          and not os.path.exists(out))
+
+
+def stop_inside_one_capture(box):
+    """A stop while one large capture is read (by a scan, by a parse's report
+    check, by the parse itself) ends the call with the stop answer at once,
+    not after the capture; the parse releases its lock, leaves no workspace
+    and ends its progress file saying it was stopped."""
+    folder = box.path("home", "big")
+    os.makedirs(folder)
+    capture = os.path.realpath(gen_captures(folder, 1, 60 * 1000 * 1000, seed=9)[0])
+    out = box.path("home", "out")
+    progress = box.path("home", "progress.json")
+
+    def reading(proc):
+        return holds_open(proc, capture)
+
+    def parsing(_proc):
+        return os.path.exists(progress) and '"parsing"' in open(progress, encoding="utf-8").read()
+
+    for name, action, signum, moment in [("scan stopped while reading the capture", "scan", signal.SIGINT, reading),
+                                         ("parse stopped while checking its reports", "parse", signal.SIGTERM,
+                                          reading),
+                                         ("parse stopped while parsing", "parse", signal.SIGHUP, parsing)]:
+        if os.path.exists(progress):
+            os.remove(progress)
+        request = base_request("scan", input_files=[folder]) if action == "scan" \
+            else parse(folder, out, progress_path=progress)
+        proc, response = box.start(request)
+        check(f"{name}: running when stopped", stop_when(proc, signum, moment))
+        stopped_answer(name, proc, response, signum)
+        if action == "parse":
+            check(f"{name}: lock released, no workspace", not os.path.lexists(box.lock_file)
+                  and leftovers(out) == [], leftovers(out))
+            last = read_answer(progress)
+            check(f"{name}: no progress completed", last.get("status") != "completed", last)
+    last = read_answer(progress)
+    check("stopped while parsing: progress ends failed, saying stopped", last.get("status") == "failed"
+          and "停止" in last.get("status_text", ""), last)
 
 
 def holds_open(proc, path):
@@ -370,6 +480,8 @@ CASES = [
     dripping_cloud_scan,
     dripping_http_get,
     stop_during_cloud_request,
+    stop_mid_input_listing,
+    stop_inside_one_capture,
     held_lock_folder,
     stale_lock_holders,
     odd_lock_entries,
