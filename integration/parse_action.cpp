@@ -22,12 +22,14 @@
 #include "integration/execution_lock.h"
 #include "integration/heartbeat.h"
 #include "integration/job_cloud.h"
+#include "integration/job_failure.h"
 #include "integration/job_paths.h"
 #include "integration/job_stop.h"
 #include "integration/job_workspace.h"
 #include "integration/preflight_scan.h"
 #include "integration/progress_file.h"
 #include "integration/report_selection.h"
+#include "integration/request_fields.h"
 #include "integration/response.h"
 #include "integration/usage_events.h"
 #include "platform/file_io.h"
@@ -206,12 +208,13 @@ void add_job_paths(JobPathPlan& plan, const RequestedOutput& output, const std::
 // then the job's own folder beside the output. A response path that clashes
 // leaves at once: no event, no answer.
 JobPlace prepare_workspace(CloudClient& client, const Json& request, const std::vector<fs::path>& inputs,
-                           ParseCompletion& job, const SkillProgressWriter& progress) {
+                           const fs::path& response_path, ParseCompletion& job,
+                           const SkillProgressWriter& progress) {
   try {
     JobPlace place;
     const RequestedOutput output = requested_output(request.get_string("output_path", ""), job.output_format);
     refuse_special_progress_path(progress);
-    place.plan.emplace(request, inputs);
+    place.plan.emplace(request, inputs, response_path);
     add_job_paths(*place.plan, output, job.request_id, progress.path);
     place.plan->refuse_clashes();
     refuse_unusable_manifest_place(output.path.parent_path(), job.request_id);
@@ -399,7 +402,8 @@ void add_parse_job_paths(JobPathPlan& plan, const Json& request, const SkillRequ
   }
 }
 
-IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields) {
+IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields,
+                                     const fs::path& response_path) {
   std::optional<ReportSelection> chosen;
   std::vector<fs::path> input_files;
   if (std::optional<IntegrationResponse> refusal = validate_parse_request(request, fields, input_files, chosen)) {
@@ -418,7 +422,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   // Written with the default bands until the estimate is known.
   SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95, 0, 0);
   progress.job_id = request_id;
-  const JobPlace place = prepare_workspace(client, request, input_files, job, progress);
+  const JobPlace place = prepare_workspace(client, request, input_files, response_path, job, progress);
   JobWorkspaceGuard workspace_guard(place.workspace.workspace_dir);
   const auto started = std::chrono::steady_clock::now();
   announce_job_start(client, progress);

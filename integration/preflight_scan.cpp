@@ -13,6 +13,7 @@
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
 #include "integration/job_stop.h"
+#include "integration/request_fields.h"
 #include "integration/response.h"
 #include "integration/usage_events.h"
 #include "platform/file_io.h"

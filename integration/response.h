@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "foundation/json.h"
-#include "integration/integration_entry.h"
 
 namespace mml {
+
+// The version of the request and response documents, quoted in every answer.
+inline constexpr const char* kIntegrationProtocolVersion = "1.7";
+
+using IntegrationResponse = Json;
 
 // {"protocol_version", "app_name", "app_version", "ok", "code", "message"}
 // plus every member of data (which may replace them); never "traceback",
