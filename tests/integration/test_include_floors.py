@@ -59,7 +59,7 @@ def main():
                     faults.append(f"{name} (floor {floors[stem]}) includes {included}.h (floor {floors[included]})")
     for fault in faults:
         print(fault)
-    print(f"{len(faults)} includes run back up" if faults else "every include looks down")
+    print(f"{len(faults)} faults of the floors" if faults else "every include looks down")
     return 1 if faults else 0
 
 
