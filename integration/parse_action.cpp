@@ -1,7 +1,6 @@
 // Parse action.
 #include "integration/parse_action.h"
 
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -424,7 +423,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   progress.job_id = request_id;
   const JobPlace place = prepare_workspace(client, request, input_files, response_path, job, progress);
   JobWorkspaceGuard workspace_guard(place.workspace.workspace_dir);
-  const auto started = std::chrono::steady_clock::now();
+  const std::int64_t started_ns = steady_now_ns();
   announce_job_start(client, progress);
   const ProgressBands bands = apply_time_estimate(client, job, progress);
   SkillHeartbeat heartbeat(&client, request_id);
@@ -442,7 +441,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   try {
     throw_if_job_stopped();
     job.final_output_path = converted.summary.output_path;
-    job.elapsed = round_3_decimals_half_even(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    job.elapsed = round_3_decimals_half_even(steady_seconds_since(started_ns));
     record_completion(client, request, job, converted.summary, progress, heartbeat);
     const Json manifest = job_manifest(request, job, converted.generated, upload_usage_after_job(client));
     const fs::path manifest_path = write_job_manifest(job.final_output_path.parent_path(), request_id, manifest);

@@ -2,7 +2,6 @@
 #include "integration/preflight_scan.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -174,7 +173,7 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
   const std::string request_id = skill_request_id(request);
   const Json stats = build_input_statistics(files);
 
-  const auto started = std::chrono::steady_clock::now();
+  const std::int64_t started_ns = steady_now_ns();
   Json unreadable = Json::array();
   const auto results = scan_readable_files(files, unreadable);
   std::map<fs::path, const ScanTxtResult*> by_path;
@@ -200,8 +199,7 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
     }
     valid_bytes += input_file_size(file);
   }
-  const double scan_seconds =
-      round_3_decimals_half_even(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  const double scan_seconds = round_3_decimals_half_even(steady_seconds_since(started_ns));
 
   // The usage event informs; it never decides the answer. Offline, the scan
   // still answers, with the failure in "usage_upload".
