@@ -39,6 +39,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The start of the answer's message when the job fails, before the reason.
+constexpr const char* kJobFailedPrefix = "解析或导出失败：";
+
 // A progress file written over a folder, FIFO or device would replace it
 // with a regular file.
 void refuse_special_progress_path(const SkillProgressWriter& progress) {
@@ -112,14 +115,14 @@ std::optional<IntegrationResponse> validate_parse_request(const Json& request, c
   if (input_files.empty()) {
     Json data = Json::object();
     add_unreadable_inputs(data, unreadable);
-    return make_integration_response(false, "no_valid_txt", "无有效TXT文件，请核查路径是否正确！", data);
+    return make_integration_response(false, "no_valid_txt", kNoValidTxtMessage, data);
   }
   Json refusal;
   try {
     chosen = select_reports(request, input_files, fields.select_all_reports, refusal);
   } catch (const std::exception&) {
     // A capture that cannot be read: the answer names it and the reason.
-    throw_job_failure("解析或导出失败：");
+    throw_job_failure(kJobFailedPrefix);
   }
   if (!chosen) return refusal;
   return std::nullopt;
@@ -313,7 +316,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     heartbeat.stop();
     progress.update(0, failed_status_text(), JobStage::failed, JobStatus::failed);
     report_failed_parse(client, job.request_id, job.valid_files, job.opened_at_utc, job.ai_model_name, request, e);
-    throw_job_failure("解析或导出失败：");
+    throw_job_failure(kJobFailedPrefix);
   }
   return converted;
 }
@@ -450,7 +453,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
     publishing.undo();
     heartbeat.stop();
     progress.update(0, failed_status_text(), JobStage::failed, JobStatus::failed);
-    throw_job_failure("解析或导出失败：");
+    throw_job_failure(kJobFailedPrefix);
   }
 }
 

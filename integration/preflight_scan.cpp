@@ -47,7 +47,7 @@ bool common_start(const Json& request, const SkillRequestFields& fields, std::ve
                                         unreadable_inputs_text(unreadable),
                                     required, true, false);
     add_unreadable_inputs(data, unreadable);
-    answer = make_integration_response(false, "no_valid_txt", "无有效TXT文件，请核查路径是否正确！", data);
+    answer = make_integration_response(false, "no_valid_txt", kNoValidTxtMessage, data);
     return false;
   }
   return true;
@@ -224,7 +224,7 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
                                             "扫描完成，但没有识别到可导出的报表。请用户检查或更换 TXT 文件。" +
                                                 unreadable_inputs_text(unreadable),
                                             Json::array(), true, false));
-    return make_integration_response(false, "no_exportable_report", "无有效TXT文件，请核查路径是否正确！", data);
+    return make_integration_response(false, "no_exportable_report", kNoValidTxtMessage, data);
   }
   const std::string count = std::to_string(reports.size());
   data.set("request_id", request_id);

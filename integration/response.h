@@ -14,6 +14,10 @@ inline constexpr const char* kIntegrationProtocolVersion = "1.7";
 
 using IntegrationResponse = Json;
 
+// The message of every answer that finds no TXT to work on ("no_valid_txt",
+// "no_exportable_report"), whichever step finds it.
+inline constexpr const char* kNoValidTxtMessage = "无有效TXT文件，请核查路径是否正确！";
+
 // {"protocol_version", "app_name", "app_version", "ok", "code", "message"}
 // plus every member of data (which may replace them); never "traceback",
 // "logs" or "input_files"; "usage_upload" cut to "uploaded" and "pending".
