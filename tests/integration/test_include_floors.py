@@ -8,7 +8,7 @@ import sys
 
 SOURCE = os.environ.get("MML_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 FOLDER = os.path.join(SOURCE, "integration")
-INCLUDE = re.compile(r'^\s*#\s*include\s+"integration/(\w+)\.h"', re.MULTILINE)
+INCLUDE = re.compile(r'^\s*#\s*include\s*["<]integration/(\w+)\.h[">]', re.MULTILINE)
 FLOOR_LINE = re.compile(r"^#\s{3,}(?:(\w+):)?(.*)$")
 
 
@@ -59,7 +59,7 @@ def main():
                     faults.append(f"{name} (floor {floors[stem]}) includes {included}.h (floor {floors[included]})")
     for fault in faults:
         print(fault)
-    print(f"{len(faults)} faults of the floors" if faults else "every include looks down")
+    print(f"faults of the floors: {len(faults)}" if faults else "every include looks down")
     return 1 if faults else 0
 
 
