@@ -10,8 +10,8 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "integration/atomic_write.h"
+#include "integration/job_failure.h"
 #include "integration/job_stop.h"
-#include "integration/parse_action.h"
 #include "integration/request_text.h"
 #include "platform/app_paths.h"
 #include "platform/file_io.h"
@@ -93,8 +93,6 @@ void remove_stale_lock(const fs::path& path) {
 
 }  // namespace
 
-fs::path integration_app_folder() { return platform::local_app_folder().value_or(fs::path()); }
-
 Json read_skill_lock_document(const fs::path& lock_path) {
   const std::string text = read_lock_text(lock_path);
   try {
@@ -127,11 +125,10 @@ Json read_skill_lock_document(const fs::path& lock_path) {
 
 SkillExecutionLock::SkillExecutionLock(const std::string& request_id_text, const std::string& action_text)
     : request_id(cut_utf8(request_id_text, 160)), action(cut_utf8(action_text, 32)) {
-  const fs::path folder = integration_app_folder();
-  if (!folder.empty()) {
+  if (const auto folder = platform::local_app_folder()) {
     // Private: the lock, the error log and the usage queue live here.
-    platform::create_private_folders(folder);
-    path = folder / "ai_skill_execution.lock";
+    platform::create_private_folders(*folder);
+    path = *folder / "ai_skill_execution.lock";
   }
 }
 

@@ -28,9 +28,6 @@ class SkillBusyError : public std::runtime_error {
   Json detail;
 };
 
-// <local application data>/Tabrix; empty when the platform names no such folder.
-std::filesystem::path integration_app_folder();
-
 // The lock document at path: the JSON object, else the two-line form
 // {"pid", "started_at_utc"}, else an empty object. Never throws.
 Json read_skill_lock_document(const std::filesystem::path& lock_path);

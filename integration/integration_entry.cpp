@@ -18,9 +18,9 @@
 #include "foundation/time_helpers.h"
 #include "integration/atomic_write.h"
 #include "integration/execution_lock.h"
+#include "integration/job_failure.h"
 #include "integration/job_paths.h"
 #include "integration/job_stop.h"
-#include "integration/parse_action.h"
 #include "integration/request_text.h"
 #include "integration/response.h"
 #include "integration/skill_request.h"
@@ -259,8 +259,7 @@ int run_integration_request(const fs::path& request_path, const fs::path& respon
     }
     const Json request = Json::parse(read_integration_request_file(request_path));
     if (!request.is_object()) throw std::invalid_argument("本地集成请求必须是 JSON 对象。");
-    const IntegrationResponsePathScope response_scope(response_path);
-    response = execute_skill_request(request);
+    response = execute_skill_request(request, response_path);
   } catch (const ResponsePathClash&) {
     return 2;  // the answer would have replaced an input or a job's file: nothing is written
   } catch (const SkillBusyError& e) {

@@ -12,9 +12,6 @@
 
 namespace mml {
 
-// The version of the request and response documents, quoted in every answer.
-inline constexpr const char* kIntegrationProtocolVersion = "1.7";
-
 inline constexpr std::size_t kMaxIntegrationRequestBytes = 2097152;
 
 // A refusal of the entry itself: an oversize or unreadable request file.

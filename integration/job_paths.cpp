@@ -10,7 +10,7 @@
 #include "integration/atomic_write.h"
 #include "integration/job_stop.h"
 #include "integration/job_workspace.h"
-#include "integration/parse_action.h"
+#include "integration/request_fields.h"
 #include "platform/app_paths.h"
 
 namespace mml {
@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Role = JobPathPlan::Role;
-
-fs::path& response_path_slot() {
-  static fs::path path;
-  return path;
-}
 
 bool is_tree(Role role) { return role == Role::kJobsFolder || role == Role::kChannelFolder; }
 bool is_pattern(Role role) { return role == Role::kGeneratedOutput || role == Role::kCsvOutputs; }
@@ -135,31 +130,14 @@ std::string role_text(Role role) {
 
 }  // namespace
 
-IntegrationResponsePathScope::IntegrationResponsePathScope(const fs::path& path) { response_path_slot() = path; }
-
-IntegrationResponsePathScope::~IntegrationResponsePathScope() { response_path_slot().clear(); }
-
-const fs::path& integration_response_path() { return response_path_slot(); }
-
-std::vector<fs::path> unique_input_files(std::vector<fs::path> files) {
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-  std::vector<fs::path> unique;
-  for (fs::path& file : files) {
-    throw_if_job_stopped();
-    const auto identity = platform::file_identity(file);
-    if (identity && !seen.emplace(identity->device, identity->inode).second) continue;
-    unique.push_back(std::move(file));
-  }
-  return unique;
-}
-
 JobPathPlan::JobPathPlan() {
   for (const platform::ProgramPlace& place : platform::program_places()) {
     add(place.folder ? Role::kChannelFolder : Role::kChannelFile, place.path);
   }
 }
 
-JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_inputs) : JobPathPlan() {
+JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_inputs, const fs::path& response_path)
+    : JobPathPlan() {
   for (const fs::path& input : txt_inputs) {
     throw_if_job_stopped();
     add(Role::kInput, input);
@@ -185,7 +163,7 @@ JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_i
     std::error_code ec;
     if (!path.empty() && fs::is_regular_file(path, ec)) add(Role::kInput, path);
   }
-  if (!integration_response_path().empty()) add(Role::kResponse, integration_response_path());
+  add(Role::kResponse, response_path);
 }
 
 void JobPathPlan::add(Role role, const fs::path& path) {
@@ -269,10 +247,7 @@ void refuse_response_on_program_files(const fs::path& response_path) {
   plan.refuse_clashes();
 }
 
-void refuse_response_on_request_files(const Json& request, const SkillRequestFields& fields) {
-  if (integration_response_path().empty()) return;
-  JobPathPlan plan(request, collect_request_input_files(request));
-  if (fields.action == "parse") add_parse_job_paths(plan, request, fields);
+void refuse_response_clashes(const JobPathPlan& plan, const fs::path& response_path) {
   try {
     plan.refuse_clashes();
   } catch (const ResponsePathClash&) {
@@ -285,8 +260,8 @@ void refuse_response_on_request_files(const Json& request, const SkillRequestFie
   }
   // A place that takes no answer (a FIFO, a folder, a device, a folder that
   // cannot be made) would lose it after the job had published its outputs.
-  if (const std::error_code ec = document_place_error(integration_response_path())) {
-    throw ResponsePathClash(file_error_text("no answer can be written", integration_response_path(), ec.message()));
+  if (const std::error_code ec = document_place_error(response_path)) {
+    throw ResponsePathClash(file_error_text("no answer can be written", response_path, ec.message()));
   }
 }
 

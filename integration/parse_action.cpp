@@ -1,7 +1,6 @@
 // Parse action.
 #include "integration/parse_action.h"
 
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -22,12 +21,14 @@
 #include "integration/execution_lock.h"
 #include "integration/heartbeat.h"
 #include "integration/job_cloud.h"
+#include "integration/job_failure.h"
 #include "integration/job_paths.h"
 #include "integration/job_stop.h"
 #include "integration/job_workspace.h"
 #include "integration/preflight_scan.h"
 #include "integration/progress_file.h"
 #include "integration/report_selection.h"
+#include "integration/request_fields.h"
 #include "integration/response.h"
 #include "integration/usage_events.h"
 #include "platform/file_io.h"
@@ -37,6 +38,9 @@ namespace mml {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The start of the answer's message when the job fails, before the reason.
+constexpr const char* kJobFailedPrefix = "解析或导出失败：";
 
 // A progress file written over a folder, FIFO or device would replace it
 // with a regular file.
@@ -111,14 +115,14 @@ std::optional<IntegrationResponse> validate_parse_request(const Json& request, c
   if (input_files.empty()) {
     Json data = Json::object();
     add_unreadable_inputs(data, unreadable);
-    return make_integration_response(false, "no_valid_txt", "无有效TXT文件，请核查路径是否正确！", data);
+    return make_integration_response(false, "no_valid_txt", kNoValidTxtMessage, data);
   }
   Json refusal;
   try {
     chosen = select_reports(request, input_files, fields.select_all_reports, refusal);
   } catch (const std::exception&) {
     // A capture that cannot be read: the answer names it and the reason.
-    throw_job_failure("解析或导出失败：");
+    throw_job_failure(kJobFailedPrefix);
   }
   if (!chosen) return refusal;
   return std::nullopt;
@@ -206,12 +210,13 @@ void add_job_paths(JobPathPlan& plan, const RequestedOutput& output, const std::
 // then the job's own folder beside the output. A response path that clashes
 // leaves at once: no event, no answer.
 JobPlace prepare_workspace(CloudClient& client, const Json& request, const std::vector<fs::path>& inputs,
-                           ParseCompletion& job, const SkillProgressWriter& progress) {
+                           const fs::path& response_path, ParseCompletion& job,
+                           const SkillProgressWriter& progress) {
   try {
     JobPlace place;
     const RequestedOutput output = requested_output(request.get_string("output_path", ""), job.output_format);
     refuse_special_progress_path(progress);
-    place.plan.emplace(request, inputs);
+    place.plan.emplace(request, inputs, response_path);
     add_job_paths(*place.plan, output, job.request_id, progress.path);
     place.plan->refuse_clashes();
     refuse_unusable_manifest_place(output.path.parent_path(), job.request_id);
@@ -311,7 +316,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     heartbeat.stop();
     progress.update(0, failed_status_text(), JobStage::failed, JobStatus::failed);
     report_failed_parse(client, job.request_id, job.valid_files, job.opened_at_utc, job.ai_model_name, request, e);
-    throw_job_failure("解析或导出失败：");
+    throw_job_failure(kJobFailedPrefix);
   }
   return converted;
 }
@@ -399,7 +404,8 @@ void add_parse_job_paths(JobPathPlan& plan, const Json& request, const SkillRequ
   }
 }
 
-IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields) {
+IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields,
+                                     const fs::path& response_path) {
   std::optional<ReportSelection> chosen;
   std::vector<fs::path> input_files;
   if (std::optional<IntegrationResponse> refusal = validate_parse_request(request, fields, input_files, chosen)) {
@@ -418,9 +424,9 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   // Written with the default bands until the estimate is known.
   SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95, 0, 0);
   progress.job_id = request_id;
-  const JobPlace place = prepare_workspace(client, request, input_files, job, progress);
+  const JobPlace place = prepare_workspace(client, request, input_files, response_path, job, progress);
   JobWorkspaceGuard workspace_guard(place.workspace.workspace_dir);
-  const auto started = std::chrono::steady_clock::now();
+  const std::int64_t started_ns = steady_now_ns();
   announce_job_start(client, progress);
   const ProgressBands bands = apply_time_estimate(client, job, progress);
   SkillHeartbeat heartbeat(&client, request_id);
@@ -438,7 +444,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   try {
     throw_if_job_stopped();
     job.final_output_path = converted.summary.output_path;
-    job.elapsed = round_3_decimals_half_even(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    job.elapsed = round_3_decimals_half_even(steady_seconds_since(started_ns));
     record_completion(client, request, job, converted.summary, progress, heartbeat);
     const Json manifest = job_manifest(request, job, converted.generated, upload_usage_after_job(client));
     const fs::path manifest_path = write_job_manifest(job.final_output_path.parent_path(), request_id, manifest);
@@ -447,7 +453,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
     publishing.undo();
     heartbeat.stop();
     progress.update(0, failed_status_text(), JobStage::failed, JobStatus::failed);
-    throw_job_failure("解析或导出失败：");
+    throw_job_failure(kJobFailedPrefix);
   }
 }
 

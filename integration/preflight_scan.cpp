@@ -2,7 +2,6 @@
 #include "integration/preflight_scan.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -13,6 +12,7 @@
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
 #include "integration/job_stop.h"
+#include "integration/request_fields.h"
 #include "integration/response.h"
 #include "integration/usage_events.h"
 #include "platform/file_io.h"
@@ -47,7 +47,7 @@ bool common_start(const Json& request, const SkillRequestFields& fields, std::ve
                                         unreadable_inputs_text(unreadable),
                                     required, true, false);
     add_unreadable_inputs(data, unreadable);
-    answer = make_integration_response(false, "no_valid_txt", "无有效TXT文件，请核查路径是否正确！", data);
+    answer = make_integration_response(false, "no_valid_txt", kNoValidTxtMessage, data);
     return false;
   }
   return true;
@@ -173,7 +173,7 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
   const std::string request_id = skill_request_id(request);
   const Json stats = build_input_statistics(files);
 
-  const auto started = std::chrono::steady_clock::now();
+  const std::int64_t started_ns = steady_now_ns();
   Json unreadable = Json::array();
   const auto results = scan_readable_files(files, unreadable);
   std::map<fs::path, const ScanTxtResult*> by_path;
@@ -199,8 +199,7 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
     }
     valid_bytes += input_file_size(file);
   }
-  const double scan_seconds =
-      round_3_decimals_half_even(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  const double scan_seconds = round_3_decimals_half_even(steady_seconds_since(started_ns));
 
   // The usage event informs; it never decides the answer. Offline, the scan
   // still answers, with the failure in "usage_upload".
@@ -225,7 +224,7 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
                                             "扫描完成，但没有识别到可导出的报表。请用户检查或更换 TXT 文件。" +
                                                 unreadable_inputs_text(unreadable),
                                             Json::array(), true, false));
-    return make_integration_response(false, "no_exportable_report", "无有效TXT文件，请核查路径是否正确！", data);
+    return make_integration_response(false, "no_exportable_report", kNoValidTxtMessage, data);
   }
   const std::string count = std::to_string(reports.size());
   data.set("request_id", request_id);

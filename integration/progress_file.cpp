@@ -10,7 +10,7 @@
 #include "foundation/time_helpers.h"
 #include "integration/atomic_write.h"
 #include "integration/job_workspace.h"
-#include "integration/skill_request.h"
+#include "integration/request_fields.h"
 
 namespace mml {
 namespace fs = std::filesystem;

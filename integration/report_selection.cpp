@@ -64,7 +64,7 @@ std::optional<ReportSelection> select_reports(const Json& request, const std::ve
     return std::nullopt;
   }
   if (result.valid_files.empty() || result.selection.empty()) {
-    answer = make_integration_response(false, "no_exportable_report", "无有效TXT文件，请核查路径是否正确！", Json::object());
+    answer = make_integration_response(false, "no_exportable_report", kNoValidTxtMessage, Json::object());
     return std::nullopt;
   }
   return result;
