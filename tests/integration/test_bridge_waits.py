@@ -17,7 +17,8 @@ import sys
 import time
 
 from bridge_support import (EXAMPLES, MMLTOOL_TEST, DripServer, as_nobody, base_request, check, gen_captures,
-                            leftovers, read_answer, run_case_table, wait_for_exit, wait_until)
+                            holds_open, leftovers, live_program, read_answer, run_case_table, wait_for_exit,
+                            wait_until)
 from bridge_support import input_folder as inputs
 from bridge_support import parse_all as parse
 
@@ -86,15 +87,6 @@ def stop_during_cloud_request(box):
         server.close()
 
 
-def holds_open(proc, path):
-    """Whether the running proc has path open (true once it has ended)."""
-    try:
-        fds = f"/proc/{proc.pid}/fd"
-        return any(os.path.realpath(os.path.join(fds, fd)) == os.path.realpath(path) for fd in os.listdir(fds))
-    except OSError:
-        return proc.poll() is not None
-
-
 def held_lock_folder(box):
     """Another process holds the lock folder's flock for good: busy after
     a while, and a stop ends the wait at once."""
@@ -148,39 +140,27 @@ def live_holders(box, folder, out):
     started no later than the lock: after a crash its pid may have been
     given to another program (this check's interpreter, a sleep) or to a
     later run of this program."""
-    import fcntl
-
     def lock_of(pid, started_at):
         with open(box.lock_file, "w") as f:
             json.dump({"action": "parse", "pid": pid, "request_id": "old", "started_at_utc": started_at}, f)
         return box.call(parse(folder, out))
 
-    # A job of this program, held up waiting for the lock folder, then stopped.
-    app = os.path.dirname(box.lock_file)
-    fd = os.open(app, os.O_RDONLY)
-    fcntl.flock(fd, fcntl.LOCK_EX)
-    holder, _ = box.start(parse(folder, out))
     sleeper = subprocess.Popen(["sleep", "120"])
     try:
-        wait_until(lambda: holds_open(holder, app))
-        holder.send_signal(signal.SIGSTOP)
-        fcntl.flock(fd, fcntl.LOCK_UN)
-        now = utc_text(time.time() + 1)
-        for name, pid, started_at, busy in [
-                ("a job of this program", holder.pid, now, True),
-                ("a later run of this program", holder.pid, utc_text(time.time() - 3600), False),
-                ("this check's interpreter", os.getpid(), now, False),
-                ("a sleep started before the lock", sleeper.pid, now, False)]:
-            rc, answer = lock_of(pid, started_at)
-            if busy:
-                check(f"lock of {name}: busy", rc == 2 and answer.get("code") == "skill_busy", answer)
-            else:
-                check(f"lock of {name}: stale, the parse completes", rc == 0
-                      and answer.get("code") == "parse_completed", answer)
+        with live_program(box, parse(folder, out)) as holder:
+            now = utc_text(time.time() + 1)
+            for name, pid, started_at, busy in [
+                    ("a job of this program", holder.pid, now, True),
+                    ("a later run of this program", holder.pid, utc_text(time.time() - 3600), False),
+                    ("this check's interpreter", os.getpid(), now, False),
+                    ("a sleep started before the lock", sleeper.pid, now, False)]:
+                rc, answer = lock_of(pid, started_at)
+                if busy:
+                    check(f"lock of {name}: busy", rc == 2 and answer.get("code") == "skill_busy", answer)
+                else:
+                    check(f"lock of {name}: stale, the parse completes", rc == 0
+                          and answer.get("code") == "parse_completed", answer)
     finally:
-        os.close(fd)
-        holder.kill()
-        holder.communicate()
         sleeper.kill()
         sleeper.wait()
 
