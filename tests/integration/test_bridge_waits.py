@@ -165,6 +165,37 @@ def live_holders(box, folder, out):
         sleeper.wait()
 
 
+def hidden_holder(box):
+    """A live job of another user that /proc hides from the caller (mounted
+    with hidepid): neither its program nor its start can be read, and it
+    still holds the lock. Only where the checks may give the program a
+    mount namespace of its own (as root)."""
+    if os.geteuid() != 0:
+        return
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def as_nobody_hidden():
+        if (libc.unshare(0x00020000) != 0  # CLONE_NEWNS
+                or libc.mount(b"none", b"/", None, 0x4000 | 0x40000, None) != 0  # MS_REC | MS_PRIVATE
+                or libc.mount(b"proc", b"/proc", b"proc", 0, b"hidepid=2") != 0):
+            os._exit(77)
+        os.setgid(65534)
+        os.setuid(65534)
+
+    folder = inputs(box)
+    out = box.path("home", "out")
+    rc, answer = box.call(parse(folder, out), preexec_fn=as_nobody(box))  # the program's files are nobody's
+    check("hidden holder: a first parse as nobody", rc == 0, answer)
+    with live_program(box, parse(folder, box.path("home", "elsewhere"))) as holder:
+        with open(box.lock_file, "w") as f:
+            json.dump({"action": "parse", "pid": holder.pid, "request_id": "old",
+                       "started_at_utc": utc_text(time.time() + 1)}, f)
+        rc, answer = box.call(parse(folder, out), preexec_fn=as_nobody_hidden)
+    if rc != 77:
+        check("lock of a job that /proc hides: busy", rc == 2 and (answer or {}).get("code") == "skill_busy", answer)
+
+
 def odd_lock_entries(box):
     folder = inputs(box)
     out = box.path("home", "out")
@@ -352,6 +383,7 @@ CASES = [
     stop_during_cloud_request,
     held_lock_folder,
     stale_lock_holders,
+    hidden_holder,
     odd_lock_entries,
     file_size_limit,
     long_names,
