@@ -21,6 +21,7 @@ from bridge_support import (EXAMPLES, MMLTOOL_TEST, DripServer, as_nobody, base_
                             wait_until)
 from bridge_support import input_folder as inputs
 from bridge_support import parse_all as parse
+from bridge_support import read_bytes
 
 SEVEN_HOURS = 7 * 3600
 
@@ -375,6 +376,27 @@ def home_unset(box):
     rc, answer = box.call(base_request("scan", input_files=["~/in"]))
     check('"~" without a home: refused clearly', rc == 2 and "~" in answer.get("message", "")
           and "HOME" in answer.get("message", ""), answer)
+    # Without any home (no account entry either) the crash log lies in the
+    # current folder: the program's own still, and no answer replaces it.
+    if os.geteuid() != 0:
+        return
+    import pwd
+    account = next(uid for uid in range(54321, 60000) if uid not in {entry.pw_uid for entry in pwd.getpwall()})
+    for name in ("LOCALAPPDATA", "XDG_DATA_HOME"):
+        box.env.pop(name, None)
+    crash = box.path("home", "Tabrix", "logs", "crash_log.txt")
+    os.makedirs(os.path.dirname(crash))
+    with open(crash, "w") as f:
+        f.write("an earlier crash")
+    as_nobody(box)  # opens the sandbox
+
+    def as_account():
+        os.setgid(account)
+        os.setuid(account)
+    proc, _ = box.start(base_request("preflight", input_files=["in"]), response=crash, preexec_fn=as_account)
+    proc.communicate(timeout=60)
+    check("without any home: an answer on the crash log exits 2, the log kept", proc.returncode == 2
+          and read_bytes(crash) == b"an earlier crash", proc.returncode)
 
 
 CASES = [
