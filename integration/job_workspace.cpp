@@ -64,12 +64,12 @@ constexpr double kOwnerlessWorkspaceSeconds = 600;
 
 // Only an owner that provably ended: one whose owner file names a process
 // that no longer runs as the job that made the workspace (its id given
-// again to another program, or to a later run), or none at all for ten
-// minutes.
+// again to another program, or to a later run, this one too), or none at
+// all for ten minutes.
 bool owner_is_dead(const platform::FolderHandle& jobs, const std::string& name, const fs::path& workspace) {
   const ParseOwnerRecord owner = read_parse_owner_file(workspace);
   if (!owner.has_pid) return jobs.entry_age_seconds(name).value_or(0) > kOwnerlessWorkspaceSeconds;
-  return owner.pid >= 1 && owner.pid != platform::current_process_id() && !parse_owner_is_alive(owner);
+  return owner.pid >= 1 && !parse_owner_is_alive(owner);
 }
 
 // A job that died while publishing may have parked the user's earlier

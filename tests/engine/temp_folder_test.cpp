@@ -245,6 +245,7 @@ TEST_F(TempFolderTest, SweepJudgesAnOwnerByItsProgramAndStart) {
       {"this program, started before the folder", ours.pid(), now, false},
       {"this program, folder time unknown", ours.pid(), std::nullopt, false},
       {"this program, started after the folder", ours.pid(), 1, true},
+      {"this process, started after the folder (an earlier run with its id)", ::getpid(), 1, true},
       {"another program, started before the folder", sleeper.pid(), now, true},
       {"another program, folder time unknown", sleeper.pid(), std::nullopt, true},
   };

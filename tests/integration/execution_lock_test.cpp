@@ -172,6 +172,9 @@ TEST_F(ExecutionLock, ALiveHolderHoldsOnlyAsThisProgramStartedBeforeTheLock) {
       {"this program, lock time unknown", ours, "", false},
       {"this program, lock time unreadable", ours, "yesterday", false},
       {"this program, started after the lock", ours, "2000-01-01T00:00:00+00:00", true},
+      {"this process, started after the lock (an earlier run with its id)", getpid(), "2000-01-01T00:00:00+00:00",
+       true},
+      {"this process, started before the lock", getpid(), now, false},
       {"another program, started before the lock", sleeper, now, true},
       {"another program, lock time unknown", sleeper, "", true},
   };

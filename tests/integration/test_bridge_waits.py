@@ -16,9 +16,9 @@ import subprocess
 import sys
 import time
 
-from bridge_support import (EXAMPLES, MMLTOOL_TEST, DripServer, as_nobody, base_request, check, gen_captures,
-                            holds_open, leftovers, live_program, read_answer, run_case_table, wait_for_exit,
-                            wait_until)
+from bridge_support import (EXAMPLES, MMLTOOL_TEST, TABRIX_TEST, DripServer, as_nobody, base_request, check,
+                            gen_captures, holds_open, leftovers, live_program, read_answer, run_case_table,
+                            wait_for_exit, wait_until)
 from bridge_support import input_folder as inputs
 from bridge_support import parse_all as parse
 from bridge_support import read_bytes
@@ -195,6 +195,27 @@ def hidden_holder(box):
         rc, answer = box.call(parse(folder, out), preexec_fn=as_nobody_hidden)
     if rc != 77:
         check("lock of a job that /proc hides: busy", rc == 2 and (answer or {}).get("code") == "skill_busy", answer)
+
+
+def earlier_run_with_the_same_id(box):
+    """Where process ids are handed out alike on every start (a container;
+    here a process-id namespace of its own, where the program is process 1),
+    a lock left by an earlier run names this very run, which started after
+    it: stale. Only where the checks may make such a namespace (as root)."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return
+    folder = inputs(box)
+    out = box.path("home", "out")
+    os.makedirs(os.path.dirname(box.lock_file))
+    with open(box.lock_file, "w") as f:
+        json.dump({"action": "parse", "pid": 1, "request_id": "old", "started_at_utc": utc_text(time.time() - 3600)}, f)
+    response = box.path("response-namespace.json")
+    proc = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", TABRIX_TEST, "--integration-request",
+                           box.request_file(parse(folder, out)), "--integration-response", response],
+                          env=box.env, cwd=box.path("home"), capture_output=True, timeout=300)
+    if proc.returncode in (0, 2):
+        check("lock of an earlier run under this run's id: stale, the parse completes", proc.returncode == 0
+              and read_answer(response).get("code") == "parse_completed", read_answer(response))
 
 
 def odd_lock_entries(box):
@@ -406,6 +427,7 @@ CASES = [
     held_lock_folder,
     stale_lock_holders,
     hidden_holder,
+    earlier_run_with_the_same_id,
     odd_lock_entries,
     file_size_limit,
     long_names,
