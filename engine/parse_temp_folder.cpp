@@ -167,6 +167,9 @@ std::optional<ParseOwnerRecord> read_owner_record(const fs::path& folder) {
   record.has_pid = find_json_integer(text, "pid", record.pid);
   if (!record.has_pid) record.pid = 0;
   find_json_string(text, "owner_token", record.owner_token);
+  if (std::int64_t created = 0; find_json_integer(text, "created_at_unix_ns", created)) {
+    record.created_at_unix_ns = created;
+  }
   return record;
 }
 
@@ -174,6 +177,13 @@ std::optional<ParseOwnerRecord> read_owner_record(const fs::path& folder) {
 
 ParseOwnerRecord read_parse_owner_file(const fs::path& folder) {
   return read_owner_record(folder).value_or(ParseOwnerRecord{});
+}
+
+bool parse_owner_is_alive(const ParseOwnerRecord& record) {
+  constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+  std::optional<std::int64_t> created_at;
+  if (record.created_at_unix_ns) created_at = *record.created_at_unix_ns / kNanosecondsPerSecond;
+  return record.has_pid && platform::is_record_writer_alive(record.pid, created_at);
 }
 
 bool find_json_integer(const std::string& text, const std::string& key, std::int64_t& value) {
@@ -306,10 +316,9 @@ std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, doub
     const std::optional<ParseOwnerRecord> record = read_owner_record(normalized);
     if (!record) continue;
     const std::int64_t pid = record->has_pid ? record->pid : 0;
-    if (pid >= 1) {
-      if (pid == g_process_id) continue;
-      if (platform::is_process_alive(pid)) continue;
-    }
+    // This process's own folders are in the registry; one that names this
+    // process all the same was left by an earlier run under the same id.
+    if (pid >= 1 && parse_owner_is_alive(*record)) continue;
     double age = max_age_seconds;
     if (!folder_age_seconds(normalized, age) || age < 0) age = max_age_seconds;
     const double limit = pid == 0 ? std::max(kUnknownOwnerMinAge, max_age_seconds) : max_age_seconds;

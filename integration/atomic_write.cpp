@@ -93,7 +93,9 @@ std::error_code document_place_error(const fs::path& target) {
   if (ec) return ec;
   const fs::file_status status = fs::status(target, ec);
   if (fs::is_directory(status)) return std::make_error_code(std::errc::is_a_directory);
-  if (fs::exists(status) && !fs::is_regular_file(status)) return std::make_error_code(std::errc::invalid_argument);
+  // The test the write itself makes: a link that loops takes no document
+  // either, and must be refused before the job, not after it published.
+  if (!platform::is_regular_file_or_missing(target)) return ec ? ec : std::make_error_code(std::errc::invalid_argument);
   const fs::path probe = temporary_beside(target);
   platform::FileHandle file = platform::FileHandle::create_exclusive(probe);
   if (!file.valid()) return std::error_code(file.error(), std::generic_category());

@@ -58,7 +58,8 @@ void write_json_atomically(const std::filesystem::path& target, const Json& docu
 void write_json_replacing(const std::filesystem::path& target, const Json& document);
 
 // Why no document could be written at target now (empty when one could):
-// a target that exists and is no regular file, a folder that cannot be
+// a target that exists and is no regular file (links followed, as
+// write_json_atomically follows them for its check; a loop of links), a folder that cannot be
 // made, or one that takes no new file. The folder is made, and a file is
 // created beside the target and removed again. Checked before a job writes
 // anything, so a place that can never take the answer or the progress

@@ -53,14 +53,15 @@ std::string read_lock_text(const fs::path& path) {
 // the lock only while it runs this program and started no later than the
 // lock's "started_at_utc". A lock time that cannot be read leaves the start
 // unjudged: a live process of this program then holds the lock, as a live
-// job must.
+// job must. This process is judged the same way: where ids are handed out
+// alike on every start (a container), a lock left by an earlier run may name
+// this very process, which started after it.
 bool holder_is_gone(const Json& document) {
   const Json& member = document["pid"];
   std::int64_t pid = 0;
   if (member.type == Json::Type::Int || member.type == Json::Type::Double) pid = member.as_int64();
   if (member.type == Json::Type::Bool && member.bool_value) return true;
   if (pid < 1 || pid > kMaxProcessId) return true;
-  if (pid == platform::current_process_id()) return false;
   return !platform::is_record_writer_alive(pid, parse_iso8601(document.get_string("started_at_utc", "")));
 }
 

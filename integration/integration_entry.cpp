@@ -134,16 +134,17 @@ std::string bounded_log_text(const std::string& text) {
   return cut_with_length(bounded, kMaxLoggedTextBytes, text.size());
 }
 
-// The log for appending; -1 when it cannot be opened or is no regular file.
-// A link in its place is never followed, and a FIFO there (whose open would
-// wait for a reader) fails at once.
+// The log for appending; -1 when it cannot be opened or is no regular file
+// of its own. A link in its place is never followed, a file with another
+// name too (a hard link to a file of the user's) is never appended to, and
+// a FIFO there (whose open would wait for a reader) fails at once.
 int open_error_log(const fs::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   } while (fd < 0 && errno == EINTR);
   struct stat status {};
-  if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+  if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink > 1)) {
     ::close(fd);
     return -1;
   }

@@ -92,6 +92,11 @@ std::optional<std::filesystem::path> app_log_folder() {
   return std::nullopt;
 }
 
+std::filesystem::path crash_log_file() {
+  const auto logs = app_log_folder();
+  return (logs ? *logs : std::filesystem::path(".") / kAppFolderName / "logs") / "crash_log.txt";
+}
+
 std::optional<std::filesystem::path> settings_folder() {
   if (auto roaming = roaming_app_data_folder()) return *roaming / "Corvanta";
   return std::nullopt;
@@ -143,6 +148,7 @@ std::vector<ProgramPlace> program_places() {
   for (const auto& base : {program_data_folder(), local_app_data_folder(), roaming_app_data_folder()}) {
     if (base) places.push_back({*base / kAppFolderName, true});
   }
+  places.push_back({crash_log_file(), false});
   if (auto folder = settings_folder()) places.push_back({*folder, true});
   if (auto folder = data_protection_folder()) places.push_back({*folder, true});
   if (auto lock = named_lock_file(kKeyStoreLockName); !lock.empty()) places.push_back({lock, false});

@@ -43,6 +43,10 @@ inline constexpr const char* kAppFolderName = "Tabrix";
 std::optional<std::filesystem::path> local_app_folder();
 // <local application data>/Tabrix/logs.
 std::optional<std::filesystem::path> app_log_folder();
+// <local application data>/Tabrix/logs/crash_log.txt; Tabrix/logs/crash_log.txt
+// in the current folder when no local folder is known, since a crash must
+// leave its report somewhere.
+std::filesystem::path crash_log_file();
 
 // <roaming application data>/Corvanta: the maker's folder that holds the
 // per-user settings file (and the settings library's lock and temporaries).
@@ -73,8 +77,8 @@ struct ProgramPlace {
   bool folder = false;
 };
 // Every place above that is known now: the program's folder under each
-// application-data folder, the settings folder, the data-protection folder,
-// the key store's lock and the download folder.
+// application-data folder, the crash log, the settings folder, the
+// data-protection folder, the key store's lock and the download folder.
 std::vector<ProgramPlace> program_places();
 
 }  // namespace mml::platform

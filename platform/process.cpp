@@ -89,7 +89,9 @@ std::optional<double> process_start_time(std::int64_t pid) {
 
 // The same executable file name where the system shows the executable of
 // both (one replaced on disk since it started still counts), else the same
-// command name, which the system shows for every process.
+// command name. A /proc mounted with hidepid shows neither for another
+// user's process: one that cannot be told from this program counts as it,
+// so that a live job of another user is never judged gone.
 bool runs_this_program(std::int64_t pid) {
   if (pid < 1 || pid > INT32_MAX) return false;
   const std::int64_t self = current_process_id();
@@ -97,7 +99,7 @@ bool runs_this_program(std::int64_t pid) {
   const std::string ours = executable_name(self);
   if (!theirs.empty() && !ours.empty()) return theirs == ours;
   const std::string their_command = command_name(pid);
-  return !their_command.empty() && their_command == command_name(self);
+  return their_command.empty() || their_command == command_name(self);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ bool is_process_alive(std::int64_t pid);
 // again to another program, or to a later process of this one, is no
 // writer. Start times within two seconds after the record count as before
 // it: the record's time may be cut to the second and the start read early.
+// What the system does not tell (the program or the start of another
+// user's process under a /proc mounted with hidepid) leaves the writer live.
 bool is_record_writer_alive(std::int64_t pid, std::optional<std::int64_t> recorded_at);
 
 }  // namespace mml::platform

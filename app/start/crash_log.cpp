@@ -6,10 +6,7 @@
 
 namespace mml::app {
 
-std::filesystem::path crash_log_path() {
-  const auto logs = platform::app_log_folder();
-  return (logs ? *logs : std::filesystem::path(".") / platform::kAppFolderName / "logs") / "crash_log.txt";
-}
+std::filesystem::path crash_log_path() { return platform::crash_log_file(); }
 
 void install_crash_log() { platform::install_crash_handlers(crash_log_path()); }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include "integration/execution_lock.h"
 #include "platform/file_times.h"
 #include "tests/cloud/local_store_fixture.h"
+#include "tests/support/waiting_child.h"
 
 namespace {
 
@@ -153,36 +153,13 @@ TEST_F(ExecutionLock, AZombieHolderCountsDead) {
   waitpid(child, &status, 0);
 }
 
-// A child that waits until it is killed: a process of this program, or one
-// that runs sleep instead.
-pid_t waiting_child(bool run_sleep) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (run_sleep) ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
-    for (;;) ::pause();
-  }
-  if (run_sleep) {
-    // Until the exec is done the child still runs this program.
-    for (int i = 0; i < 500; ++i) {
-      std::error_code ec;
-      if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec).filename() == "sleep") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  return child;
-}
-
-void end_child(pid_t child) {
-  ::kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-}
-
 TEST_F(ExecutionLock, ALiveHolderHoldsOnlyAsThisProgramStartedBeforeTheLock) {
   // After a crash the lock's process id may be given to another program,
   // or to a later run of this one: neither holds the lock.
-  const pid_t ours = waiting_child(false);
-  const pid_t sleeper = waiting_child(true);
+  const mml::testing::WaitingChild ours_child(false);
+  const mml::testing::WaitingChild sleeper_child(true);
+  const pid_t ours = ours_child.pid();
+  const pid_t sleeper = sleeper_child.pid();
   const std::string now = mml::now_utc_iso8601();  // both started before this
   struct Case {
     std::string name;
@@ -195,6 +172,9 @@ TEST_F(ExecutionLock, ALiveHolderHoldsOnlyAsThisProgramStartedBeforeTheLock) {
       {"this program, lock time unknown", ours, "", false},
       {"this program, lock time unreadable", ours, "yesterday", false},
       {"this program, started after the lock", ours, "2000-01-01T00:00:00+00:00", true},
+      {"this process, started after the lock (an earlier run with its id)", getpid(), "2000-01-01T00:00:00+00:00",
+       true},
+      {"this process, started before the lock", getpid(), now, false},
       {"another program, started before the lock", sleeper, now, true},
       {"another program, lock time unknown", sleeper, "", true},
   };
@@ -206,8 +186,6 @@ TEST_F(ExecutionLock, ALiveHolderHoldsOnlyAsThisProgramStartedBeforeTheLock) {
     EXPECT_EQ(try_take(), c.taken) << c.name;
     fs::remove(lock_path());
   }
-  end_child(ours);
-  end_child(sleeper);
 }
 
 TEST_F(ExecutionLock, ALinkAtTheLocksNameIsNeverFollowed) {

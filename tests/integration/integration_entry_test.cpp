@@ -76,13 +76,18 @@ TEST_F(IntegrationEntry, ErrorLogStaysBounded) {
   EXPECT_NE(read(log).find("] id-3\nafter\n\n"), std::string::npos);
   EXPECT_LT(read(log).size(), 100u);
 
-  // A link in the log's place is never written through, and a FIFO there
-  // (no reader) loses the entry instead of holding the call.
+  // A link in the log's place is never written through, nor is a hard link
+  // to a file of the user's, and a FIFO there (no reader) loses the entry
+  // instead of holding the call.
   fs::remove(log);
   const fs::path theirs = root / "theirs.txt";
   std::ofstream(theirs) << "mine";
   fs::create_symlink(theirs, log);
   mml::append_skill_error_log("id-4", "through a link");
+  EXPECT_EQ(read(theirs), "mine");
+  fs::remove(log);
+  fs::create_hard_link(theirs, log);
+  mml::append_skill_error_log("id-4", "through a hard link");
   EXPECT_EQ(read(theirs), "mine");
   fs::remove(log);
   ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);

@@ -17,10 +17,12 @@ import subprocess
 import sys
 import time
 
-from bridge_support import (EXAMPLES, MMLTOOL_TEST, DripServer, as_nobody, base_request, check, gen_captures,
-                            leftovers, read_answer, run_case_table, wait_for_exit, wait_until)
+from bridge_support import (EXAMPLES, MMLTOOL_TEST, TABRIX_TEST, DripServer, as_nobody, base_request, check,
+                            gen_captures, holds_open, leftovers, live_program, read_answer, run_case_table,
+                            wait_for_exit, wait_until)
 from bridge_support import input_folder as inputs
 from bridge_support import parse_all as parse
+from bridge_support import read_bytes
 
 SEVEN_HOURS = 7 * 3600
 
@@ -196,15 +198,6 @@ def stop_inside_one_capture(box):
           and "停止" in last.get("status_text", ""), last)
 
 
-def holds_open(proc, path):
-    """Whether the running proc has path open (true once it has ended)."""
-    try:
-        fds = f"/proc/{proc.pid}/fd"
-        return any(os.path.realpath(os.path.join(fds, fd)) == os.path.realpath(path) for fd in os.listdir(fds))
-    except OSError:
-        return proc.poll() is not None
-
-
 def held_lock_folder(box):
     """Another process holds the lock folder's flock for good: busy after
     a while, and a stop ends the wait at once."""
@@ -258,41 +251,81 @@ def live_holders(box, folder, out):
     started no later than the lock: after a crash its pid may have been
     given to another program (this check's interpreter, a sleep) or to a
     later run of this program."""
-    import fcntl
-
     def lock_of(pid, started_at):
         with open(box.lock_file, "w") as f:
             json.dump({"action": "parse", "pid": pid, "request_id": "old", "started_at_utc": started_at}, f)
         return box.call(parse(folder, out))
 
-    # A job of this program, held up waiting for the lock folder, then stopped.
-    app = os.path.dirname(box.lock_file)
-    fd = os.open(app, os.O_RDONLY)
-    fcntl.flock(fd, fcntl.LOCK_EX)
-    holder, _ = box.start(parse(folder, out))
     sleeper = subprocess.Popen(["sleep", "120"])
     try:
-        wait_until(lambda: holds_open(holder, app))
-        holder.send_signal(signal.SIGSTOP)
-        fcntl.flock(fd, fcntl.LOCK_UN)
-        now = utc_text(time.time() + 1)
-        for name, pid, started_at, busy in [
-                ("a job of this program", holder.pid, now, True),
-                ("a later run of this program", holder.pid, utc_text(time.time() - 3600), False),
-                ("this check's interpreter", os.getpid(), now, False),
-                ("a sleep started before the lock", sleeper.pid, now, False)]:
-            rc, answer = lock_of(pid, started_at)
-            if busy:
-                check(f"lock of {name}: busy", rc == 2 and answer.get("code") == "skill_busy", answer)
-            else:
-                check(f"lock of {name}: stale, the parse completes", rc == 0
-                      and answer.get("code") == "parse_completed", answer)
+        with live_program(box, parse(folder, out)) as holder:
+            now = utc_text(time.time() + 1)
+            for name, pid, started_at, busy in [
+                    ("a job of this program", holder.pid, now, True),
+                    ("a later run of this program", holder.pid, utc_text(time.time() - 3600), False),
+                    ("this check's interpreter", os.getpid(), now, False),
+                    ("a sleep started before the lock", sleeper.pid, now, False)]:
+                rc, answer = lock_of(pid, started_at)
+                if busy:
+                    check(f"lock of {name}: busy", rc == 2 and answer.get("code") == "skill_busy", answer)
+                else:
+                    check(f"lock of {name}: stale, the parse completes", rc == 0
+                          and answer.get("code") == "parse_completed", answer)
     finally:
-        os.close(fd)
-        holder.kill()
-        holder.communicate()
         sleeper.kill()
         sleeper.wait()
+
+
+def hidden_holder(box):
+    """A live job of another user that /proc hides from the caller (mounted
+    with hidepid): neither its program nor its start can be read, and it
+    still holds the lock. Only where the checks may give the program a
+    mount namespace of its own (as root)."""
+    if os.geteuid() != 0:
+        return
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def as_nobody_hidden():
+        if (libc.unshare(0x00020000) != 0  # CLONE_NEWNS
+                or libc.mount(b"none", b"/", None, 0x4000 | 0x40000, None) != 0  # MS_REC | MS_PRIVATE
+                or libc.mount(b"proc", b"/proc", b"proc", 0, b"hidepid=2") != 0):
+            os._exit(77)
+        os.setgid(65534)
+        os.setuid(65534)
+
+    folder = inputs(box)
+    out = box.path("home", "out")
+    rc, answer = box.call(parse(folder, out), preexec_fn=as_nobody(box))  # the program's files are nobody's
+    check("hidden holder: a first parse as nobody", rc == 0, answer)
+    with live_program(box, parse(folder, box.path("home", "elsewhere"))) as holder:
+        with open(box.lock_file, "w") as f:
+            json.dump({"action": "parse", "pid": holder.pid, "request_id": "old",
+                       "started_at_utc": utc_text(time.time() + 1)}, f)
+        rc, answer = box.call(parse(folder, out), preexec_fn=as_nobody_hidden)
+    if rc != 77:
+        check("lock of a job that /proc hides: busy", rc == 2 and (answer or {}).get("code") == "skill_busy", answer)
+
+
+def earlier_run_with_the_same_id(box):
+    """Where process ids are handed out alike on every start (a container;
+    here a process-id namespace of its own, where the program is process 1),
+    a lock left by an earlier run names this very run, which started after
+    it: stale. Only where the checks may make such a namespace (as root)."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return
+    folder = inputs(box)
+    out = box.path("home", "out")
+    os.makedirs(os.path.dirname(box.lock_file))
+    with open(box.lock_file, "w") as f:
+        json.dump({"action": "parse", "pid": 1, "request_id": "old", "started_at_utc": utc_text(time.time() - 3600)}, f)
+    response = box.path("response-namespace.json")
+    proc = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", TABRIX_TEST, "--integration-request",
+                           box.request_file(parse(folder, out)), "--integration-response", response],
+                          env=box.env, cwd=box.path("home"), capture_output=True, timeout=300)
+    if proc.returncode in (0, 2):
+        check("lock of an earlier run under this run's id: stale, the parse completes", proc.returncode == 0
+              and read_answer(response).get("code") == "parse_completed", read_answer(response))
 
 
 def odd_lock_entries(box):
@@ -474,6 +507,27 @@ def home_unset(box):
     rc, answer = box.call(base_request("scan", input_files=["~/in"]))
     check('"~" without a home: refused clearly', rc == 2 and "~" in answer.get("message", "")
           and "HOME" in answer.get("message", ""), answer)
+    # Without any home (no account entry either) the crash log lies in the
+    # current folder: the program's own still, and no answer replaces it.
+    if os.geteuid() != 0:
+        return
+    import pwd
+    account = next(uid for uid in range(54321, 60000) if uid not in {entry.pw_uid for entry in pwd.getpwall()})
+    for name in ("LOCALAPPDATA", "XDG_DATA_HOME"):
+        box.env.pop(name, None)
+    crash = box.path("home", "Tabrix", "logs", "crash_log.txt")
+    os.makedirs(os.path.dirname(crash))
+    with open(crash, "w") as f:
+        f.write("an earlier crash")
+    as_nobody(box)  # opens the sandbox
+
+    def as_account():
+        os.setgid(account)
+        os.setuid(account)
+    proc, _ = box.start(base_request("preflight", input_files=["in"]), response=crash, preexec_fn=as_account)
+    proc.communicate(timeout=60)
+    check("without any home: an answer on the crash log exits 2, the log kept", proc.returncode == 2
+          and read_bytes(crash) == b"an earlier crash", proc.returncode)
 
 
 CASES = [
@@ -484,6 +538,8 @@ CASES = [
     stop_inside_one_capture,
     held_lock_folder,
     stale_lock_holders,
+    hidden_holder,
+    earlier_run_with_the_same_id,
     odd_lock_entries,
     file_size_limit,
     long_names,
