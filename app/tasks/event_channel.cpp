@@ -32,12 +32,13 @@ std::string_view ui_event_name(UiEventType type) {
   return "";
 }
 
-void EventChannel::post_event(UiEventType type, UiEventPayload payload) {
+void EventChannel::post(UiEventPost event) {
   std::lock_guard<std::mutex> lock(event_mutex);
   if (closed) return;
+  const UiEventType type = event.event().type;
   const bool prompt =
       prompt_wake && std::find(prompt_types.begin(), prompt_types.end(), type) != prompt_types.end();
-  event_queue.push_back(UiEvent{type, std::move(payload)});
+  event_queue.push_back(std::move(event).event());
   // Under the lock, so that close() waits for a wake in progress.
   if (prompt) prompt_wake();
 }
@@ -49,7 +50,7 @@ void EventChannel::set_prompt_events(std::vector<UiEventType> types, std::functi
 }
 
 void EventChannel::post_log(std::string text, int severity, std::string diagnostic_code) {
-  post_event(UiEventType::Log, LogEntry{std::move(text), severity, std::move(diagnostic_code)});
+  post<UiEventType::Log>(LogEntry{std::move(text), severity, std::move(diagnostic_code)});
 }
 
 void EventChannel::post_caught_error(const std::string& prefix, const std::string& diagnostic_code) {

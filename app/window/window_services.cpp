@@ -47,7 +47,7 @@ WindowServices::WindowServices(MainWindow& window, WindowView& view, std::shared
   UsageSession session = UsageSession::start();
   if (detect_install_kind() == InstallKind::portable) cloud->use_portable_session_queue(session.session_id);
   UsageHooks hooks;
-  hooks.post = [channel = this->events](UiEvent event) { channel->post_event(event.type, std::move(event.payload)); };
+  hooks.post = [channel = this->events](UiEventPost event) { channel->post(std::move(event)); };
   hooks.post_log = [channel = this->events](const std::string& text, int severity, const std::string& code) {
     channel->post_log(text, severity, code);
   };
@@ -89,7 +89,7 @@ void WindowServices::start_startup_sync() {
     if (startup_sync_running) return;
     startup_sync_running = true;
     start_startup_sync_thread(cloud, [channel = events](StartupSyncResult result) {
-      channel->post_event(UiEventType::StartupSyncDone, std::make_shared<const StartupSyncResult>(std::move(result)));
+      channel->post<UiEventType::StartupSyncDone>(std::make_shared<const StartupSyncResult>(std::move(result)));
     });
   });
 }
@@ -158,9 +158,7 @@ void WindowServices::start_update_download(const Json& status) {
   auto* dialog = new UpdateBusyDialog(&window, job.version);
   update_progress_dialog = dialog;
   dialog->show();
-  job.post = [channel = events](UiEventType type, const std::string& text) {
-    channel->post_event(type, std::string(text));
-  };
+  job.post = [channel = events](UiEventPost event) { channel->post(std::move(event)); };
   start_update_download_thread(std::move(job));
 }
 

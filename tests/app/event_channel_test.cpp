@@ -31,11 +31,11 @@ std::vector<std::string> drain(EventChannel& channel, const std::function<void(c
 
 TEST(EventChannel, EventsOfOneThreadKeepTheirOrderAcrossTicks) {
   EventChannel channel;
-  channel.post_event(UiEventType::Error, std::string("1"));
-  channel.post_event(UiEventType::ScanProgress, ScanProgressInfo{});
+  channel.post<UiEventType::Error>(std::string("1"));
+  channel.post<UiEventType::ScanProgress>(ScanProgressInfo{});
   EXPECT_EQ(drain(channel), (std::vector<std::string>{"error", "scan_progress"}));
   EXPECT_TRUE(drain(channel).empty()) << "an empty tick does nothing";
-  channel.post_event(UiEventType::UsageQueueDone, {});
+  channel.post<UiEventType::UsageQueueDone>({});
   EXPECT_EQ(drain(channel), (std::vector<std::string>{"usage_queue_done"}));
 }
 
@@ -46,7 +46,7 @@ TEST(EventChannel, ManyProducersKeepEachThreadsOrder) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&channel, t] {
       // The thread rides in the status text, the sequence number in the percentage.
-      for (int i = 0; i < kEach; ++i) channel.post_event(UiEventType::Progress, ProgressUpdate{double(i), std::to_string(t)});
+      for (int i = 0; i < kEach; ++i) channel.post<UiEventType::Progress>(ProgressUpdate{double(i), std::to_string(t)});
     });
   }
   for (auto& thread : threads) thread.join();
@@ -74,8 +74,8 @@ TEST(EventChannel, ThrowingHandlersStopNeitherTheDrainNorLaterEvents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EventChannel channel;
-    channel.post_event(UiEventType::Done, {});
-    channel.post_event(UiEventType::Error, {});
+    channel.post<UiEventType::Done>({});
+    channel.post<UiEventType::Error>({});
     const auto seen = drain(channel, [&](const UiEvent& event) {
       if (event.type == UiEventType::Done) c.thrower();
     });
@@ -123,7 +123,7 @@ TEST(EventChannel, ACaughtFailureBecomesAnErrorLineWithItsMessage) {
 
 TEST(EventChannel, AnEventPostedByAHandlerWaitsForTheNextTick) {
   EventChannel channel;
-  channel.post_event(UiEventType::Done, {});
+  channel.post<UiEventType::Done>({});
   const auto seen = drain(channel, [&](const UiEvent&) { channel.post_log("from handler", 0, ""); });
   EXPECT_EQ(seen, (std::vector<std::string>{"done"}));
   EXPECT_EQ(drain(channel), (std::vector<std::string>{"log"}));
@@ -131,7 +131,7 @@ TEST(EventChannel, AnEventPostedByAHandlerWaitsForTheNextTick) {
 
 TEST(EventChannel, ClosingDiscardsTheQueueAndDropsLaterPosts) {
   EventChannel channel;
-  channel.post_event(UiEventType::Error, {});
+  channel.post<UiEventType::Error>({});
   channel.close();
   EXPECT_TRUE(channel.is_closed());
   std::thread late([&] { channel.post_log("after close", 0, ""); });
@@ -149,9 +149,9 @@ std::vector<std::string> drain_texts(EventChannel& channel) {
 
 TEST(EventChannel, ADrainOverItsBudgetPutsTheRestBackInOrder) {
   EventChannel channel;
-  for (const char* text : {"a", "b", "c"}) channel.post_event(UiEventType::Error, std::string(text));
+  for (const char* text : {"a", "b", "c"}) channel.post<UiEventType::Error>(std::string(text));
   std::deque<UiEvent> taken = channel.take_events();
-  channel.post_event(UiEventType::Error, std::string("posted later"));
+  channel.post<UiEventType::Error>(std::string("posted later"));
   std::vector<std::string> seen;
   const bool more = dispatch_events(
       taken,
@@ -169,15 +169,15 @@ TEST(EventChannel, OnlyTheEventsThatEndATaskWakeTheWindowUntilClosed) {
   EventChannel channel;
   std::atomic<int> wakes{0};
   channel.set_prompt_events({UiEventType::Done, UiEventType::Error}, [&] { ++wakes; });
-  channel.post_event(UiEventType::Progress, {});
+  channel.post<UiEventType::Progress>({});
   channel.post_log("line", 0, "");
   EXPECT_EQ(wakes, 0);
-  std::thread worker([&] { channel.post_event(UiEventType::Done, {}); });
+  std::thread worker([&] { channel.post<UiEventType::Done>({}); });
   worker.join();
   EXPECT_EQ(wakes, 1);
   EXPECT_EQ(drain(channel), (std::vector<std::string>{"progress", "log", "done"}));
   channel.close();
-  channel.post_event(UiEventType::Error, {});
+  channel.post<UiEventType::Error>({});
   EXPECT_EQ(wakes, 1) << "no wake once closed";
 }
 
