@@ -2,12 +2,13 @@
 #include "app/tasks/event_channel.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "foundation/time_helpers.h"
 
 namespace mml::app {
 
@@ -169,10 +170,10 @@ void coalesce_events(std::deque<UiEvent>& events) {
 
 bool dispatch_events(std::deque<UiEvent>& events, const std::function<void(const UiEvent&)>& handle,
                      EventChannel& channel, std::int64_t budget_ns) {
-  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t start_ns = steady_now_ns();
   for (std::size_t i = 0; i < events.size(); ++i) {
     const UiEvent& event = events[i];
-    if (i > 0 && budget_ns > 0 && std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(budget_ns)) {
+    if (i > 0 && budget_ns > 0 && steady_now_ns() - start_ns > budget_ns) {
       channel.put_back(std::deque<UiEvent>(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(i)),
                                            std::make_move_iterator(events.end())));
       events.erase(events.begin() + static_cast<std::ptrdiff_t>(i), events.end());

@@ -147,13 +147,18 @@ struct is_payload_alternative;
 template <typename T, typename... Alternatives>
 struct is_payload_alternative<T, std::variant<Alternatives...>>
     : std::bool_constant<(std::is_same_v<T, Alternatives> || ...)> {};
+template <typename T>
+struct is_shared_payload : std::false_type {};
+template <typename T>
+struct is_shared_payload<std::shared_ptr<T>> : std::true_type {};
 template <std::size_t... Kinds>
 constexpr bool every_kind_has_a_payload(std::index_sequence<Kinds...>) {
   return (is_payload_alternative<ui_event_payload_t<static_cast<UiEventType>(Kinds)>, UiEventPayload>::value && ...);
 }
 }  // namespace detail
-static_assert(detail::every_kind_has_a_payload(std::make_index_sequence<static_cast<std::size_t>(UiEventType::Error) + 1>{}),
-              "every event kind names its payload, one of UiEventPayload's alternatives");
+static_assert(
+    detail::every_kind_has_a_payload(std::make_index_sequence<static_cast<std::size_t>(UiEventType::Error) + 1>{}),
+    "every event kind names its payload, one of UiEventPayload's alternatives");
 
 // The kind's name ("log", "scan_result", ...), for diagnostics and tests.
 std::string_view ui_event_name(UiEventType type);
@@ -165,14 +170,21 @@ struct UiEvent {
 };
 
 // The payload of an event of `Kind`, for the dispatcher that has switched on
-// the kind. std::logic_error when the event is of another kind.
+// the kind; of a shared payload the struct it points to. std::logic_error
+// when the event is of another kind or its shared payload is missing.
 template <UiEventType Kind>
-const ui_event_payload_t<Kind>& ui_event_payload(const UiEvent& event) {
+decltype(auto) ui_event_payload(const UiEvent& event) {
   if (event.type != Kind) {
     throw std::logic_error("event " + std::string(ui_event_name(event.type)) + " read as " +
                            std::string(ui_event_name(Kind)));
   }
-  return std::get<ui_event_payload_t<Kind>>(event.payload);
+  const auto& payload = std::get<ui_event_payload_t<Kind>>(event.payload);
+  if constexpr (detail::is_shared_payload<ui_event_payload_t<Kind>>::value) {
+    if (!payload) throw std::logic_error("event " + std::string(ui_event_name(Kind)) + " without its payload");
+    return *payload;
+  } else {
+    return payload;
+  }
 }
 
 // A kind with its payload, paired through UiEventPayloadOf: what a channel

@@ -227,7 +227,7 @@ int scan_progress_target(const ScanProgressInfo& progress) {
   if (progress.percent) {
     percent = *progress.percent;
   } else if (total >= 1.0) {
-    percent = std::round(completed * 100.0 / total);
+    percent = whole_percent(completed * 100.0 / total);
   }
   return static_cast<int>(std::clamp(percent, 0.0, 100.0));
 }

@@ -218,7 +218,9 @@ bool UsageRecorder::handle_thread_event(const UiEvent& event) {
   if (event.type == UiEventType::UsageQueueDone || event.type == UiEventType::UsageQueueError) {
     writer_running_ = false;
     if (event.type == UiEventType::UsageQueueError) {
-      if (hooks_.append_log) hooks_.append_log("[云端] 事件本地缓存失败：" + ui_event_payload<UiEventType::UsageQueueError>(event));
+      if (hooks_.append_log) {
+        hooks_.append_log("[云端] 事件本地缓存失败：" + ui_event_payload<UiEventType::UsageQueueError>(event));
+      }
       return true;
     }
     if (exiting_) return true;

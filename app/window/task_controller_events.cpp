@@ -30,11 +30,11 @@ void TaskController::handle_event(const UiEvent& event) {
     case K::Log: return handle_log(ui_event_payload<K::Log>(event));
     case K::Progress: return handle_progress(ui_event_payload<K::Progress>(event));
     case K::ScanProgress: return handle_scan_progress(ui_event_payload<K::ScanProgress>(event));
-    case K::ScanResult: return handle_scan_result(*ui_event_payload<K::ScanResult>(event), event);
-    case K::ScanNoValidTxt: return handle_scan_no_valid_txt(*ui_event_payload<K::ScanNoValidTxt>(event), event);
-    case K::Done: return handle_done(*ui_event_payload<K::Done>(event), event);
-    case K::ConversionPhase: return handle_conversion_phase(*ui_event_payload<K::ConversionPhase>(event));
-    case K::StartupSyncDone: return services.handle_startup_sync_done(*ui_event_payload<K::StartupSyncDone>(event));
+    case K::ScanResult: return handle_scan_result(ui_event_payload<K::ScanResult>(event), event);
+    case K::ScanNoValidTxt: return handle_scan_no_valid_txt(ui_event_payload<K::ScanNoValidTxt>(event), event);
+    case K::Done: return handle_done(ui_event_payload<K::Done>(event), event);
+    case K::ConversionPhase: return handle_conversion_phase(ui_event_payload<K::ConversionPhase>(event));
+    case K::StartupSyncDone: return services.handle_startup_sync_done(ui_event_payload<K::StartupSyncDone>(event));
     case K::UsageQueueDone:
     case K::UsageQueueError:
     case K::UsageFlushDone:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/tasks/event_channel.h"
+#include "app/tasks/task_workers.h"
 
 namespace mml::app {
 namespace {
@@ -28,6 +29,16 @@ std::vector<std::string> drain(EventChannel& channel, const std::function<void(c
       channel);
   return seen;
 }
+
+// A kind posts only its own payload type, kinds that share a type included.
+template <UiEventType Kind, typename Payload>
+concept Postable = requires(EventChannel& channel, Payload payload) { channel.post<Kind>(std::move(payload)); };
+static_assert(Postable<UiEventType::Error, std::string> && Postable<UiEventType::Log, LogEntry> &&
+              Postable<UiEventType::ScanNoValidTxt, std::shared_ptr<ScanResultPayload>> &&
+              Postable<UiEventType::Done, std::shared_ptr<DonePayload>>);
+static_assert(!Postable<UiEventType::Error, ProgressUpdate> && !Postable<UiEventType::Progress, std::string> &&
+              !Postable<UiEventType::Done, std::shared_ptr<ScanResultPayload>> &&
+              !Postable<UiEventType::UsageQueueDone, std::string> && !Postable<UiEventType::Log, UiEventPayload>);
 
 TEST(EventChannel, EventsOfOneThreadKeepTheirOrderAcrossTicks) {
   EventChannel channel;
@@ -92,6 +103,47 @@ TEST(EventChannel, ThrowingHandlersStopNeitherTheDrainNorLaterEvents) {
     EXPECT_EQ(entry.text.rfind("界面消息处理异常：", 0), 0u) << entry.text;
     EXPECT_EQ(entry.severity, 1);
     EXPECT_EQ(entry.diagnostic_code, "ui_message_error");
+  }
+}
+
+// The dispatcher reads a payload by the kind it switched on; a read under
+// another kind, or a shared payload that is missing, is the drain's error
+// line rather than a crash.
+TEST(EventChannel, APayloadIsReadByItsKind) {
+  const struct {
+    const char* name;
+    std::function<void(EventChannel&)> post;
+    std::function<void(const UiEvent&)> read;
+    const char* error;  // the drain's error line, "" for none
+  } cases[] = {
+      {"its own kind", [](EventChannel& c) { c.post<UiEventType::Error>("bad input"); },
+       [](const UiEvent& e) { EXPECT_EQ(ui_event_payload<UiEventType::Error>(e), "bad input"); }, ""},
+      {"a shared payload is the struct it points to",
+       [](EventChannel& c) {
+         auto done = std::make_shared<DonePayload>();
+         done->summary_text = "导出完成";
+         c.post<UiEventType::Done>(done);
+       },
+       [](const UiEvent& e) { EXPECT_EQ(ui_event_payload<UiEventType::Done>(e).summary_text, "导出完成"); }, ""},
+      {"another kind of the same payload type", [](EventChannel& c) { c.post<UiEventType::Error>("x"); },
+       [](const UiEvent& e) { (void)ui_event_payload<UiEventType::UsageQueueError>(e); },
+       "界面消息处理异常：event error read as usage_queue_error"},
+      {"a missing shared payload", [](EventChannel& c) { c.post<UiEventType::Done>(nullptr); },
+       [](const UiEvent& e) { (void)ui_event_payload<UiEventType::Done>(e); },
+       "界面消息处理异常：event done without its payload"},
+  };
+  for (const auto& c : cases) {
+    EventChannel channel;
+    c.post(channel);
+    auto events = channel.take_events();
+    dispatch_events(events, c.read, channel);
+    const auto next = channel.take_events();
+    if (*c.error == 0) {
+      EXPECT_TRUE(next.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(next.size(), 1u) << c.name;
+    EXPECT_EQ(std::get<LogEntry>(next[0].payload).text, c.error) << c.name;
   }
 }
 
