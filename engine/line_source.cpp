@@ -5,10 +5,10 @@
 #include "foundation/file_errors.h"
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 
 #include "foundation/encoding.h"
+#include "foundation/time_helpers.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,12 +37,6 @@ std::size_t find_line_end(const char32_t* text, std::size_t from, std::size_t n)
 #endif
   while (i < n && text[i] != U'\n' && text[i] != U'\r') ++i;
   return i;
-}
-
-std::int64_t monotonic_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -217,7 +211,7 @@ void PushbackLineReader::unread_line(const std::u32string& line) {
 
 void PushbackLineReader::notify_progress(bool force) {
   if (!progress_) return;
-  const std::int64_t now = monotonic_ns();
+  const std::int64_t now = steady_now_ns();
   if (!force && bytes_read_ - bytes_at_last_report_ < 0x100000 &&
       now - time_of_last_report_ < 200000000) {
     return;

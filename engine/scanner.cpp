@@ -13,6 +13,7 @@
 #include "engine/line_source.h"
 #include "engine/thread_pool.h"
 #include "engine/u32_hash.h"
+#include "foundation/rounding.h"
 #include "platform/file_io.h"
 
 namespace mml {
@@ -98,7 +99,7 @@ int percent_of(std::int64_t bytes_done, std::int64_t total_bytes, int completed,
   } else {
     percent = static_cast<double>(completed) * 100.0 / static_cast<double>(std::max(1, file_count));
   }
-  return static_cast<int>(percent + 0.5);
+  return whole_percent(percent);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <map>
 
 #include "cloud/cloud_client.h"
+#include "foundation/rounding.h"
+#include "foundation/time_helpers.h"
 
 namespace mml::app {
 
 namespace {
-
-std::int64_t whole_seconds(double seconds) { return static_cast<std::int64_t>(seconds + 0.5); }
 
 // The least remaining time the reports' pace shows, the margin a recalculated
 // estimate keeps above the elapsed time: reports that stall show "1 秒" left,
@@ -33,7 +33,7 @@ std::string progress_status_text(const std::string& label, int file_count, doubl
                                  double remaining_seconds) {
   const double p = std::clamp(percent, 0.0, 100.0);
   std::string text = label + "：" + std::to_string(std::max(file_count, 0)) + "个文件，已完成" +
-                     std::to_string(static_cast<int>(std::floor(p + 0.5))) + "%";
+                     std::to_string(whole_percent(p)) + "%";
   if (remaining_seconds > 0) text += "，预计剩余耗时约" + format_duration_text(remaining_seconds);
   return text;
 }
@@ -227,7 +227,7 @@ int scan_progress_target(const ScanProgressInfo& progress) {
   if (progress.percent) {
     percent = *progress.percent;
   } else if (total >= 1.0) {
-    percent = std::round(completed * 100.0 / total);
+    percent = whole_percent(completed * 100.0 / total);
   }
   return static_cast<int>(std::clamp(percent, 0.0, 100.0));
 }
@@ -249,7 +249,7 @@ int ScanEasing::step(int target, std::int64_t now_ns) {
     value = std::max(static_cast<double>(target), old);
   }
   scan_displayed_percent = value;
-  return static_cast<int>(std::floor(value + 0.5));
+  return whole_percent(value);
 }
 
 std::string scan_progress_text(std::int64_t completed, std::int64_t total, int shown) {

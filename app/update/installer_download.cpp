@@ -171,15 +171,14 @@ fs::path download_installer(const UpdateDownloadJob& job) {
 }
 
 void run_update_download(UpdateDownloadJob job) {
-  UiEventType type = UiEventType::UpdateDownloadDone;
-  std::string text;
-  try {
-    text = path_to_utf8(download_installer(job));
-  } catch (const std::exception& e) {
-    type = UiEventType::UpdateDownloadError;
-    text = e.what();
-  }
-  if (job.post) job.post(type, text);
+  UiEventPost result = [&job] {
+    try {
+      return UiEventPost::of<UiEventType::UpdateDownloadDone>(path_to_utf8(download_installer(job)));
+    } catch (const std::exception& e) {
+      return UiEventPost::of<UiEventType::UpdateDownloadError>(e.what());
+    }
+  }();
+  if (job.post) job.post(std::move(result));
 }
 
 void start_update_download_thread(UpdateDownloadJob job) { std::thread(run_update_download, std::move(job)).detach(); }

@@ -832,20 +832,19 @@ TEST_F(WindowTest, TasksEndingAfterTheCloseShowNothing) {
   ASSERT_TRUE(window->isHidden());
   struct Case {
     const char* name;
-    UiEventType type;
-    UiEventPayload payload;
+    UiEventPost event;
   };
   auto done = std::make_shared<DonePayload>();
   done->summary_text = "导出完成";
   done->started_at_ns = steady_now_ns();
   const Case cases[] = {
-      {"an export that finished", UiEventType::Done, std::shared_ptr<const DonePayload>(done)},
-      {"a scan without captures", UiEventType::ScanNoValidTxt, std::make_shared<ScanResultPayload>()},
-      {"a failed task", UiEventType::Error, std::string("conversion failed: stopped")},
+      {"an export that finished", UiEventPost::of<UiEventType::Done>(done)},
+      {"a scan without captures", UiEventPost::of<UiEventType::ScanNoValidTxt>(std::make_shared<ScanResultPayload>())},
+      {"a failed task", UiEventPost::of<UiEventType::Error>("conversion failed: stopped")},
   };
   for (const Case& c : cases) {
     const std::size_t dialogs_before = dialogs->seen.size();
-    window->event_channel()->post_event(c.type, c.payload);
+    window->event_channel()->post(c.event);
     window->drain_events();
     EXPECT_EQ(dialogs->seen.size(), dialogs_before) << c.name;
     EXPECT_TRUE(window->isHidden()) << c.name;
