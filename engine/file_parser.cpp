@@ -532,7 +532,7 @@ void read_sections(const std::filesystem::path& txt_file, const std::optional<Re
                    SectionDispatch& dispatch) {
   SectionLines body;
   bool wanted = false;
-  Gb18030LineFile file(txt_file);
+  Gb18030LineFile file(txt_file, stop);
   // The byte count exists only for progress: without an observer nobody
   // reads it, and counting costs a pass over every line.
   const bool count_bytes = static_cast<bool>(byte_progress);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
@@ -80,8 +81,8 @@ std::size_t gb18030_complete_prefix(const char* data, std::size_t size) {
   return size;
 }
 
-Gb18030LineFile::Gb18030LineFile(const std::filesystem::path& path)
-    : path_(path), file_(platform::FileHandle::open_for_reading(path)) {
+Gb18030LineFile::Gb18030LineFile(const std::filesystem::path& path, StopCheck stop)
+    : path_(path), file_(platform::FileHandle::open_for_reading(path)), stop_(std::move(stop)) {
   if (!file_.valid()) throw std::runtime_error(file_error_text("cannot open input file", path_, file_.error()));
   // Room for a block plus a usual unread tail up front: growing one block at
   // a time would double the buffers to twice the block size for good.
@@ -91,6 +92,7 @@ Gb18030LineFile::Gb18030LineFile(const std::filesystem::path& path)
 
 bool Gb18030LineFile::fill_buffer() {
   if (end_of_file_) return false;
+  ask_stop(stop_);
   // Read straight behind the kept-back bytes: no copy of the block.
   const std::size_t kept = pending_.size();
   pending_.resize(kept + kBlockSize);

@@ -5,9 +5,9 @@
 // and hands out lines with their end (LF, CR LF or a lone CR) normalised to
 // one LF. PushbackLineReader sits in front of it so the grammar can put lines
 // back after looking ahead, counts the bytes consumed for progress, and asks
-// the caller's stop check as it hands lines out, so every walk over a capture
-// (a scan, a parse) ends within a few milliseconds of a stop, whatever the
-// capture's size.
+// the caller's stop check as it hands lines out; the file asks it too before
+// each block, so every walk over a capture (a scan, a parse) ends within a
+// few milliseconds of a stop, whatever the capture's or the line's size.
 //
 // Memory stays at one block plus the unread rest of the previous one; a line
 // longer than 64 MiB is refused instead of growing the buffer without bound.
@@ -38,7 +38,10 @@ class Gb18030LineFile : public ILineSource {
   static constexpr std::int64_t kMaxLineBytes = 64LL * 1024 * 1024;
 
   // Throws std::runtime_error "cannot open input file: <path>: <reason>".
-  explicit Gb18030LineFile(const std::filesystem::path& path);
+  // `stop` is asked before each block is read: a line of many blocks (up to
+  // 64 MiB without an end) is read by many fills before it is handed out, so
+  // a stop must not wait for its end.
+  explicit Gb18030LineFile(const std::filesystem::path& path, StopCheck stop = StopCheck());
   ~Gb18030LineFile() override = default;
 
   Gb18030LineFile(const Gb18030LineFile&) = delete;
@@ -53,6 +56,7 @@ class Gb18030LineFile : public ILineSource {
 
   std::filesystem::path path_;
   platform::FileHandle file_;
+  StopCheck stop_;
   std::string pending_;
   std::u32string buffer_;
   std::size_t read_position_ = 0;

@@ -26,7 +26,7 @@ void add_distinct(std::vector<std::u32string>& list, std::unordered_set<std::u32
 }
 
 ScanTxtResult walk_for_scan(const std::filesystem::path& path, CaptureWalk walk, const StopCheck& stop) {
-  Gb18030LineFile file(path);
+  Gb18030LineFile file(path, stop);
   PushbackLineReader reader(&file, false, {}, stop);
   ScanTxtResult result;
   std::unordered_set<std::u32string, U32TextHash> seen_reports;

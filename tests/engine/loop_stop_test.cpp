@@ -114,4 +114,21 @@ TEST(LoopStop, AStopInsideACaptureEndsTheScanOrParseThere) {
   expect_each_ends_at_its_check(folder.path(), cases, kStopAtCheck);
 }
 
+TEST(LoopStop, AStopInsideOneLongLineEndsTheWalkBeforeTheLineEnds) {
+  // One 4 MiB line with no end: handed out whole after four block reads, so
+  // a stop asked only per line would come after the line, at the second ask.
+  constexpr int kStopAtCheck = 3;
+  mml_test::ScratchFolder folder("linestop");
+  const fs::path capture = folder.path() / "one_line.txt";
+  mml_test::write_bytes(capture, std::string(std::size_t{4} << 20, 'x'));
+  const std::vector<Case> cases = {
+      {"scan", [&](const fs::path&, const mml::StopCheck& stop) { mml::scan_txt_file(capture, stop); }},
+      {"parse",
+       [&](const fs::path& out, const mml::StopCheck& stop) {
+         mml::parse_capture_file(capture, out, std::nullopt, std::nullopt, 1, {}, stop);
+       }},
+  };
+  expect_each_ends_at_its_check(folder.path(), cases, kStopAtCheck);
+}
+
 }  // namespace
