@@ -76,8 +76,9 @@ int WrappingLabel::heightForWidth(int width) const {
   // Layouts ask again and again for the same few widths (a dialog held to
   // the screen lays itself out several times), and a long text costs a
   // noticeable time to lay out each time: the answers are kept while the
-  // font, the margins and the alignment stay.
-  const HeightKey key{font(), margins, margin(), static_cast<int>(alignment())};
+  // font (and the screen's resolution it is measured at), the margins and
+  // the alignment stay.
+  const HeightKey key{font(), logicalDpiY(), margins, margin(), static_cast<int>(alignment())};
   if (!(key == height_key)) {
     height_key = key;
     heights.clear();

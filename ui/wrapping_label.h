@@ -46,10 +46,11 @@ class WrappingLabel : public QLabel {
 
   QString whole_text;
   bool rewriting = false;
-  // heightForWidth's answers by width, for the font, margins and alignment
-  // they were measured with.
+  // heightForWidth's answers by width, for the font, resolution, margins
+  // and alignment they were measured with.
   struct HeightKey {
     QFont font;
+    int dpi = 0;
     QMargins margins;
     int margin = 0;
     int alignment = 0;
