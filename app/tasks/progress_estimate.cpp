@@ -175,7 +175,12 @@ ProgressEstimate::SmoothStep ProgressEstimate::smooth_progress(std::int64_t now_
     target = std::clamp((1.0 - std::exp(-t / 150.0)) * 92.0, 0.0, 92.0);
   }
 
-  const double goal = std::min(reported_percent > target ? reported_percent : target, 99.0);
+  // The bar also catches up with a percentage the text has shown: a
+  // recalculated estimate lowers the time's target, and the text, which never
+  // goes back, would otherwise stay ahead of a bar that stopped short of it.
+  const double goal = std::min(std::max(reported_percent > target ? reported_percent : target,
+                                        static_cast<double>(highest_shown_percent)),
+                               99.0);
   displayed_percent = std::max(displayed_percent + (goal - displayed_percent) * result.alpha, displayed_percent);
   if (goal - displayed_percent > 0.0 && goal - displayed_percent < 0.05) displayed_percent = goal;
   result.bar_value = static_cast<int>(displayed_percent);

@@ -72,7 +72,8 @@ class ProgressEstimate {
     double alpha = 0.0;  // the blend handed to update_estimate_display
     std::optional<std::string> notice_text;  // from update_estimate_display
   };
-  // One 120 ms easing step.
+  // One 120 ms easing step. The bar's goal is never below a percentage the
+  // text has shown in this run, so the two meet again once the bar has eased.
   SmoothStep smooth_progress(std::int64_t now_ns);
 
   // The notice text when it has to change, else nothing. Its percentage is

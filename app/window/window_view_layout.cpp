@@ -449,6 +449,9 @@ void WindowView::choose_directory(QLineEdit* field, const QString& caption, bool
   dialog.setOption(QFileDialog::ShowDirsOnly, true);
   dialog.setSupportedSchemes({QStringLiteral("file")});
   widen_places_list(dialog);
+  // The application's padding of line edits leaves the list's own editor (a
+  // new folder's name, a rename) no room for its text: a blank box.
+  dialog.setStyleSheet(QStringLiteral("QAbstractItemView QLineEdit { padding: 0px; }"));
   if (dialog.exec() != QDialog::Accepted) return;
   const QString chosen = dialog.selectedUrls().value(0).toLocalFile();
   if (chosen.isEmpty()) return;

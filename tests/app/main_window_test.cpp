@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -30,6 +31,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QTranslator>
 
@@ -658,8 +660,8 @@ TEST_F(WindowTest, BrowseStartsAtTheFieldsFolder) {
 
 // Once the program has started, Qt's own dialogs and menus speak the
 // interface's language: the folder dialog behind Browse (its places whole,
-// its folders "文件夹"), and the context menus of a text field and of the
-// log.
+// its folders "文件夹", a new folder's name readable while it is edited),
+// and the context menus of a text field and of the log.
 TEST_F(WindowTest, QtsOwnDialogsAndMenusAreChinese) {
   const QString catalogue = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm");
   if (!QFile::exists(catalogue)) GTEST_SKIP() << catalogue.toStdString() << " is not installed";
@@ -676,6 +678,8 @@ TEST_F(WindowTest, QtsOwnDialogsAndMenusAreChinese) {
 
   QStringList dialog_texts;
   bool places_fit = false;
+  QString editor_name;
+  int text_room = -1, text_height = 0;  // of the list's editor
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -686,6 +690,21 @@ TEST_F(WindowTest, QtsOwnDialogsAndMenusAreChinese) {
       // The list of places ("计算机", the home folder) shows its names whole.
       if (auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"))) {
         places_fit = places->sizeHintForColumn(0) <= places->viewport()->width();
+      }
+      // A new folder's name shows in the list's editor, clear of the padding
+      // the application gives its own fields.
+      if (auto* new_folder = dialog->findChild<QAbstractButton*>(QStringLiteral("newFolderButton"))) {
+        new_folder->click();
+        for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>()) {
+          for (QLineEdit* editor : view->findChildren<QLineEdit*>()) {
+            if (!editor->isVisible()) continue;
+            editor_name = editor->text();
+            QStyleOptionFrame frame;
+            frame.initFrom(editor);
+            text_room = editor->style()->subElementRect(QStyle::SE_LineEditContents, &frame, editor).height();
+            text_height = editor->fontMetrics().height();
+          }
+        }
       }
       dialog->reject();
     }
@@ -707,6 +726,8 @@ TEST_F(WindowTest, QtsOwnDialogsAndMenusAreChinese) {
     }
   }
   EXPECT_TRUE(places_fit);
+  EXPECT_EQ(editor_name, QStringLiteral("新建文件夹"));
+  EXPECT_GE(text_room, text_height) << "the new folder's name has no room in its editor";
   // What the folder dialog's type column says of a folder.
   const QStringList folder_type{QFileIconProvider().type(QFileInfo(home()))};
   struct Case {

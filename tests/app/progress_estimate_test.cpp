@@ -260,9 +260,17 @@ TEST(ProgressEstimate, AnEstimateTooLowNeverShowsLessThanTheBarNorGoesBack) {
   // 10 s estimated, 100 s taken.
   ProgressEstimate p = running_with_estimate(10);
   int last_percent = -1;
+  double ahead_since = -1;  // since when the text shows more than the bar
   run_export(p, 100, [](double t) { return t; }, [&](double t, int bar, const std::string& text) {
     const ShownFigures shown = figures_of(text);
     EXPECT_GE(shown.percent, bar) << "at " << t << ": " << text;
+    // The bar catches up with the text within the easing's few seconds, also
+    // after the recalculated estimate has lowered the time's percentage.
+    // (The text leads while the bar eases after the time; here by up to 5
+    // points while the time runs at 10 % a second.)
+    if (shown.percent <= bar + 1) ahead_since = -1;
+    if (shown.percent > bar + 1 && ahead_since < 0) ahead_since = t;
+    if (ahead_since >= 0) EXPECT_LT(t - ahead_since, 5.0) << "at " << t << ": bar " << bar << ", " << text;
     EXPECT_GE(shown.percent, last_percent) << "at " << t << ": " << text;
     EXPECT_LE(shown.percent, 99) << "at " << t << ": " << text;
     EXPECT_LE(shown.remaining_seconds, 6 * 10 + 60) << "at " << t << ": " << text;

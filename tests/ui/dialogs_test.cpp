@@ -229,6 +229,31 @@ TEST_F(DialogTest, LongPathsWrapInsideTheFixedWidth) {
   }
 }
 
+// The height a label asks for at a width is remembered, and measured anew
+// once its font, its margins or its alignment change.
+TEST_F(DialogTest, WrappedHeightFollowsFontAndMargins) {
+  const QString text = QStringLiteral("/data/out/") + QString(300, QChar(u'n'));
+  const int width = 200;
+  struct Case {
+    const char* name;
+    std::function<void(WrappingLabel&)> change;
+  };
+  const Case cases[] = {
+      {"a larger font", [](WrappingLabel& l) { QFont f = l.font(); f.setPointSize(f.pointSize() * 2); l.setFont(f); }},
+      {"wider margins", [](WrappingLabel& l) { l.setContentsMargins(30, 20, 30, 20); }},
+      {"a margin", [](WrappingLabel& l) { l.setMargin(25); }},
+  };
+  for (const Case& c : cases) {
+    WrappingLabel label(text);
+    const int before = label.heightForWidth(width);
+    c.change(label);
+    WrappingLabel fresh(text);
+    c.change(fresh);
+    EXPECT_EQ(label.heightForWidth(width), fresh.heightForWidth(width)) << c.name;
+    EXPECT_NE(label.heightForWidth(width), before) << c.name;
+  }
+}
+
 // However tall its text, a dialog stays inside the screen's free area with
 // its buttons in reach: the message scrolls, keeps the dialog's width and
 // can be scrolled to its last line, on the card's own colour. A short
