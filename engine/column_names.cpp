@@ -5,6 +5,7 @@
 #include "engine/u32_hash.h"
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace mml {
@@ -16,6 +17,11 @@ std::vector<std::u32string> make_unique_column_names(const std::vector<std::u32s
   std::unordered_set<std::u32string, U32TextHash> taken(leading.begin(), leading.end());
   taken.insert(columns.begin(), columns.end());
   std::unordered_set<std::u32string, U32TextHash> used(leading.begin(), leading.end());
+  // Per repeated name, the number its next repeat starts trying from: names
+  // are only ever added to the sets, so a number refused once stays refused,
+  // and a header of many equal names is numbered in one pass instead of
+  // trying every number again for each repeat.
+  std::unordered_map<std::u32string, unsigned long, U32TextHash> next_number;
 
   std::vector<std::u32string> result;
   result.reserve(columns.size());
@@ -24,12 +30,14 @@ std::vector<std::u32string> make_unique_column_names(const std::vector<std::u32s
       result.push_back(name);
       continue;
     }
+    unsigned long& n = next_number.try_emplace(name, 2).first->second;
     std::u32string candidate;
-    for (unsigned long n = 2;; ++n) {
+    for (;; ++n) {
       const std::string digits = std::to_string(n);
       candidate = name + U"_" + std::u32string(digits.begin(), digits.end());
       if (taken.count(candidate) == 0 && used.count(candidate) == 0) break;
     }
+    ++n;
     used.insert(candidate);
     taken.insert(candidate);
     result.push_back(candidate);

@@ -46,9 +46,11 @@ constexpr std::size_t kTableBatchLines = 512;
 // A parsed section whose rows are already encoded as spill-file lines. The
 // encoding runs in the parse task, so the reading thread, which owns the
 // accumulators, only appends bytes; the lines are exactly what the writer
-// would make of the full rows.
+// would make of the full rows. The batches of one large table share their
+// section, so the reading thread knows a batch by it and hands it to the
+// accumulator of the batch before.
 struct EncodedSection {
-  ParsedSection section;  // kind and columns; rows dropped once encoded
+  std::shared_ptr<const ParsedSection> section;  // kind and columns; no rows
   std::size_t row_count = 0;
   std::string bytes;
   std::vector<std::size_t> row_ends;
@@ -71,8 +73,25 @@ EncodedSection encode_section(ParsedSection&& parsed, const std::u32string& file
   }
   parsed.rows.clear();
   parsed.rows.shrink_to_fit();
-  out.section = std::move(parsed);
+  out.section = std::make_shared<const ParsedSection>(std::move(parsed));
   return out;
+}
+
+// A table's header as its rows need it: the columns, made unique, and where
+// each starts. The batches of a large table share one, read once: a header
+// line can be megabytes long, and reading it again per batch would make a
+// long table cost its header's length many times over.
+struct TableHeader {
+  ParsedSection section;  // kind and columns; no rows
+  std::vector<int> starts;
+};
+
+// `header` is the table's header line, which has two tokens or more.
+std::shared_ptr<const TableHeader> read_table_header(std::u32string_view header) {
+  auto read = std::make_shared<TableHeader>();
+  read->section = table_from_header(header, read->starts);
+  read->section.columns = make_unique_column_names(read->section.columns);
+  return read;
 }
 
 // Stages a table's rows as spill-file lines straight from its body lines,
@@ -83,11 +102,10 @@ EncodedSection encode_section(ParsedSection&& parsed, const std::u32string& file
 // row is the leading fields followed by the cells.
 class TableStager {
  public:
-  // `header` is the table's header line, which has two tokens or more.
-  TableStager(std::u32string_view header, const std::u32string& file_name, const std::u32string& element,
-              const std::u32string& command) {
-    out_.section = table_from_header(header, starts_);
-    out_.section.columns = make_unique_column_names(out_.section.columns);
+  TableStager(std::shared_ptr<const TableHeader> header, const std::u32string& file_name,
+              const std::u32string& element, const std::u32string& command)
+      : header_(std::move(header)), starts_(header_->starts) {
+    out_.section = std::shared_ptr<const ParsedSection>(header_, &header_->section);
     append_leading_fields(prefix_, file_name, element, command);
   }
 
@@ -140,9 +158,10 @@ class TableStager {
   EncodedSection finish() { return std::move(out_); }
 
  private:
+  std::shared_ptr<const TableHeader> header_;
+  const std::vector<int>& starts_;
   EncodedSection out_;
   std::string prefix_;
-  std::vector<int> starts_;
   std::vector<ColumnSpan> spans_;
   std::vector<std::u32string> cells_;
   std::vector<Utf8ColumnSpan> utf8_spans_;
@@ -201,7 +220,7 @@ ParsedSection parse_small_lines(const SmallLines& small) {
 EncodedSection stage_small_table(const SmallLines& small, std::size_t header_index, const std::u32string& header,
                                  const std::u32string& file_name, const std::u32string& element,
                                  const std::u32string& command) {
-  TableStager stager(header, file_name, element, command);
+  TableStager stager(read_table_header(header), file_name, element, command);
   const std::u32string_view text(small.text);
   for (std::size_t i = header_index + 1; i < small.ends.size(); ++i) {
     const std::size_t begin = small.ends[i - 1];
@@ -211,11 +230,11 @@ EncodedSection stage_small_table(const SmallLines& small, std::size_t header_ind
 }
 
 // Lines [first, last) of compact text as table rows under `header`.
-EncodedSection stage_compact_table(const std::u32string& header, std::string_view text,
+EncodedSection stage_compact_table(std::shared_ptr<const TableHeader> header, std::string_view text,
                                    const std::vector<std::size_t>& ends, std::size_t first, std::size_t last,
                                    const std::u32string& file_name, const std::u32string& element,
                                    const std::u32string& command) {
-  TableStager stager(header, file_name, element, command);
+  TableStager stager(std::move(header), file_name, element, command);
   for (std::size_t i = first; i < last; ++i) {
     const std::size_t begin = i == 0 ? 0 : ends[i - 1];
     stager.add_utf8_line(text.substr(begin, ends[i] - begin));
@@ -235,11 +254,13 @@ class SectionLines {
     header_.clear();
     header_index_ = 0;
     count_ = 0;
+    taking_part_ = 0;
     forces_block_ = false;
   }
 
   void add(std::u32string& line) {
     if (takes_part_in_recognition(line)) {
+      ++taking_part_;
       if (header_.empty()) {
         header_ = line;
         header_index_ = count_;
@@ -266,7 +287,6 @@ class SectionLines {
     append_to_arena(line);
   }
 
-  bool empty() const { return !large_ && small_.ends.empty(); }
   bool large() const { return large_; }
   // Hands the small section's text over to its parse task.
   SmallLines take_small() { return std::move(small_); }
@@ -277,6 +297,10 @@ class SectionLines {
     return !header_.empty() && !forces_block_ && kind_from_first_line(header_) == kKindTable;
   }
   const std::u32string& header() const { return header_; }
+
+  // Whether the section can give a row at all: not when no line takes part
+  // in recognition, nor when it is a table of a header alone.
+  bool may_give_rows() const { return taking_part_ > 1 || (taking_part_ == 1 && !table()); }
 
   std::size_t arena_count() const { return ends_.size(); }
   // Index of the header line among the section's lines.
@@ -290,10 +314,11 @@ class SectionLines {
     return lines;
   }
 
-  // Lines [first, last) of a table as rows under the header.
-  EncodedSection stage_table(std::size_t first, std::size_t last, const std::u32string& file_name,
-                             const std::u32string& element, const std::u32string& command) const {
-    return stage_compact_table(header_, arena_, ends_, first, last, file_name, element, command);
+  // Lines [first, last) of a table as rows under its header, read once.
+  EncodedSection stage_table(const std::shared_ptr<const TableHeader>& header, std::size_t first, std::size_t last,
+                             const std::u32string& file_name, const std::u32string& element,
+                             const std::u32string& command) const {
+    return stage_compact_table(header, arena_, ends_, first, last, file_name, element, command);
   }
 
   // Lines [first, last) as compact text for a task to decode.
@@ -319,6 +344,7 @@ class SectionLines {
   std::u32string header_;  // first line that takes part in recognition
   std::size_t header_index_ = 0;
   std::size_t count_ = 0;
+  std::size_t taking_part_ = 0;  // lines that take part in recognition
   bool forces_block_ = false;
 };
 
@@ -349,10 +375,16 @@ class FileParse {
     }
   }
 
-  // A parsed section with its context goes to its accumulator.
+  // A parsed section with its context goes to its accumulator. A batch of
+  // the table the last batch came from goes where that one went: the
+  // registration would find the same accumulator, comparing every column.
   void consume(const EncodedSection& encoded, const std::u32string& title, const std::u32string& command) {
     if (encoded.row_count == 0) return;
-    ReportAccumulator& accumulator = register_section(encoded.section, title, command);
+    if (encoded.section != last_section_) {
+      last_accumulator_ = &register_section(*encoded.section, title, command);
+      last_section_ = encoded.section;  // held, so its address cannot come back for another section
+    }
+    ReportAccumulator& accumulator = *last_accumulator_;
     std::size_t begin = 0;
     for (std::size_t end : encoded.row_ends) {
       accumulator.add_encoded_row(std::string_view(encoded.bytes).substr(begin, end - begin));
@@ -399,6 +431,8 @@ class FileParse {
   std::vector<std::u32string> report_names_;
   std::unordered_set<std::u32string, U32TextHash> seen_report_names_;
   std::int64_t row_count_ = 0;
+  std::shared_ptr<const ParsedSection> last_section_;
+  ReportAccumulator* last_accumulator_ = nullptr;
 };
 
 // Where a finished section's work runs: at once on the reading thread, or
@@ -507,16 +541,17 @@ void dispatch_large_table(const CaptureSection& section, const SectionLines& bod
                           SectionDispatch& dispatch, const StopCheck& stop) {
   const std::size_t count = body.arena_count();
   const std::u32string& file_name = parse.file_name();
+  const std::shared_ptr<const TableHeader> header = read_table_header(body.header());
   for (std::size_t first = body.header_index() + 1; first < count; first += kTableBatchLines) {
     // A table may hold most of a capture, all of it read before this loop.
     ask_stop(stop);
     const std::size_t last = std::min(count, first + kTableBatchLines);
     if (!dispatch.pooled()) {
-      parse.consume(body.stage_table(first, last, file_name, section.element, section.command), section.title,
-                    section.command);
+      parse.consume(body.stage_table(header, first, last, file_name, section.element, section.command),
+                    section.title, section.command);
       continue;
     }
-    dispatch.run_stage_task(section, [header = body.header(), compact = body.slice(first, last), &file_name,
+    dispatch.run_stage_task(section, [header, compact = body.slice(first, last), &file_name,
                                       element = section.element, command = section.command] {
       return stage_compact_table(header, compact.text, compact.ends, 0, compact.ends.size(), file_name, element,
                                  command);
@@ -546,7 +581,10 @@ void read_sections(const std::filesystem::path& txt_file, const std::optional<Re
     if (wanted) body.add(line);  // an unselected report's lines are read, not kept
   };
   handlers.on_section = [&](CaptureSection& section) {
-    if (!wanted || body.empty()) return;
+    // A section that cannot give a row is passed without a task, which would
+    // copy its context: a long command line before many such sections would
+    // cost its length once per section.
+    if (!wanted || !body.may_give_rows()) return;
     if (!body.large()) {
       dispatch_small_section(section, body, parse.file_name(), dispatch);
     } else if (!body.table()) {

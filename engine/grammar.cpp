@@ -68,13 +68,21 @@ std::optional<std::u32string> header_view(std::u32string_view u) {
   if (!starts(u, kHeaderPrefix) || u.size() <= 3 || !is_space_char(u[3])) return std::nullopt;
   std::size_t name_start = 3;
   while (name_start < u.size() && is_space_char(u[name_start])) ++name_start;
-  for (std::size_t k = name_start; k < u.size(); ++k) {
-    if (!is_space_char(u[k])) continue;
+  // Each run of white space is looked at once, from its first character:
+  // the name before it is the same trimmed text whichever character of the
+  // run ends it, and a long run must not be walked again from each of them.
+  std::size_t k = name_start;
+  while (k < u.size()) {
+    if (!is_space_char(u[k])) {
+      ++k;
+      continue;
+    }
     std::size_t l = k;
     while (l < u.size() && is_space_char(u[l])) ++l;
     if (l < u.size() && date_time_ends_text(u, l)) {
       return std::u32string(trim_view(u.substr(name_start, k - name_start)));
     }
+    k = l;
   }
   return std::nullopt;
 }
@@ -213,9 +221,9 @@ void walk_capture(PushbackLineReader& reader, CaptureWalk walk, const CaptureWal
     if (!reader.next_line(line)) return;
     if (trim_view(line) == kBanner) break;
   }
+  // The context lives in the section itself: handing it to every section by
+  // copy would cost a long command line's length once per section after it.
   CaptureSection section;
-  std::u32string command;
-  std::u32string element;
   const bool context_tests = walk != CaptureWalk::reports_only;
   const bool stream = walk == CaptureWalk::file_parse && static_cast<bool>(handlers.on_section_line);
   while (reader.next_line(line)) {
@@ -223,12 +231,12 @@ void walk_capture(PushbackLineReader& reader, CaptureWalk walk, const CaptureWal
     if (t.empty()) continue;
     if (context_tests) {
       if (auto echo = command_echo_view(t)) {
-        command = std::move(*echo);
-        if (handlers.on_command) handlers.on_command(command);
+        section.command = std::move(*echo);
+        if (handlers.on_command) handlers.on_command(section.command);
         continue;
       }
       if (auto name = element_view(t)) {
-        element = std::move(*name);
+        section.element = std::move(*name);
         continue;
       }
     }
@@ -240,8 +248,6 @@ void walk_capture(PushbackLineReader& reader, CaptureWalk walk, const CaptureWal
         break;
       }
       section.lines.clear();
-      section.command = command;
-      section.element = element;
       if (stream) {
         if (handlers.on_section_begin) handlers.on_section_begin(section);
         collect_section_lines(reader, handlers.on_section_line);

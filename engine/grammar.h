@@ -59,7 +59,9 @@ enum class CaptureWalk {
 struct CaptureWalkHandlers {
   // Every command echo of the command stream (full scan only).
   std::function<void(const std::u32string& command)> on_command;
-  // Every section with its title, context and (file parse only) lines.
+  // Every section with its title, context and (file parse only) lines. The
+  // handler may take the lines; the title, command and element are the
+  // walk's own and stay as they are.
   std::function<void(CaptureSection& section)> on_section;
   // File parse only, optional: when set, the body lines are handed over one
   // by one (line end removed; the handler may take the text) between

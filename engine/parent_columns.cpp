@@ -4,6 +4,7 @@
 
 #include "engine/delimited_file.h"
 #include "engine/report_accumulator.h"
+#include "engine/text_views.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 
@@ -40,6 +41,10 @@ PairCache& pair_cache() {
 ParentTestCache& parent_test_cache() {
   static ParentTestCache cache;
   return cache;
+}
+
+bool names_a_switch(std::u32string_view column) {
+  return trim_view(column).find(kSwitchWord) != std::u32string_view::npos;
 }
 
 std::optional<std::size_t> first_position(const std::vector<std::u32string>& names, const std::u32string& name) {
@@ -111,25 +116,24 @@ PairList parse_pair_list_cached(const std::u32string& cell) {
 }
 
 bool is_parent_candidate(const std::u32string& column) {
-  return !is_leading_column(column) && trim_u32(column).find(kSwitchWord) != std::u32string::npos;
+  return !is_leading_column(column) && names_a_switch(column);
 }
 
-bool is_parent_column(const std::u32string& column, const std::u32string& cell) {
-  const std::u32string name = trim_u32(column);
-  if (name.find(kSwitchWord) == std::u32string::npos) return false;
-  std::u32string key = name;
-  key.push_back(U'\u0001');
-  key += cell;
+bool is_pair_list_cell(const std::u32string& cell) {
   ParentTestCache& cache = parent_test_cache();
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
-    const auto it = cache.entries.find(key);
+    const auto it = cache.entries.find(cell);
     if (it != cache.entries.end()) return it->second;
   }
   const bool result = !parse_pair_list_cached(cell).empty();
   std::lock_guard<std::mutex> lock(cache.mutex);
-  cache.entries.emplace(std::move(key), result);
+  cache.entries.emplace(cell, result);
   return result;
+}
+
+bool is_parent_column(const std::u32string& column, const std::u32string& cell) {
+  return names_a_switch(column) && is_pair_list_cell(cell);
 }
 
 namespace {
@@ -155,29 +159,48 @@ struct ChildDiscovery {
   ColumnSet parents_with_plain_cells;
 };
 
+// A parent column of one chunk, with the child names its parent has shown.
+struct ParentPosition {
+  std::size_t position;
+  const std::u32string* parent;
+  ColumnSet* names;
+  bool plain_seen = false;
+};
+
 ChildDiscovery discover_children(const std::vector<ReportChunk>& chunks, const ColumnSet& parents,
                                  const StopCheck& stop) {
   ChildDiscovery found;
+  // A child name repeated in the cells (or in one cell of many pairs) is
+  // looked up by itself; the child's column name, which holds the whole
+  // parent name, is built once per child.
+  std::unordered_map<std::u32string, ColumnSet, U32TextHash> names_by_parent;
   std::vector<std::u32string> row;
   RowStopCheck stop_check(stop);
   for (const ReportChunk& chunk : chunks) {
-    std::vector<std::size_t> parent_positions;
+    std::vector<ParentPosition> parent_positions;
     for (std::size_t p = 0; p < chunk.columns.size(); ++p) {
-      if (!is_leading_column(chunk.columns[p]) && parents.count(chunk.columns[p]) != 0) parent_positions.push_back(p);
+      const std::u32string& column = chunk.columns[p];
+      if (!is_leading_column(column) && parents.count(column) != 0) {
+        parent_positions.push_back(ParentPosition{p, &column, &names_by_parent[column]});
+      }
     }
     if (parent_positions.empty()) continue;
     DelimitedFileReader reader(chunk.tsv_path, U'\t');
     if (!reader.read_row(row)) continue;
     while (reader.read_row(row)) {
       stop_check.row();
-      for (std::size_t p : parent_positions) {
-        if (p >= row.size()) continue;
-        const std::u32string& parent = chunk.columns[p];
-        const PairList pairs = parse_pair_list_cached(row[p]);
-        if (pairs.empty() && !row[p].empty()) found.parents_with_plain_cells.insert(parent);
+      for (ParentPosition& at : parent_positions) {
+        if (at.position >= row.size()) continue;
+        const std::u32string& cell = row[at.position];
+        const PairList pairs = parse_pair_list_cached(cell);
+        if (pairs.empty() && !cell.empty() && !at.plain_seen) {
+          at.plain_seen = true;
+          found.parents_with_plain_cells.insert(*at.parent);
+        }
         for (const auto& [name, value] : pairs) {
-          std::u32string column = parent + U"&" + name;
-          if (found.child_names.insert(column).second) found.children.push_back({parent, name, std::move(column)});
+          if (!at.names->insert(name).second) continue;
+          std::u32string column = *at.parent + U"&" + name;
+          if (found.child_names.insert(column).second) found.children.push_back({*at.parent, name, std::move(column)});
         }
       }
     }
@@ -236,7 +259,9 @@ struct ChunkPlacement {
   std::vector<std::optional<std::size_t>> target;
   // For each distinct parent: its position in this chunk, if any.
   std::vector<std::optional<std::size_t>> parent_source;
-  std::vector<std::size_t> child_parent_index;
+  // For each distinct parent: its children by name, so a cell's pairs find
+  // their columns one lookup each, not one pass over every child per pair.
+  std::vector<std::unordered_map<std::u32string, std::size_t, U32TextHash>> child_by_name;
   std::vector<std::size_t> child_target;
 };
 
@@ -256,12 +281,12 @@ ChunkPlacement place_chunk(const std::vector<std::u32string>& source_header, con
   for (std::size_t k = 0; k < child_parents.size(); ++k) {
     placement.parent_source[k] = first_position(source_header, child_parents[k]);
   }
-  placement.child_parent_index.resize(children.size());
+  std::unordered_map<std::u32string, std::size_t, U32TextHash> parent_index;
+  for (std::size_t k = 0; k < child_parents.size(); ++k) parent_index.emplace(child_parents[k], k);
+  placement.child_by_name.resize(child_parents.size());
   placement.child_target.resize(children.size());
   for (std::size_t j = 0; j < children.size(); ++j) {
-    for (std::size_t k = 0; k < child_parents.size(); ++k) {
-      if (child_parents[k] == children[j].parent) placement.child_parent_index[j] = k;
-    }
+    placement.child_by_name[parent_index.at(children[j].parent)].emplace(children[j].child, j);
     placement.child_target[j] = layout.position.at(children[j].column);
   }
   return placement;
@@ -293,10 +318,11 @@ void rewrite_chunk(const ReportChunk& chunk, const fs::path& out_path, const Exp
       const auto& pos = placement.parent_source[k];
       row_pairs[k] = (pos && *pos < row.size()) ? parse_pair_list_cached(row[*pos]) : PairList{};
     }
-    for (std::size_t j = 0; j < children.size(); ++j) {
-      const PairList& pairs = row_pairs[placement.child_parent_index[j]];
-      for (const auto& [name, value] : pairs) {
-        if (name == children[j].child) out[placement.child_target[j]] = value;  // the last one wins
+    for (std::size_t k = 0; k < row_pairs.size(); ++k) {
+      const auto& by_name = placement.child_by_name[k];
+      for (const auto& [name, value] : row_pairs[k]) {
+        const auto child = by_name.find(name);
+        if (child != by_name.end()) out[placement.child_target[child->second]] = value;  // the last one wins
       }
     }
     writer.write_row(out);

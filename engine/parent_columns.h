@@ -39,6 +39,12 @@ PairList parse_pair_list_cached(const std::u32string& cell);
 // names that hold "开关"; safe from any thread.
 bool is_parent_column(const std::u32string& column, const std::u32string& cell);
 
+// The cell's half of that test: whether it is a pair list, cached
+// process-wide; safe from any thread. For a column already known to be a
+// candidate it is the whole test, asked without the column's name, which
+// would otherwise be read again on every row.
+bool is_pair_list_cell(const std::u32string& cell);
+
 // The fixed leading columns every staged table starts with; never parents.
 bool is_leading_column(const std::u32string& column);
 

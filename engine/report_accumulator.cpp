@@ -35,10 +35,10 @@ ReportAccumulator::ReportAccumulator(SpillWriterPool& spill_writers, std::filesy
 }
 
 void ReportAccumulator::add_command(const std::u32string& command) {
-  for (const auto& known : commands_) {
-    if (known == command) return;
-  }
-  commands_.push_back(command);
+  // A capture can run one report under tens of thousands of commands that
+  // differ only in a parameter: a search through the list for each section
+  // would grow with the square of their number.
+  if (seen_commands_.insert(command).second) commands_.push_back(command);
 }
 
 void ReportAccumulator::before_row() {

@@ -69,7 +69,8 @@ class ReportAccumulator {
   std::optional<std::int64_t> part_row_limit_;
   std::int64_t total_rows_ = 0;
   std::int64_t rows_in_part_ = 0;
-  std::vector<std::u32string> commands_;
+  std::vector<std::u32string> commands_;  // distinct, in order of first appearance
+  std::unordered_set<std::u32string, U32TextHash> seen_commands_;
   std::vector<SpillPart> parts_;
   SpillFile open_part_;  // the last part, the only one still written
 };

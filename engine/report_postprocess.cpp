@@ -224,18 +224,27 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
       if (it != header_index.end()) target[q] = it->second;
     }
     // Only names holding "开关" can be parents; the others are never tested.
+    // A column found to be a parent is not tested again; the names are
+    // looked at here once, not on every row.
     std::vector<std::size_t> candidates;
     if (examined[c]) {
       for (std::size_t q = 0; q < source_header.size(); ++q) {
-        if (is_parent_candidate(source_header[q])) candidates.push_back(q);
+        if (is_parent_candidate(source_header[q]) && merged.parent_columns.count(source_header[q]) == 0) {
+          candidates.push_back(q);
+        }
       }
     }
 
     while (reader.read_row(row)) {
       stop_check.row();
-      for (std::size_t q : candidates) {
-        if (q >= row.size() || merged.parent_columns.count(source_header[q]) != 0) continue;
-        if (is_parent_column(source_header[q], row[q])) merged.parent_columns.insert(source_header[q]);
+      for (std::size_t i = 0; i < candidates.size();) {
+        const std::size_t q = candidates[i];
+        if (q < row.size() && is_pair_list_cell(row[q])) {
+          merged.parent_columns.insert(source_header[q]);
+          candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          ++i;
+        }
       }
       if (!writer || (limit > 0 && parts.back().rows >= limit)) {
         if (writer) writer->close();

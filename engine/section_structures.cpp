@@ -21,6 +21,52 @@ std::u32string raw_key(long n) {
   return key;
 }
 
+// Whether a value holds a mark of name-and-value pairs (":", "：" or "&").
+bool holds_pair_mark(std::u32string_view text) { return text.find_first_of(U":：&") != std::u32string_view::npos; }
+
+const char32_t* joiner_for(bool pair_marked) { return pair_marked ? U"&" : U" "; }
+
+// join_distinct on the stored value itself: a value that many lines extend
+// is never copied whole.
+void join_distinct_in_place(std::u32string& existing, const std::u32string& value, std::u32string_view separator) {
+  if (existing.empty()) {
+    existing = value;
+  } else if (!value.empty() && value != existing) {
+    existing += separator;
+    existing += value;
+  }
+}
+
+// Joins continuation lines onto the last key's value. A value only ever
+// grows at its end, so whether it holds a pair mark is learnt from what was
+// added since it was last looked at, not by reading it whole on every line;
+// each value keeps its own place, as its key may come back after others.
+class ContinuationJoiner {
+ public:
+  void follow(std::u32string* stored) {
+    stored_ = stored;
+    scan_ = &scans_[stored];
+  }
+  bool active() const { return stored_ != nullptr; }
+
+  // join_distinct with value_joiner's separator.
+  void join(const std::u32string& value) {
+    std::u32string& stored = *stored_;
+    if (!scan_->pair_marked) scan_->pair_marked = holds_pair_mark(std::u32string_view(stored).substr(scan_->scanned));
+    scan_->scanned = stored.size();
+    join_distinct_in_place(stored, value, joiner_for(scan_->pair_marked || holds_pair_mark(value)));
+  }
+
+ private:
+  struct Scan {
+    std::size_t scanned = 0;  // characters of the value already looked at
+    bool pair_marked = false;
+  };
+  std::u32string* stored_ = nullptr;
+  Scan* scan_ = nullptr;
+  std::unordered_map<const std::u32string*, Scan> scans_;
+};
+
 ParsedSection fields_to_section(const std::u32string& kind, std::vector<std::u32string> keys,
                                 FieldValues& values) {
   ParsedSection section;
@@ -185,11 +231,12 @@ void place_cells_by_position(std::u32string_view line, const std::vector<ColumnS
   for (const ColumnSpan& span : spans) {
     const std::u32string_view text = line.substr(span.start, span.size);
     std::u32string& cell = row[static_cast<std::size_t>(column_for_position(static_cast<int>(span.start), starts))];
-    if (cell.empty()) {
-      cell.assign(text);
-    } else {
-      cell = trim_u32(cell + U" " + std::u32string(text));
-    }
+    // The cell grows in place: a damaged row of a million tokens in one
+    // column would otherwise copy the whole cell once per token. Tokens
+    // start and end on non-space characters, so the joined text is already
+    // trimmed.
+    if (!cell.empty()) cell.push_back(U' ');
+    cell.append(text);
   }
 }
 
@@ -234,23 +281,17 @@ std::optional<std::pair<std::u32string, std::u32string>> split_key_value(const s
                         trim_u32(std::u32string_view(line).substr(eq + 1)));
 }
 
-void add_field(std::vector<std::u32string>& keys, FieldValues& values, const std::u32string& key,
-               const std::u32string& value) {
+std::u32string* add_field(std::vector<std::u32string>& keys, FieldValues& values, const std::u32string& key,
+                          const std::u32string& value) {
   std::u32string k = trim_u32(key);
-  if (k.empty()) return;
+  if (k.empty()) return nullptr;
   auto it = values.find(k);
   if (it == values.end()) {
     keys.push_back(k);
-    values.emplace(std::move(k), value);
-    return;
+    return &values.emplace(std::move(k), value).first->second;
   }
-  std::u32string& stored = it->second;
-  if (stored.empty()) {
-    stored = value;
-  } else if (!value.empty() && value != stored) {
-    stored += U" | ";
-    stored += value;
-  }
+  join_distinct_in_place(it->second, value, U" | ");
+  return &it->second;
 }
 
 std::u32string raw_text_name(const std::u32string& heading, const std::u32string& key) {
@@ -263,17 +304,14 @@ std::u32string raw_text_name(const std::u32string& heading, const std::u32string
 }
 
 std::u32string value_joiner(const std::u32string& existing, const std::u32string& value) {
-  auto pair_like = [](const std::u32string& s) {
-    return s.find_first_of(U":：&") != std::u32string::npos;
-  };
-  return pair_like(existing) || pair_like(value) ? U"&" : U" ";
+  return joiner_for(holds_pair_mark(existing) || holds_pair_mark(value));
 }
 
 std::u32string join_distinct(const std::u32string& existing, const std::u32string& value,
                              const std::u32string& separator) {
-  if (existing.empty()) return value;
-  if (value.empty() || value == existing) return existing;
-  return existing + separator + value;
+  std::u32string joined = existing;
+  join_distinct_in_place(joined, value, separator);
+  return joined;
 }
 
 std::size_t find_char(const std::u32string& text, char32_t c, std::size_t start) { return text.find(c, start); }
@@ -282,7 +320,7 @@ ParsedSection parse_kv_section(const std::vector<std::u32string>& lines) {
   std::vector<std::u32string> keys;
   FieldValues values;
   long raw_count = 0;
-  std::u32string last_key;
+  ContinuationJoiner continuation;
   for (const auto& line : lines) {
     const std::u32string t = trim_u32(line);
     auto kv = split_key_value(t);
@@ -293,11 +331,9 @@ ParsedSection parse_kv_section(const std::vector<std::u32string>& lines) {
     }
     auto& [key, value] = *kv;
     if (!key.empty()) {
-      last_key = key;
-      add_field(keys, values, key, value);
-    } else if (!last_key.empty()) {
-      std::u32string& stored = values[last_key];
-      stored = join_distinct(stored, value, value_joiner(stored, value));
+      continuation.follow(add_field(keys, values, key, value));
+    } else if (continuation.active()) {
+      continuation.join(value);
     } else {
       // A value with no key yet: filed with the raw text that follows it.
       add_field(keys, values, raw_key(raw_count + 1), value);
@@ -311,14 +347,27 @@ ParsedSection parse_block_section(const std::vector<std::u32string>& lines) {
   FieldValues values;
   std::u32string heading;
   long raw_count = 0;  // runs over the whole section, across sub-headings
+  // The fields of each heading by key: a line whose key its heading has
+  // seen finds its field without building the field name, which holds the
+  // whole heading, so a long heading over many lines is not copied per line.
+  using FieldsByKey = std::unordered_map<std::u32string, std::u32string*, U32TextHash>;
+  std::unordered_map<std::u32string, FieldsByKey, U32TextHash> fields_by_heading;
+  FieldsByKey* heading_fields = &fields_by_heading[heading];
   for (const auto& line : lines) {
     if (auto sub = parse_subheading(line)) {
       heading = std::move(*sub);
+      heading_fields = &fields_by_heading[heading];
       continue;
     }
     const std::u32string t = trim_u32(line);
     if (auto kv = split_key_value(t)) {
-      add_field(keys, values, raw_text_name(heading, kv->first), kv->second);
+      auto known = heading_fields->find(kv->first);
+      if (known != heading_fields->end()) {
+        join_distinct_in_place(*known->second, kv->second, U" | ");
+        continue;
+      }
+      // The name is never empty, so the field always exists.
+      heading_fields->emplace(kv->first, add_field(keys, values, raw_text_name(heading, kv->first), kv->second));
     } else {
       ++raw_count;
       add_field(keys, values, raw_text_name(heading, raw_key(raw_count)), t);

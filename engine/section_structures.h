@@ -87,8 +87,11 @@ void place_cells_by_position(std::u32string_view line, const std::vector<ColumnS
                              const std::vector<int>& starts, std::vector<std::u32string>& row);
 // Split at the first "=" into trimmed key and value; nothing without "=".
 std::optional<std::pair<std::u32string, std::u32string>> split_key_value(const std::u32string& line);
-void add_field(std::vector<std::u32string>& keys, FieldValues& values, const std::u32string& key,
-               const std::u32string& value);
+// Adds a field, or joins the value onto a known key's value with " | " (an
+// empty or equal value changes nothing). Returns the key's stored value,
+// which stays in place while `values` grows; null for an empty key.
+std::u32string* add_field(std::vector<std::u32string>& keys, FieldValues& values, const std::u32string& key,
+                          const std::u32string& value);
 std::u32string raw_text_name(const std::u32string& heading, const std::u32string& key);
 // "&" when either value holds ":", "：" or "&" (pairs of name and value), else " ".
 std::u32string value_joiner(const std::u32string& existing, const std::u32string& value);

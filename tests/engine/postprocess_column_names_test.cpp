@@ -19,6 +19,7 @@ TEST(ColumnNames, RepeatsGetTheFirstFreeSuffix) {
       {"third_repeat", {U"X", U"X", U"X"}, {U"X", U"X_2", U"X_3"}},
       {"suffix_held_earlier", {U"X", U"X_2", U"X"}, {U"X", U"X_2", U"X_3"}},
       {"suffix_held_later", {U"X", U"X", U"X_2"}, {U"X", U"X_3", U"X_2"}},
+      {"repeats_after_a_held_suffix", {U"X", U"X", U"X_2", U"X", U"Y", U"X"}, {U"X", U"X_3", U"X_2", U"X_4", U"Y", U"X_5"}},
       {"leading_names", {U"文件名", U"基站名称", U"MML指令"}, {U"文件名_2", U"基站名称_2", U"MML指令_2"}},
       {"empty_names", {U"", U""}, {U"", U"_2"}},
   };

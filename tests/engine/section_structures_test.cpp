@@ -86,6 +86,9 @@ TEST(SectionStructures, Tables) {
                  "worked example: placement by position, two tokens in one column joined");
   expect_section({header, "a  b  c"}, {"table", {"Cell ID", "Cell Name", "Band"}, {{"a", "b", "c"}}},
                  "same token count placed in order whatever the positions");
+  expect_section({header, "0        A          B3  x y\u3000\u3000z  \u3000w\u3000 "},
+                 {"table", {"Cell ID", "Cell Name", "Band"}, {{"0", "A", "B3 x y z w"}}},
+                 "tokens past the last column start join its cell, one space apart");
   // Positions count code points: a two-byte character is one position.
   expect_section({"名称  值", "中文      x"}, {"table", {"名称", "值"}, {{"中文", "x"}}}, "equal count");
   expect_section({"名称    值    备注", "甲      乙"}, {"table", {"名称", "值", "备注"}, {{"甲", "乙", ""}}},
@@ -116,6 +119,9 @@ TEST(SectionStructures, KeyValueLists) {
   expect_section({"k = a", "= b", "=", "k = a", "k = c", "k = a"}, {"kv", {"k"}, {{"a b | a | c | a"}}},
                  "continuation joins with a space; compared with the whole stored value");
   expect_section({"  k  =  v  ", "= x&y"}, {"kv", {"k"}, {{"v&x&y"}}}, "trimmed keys, & joins");
+  expect_section({"k = a:1", "j = b", "= c", "k = d", "= e", "j = f", "= g:2", "= h"},
+                 {"kv", {"k", "j"}, {{"a:1 | d&e", "b c | f&g:2&h"}}},
+                 "a key that comes back joins by its whole value, marks seen before and after included");
   expect_section({"k = ", "k = v", "k = v"}, {"kv", {"k"}, {{"v"}}}, "empty stored value takes the new one; same value kept once");
   expect_section({"= lone", "more = 1", "text"}, {"kv", {"原始文本_1", "more"}, {{"lone | text", "1"}}},
                  "value without a key shares the next raw-text field");
@@ -129,6 +135,9 @@ TEST(SectionStructures, Blocks) {
                   {{"A", "working", "B", "idle"}}},
                  "raw-text numbering runs across sub-headings");
   expect_section({"[only]", "[headings]"}, {"block", {}, {}}, "sub-headings only");
+  expect_section({"[h]", "k = 1", "[g]", "k = 2", "k = 2", "[ h ]", "k = 3", "原始文本_1 = 4", "t"},
+                 {"block", {"h_k", "g_k", "h_原始文本_1"}, {{"1 | 3", "2", "4 | t"}}},
+                 "a sub-heading that comes back adds to its fields; a raw line can meet a named one");
   expect_section({"[]", "= v", "t"}, {"block", {"原始文本", "原始文本_1"}, {{"v", "t"}}},
                  "empty heading and empty key");
 }
