@@ -192,11 +192,11 @@ void decode_compact(std::string_view text, const std::vector<std::size_t>& ends,
 
 // Decodes compact lines and parses them; runs on a pool thread, so the
 // reading thread only stores text.
-ParsedSection parse_compact_lines(const CompactLines& compact) {
+ParsedSection parse_compact_lines(const CompactLines& compact, const StopCheck& stop) {
   std::vector<std::u32string> lines;
   lines.reserve(compact.ends.size());
   decode_compact(compact.text, compact.ends, 0, compact.ends.size(), lines);
-  return parse_section(std::move(lines));
+  return parse_section(std::move(lines), stop);
 }
 
 // A small section's lines as one UTF-32 text with their end offsets.
@@ -526,13 +526,14 @@ void dispatch_small_section(const CaptureSection& section, SectionLines& body, c
 
 // A large section of another kind than a table, parsed whole.
 void dispatch_large_section(const CaptureSection& section, const SectionLines& body, FileParse& parse,
-                            SectionDispatch& dispatch) {
+                            SectionDispatch& dispatch, const StopCheck& stop) {
   const std::size_t count = body.arena_count();
   if (!dispatch.pooled()) {
-    parse.consume(parse_section(body.decode(0, count)), section.title, section.command, section.element);
+    parse.consume(parse_section(body.decode(0, count), stop), section.title, section.command, section.element);
     return;
   }
-  dispatch.run_parse_task(section, [compact = body.slice(0, count)] { return parse_compact_lines(compact); });
+  dispatch.run_parse_task(section,
+                          [compact = body.slice(0, count), stop] { return parse_compact_lines(compact, stop); });
 }
 
 // A large table in batches of rows, each staged under the header: rows of a
@@ -588,7 +589,7 @@ void read_sections(const std::filesystem::path& txt_file, const std::optional<Re
     if (!body.large()) {
       dispatch_small_section(section, body, parse.file_name(), dispatch);
     } else if (!body.table()) {
-      dispatch_large_section(section, body, parse, dispatch);
+      dispatch_large_section(section, body, parse, dispatch, stop);
     } else {
       dispatch_large_table(section, body, parse, dispatch, stop);
     }

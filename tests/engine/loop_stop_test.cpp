@@ -6,8 +6,10 @@
 #include "engine/parent_columns.h"
 #include "engine/report_postprocess.h"
 #include "engine/scanner.h"
+#include "engine/section_structures.h"
 #include "engine/sheet_row_limit.h"
 #include "engine/stop_check.h"
+#include "foundation/encoding.h"
 #include "tools/capture_generator.h"
 
 #include "engine_test_support.h"
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -128,6 +131,34 @@ TEST(LoopStop, AStopInsideOneLongLineEndsTheWalkBeforeTheLineEnds) {
          mml::parse_capture_file(capture, out, std::nullopt, std::nullopt, 1, {}, stop);
        }},
   };
+  expect_each_ends_at_its_check(folder.path(), cases, kStopAtCheck);
+}
+
+TEST(LoopStop, AStopInsideOneLongSectionEndsItsParseThere) {
+  // A key-value list, a text block or a table of 20,000 lines is parsed in
+  // one call once read: the parse asks the check every 1,024 lines, so a
+  // stop waits for a section's few lines, not for the whole section.
+  constexpr int kStopAtCheck = 3;
+  constexpr int kLines = 20000;
+  mml_test::ScratchFolder folder("sectionstop");
+  struct Body {
+    const char* kind;
+    std::vector<std::u32string> lines;
+  };
+  std::vector<Body> bodies = {{"kv", {}}, {"block", {U"[heading]"}}, {"table", {U"A  B  C"}}};
+  for (Body& body : bodies) {
+    for (int i = 0; i < kLines; ++i) {
+      const std::u32string n = mml::utf8_to_utf32(std::to_string(i));
+      body.lines.push_back(std::string_view(body.kind) == "table" ? n + U"  x  y" : U"KEY" + n + U" = " + n);
+    }
+    ASSERT_EQ(mml::detect_section_kind(body.lines), mml::utf8_to_utf32(body.kind));
+  }
+  std::vector<Case> cases;
+  for (const Body& body : bodies) {
+    cases.push_back({body.kind, [&body](const fs::path&, const mml::StopCheck& stop) {
+                       mml::parse_section(body.lines, stop);
+                     }});
+  }
   expect_each_ends_at_its_check(folder.path(), cases, kStopAtCheck);
 }
 
