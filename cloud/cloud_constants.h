@@ -9,9 +9,11 @@
 
 #include <string>
 
+#include "platform/app_paths.h"
+
 namespace mml {
 
-inline constexpr const char* kCloudAppFolder = "Tabrix";
+inline constexpr const char* kCloudAppFolder = platform::kAppFolderName;
 inline constexpr const char* kCloudAppVersion = "2.1.10";
 inline constexpr const char* kProductCode = "QZ";
 inline constexpr const char* kProductSlug = "Tabrix";

@@ -18,6 +18,7 @@
 #include "foundation/crypto.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
+#include "platform/app_paths.h"
 #include "platform/named_lock.h"
 
 namespace mml {
@@ -25,7 +26,6 @@ namespace {
 
 constexpr char kKeyFileName[] = "local_keys.bin";
 constexpr std::uint64_t kMaxKeyFileBytes = 256 * 1024;
-constexpr char kKeyStoreLockName[] = "Local\\Tabrix.local_keys";
 constexpr std::chrono::milliseconds kKeyStoreLockWait{5000};
 constexpr std::size_t kMaxKeys = 3;
 constexpr std::size_t kKeyIdSize = 16;
@@ -34,7 +34,7 @@ constexpr std::size_t kKeySize = 32;
 // The cross-process half of the key-store lock, held for one key change.
 class KeyStoreLock {
  public:
-  KeyStoreLock() : lock_(kKeyStoreLockName) { owned_ = lock_.try_lock_for(kKeyStoreLockWait); }
+  KeyStoreLock() : lock_(platform::kKeyStoreLockName) { owned_ = lock_.try_lock_for(kKeyStoreLockWait); }
   bool owned() const { return owned_; }
 
  private:

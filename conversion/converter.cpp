@@ -42,7 +42,7 @@ FileParseResult MMLToXlsxConverter::parse_file_to_chunks_concurrent(
     const ReportSelection& selected_reports, std::optional<std::int64_t> part_row_limit, int section_workers,
     std::function<void(std::int64_t)> byte_progress) {
   return parse_capture_file(txt_file, folder, selected_reports, part_row_limit, section_workers,
-                            std::move(byte_progress));
+                            std::move(byte_progress), loop_stop_check());
 }
 
 std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(const std::filesystem::path& temp_dir,

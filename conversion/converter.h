@@ -7,8 +7,11 @@
 // log_message, so the log callback must accept concurrent calls.
 //
 // A caller may ask a running conversion to stop (set_stop_check): the next
-// progress check then throws ConversionStopped, and the run takes back the
-// outputs it had already put in place, leaving the earlier files as they were.
+// check then throws ConversionStopped, and the run takes back the outputs it
+// had already put in place, leaving the earlier files as they were. The check
+// is asked at every progress report, by the parse as it reads lines, and by
+// every loop of the run (over the inputs, over rows), so a stop ends a run
+// within milliseconds whatever the size of its inputs.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +72,7 @@ class MMLToXlsxConverter {
                                   ExportFormat format);
 
   void set_progress_bands(double parse_end, double export_end);
-  // `stop_requested` is asked at every progress check, from any thread of the
+  // `stop_requested` is asked at every check, from any thread of the
   // conversion; once it answers true the conversion stops.
   void set_stop_check(std::function<bool()> stop_requested);
 
@@ -96,8 +99,9 @@ class MMLToXlsxConverter {
   void report_progress(double percent, const std::u32string& text);
   // Throws ConversionStopped once the caller asked for a stop.
   void check_stop() const;
-  // check_stop for the row loops of post-processing and the writers, which
-  // ask it on their own threads too; empty without a caller's stop check.
+  // check_stop as the engine's StopCheck, for the line and row loops of the
+  // parse, post-processing and the writers, which ask it on their own
+  // threads too; empty without a caller's stop check.
   StopCheck loop_stop_check() const;
 
   int parse_worker_count(int files) const;

@@ -62,18 +62,18 @@ std::string staging_folder_name(std::size_t index) {
 // full-scan cache already holds the files the user just scanned, so they cost
 // nothing; the others are scanned on a pool. Futures are read in input order,
 // so the first failing file's error is the one thrown.
-std::vector<std::vector<std::u32string>> report_titles_of(const std::vector<fs::path>& files) {
+std::vector<std::vector<std::u32string>> report_titles_of(const std::vector<fs::path>& files, const StopCheck& stop) {
   std::vector<std::vector<std::u32string>> titles(files.size());
   const int workers = apply_conversion_worker_limit(compute_worker_count(static_cast<int>(files.size()), 1.5, 16));
   if (workers <= 1) {
-    for (std::size_t i = 0; i < files.size(); ++i) titles[i] = scan_txt_file_cached(files[i]).reports;
+    for (std::size_t i = 0; i < files.size(); ++i) titles[i] = scan_txt_file_cached(files[i], stop).reports;
     return titles;
   }
   ThreadPool pool(workers);
   std::vector<std::future<std::vector<std::u32string>>> futures;
   futures.reserve(files.size());
   for (const fs::path& file : files) {
-    futures.push_back(pool.submit([file] { return scan_txt_file_cached(file).reports; }));
+    futures.push_back(pool.submit([file, &stop] { return scan_txt_file_cached(file, stop).reports; }));
   }
   for (std::size_t i = 0; i < files.size(); ++i) titles[i] = futures[i].get();
   return titles;
@@ -94,10 +94,12 @@ bool check_outputs(const std::vector<std::pair<ExportFormat, fs::path>>& outputs
 }
 
 // Each file's size, counted as at least 1 byte, and their sum.
-std::vector<std::int64_t> file_sizes(const std::vector<fs::path>& files, std::int64_t& total_bytes) {
+std::vector<std::int64_t> file_sizes(const std::vector<fs::path>& files, std::int64_t& total_bytes,
+                                     const StopCheck& stop) {
   std::vector<std::int64_t> sizes(files.size(), 1);
   total_bytes = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    ask_stop(stop);
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(files[i], ec);
     if (!ec && size >= 1) sizes[i] = static_cast<std::int64_t>(size);
@@ -207,8 +209,9 @@ ConversionSummary summary_of_output(const RunFigures& run, bool first, ExportFor
 // when every file misses, all are parsed: the scan may simply not know the
 // titles the user chose.
 std::vector<fs::path> files_with_selected_reports(MMLToXlsxConverter& converter, std::vector<fs::path> files,
-                                                  const std::unordered_set<std::u32string, U32TextHash>& selection) {
-  const std::vector<std::vector<std::u32string>> titles = report_titles_of(files);
+                                                  const std::unordered_set<std::u32string, U32TextHash>& selection,
+                                                  const StopCheck& stop) {
+  const std::vector<std::vector<std::u32string>> titles = report_titles_of(files, stop);
   std::vector<fs::path> kept;
   for (std::size_t i = 0; i < files.size(); ++i) {
     bool keep = titles[i].empty();
@@ -266,7 +269,7 @@ void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int
 // could not open there is refused before anything is written.
 void MMLToXlsxConverter::guard_outputs(const std::vector<fs::path>& txt_files,
                                        const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
-  input_files_ = InputFiles(txt_files);
+  input_files_ = InputFiles(txt_files, loop_stop_check());
   for (const auto& [format, path] : outputs) {
     if (format != ExportFormat::csv) input_files_.refuse_as_output(path);
   }
@@ -287,20 +290,22 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
                                             FileParseProgress& file_progress) {
   const int file_count = static_cast<int>(files.size());
   ParsedFiles parsed;
-  std::vector<fs::path> staging(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    staging[i] = temp_dir / staging_folder_name(i);
+  // Each file's staging folder is made as its parse starts: a run stopped
+  // early leaves only the folders of the files it began to remove, not one
+  // per input.
+  const auto parse_one = [this, &files, &temp_dir, &selection, &file_progress](int i, int workers) {
+    const fs::path staging = temp_dir / staging_folder_name(static_cast<std::size_t>(i));
     std::error_code ec;
-    fs::create_directories(staging[i], ec);
-  }
-  const auto byte_progress_of = [&file_progress](int index) {
-    return [&file_progress, index](std::int64_t bytes) { file_progress.report_file_progress(index, bytes, false); };
+    fs::create_directories(staging, ec);
+    return parse_file_to_chunks_concurrent(files[i], staging, selection, std::nullopt, workers,
+                                           [&file_progress, i](std::int64_t bytes) {
+                                             file_progress.report_file_progress(i, bytes, false);
+                                           });
   };
 
   if (parse_workers < 2) {
     for (int i = 0; i < file_count; ++i) {
-      FileParseResult result = parse_file_to_chunks_concurrent(files[i], staging[i], selection, std::nullopt,
-                                                               section_workers, byte_progress_of(i));
+      FileParseResult result = parse_one(i, section_workers);
       gather_file_result(*this, parsed, result);
       file_progress.report_file_progress(i, sizes[i], true);
     }
@@ -312,11 +317,10 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
     std::vector<std::future<FileParseResult>> futures;
     futures.reserve(files.size());
     for (int i = 0; i < file_count; ++i) {
-      futures.push_back(pool.submit([this, &files, &staging, &selection, byte_progress_of, i]() {
+      futures.push_back(pool.submit([this, &parse_one, i]() {
         // A stop leaves the queued files unread rather than opened one by one.
         check_stop();
-        return parse_file_to_chunks_concurrent(files[i], staging[i], selection, std::nullopt, 1,
-                                               byte_progress_of(i));
+        return parse_one(i, 1);
       }));
     }
     for (int i = 0; i < file_count; ++i) {
@@ -381,7 +385,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   ReportSelection selection;
   if (selected_reports && !selected_reports->empty()) {
     selection.emplace(selected_reports->begin(), selected_reports->end());
-    files = files_with_selected_reports(*this, std::move(files), *selection);
+    files = files_with_selected_reports(*this, std::move(files), *selection, loop_stop_check());
   }
 
   const double run_start = steady_now_seconds();
@@ -389,7 +393,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
 
   const int file_count = static_cast<int>(files.size());
   std::int64_t total_bytes = 0;
-  const std::vector<std::int64_t> sizes = file_sizes(files, total_bytes);
+  const std::vector<std::int64_t> sizes = file_sizes(files, total_bytes, loop_stop_check());
 
   const int parse_workers = apply_conversion_worker_limit(parse_worker_count(file_count));
   const int section_workers = apply_conversion_worker_limit(section_worker_count(file_count));

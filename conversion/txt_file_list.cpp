@@ -22,7 +22,7 @@ bool path_less_utf8(const fs::path& a, const fs::path& b) {
   return a.string() < b.string();
 }
 
-std::vector<fs::path> collect_txt_files(const fs::path& path) {
+std::vector<fs::path> collect_txt_files(const fs::path& path, const StopCheck& stop) {
   std::vector<fs::path> files;
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -33,6 +33,7 @@ std::vector<fs::path> collect_txt_files(const fs::path& path) {
   if (!fs::is_directory(status)) return files;
   // Listing errors propagate: a folder that cannot be read is no empty folder.
   for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
+    ask_stop(stop);
     // An entry whose type cannot be read (a link in a loop, ELOOP) is
     // skipped as a dangling link is, instead of failing the whole folder.
     std::error_code entry_ec;

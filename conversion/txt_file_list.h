@@ -4,12 +4,16 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/stop_check.h"
+
 namespace mml {
 
 // The TXT files at path: the file itself when it is one, or the ".txt" files
 // (any case) directly inside a folder, sorted by their UTF-8 bytes. A missing
-// path gives nothing; a folder that cannot be listed throws.
-std::vector<std::filesystem::path> collect_txt_files(const std::filesystem::path& path);
+// path gives nothing; a folder that cannot be listed throws. `stop` is asked
+// per folder entry.
+std::vector<std::filesystem::path> collect_txt_files(const std::filesystem::path& path,
+                                                     const StopCheck& stop = StopCheck());
 
 // The order of the TXT file list: UTF-8 bytes of the whole paths compared as
 // unsigned values, a prefix first.

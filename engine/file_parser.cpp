@@ -192,11 +192,11 @@ void decode_compact(std::string_view text, const std::vector<std::size_t>& ends,
 
 // Decodes compact lines and parses them; runs on a pool thread, so the
 // reading thread only stores text.
-ParsedSection parse_compact_lines(const CompactLines& compact) {
+ParsedSection parse_compact_lines(const CompactLines& compact, const StopCheck& stop) {
   std::vector<std::u32string> lines;
   lines.reserve(compact.ends.size());
   decode_compact(compact.text, compact.ends, 0, compact.ends.size(), lines);
-  return parse_section(std::move(lines));
+  return parse_section(std::move(lines), stop);
 }
 
 // A small section's lines as one UTF-32 text with their end offsets.
@@ -526,23 +526,26 @@ void dispatch_small_section(const CaptureSection& section, SectionLines& body, c
 
 // A large section of another kind than a table, parsed whole.
 void dispatch_large_section(const CaptureSection& section, const SectionLines& body, FileParse& parse,
-                            SectionDispatch& dispatch) {
+                            SectionDispatch& dispatch, const StopCheck& stop) {
   const std::size_t count = body.arena_count();
   if (!dispatch.pooled()) {
-    parse.consume(parse_section(body.decode(0, count)), section.title, section.command, section.element);
+    parse.consume(parse_section(body.decode(0, count), stop), section.title, section.command, section.element);
     return;
   }
-  dispatch.run_parse_task(section, [compact = body.slice(0, count)] { return parse_compact_lines(compact); });
+  dispatch.run_parse_task(section,
+                          [compact = body.slice(0, count), stop] { return parse_compact_lines(compact, stop); });
 }
 
 // A large table in batches of rows, each staged under the header: rows of a
 // table depend only on the header and their own line.
 void dispatch_large_table(const CaptureSection& section, const SectionLines& body, FileParse& parse,
-                          SectionDispatch& dispatch) {
+                          SectionDispatch& dispatch, const StopCheck& stop) {
   const std::size_t count = body.arena_count();
   const std::u32string& file_name = parse.file_name();
   const std::shared_ptr<const TableHeader> header = read_table_header(body.header());
   for (std::size_t first = body.header_index() + 1; first < count; first += kTableBatchLines) {
+    // A table may hold most of a capture, all of it read before this loop.
+    ask_stop(stop);
     const std::size_t last = std::min(count, first + kTableBatchLines);
     if (!dispatch.pooled()) {
       parse.consume(body.stage_table(header, first, last, file_name, section.element, section.command),
@@ -561,14 +564,15 @@ void dispatch_large_table(const CaptureSection& section, const SectionLines& bod
 // each one on as it ends; every pending section is consumed before this
 // returns.
 void read_sections(const std::filesystem::path& txt_file, const std::optional<ReportTitleSet>& selected_reports,
-                   std::function<void(std::int64_t)> byte_progress, FileParse& parse, SectionDispatch& dispatch) {
+                   std::function<void(std::int64_t)> byte_progress, const StopCheck& stop, FileParse& parse,
+                   SectionDispatch& dispatch) {
   SectionLines body;
   bool wanted = false;
-  Gb18030LineFile file(txt_file);
+  Gb18030LineFile file(txt_file, stop);
   // The byte count exists only for progress: without an observer nobody
   // reads it, and counting costs a pass over every line.
   const bool count_bytes = static_cast<bool>(byte_progress);
-  PushbackLineReader reader(&file, count_bytes, std::move(byte_progress));
+  PushbackLineReader reader(&file, count_bytes, std::move(byte_progress), stop);
   CaptureWalkHandlers handlers;
   handlers.on_section_begin = [&](const CaptureSection& section) {
     body.reset();
@@ -585,9 +589,9 @@ void read_sections(const std::filesystem::path& txt_file, const std::optional<Re
     if (!body.large()) {
       dispatch_small_section(section, body, parse.file_name(), dispatch);
     } else if (!body.table()) {
-      dispatch_large_section(section, body, parse, dispatch);
+      dispatch_large_section(section, body, parse, dispatch, stop);
     } else {
-      dispatch_large_table(section, body, parse, dispatch);
+      dispatch_large_table(section, body, parse, dispatch, stop);
     }
   };
   try {
@@ -604,14 +608,14 @@ void read_sections(const std::filesystem::path& txt_file, const std::optional<Re
 FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const std::filesystem::path& folder,
                                    const std::optional<ReportTitleSet>& selected_reports,
                                    std::optional<std::int64_t> part_row_limit, int section_workers,
-                                   std::function<void(std::int64_t)> byte_progress) {
+                                   std::function<void(std::int64_t)> byte_progress, const StopCheck& stop) {
   const double start = steady_now_seconds();
   // Several files parse at once, each with its input and a few spill files open.
   platform::raise_open_file_limit();
 
   FileParse parse(txt_file, folder, part_row_limit);
   SectionDispatch dispatch(parse, section_workers);
-  read_sections(txt_file, selected_reports, std::move(byte_progress), parse, dispatch);
+  read_sections(txt_file, selected_reports, std::move(byte_progress), stop, parse, dispatch);
   const double parse_seconds = steady_now_seconds() - start;
 
   FileParseResult result;

@@ -4,6 +4,10 @@
 // accumulator; with two or more section workers the sections' structure
 // recognition runs on a pool, and results are consumed strictly in file order,
 // so the staged files are the same whatever the number of workers.
+//
+// The caller's stop check (engine/stop_check.h) is asked as lines are read
+// and between the batches of a large table; a stopped parse throws it with
+// every file it had open closed, and leaves its staged files to the caller.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <unordered_set>
 
 #include "engine/records.h"
+#include "engine/stop_check.h"
 #include "engine/u32_hash.h"
 
 namespace mml {
@@ -26,6 +31,7 @@ using ReportTitleSet = std::unordered_set<std::u32string, U32TextHash>;
 FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const std::filesystem::path& folder,
                                    const std::optional<ReportTitleSet>& selected_reports,
                                    std::optional<std::int64_t> part_row_limit, int section_workers,
-                                   std::function<void(std::int64_t)> byte_progress);
+                                   std::function<void(std::int64_t)> byte_progress,
+                                   const StopCheck& stop = StopCheck());
 
 }  // namespace mml

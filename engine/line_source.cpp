@@ -5,10 +5,11 @@
 #include "foundation/file_errors.h"
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "foundation/encoding.h"
+#include "foundation/time_helpers.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,12 +38,6 @@ std::size_t find_line_end(const char32_t* text, std::size_t from, std::size_t n)
 #endif
   while (i < n && text[i] != U'\n' && text[i] != U'\r') ++i;
   return i;
-}
-
-std::int64_t monotonic_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -86,8 +81,8 @@ std::size_t gb18030_complete_prefix(const char* data, std::size_t size) {
   return size;
 }
 
-Gb18030LineFile::Gb18030LineFile(const std::filesystem::path& path)
-    : path_(path), file_(platform::FileHandle::open_for_reading(path)) {
+Gb18030LineFile::Gb18030LineFile(const std::filesystem::path& path, StopCheck stop)
+    : path_(path), file_(platform::FileHandle::open_for_reading(path)), stop_(std::move(stop)) {
   if (!file_.valid()) throw std::runtime_error(file_error_text("cannot open input file", path_, file_.error()));
   // Room for a block plus a usual unread tail up front: growing one block at
   // a time would double the buffers to twice the block size for good.
@@ -97,6 +92,7 @@ Gb18030LineFile::Gb18030LineFile(const std::filesystem::path& path)
 
 bool Gb18030LineFile::fill_buffer() {
   if (end_of_file_) return false;
+  ask_stop(stop_);
   // Read straight behind the kept-back bytes: no copy of the block.
   const std::size_t kept = pending_.size();
   pending_.resize(kept + kBlockSize);
@@ -182,8 +178,11 @@ bool Gb18030LineFile::read_line(std::u32string& line) {
 }
 
 PushbackLineReader::PushbackLineReader(ILineSource* source, bool count_bytes,
-                                       std::function<void(std::int64_t)> progress)
-    : source_(source), count_bytes_(count_bytes), progress_(std::move(progress)) {}
+                                       std::function<void(std::int64_t)> progress, StopCheck stop)
+    : source_(source), count_bytes_(count_bytes), progress_(std::move(progress)), stop_(std::move(stop)) {
+  // A walk that starts after the stop reads no line.
+  ask_stop(stop_);
+}
 
 bool PushbackLineReader::next_line(std::u32string& line) {
   if (pushback_.empty()) {
@@ -199,6 +198,8 @@ bool PushbackLineReader::next_line(std::u32string& line) {
     bytes_read_ += static_cast<std::int64_t>(gb18030_byte_length(line));
     notify_progress(false);
   }
+  // A stop drops the whole line just read: nothing of it was handed out.
+  line_stop_.row(line.size());
   return true;
 }
 
@@ -212,7 +213,7 @@ void PushbackLineReader::unread_line(const std::u32string& line) {
 
 void PushbackLineReader::notify_progress(bool force) {
   if (!progress_) return;
-  const std::int64_t now = monotonic_ns();
+  const std::int64_t now = steady_now_ns();
   if (!force && bytes_read_ - bytes_at_last_report_ < 0x100000 &&
       now - time_of_last_report_ < 200000000) {
     return;

@@ -4,7 +4,10 @@
 // nor a multi-byte character is split, decodes a block at a time into UTF-32
 // and hands out lines with their end (LF, CR LF or a lone CR) normalised to
 // one LF. PushbackLineReader sits in front of it so the grammar can put lines
-// back after looking ahead, and counts the bytes consumed for progress.
+// back after looking ahead, counts the bytes consumed for progress, and asks
+// the caller's stop check as it hands lines out; the file asks it too before
+// each block, so every walk over a capture (a scan, a parse) ends within a
+// few milliseconds of a stop, whatever the capture's or the line's size.
 //
 // Memory stays at one block plus the unread rest of the previous one; a line
 // longer than 64 MiB is refused instead of growing the buffer without bound.
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/stop_check.h"
 #include "platform/file_io.h"
 
 namespace mml {
@@ -34,7 +38,10 @@ class Gb18030LineFile : public ILineSource {
   static constexpr std::int64_t kMaxLineBytes = 64LL * 1024 * 1024;
 
   // Throws std::runtime_error "cannot open input file: <path>: <reason>".
-  explicit Gb18030LineFile(const std::filesystem::path& path);
+  // `stop` is asked before each block is read: a line of many blocks (up to
+  // 64 MiB without an end) is read by many fills before it is handed out, so
+  // a stop must not wait for its end.
+  explicit Gb18030LineFile(const std::filesystem::path& path, StopCheck stop = StopCheck());
   ~Gb18030LineFile() override = default;
 
   Gb18030LineFile(const Gb18030LineFile&) = delete;
@@ -49,6 +56,7 @@ class Gb18030LineFile : public ILineSource {
 
   std::filesystem::path path_;
   platform::FileHandle file_;
+  StopCheck stop_;
   std::string pending_;
   std::u32string buffer_;
   std::size_t read_position_ = 0;
@@ -64,7 +72,12 @@ std::size_t gb18030_complete_prefix(const char* data, std::size_t size);
 
 class PushbackLineReader {
  public:
-  PushbackLineReader(ILineSource* source, bool count_bytes, std::function<void(std::int64_t)> progress);
+  // `stop` is asked before the first line and then every few lines or
+  // every MiB of text (RowStopCheck), between whole lines.
+  PushbackLineReader(ILineSource* source, bool count_bytes, std::function<void(std::int64_t)> progress,
+                     StopCheck stop = StopCheck());
+  PushbackLineReader(const PushbackLineReader&) = delete;
+  PushbackLineReader& operator=(const PushbackLineReader&) = delete;
 
   bool next_line(std::u32string& line);
   void unread_line(const std::u32string& line);
@@ -81,6 +94,8 @@ class PushbackLineReader {
   std::int64_t bytes_read_ = 0;
   std::int64_t bytes_at_last_report_ = 0;
   std::int64_t time_of_last_report_ = 0;
+  StopCheck stop_;
+  RowStopCheck line_stop_{stop_};
 };
 
 }  // namespace mml

@@ -13,8 +13,9 @@
 namespace mml {
 namespace fs = std::filesystem;
 
-InputFiles::InputFiles(const std::vector<fs::path>& inputs) {
+InputFiles::InputFiles(const std::vector<fs::path>& inputs, const StopCheck& stop) {
   for (const fs::path& input : inputs) {
+    ask_stop(stop);
     if (const auto identity = platform::file_identity(input)) files_.emplace_back(*identity, input);
   }
 }

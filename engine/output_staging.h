@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/stop_check.h"
 #include "platform/file_io.h"
 
 namespace mml {
@@ -32,7 +33,8 @@ namespace mml {
 class InputFiles {
  public:
   InputFiles() = default;
-  explicit InputFiles(const std::vector<std::filesystem::path>& inputs);
+  // `stop` is asked per input.
+  explicit InputFiles(const std::vector<std::filesystem::path>& inputs, const StopCheck& stop = StopCheck());
   // Throws "output would replace an input file: <output>: ..." naming both.
   void refuse_as_output(const std::filesystem::path& output) const;
 

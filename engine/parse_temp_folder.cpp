@@ -69,17 +69,6 @@ bool is_decimal(const std::string& text) {
   return true;
 }
 
-// "mml_parse_" + time + "_" + pid + "_" + attempt, nothing before or after.
-bool is_generated_name(const std::string& name) {
-  if (!starts_with_prefix(name)) return false;
-  const std::string rest = name.substr(std::char_traits<char>::length(kPrefix));
-  const std::size_t first = rest.find('_');
-  if (first == std::string::npos) return false;
-  const std::size_t second = rest.find('_', first + 1);
-  if (second == std::string::npos) return false;
-  return is_decimal(rest.substr(0, first)) && is_decimal(rest.substr(first + 1, second - first - 1)) &&
-         is_decimal(rest.substr(second + 1));
-}
 
 // Seconds since the folder was last written (both times in 100-nanosecond
 // ticks of the system clock), or false when the time cannot be read.
@@ -91,6 +80,18 @@ bool folder_age_seconds(const fs::path& folder, double& age) {
 }
 
 }  // namespace
+
+// "mml_parse_" + time + "_" + pid + "_" + attempt, nothing before or after.
+bool is_parse_temp_folder_name(const std::string& name) {
+  if (!starts_with_prefix(name)) return false;
+  const std::string rest = name.substr(std::char_traits<char>::length(kPrefix));
+  const std::size_t first = rest.find('_');
+  if (first == std::string::npos) return false;
+  const std::size_t second = rest.find('_', first + 1);
+  if (second == std::string::npos) return false;
+  return is_decimal(rest.substr(0, first)) && is_decimal(rest.substr(first + 1, second - first - 1)) &&
+         is_decimal(rest.substr(second + 1));
+}
 
 fs::path normalize_parse_temp_path(const fs::path& path) {
   std::error_code ec;
@@ -114,7 +115,7 @@ fs::path normalize_parse_temp_path(const fs::path& path) {
 }
 
 bool is_parse_temp_dir_name(const fs::path& path) {
-  return is_generated_name(normalize_parse_temp_path(path).filename().string());
+  return is_parse_temp_folder_name(normalize_parse_temp_path(path).filename().string());
 }
 
 fs::path parse_owner_file_path(const fs::path& folder) {
@@ -166,6 +167,9 @@ std::optional<ParseOwnerRecord> read_owner_record(const fs::path& folder) {
   record.has_pid = find_json_integer(text, "pid", record.pid);
   if (!record.has_pid) record.pid = 0;
   find_json_string(text, "owner_token", record.owner_token);
+  if (std::int64_t created = 0; find_json_integer(text, "created_at_unix_ns", created)) {
+    record.created_at_unix_ns = created;
+  }
   return record;
 }
 
@@ -173,6 +177,13 @@ std::optional<ParseOwnerRecord> read_owner_record(const fs::path& folder) {
 
 ParseOwnerRecord read_parse_owner_file(const fs::path& folder) {
   return read_owner_record(folder).value_or(ParseOwnerRecord{});
+}
+
+bool parse_owner_is_alive(const ParseOwnerRecord& record) {
+  constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+  std::optional<std::int64_t> created_at;
+  if (record.created_at_unix_ns) created_at = *record.created_at_unix_ns / kNanosecondsPerSecond;
+  return record.has_pid && platform::is_record_writer_alive(record.pid, created_at);
 }
 
 bool find_json_integer(const std::string& text, const std::string& key, std::int64_t& value) {
@@ -242,7 +253,7 @@ void unregister_parse_temp_dir(const fs::path& folder) {
 
 bool remove_parse_temp_dir(const fs::path& folder) {
   const fs::path normalized = normalize_parse_temp_path(folder);
-  if (!is_generated_name(normalized.filename().string())) return false;
+  if (!is_parse_temp_folder_name(normalized.filename().string())) return false;
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(normalized, ec);
   if (!ec && fs::is_directory(status)) fs::remove_all(normalized, ec);
@@ -305,10 +316,9 @@ std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, doub
     const std::optional<ParseOwnerRecord> record = read_owner_record(normalized);
     if (!record) continue;
     const std::int64_t pid = record->has_pid ? record->pid : 0;
-    if (pid >= 1) {
-      if (pid == g_process_id) continue;
-      if (platform::is_process_alive(pid)) continue;
-    }
+    // This process's own folders are in the registry; one that names this
+    // process all the same was left by an earlier run under the same id.
+    if (pid >= 1 && parse_owner_is_alive(*record)) continue;
     double age = max_age_seconds;
     if (!folder_age_seconds(normalized, age) || age < 0) age = max_age_seconds;
     const double limit = pid == 0 ? std::max(kUnknownOwnerMinAge, max_age_seconds) : max_age_seconds;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,17 @@ struct ParseOwnerRecord {
   std::int64_t pid = 0;
   bool has_pid = false;
   std::string owner_token;
+  // When the folder was made, in nanoseconds since 1970 (UTC); nothing when
+  // the file does not say.
+  std::optional<std::int64_t> created_at_unix_ns;
 };
+
+// Whether the process the record names still runs as the one that made the
+// folder: a live process of this program that started no later than the
+// folder was made. A process id is given again once its process has ended,
+// so a live process under the id alone (another program, a later run) is no
+// owner, and its folder is left by an ended process.
+bool parse_owner_is_alive(const ParseOwnerRecord& record);
 
 // Creates, marks and registers a new empty folder inside parent (made when
 // missing); throws std::runtime_error "cannot create parse temp dir: <parent>:
@@ -50,6 +61,8 @@ bool remove_parse_temp_dir(const std::filesystem::path& folder);
 // Whether the last component of the normalised path is a generated parse
 // folder name.
 bool is_parse_temp_dir_name(const std::filesystem::path& path);
+// Whether one path component, as written, is a generated parse folder name.
+bool is_parse_temp_folder_name(const std::string& name);
 
 // Weakly canonical form, else the absolute form: the form every registry
 // comparison and removal uses.

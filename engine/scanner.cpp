@@ -13,6 +13,7 @@
 #include "engine/line_source.h"
 #include "engine/thread_pool.h"
 #include "engine/u32_hash.h"
+#include "foundation/rounding.h"
 #include "platform/file_io.h"
 
 namespace mml {
@@ -24,9 +25,9 @@ void add_distinct(std::vector<std::u32string>& list, std::unordered_set<std::u32
   if (seen.insert(value).second) list.push_back(value);
 }
 
-ScanTxtResult walk_for_scan(const std::filesystem::path& path, CaptureWalk walk) {
-  Gb18030LineFile file(path);
-  PushbackLineReader reader(&file, false, {});
+ScanTxtResult walk_for_scan(const std::filesystem::path& path, CaptureWalk walk, const StopCheck& stop) {
+  Gb18030LineFile file(path, stop);
+  PushbackLineReader reader(&file, false, {}, stop);
   ScanTxtResult result;
   std::unordered_set<std::u32string, U32TextHash> seen_reports;
   std::unordered_set<std::u32string, U32TextHash> seen_commands;
@@ -98,7 +99,7 @@ int percent_of(std::int64_t bytes_done, std::int64_t total_bytes, int completed,
   } else {
     percent = static_cast<double>(completed) * 100.0 / static_cast<double>(std::max(1, file_count));
   }
-  return static_cast<int>(percent + 0.5);
+  return whole_percent(percent);
 }
 
 }  // namespace
@@ -128,18 +129,25 @@ ScanCacheKey make_scan_cache_key(const std::filesystem::path& path) {
   return key;
 }
 
-ScanTxtResult scan_txt_file(const std::filesystem::path& path) { return walk_for_scan(path, CaptureWalk::full_scan); }
-
-std::vector<std::u32string> scan_txt_file_reports(const std::filesystem::path& path) {
-  return walk_for_scan(path, CaptureWalk::reports_only).reports;
+ScanTxtResult scan_txt_file(const std::filesystem::path& path, const StopCheck& stop) {
+  return walk_for_scan(path, CaptureWalk::full_scan, stop);
 }
 
-ScanTxtResult scan_txt_file_cached(const std::filesystem::path& path) {
-  return full_scan_cache().get(path, scan_txt_file);
+std::vector<std::u32string> scan_txt_file_reports(const std::filesystem::path& path, const StopCheck& stop) {
+  return walk_for_scan(path, CaptureWalk::reports_only, stop).reports;
 }
 
-std::vector<std::u32string> scan_txt_file_reports_cached(const std::filesystem::path& path) {
-  return title_scan_cache().get(path, scan_txt_file_reports);
+// Asked first: after a stop, the files still to scan cost not even their
+// cache key.
+ScanTxtResult scan_txt_file_cached(const std::filesystem::path& path, const StopCheck& stop) {
+  ask_stop(stop);
+  return full_scan_cache().get(path, [&stop](const std::filesystem::path& p) { return scan_txt_file(p, stop); });
+}
+
+std::vector<std::u32string> scan_txt_file_reports_cached(const std::filesystem::path& path, const StopCheck& stop) {
+  ask_stop(stop);
+  return title_scan_cache().get(path,
+                                [&stop](const std::filesystem::path& p) { return scan_txt_file_reports(p, stop); });
 }
 
 void forget_cached_scans_outside(const std::filesystem::path& folder) {
@@ -153,13 +161,15 @@ void forget_cached_scans_outside(const std::filesystem::path& folder) {
 }
 
 std::vector<std::pair<std::filesystem::path, ScanTxtResult>> scan_files_by_file(
-    const std::vector<std::filesystem::path>& files, std::function<void(int, int, int)> progress) {
+    const std::vector<std::filesystem::path>& files, std::function<void(int, int, int)> progress,
+    const StopCheck& stop) {
   const int count = static_cast<int>(files.size());
   const int workers = compute_worker_count(count, 1.5, 16);
   std::vector<std::pair<std::filesystem::path, ScanTxtResult>> slots(files.size());
   std::vector<std::int64_t> sizes(files.size(), 0);
   std::int64_t total = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    ask_stop(stop);
     std::error_code ec;
     const auto size = std::filesystem::file_size(files[i], ec);
     sizes[i] = ec ? 0 : static_cast<std::int64_t>(size);
@@ -169,7 +179,7 @@ std::vector<std::pair<std::filesystem::path, ScanTxtResult>> scan_files_by_file(
 
   if (workers <= 1) {
     for (int i = 0; i < count; ++i) {
-      slots[i] = {files[i], scan_txt_file_cached(files[i])};
+      slots[i] = {files[i], scan_txt_file_cached(files[i], stop)};
       bytes_done += sizes[i];
       if (progress) progress(i + 1, count, percent_of(bytes_done, total, i + 1, count));
     }
@@ -181,10 +191,16 @@ std::vector<std::pair<std::filesystem::path, ScanTxtResult>> scan_files_by_file(
     ThreadPool pool(workers);
     std::vector<std::future<ScanTxtResult>> futures;
     futures.reserve(files.size());
-    for (const auto& file : files) futures.push_back(pool.submit([file] { return scan_txt_file_cached(file); }));
+    // The pool is joined before the call returns, so the tasks may hold the
+    // check by reference. A stop leaves this block at once: the tasks still
+    // queued then read no line, and their results go with the futures.
+    for (const auto& file : files) {
+      futures.push_back(pool.submit([file, &stop] { return scan_txt_file_cached(file, stop); }));
+    }
     std::vector<bool> done(files.size(), false);
     int completed = 0;
     while (completed < count) {
+      ask_stop(stop);
       bool any = false;
       for (int i = 0; i < count; ++i) {
         if (done[i] || futures[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
@@ -207,18 +223,20 @@ std::vector<std::pair<std::filesystem::path, ScanTxtResult>> scan_files_by_file(
 }
 
 std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> scan_reports_by_file(
-    const std::vector<std::filesystem::path>& files) {
+    const std::vector<std::filesystem::path>& files, const StopCheck& stop) {
   const int workers = compute_worker_count(static_cast<int>(files.size()), 1.5, 16);
   std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> result;
   result.reserve(files.size());
   if (workers <= 1) {
-    for (const auto& file : files) result.emplace_back(file, scan_txt_file_reports_cached(file));
+    for (const auto& file : files) result.emplace_back(file, scan_txt_file_reports_cached(file, stop));
     return result;
   }
   ThreadPool pool(workers);
   std::vector<std::future<std::vector<std::u32string>>> futures;
   futures.reserve(files.size());
-  for (const auto& file : files) futures.push_back(pool.submit([file] { return scan_txt_file_reports_cached(file); }));
+  for (const auto& file : files) {
+    futures.push_back(pool.submit([file, &stop] { return scan_txt_file_reports_cached(file, stop); }));
+  }
   for (std::size_t i = 0; i < files.size(); ++i) result.emplace_back(files[i], futures[i].get());
   return result;
 }

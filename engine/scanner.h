@@ -5,6 +5,10 @@
 // last-write time, so a folder scanned once answers again at once and the
 // converter's selection check after a scan costs nothing. Several files are
 // scanned on a pool; results keep input order.
+//
+// Every scan asks the caller's stop check (engine/stop_check.h) as it reads
+// lines, and the scans of several files ask it between files too; a stopped
+// scan caches nothing.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/stop_check.h"
 
 namespace mml {
 
@@ -32,10 +37,11 @@ struct ScanCacheKeyHash {
 
 ScanCacheKey make_scan_cache_key(const std::filesystem::path& path);
 
-ScanTxtResult scan_txt_file(const std::filesystem::path& path);
-std::vector<std::u32string> scan_txt_file_reports(const std::filesystem::path& path);
-ScanTxtResult scan_txt_file_cached(const std::filesystem::path& path);
-std::vector<std::u32string> scan_txt_file_reports_cached(const std::filesystem::path& path);
+ScanTxtResult scan_txt_file(const std::filesystem::path& path, const StopCheck& stop = StopCheck());
+std::vector<std::u32string> scan_txt_file_reports(const std::filesystem::path& path, const StopCheck& stop = StopCheck());
+ScanTxtResult scan_txt_file_cached(const std::filesystem::path& path, const StopCheck& stop = StopCheck());
+std::vector<std::u32string> scan_txt_file_reports_cached(const std::filesystem::path& path,
+                                                         const StopCheck& stop = StopCheck());
 
 // Forgets the cached scans of every file that is not directly in `folder`,
 // in both caches: a program that shows one folder at a time keeps only that
@@ -44,11 +50,12 @@ void forget_cached_scans_outside(const std::filesystem::path& folder);
 
 // progress(files done, number of files, percent), on the calling thread, in
 // completion order. With a pool every file is scanned and the first error is
-// thrown at the end.
+// thrown at the end; a stop is thrown at once, the other files left unread.
 std::vector<std::pair<std::filesystem::path, ScanTxtResult>> scan_files_by_file(
-    const std::vector<std::filesystem::path>& files, std::function<void(int, int, int)> progress);
+    const std::vector<std::filesystem::path>& files, std::function<void(int, int, int)> progress,
+    const StopCheck& stop = StopCheck());
 
 std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> scan_reports_by_file(
-    const std::vector<std::filesystem::path>& files);
+    const std::vector<std::filesystem::path>& files, const StopCheck& stop = StopCheck());
 
 }  // namespace mml

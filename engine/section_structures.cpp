@@ -121,16 +121,17 @@ std::u32string detect_section_kind(const std::vector<std::u32string>& lines) {
   return kind_from_first_line(lines.front());
 }
 
-ParsedSection parse_section(const std::vector<std::u32string>& lines) {
-  return parse_section(std::vector<std::u32string>(lines));
+ParsedSection parse_section(const std::vector<std::u32string>& lines, const StopCheck& stop) {
+  return parse_section(std::vector<std::u32string>(lines), stop);
 }
 
-ParsedSection parse_section(std::vector<std::u32string>&& body_lines) {
+ParsedSection parse_section(std::vector<std::u32string>&& body_lines, const StopCheck& stop) {
+  ask_stop(stop);
   const std::vector<std::u32string> lines = normalize_section_lines(std::move(body_lines));
   const std::u32string kind = detect_section_kind(lines);
-  if (kind == kKindKv) return parse_kv_section(lines);
-  if (kind == kKindBlock) return parse_block_section(lines);
-  return parse_table_section(lines);
+  if (kind == kKindKv) return parse_kv_section(lines, stop);
+  if (kind == kKindBlock) return parse_block_section(lines, stop);
+  return parse_table_section(lines, stop);
 }
 
 void split_column_spans(std::u32string_view input, std::vector<ColumnSpan>& spans) {
@@ -242,7 +243,8 @@ void place_cells_by_position(std::u32string_view line, const std::vector<ColumnS
   }
 }
 
-ParsedSection parse_table_section(const std::vector<std::u32string>& lines) {
+ParsedSection parse_table_section(const std::vector<std::u32string>& lines, const StopCheck& stop) {
+  RowStopCheck row_stop(stop);
   if (lines.empty()) {
     ParsedSection section;
     section.kind = kKindTable;
@@ -262,6 +264,7 @@ ParsedSection parse_table_section(const std::vector<std::u32string>& lines) {
   spans.reserve(width + 4);
   for (std::size_t li = 1; li < lines.size(); ++li) {
     const std::u32string& line = lines[li];
+    row_stop.row(line.size());
     split_column_spans(line, spans);
     if (spans.empty()) continue;
     std::vector<std::u32string> row;
@@ -318,12 +321,14 @@ std::u32string join_distinct(const std::u32string& existing, const std::u32strin
 
 std::size_t find_char(const std::u32string& text, char32_t c, std::size_t start) { return text.find(c, start); }
 
-ParsedSection parse_kv_section(const std::vector<std::u32string>& lines) {
+ParsedSection parse_kv_section(const std::vector<std::u32string>& lines, const StopCheck& stop) {
+  RowStopCheck row_stop(stop);
   std::vector<std::u32string> keys;
   FieldValues values;
   long raw_count = 0;
   ContinuationJoiner continuation;
   for (const auto& line : lines) {
+    row_stop.row(line.size());
     const std::u32string t = trim_u32(line);
     auto kv = split_key_value(t);
     if (!kv) {
@@ -344,7 +349,8 @@ ParsedSection parse_kv_section(const std::vector<std::u32string>& lines) {
   return fields_to_section(kKindKv, std::move(keys), values);
 }
 
-ParsedSection parse_block_section(const std::vector<std::u32string>& lines) {
+ParsedSection parse_block_section(const std::vector<std::u32string>& lines, const StopCheck& stop) {
+  RowStopCheck row_stop(stop);
   std::vector<std::u32string> keys;
   FieldValues values;
   std::u32string heading;
@@ -356,6 +362,7 @@ ParsedSection parse_block_section(const std::vector<std::u32string>& lines) {
   std::unordered_map<std::u32string, FieldsByKey, U32TextHash> fields_by_heading;
   FieldsByKey* heading_fields = &fields_by_heading[heading];
   for (const auto& line : lines) {
+    row_stop.row(line.size());
     if (auto sub = parse_subheading(line)) {
       heading = std::move(*sub);
       heading_fields = &fields_by_heading[heading];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/stop_check.h"
 #include "engine/text_views.h"
 #include "engine/u32_hash.h"
 
@@ -21,9 +22,11 @@ namespace mml {
 
 using FieldValues = std::unordered_map<std::u32string, std::u32string, U32TextHash>;
 
-ParsedSection parse_section(const std::vector<std::u32string>& lines);
+// A section of a capture's lines may be most of the capture: the stop check
+// is asked every so many lines, as the line reader asks it.
+ParsedSection parse_section(const std::vector<std::u32string>& lines, const StopCheck& stop = {});
 // The same, normalising the lines in place instead of copying them.
-ParsedSection parse_section(std::vector<std::u32string>&& lines);
+ParsedSection parse_section(std::vector<std::u32string>&& lines, const StopCheck& stop = {});
 // Line ends removed; blank and dash-only lines dropped.
 std::vector<std::u32string> normalize_section_lines(const std::vector<std::u32string>& lines);
 // The same in place: sections can hold 100,000 lines, and a copy of each
@@ -43,9 +46,9 @@ std::u32string detect_section_kind(const std::vector<std::u32string>& lines);
 // kind its first line taking part gives.
 bool forces_block_kind(std::u32string_view trimmed_line);
 const std::u32string& kind_from_first_line(const std::u32string& first_line);
-ParsedSection parse_table_section(const std::vector<std::u32string>& lines);
-ParsedSection parse_kv_section(const std::vector<std::u32string>& lines);
-ParsedSection parse_block_section(const std::vector<std::u32string>& lines);
+ParsedSection parse_table_section(const std::vector<std::u32string>& lines, const StopCheck& stop = {});
+ParsedSection parse_kv_section(const std::vector<std::u32string>& lines, const StopCheck& stop = {});
+ParsedSection parse_block_section(const std::vector<std::u32string>& lines, const StopCheck& stop = {});
 
 // Tokens separated by two or more white-space characters, each with the code
 // point index where it starts.

@@ -1,13 +1,18 @@
-// StopCheck: how a long loop over staged rows lets its caller end it early.
+// StopCheck: how a caller ends the engine's long loops early.
 //
-// A conversion that may be stopped hands its post-processing and writers a
-// check that throws (the caller's own exception) once a stop was asked. The
-// loops call it every so often, between rows or blocks, never inside a row,
-// so the exception leaves through destructors that close every file; what a
-// stopped loop had written is the caller's to remove. An empty check never
-// stops anything, and asking it changes no byte and no progress report.
+// A run that may be stopped hands every long loop one check that throws (the
+// caller's own exception) once a stop was asked: the line reader asks it as
+// it hands out lines, so a scan or a parse ends inside a capture of any size;
+// post-processing and the writers ask it between rows or blocks; the loops
+// over a request's inputs (listing, dedupe, scanning, staging) ask it per
+// input. A loop asks it only where it holds no half-made line, row or
+// record, so the exception leaves through destructors that close every file;
+// what a stopped loop had written is the caller's to remove. An empty check
+// never stops anything, and asking it changes no byte and no progress
+// report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -15,24 +20,35 @@ namespace mml {
 
 using StopCheck = std::function<void()>;
 
-// Asks the check once every kRowsPerCheck rows: a stop then waits for a few
-// milliseconds of work at most, and the rows in between pay one increment.
+// Asks a check that may be empty: what a loop over inputs does per input.
+inline void ask_stop(const StopCheck& stop) {
+  if (stop) stop();
+}
+
+// Asks the check once every kRowsPerCheck rows, or sooner once the rows
+// since the last ask held kUnitsPerCheck characters (a row's size, when the
+// loop gives it): a stop then waits for a few milliseconds of work at most,
+// however long the rows, and the rows in between pay one increment.
 class RowStopCheck {
  public:
   static constexpr std::uint32_t kRowsPerCheck = 1024;
+  static constexpr std::size_t kUnitsPerCheck = std::size_t{1} << 20;
 
   explicit RowStopCheck(const StopCheck& check) : check_(check) {}
 
-  void row() {
-    if (++rows_ == kRowsPerCheck) {
+  void row(std::size_t size = 0) {
+    units_ += size;
+    if (++rows_ == kRowsPerCheck || units_ >= kUnitsPerCheck) {
       rows_ = 0;
-      if (check_) check_();
+      units_ = 0;
+      ask_stop(check_);
     }
   }
 
  private:
   const StopCheck& check_;
   std::uint32_t rows_ = 0;
+  std::size_t units_ = 0;
 };
 
 }  // namespace mml

@@ -6,6 +6,7 @@
 // Numbers are written by hand: the text must not depend on the locale.
 #include "foundation/time_helpers.h"
 
+#include "foundation/rounding.h"
 #include "platform/local_time.h"
 
 #include <cmath>
@@ -155,6 +156,8 @@ std::int64_t steady_now_ns() {
 }
 
 double steady_seconds_since(std::int64_t start_ns) { return static_cast<double>(steady_now_ns() - start_ns) / 1e9; }
+
+std::int64_t whole_seconds(double seconds) { return round_half_up(seconds); }
 
 std::int64_t now_epoch_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

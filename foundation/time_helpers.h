@@ -1,5 +1,6 @@
-// The clocks, ISO-8601 time stamps, the user-facing UTC+8 time text and the
-// rounding of seconds and sizes to thousandths.
+// The clocks, ISO-8601 time stamps, the user-facing UTC+8 time text, the
+// rounding of seconds and sizes to thousandths and of a shown duration to
+// whole seconds.
 //
 // Epoch values are signed 64-bit seconds since 1970-01-01T00:00:00 UTC. The
 // local offset is always the zone's standard-time offset: daylight-saving
@@ -25,6 +26,8 @@ double steady_now_seconds();
 std::int64_t steady_now_ns();
 // Seconds from `start_ns` (a steady_now_ns reading) to now.
 double steady_seconds_since(std::int64_t start_ns);
+// A duration as the whole seconds a text shows (round_half_up).
+std::int64_t whole_seconds(double seconds);
 // Current system time in milliseconds since the epoch.
 std::int64_t now_epoch_ms();
 

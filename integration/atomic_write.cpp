@@ -31,20 +31,21 @@ fs::path temporary_beside(const fs::path& target) {
   return target.parent_path() / name;
 }
 
+}  // namespace
+
 // A full disk or a file-size limit must not put a truncated document in
 // place: the write and the close both have to succeed before the move.
-void replace_with_document(const fs::path& target, const Json& document, bool only_over_regular_file) {
+bool place_document(const fs::path& target, std::string_view bytes, DocumentPlace how) {
   platform::FileReplaceOptions options;
   options.temporary = temporary_beside(target);
-  options.only_over_regular_file = only_over_regular_file;
+  options.only_over_regular_file = how == DocumentPlace::kOverRegularFile;
+  options.only_new = how == DocumentPlace::kOnlyNew;
+  if (options.only_new) options.create_mode = 0600;
   std::error_code ec;
-  if (platform::replace_file_content(target, readable_json(document).dump_indented(), options, ec) !=
-      platform::FileReplaceResult::kReplaced) {
-    throw std::runtime_error(file_error_text("os.replace failed", target, ec.message()));
-  }
+  if (platform::replace_file_content(target, bytes, options, ec) == platform::FileReplaceResult::kReplaced) return true;
+  if (options.only_new && ec == std::errc::file_exists) return false;
+  throw std::runtime_error(file_error_text("os.replace failed", target, ec.message()));
 }
-
-}  // namespace
 
 Json readable_json(const Json& value) {
   switch (value.type) {
@@ -75,7 +76,7 @@ void replace_file(const fs::path& from, const fs::path& to) {
 }
 
 void write_json_replacing(const fs::path& target, const Json& document) {
-  replace_with_document(target, document, false);
+  place_document(target, readable_json(document).dump_indented(), DocumentPlace::kOverAnything);
 }
 
 void write_json_atomically(const fs::path& target, const Json& document) {
@@ -83,7 +84,7 @@ void write_json_atomically(const fs::path& target, const Json& document) {
   if (!target.parent_path().empty()) fs::create_directories(target.parent_path(), ec);
   // The move would put a regular file in the place of a FIFO, a device or a
   // folder that the bridge named by mistake (as root, even /dev/full).
-  replace_with_document(target, document, true);
+  place_document(target, readable_json(document).dump_indented(), DocumentPlace::kOverRegularFile);
 }
 
 std::error_code document_place_error(const fs::path& target) {
@@ -92,7 +93,9 @@ std::error_code document_place_error(const fs::path& target) {
   if (ec) return ec;
   const fs::file_status status = fs::status(target, ec);
   if (fs::is_directory(status)) return std::make_error_code(std::errc::is_a_directory);
-  if (fs::exists(status) && !fs::is_regular_file(status)) return std::make_error_code(std::errc::invalid_argument);
+  // The test the write itself makes: a link that loops takes no document
+  // either, and must be refused before the job, not after it published.
+  if (!platform::is_regular_file_or_missing(target)) return ec ? ec : std::make_error_code(std::errc::invalid_argument);
   const fs::path probe = temporary_beside(target);
   platform::FileHandle file = platform::FileHandle::create_exclusive(probe);
   if (!file.valid()) return std::error_code(file.error(), std::generic_category());

@@ -1,9 +1,14 @@
 // Writing documents that another process reads: a temporary file beside the
 // target, moved over it in one step, so a reader sees the old document or the
-// new one, never a part. The same move publishes job outputs.
+// new one, never a part. The same move publishes job outputs. Every document
+// of the channel (the answer, the progress document, the manifest, the
+// lock) takes its place through place_document, which replaces the name it
+// was given: a link there is replaced itself, and what it leads to is never
+// written.
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "foundation/json.h"
@@ -20,6 +25,27 @@ Json readable_json(const Json& value);
 // "os.replace failed: <to>: <reason>" when that fails.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// How a document may take its place.
+enum class DocumentPlace {
+  // Over a regular file or nothing (links followed for the check): a
+  // folder, a FIFO or a device the bridge named by mistake stays.
+  kOverRegularFile,
+  // Over anything but a folder; the caller checked the place before.
+  kOverAnything,
+  // Only where nothing has the name (a link, even a dangling one, counts),
+  // private to the user (mode 0600): of processes racing for one name,
+  // exactly one places its document, whole.
+  kOnlyNew,
+};
+
+// Writes bytes through a temporary file beside target (a short name when
+// the usual one would be too long for the file system), then gives it
+// target's name. False only for kOnlyNew when the name is taken. A failed
+// write, close or move removes the temporary file and throws
+// "os.replace failed: <target>: <reason>"; the target keeps its former
+// content.
+bool place_document(const std::filesystem::path& target, std::string_view bytes, DocumentPlace how);
+
 // Refuses a target that exists and is no regular file (a folder, a FIFO, a
 // device). Otherwise creates the target's folder (with its parents), then writes the document
 // indented through a temporary file beside it (a short name when the usual one
@@ -32,7 +58,8 @@ void write_json_atomically(const std::filesystem::path& target, const Json& docu
 void write_json_replacing(const std::filesystem::path& target, const Json& document);
 
 // Why no document could be written at target now (empty when one could):
-// a target that exists and is no regular file, a folder that cannot be
+// a target that exists and is no regular file (links followed, as
+// write_json_atomically follows them for its check; a loop of links), a folder that cannot be
 // made, or one that takes no new file. The folder is made, and a file is
 // created beside the target and removed again. Checked before a job writes
 // anything, so a place that can never take the answer or the progress

@@ -9,8 +9,9 @@
 #include "conversion/output_naming.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
+#include "integration/atomic_write.h"
+#include "integration/job_failure.h"
 #include "integration/job_stop.h"
-#include "integration/parse_action.h"
 #include "integration/request_text.h"
 #include "platform/app_paths.h"
 #include "platform/file_io.h"
@@ -45,14 +46,23 @@ std::string read_lock_text(const fs::path& path) {
 // (null, a string, none at all) as 0, which names no process. true would be
 // read as 1, init, which never ends, so such a lock would never expire: it
 // counts as stale too.
+//
+// A process id is given again once its process has ended: after a crash and
+// a reboot the id may name init, another user's program or a later run of
+// this one, and the lock would stay busy for good. So a live process holds
+// the lock only while it runs this program and started no later than the
+// lock's "started_at_utc". A lock time that cannot be read leaves the start
+// unjudged: a live process of this program then holds the lock, as a live
+// job must. This process is judged the same way: where ids are handed out
+// alike on every start (a container), a lock left by an earlier run may name
+// this very process, which started after it.
 bool holder_is_gone(const Json& document) {
   const Json& member = document["pid"];
   std::int64_t pid = 0;
   if (member.type == Json::Type::Int || member.type == Json::Type::Double) pid = member.as_int64();
   if (member.type == Json::Type::Bool && member.bool_value) return true;
   if (pid < 1 || pid > kMaxProcessId) return true;
-  if (pid == platform::current_process_id()) return false;
-  return !platform::is_process_alive(pid);
+  return !platform::is_record_writer_alive(pid, parse_iso8601(document.get_string("started_at_utc", "")));
 }
 
 // A lock nobody can judge by its holder (no document, a link that leads
@@ -83,12 +93,6 @@ void remove_stale_lock(const fs::path& path) {
 }
 
 }  // namespace
-
-fs::path integration_app_folder() {
-  const auto base = platform::local_app_data_folder();
-  if (!base) return {};
-  return *base / "Tabrix";
-}
 
 Json read_skill_lock_document(const fs::path& lock_path) {
   const std::string text = read_lock_text(lock_path);
@@ -122,11 +126,10 @@ Json read_skill_lock_document(const fs::path& lock_path) {
 
 SkillExecutionLock::SkillExecutionLock(const std::string& request_id_text, const std::string& action_text)
     : request_id(cut_utf8(request_id_text, 160)), action(cut_utf8(action_text, 32)) {
-  const fs::path folder = integration_app_folder();
-  if (!folder.empty()) {
+  if (const auto folder = platform::local_app_folder()) {
     // Private: the lock, the error log and the usage queue live here.
-    platform::create_private_folders(folder);
-    path = folder / "ai_skill_execution.lock";
+    platform::create_private_folders(*folder);
+    path = *folder / "ai_skill_execution.lock";
   }
 }
 
@@ -140,16 +143,21 @@ void SkillExecutionLock::acquire() {
   throw_if_job_stopped();
   if (!guard.locked()) throw SkillBusyError(read_skill_lock_document(path));
   remove_stale_lock(path);
-  platform::FileHandle file = platform::FileHandle::create_exclusive(path);
-  if (!file.valid()) throw SkillBusyError(read_skill_lock_document(path));
   Json document = Json::object();
   document.set("action", action);
   document.set("pid", static_cast<std::int64_t>(platform::current_process_id()));
   document.set("request_id", request_id);
   document.set("started_at_utc", now_utc_iso8601());
-  const std::string text = document.dump();
-  file.write_all(text.data(), text.size());
-  file.close();
+  // The document is whole before the lock has its name, so a request that
+  // loses the race always reads the winner's. Any failure to place it
+  // (the name taken, a folder that takes no file, a full disk) is busy.
+  bool placed = false;
+  try {
+    placed = place_document(path, document.dump(), DocumentPlace::kOnlyNew);
+  } catch (const std::exception&) {
+    // Answered as busy below, with whatever stands at the lock's name.
+  }
+  if (!placed) throw SkillBusyError(read_skill_lock_document(path));
   held = true;
 }
 

@@ -1,10 +1,12 @@
 // One AI task at a time per user: the execution lock file that a parse job
-// holds for its whole run, with the removal of locks left by dead processes.
+// holds for its whole run, with the removal of locks left by dead processes
+// and of locks whose process id now names another program, or a process
+// that started after the lock was taken.
 //
 // The lock lives at <local application data>/Tabrix/ai_skill_execution.lock,
 // never in the current folder, so bridges started from different folders
-// still exclude each other. It is created exclusively (no link followed,
-// mode 0600). Judging an existing lock stale, removing it and creating the
+// still exclude each other. It is created exclusively, whole, like every
+// document of the channel (no link followed, mode 0600). Judging an existing lock stale, removing it and creating the
 // new one happen under an flock on the lock's (private, 0700) folder: two
 // requests that find the same dead holder cannot both take the lock. That
 // flock is waited for a few seconds at most, and not at all after a stop
@@ -25,9 +27,6 @@ class SkillBusyError : public std::runtime_error {
   explicit SkillBusyError(Json document) : std::runtime_error("skill_busy"), detail(std::move(document)) {}
   Json detail;
 };
-
-// <local application data>/Tabrix; empty when the platform names no such folder.
-std::filesystem::path integration_app_folder();
 
 // The lock document at path: the JSON object, else the two-line form
 // {"pid", "started_at_utc"}, else an empty object. Never throws.

@@ -12,9 +12,6 @@
 
 namespace mml {
 
-// The version of the request and response documents, quoted in every answer.
-inline constexpr const char* kIntegrationProtocolVersion = "1.7";
-
 inline constexpr std::size_t kMaxIntegrationRequestBytes = 2097152;
 
 // A refusal of the entry itself: an oversize or unreadable request file.
@@ -32,7 +29,12 @@ bool is_running_from_temp_directory();
 
 // <local application data>/Tabrix/logs/skill_errors.log
 std::filesystem::path skill_error_log_path();
-// One entry "[time] head\ndetails\n\n", one append write; never throws.
+// One entry "[time] head\ndetails\n\n", one append write, never through a
+// link. The details are bounded: every value between ": " separators longer
+// than 1 KiB, and the whole text past 16 KiB, keeps its start followed by
+// "…[<its length> bytes]". A log that would grow past 1 MiB is first turned
+// over into skill_errors.log.1 (replacing the one before), so the two hold
+// at most about 2 MiB. Never throws.
 void append_skill_error_log(const std::string& head, const std::string& details);
 
 // The request file's bytes, at most kMaxIntegrationRequestBytes; throws

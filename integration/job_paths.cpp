@@ -4,15 +4,14 @@
 #include <set>
 #include <utility>
 
-#include "cloud/cloud_client.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 #include "integration/atomic_write.h"
-#include "integration/execution_lock.h"
-#include "integration/integration_entry.h"
+#include "integration/job_stop.h"
 #include "integration/job_workspace.h"
-#include "integration/parse_action.h"
+#include "integration/request_fields.h"
+#include "platform/app_paths.h"
 
 namespace mml {
 namespace fs = std::filesystem;
@@ -20,11 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Role = JobPathPlan::Role;
-
-fs::path& response_path_slot() {
-  static fs::path path;
-  return path;
-}
 
 bool is_tree(Role role) { return role == Role::kJobsFolder || role == Role::kChannelFolder; }
 bool is_pattern(Role role) { return role == Role::kGeneratedOutput || role == Role::kCsvOutputs; }
@@ -129,32 +123,25 @@ std::string role_text(Role role) {
     case Role::kProgress: return "the progress file";
     case Role::kResponse: return "the response file";
     case Role::kChannelFile: return "the program's own file";
-    case Role::kChannelFolder: return "inside the program's usage queue";
+    case Role::kChannelFolder: return "inside the program's own folder";
   }
   return "";
 }
 
 }  // namespace
 
-IntegrationResponsePathScope::IntegrationResponsePathScope(const fs::path& path) { response_path_slot() = path; }
-
-IntegrationResponsePathScope::~IntegrationResponsePathScope() { response_path_slot().clear(); }
-
-const fs::path& integration_response_path() { return response_path_slot(); }
-
-std::vector<fs::path> unique_input_files(std::vector<fs::path> files) {
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-  std::vector<fs::path> unique;
-  for (fs::path& file : files) {
-    const auto identity = platform::file_identity(file);
-    if (identity && !seen.emplace(identity->device, identity->inode).second) continue;
-    unique.push_back(std::move(file));
+JobPathPlan::JobPathPlan() {
+  for (const platform::ProgramPlace& place : platform::program_places()) {
+    add(place.folder ? Role::kChannelFolder : Role::kChannelFile, place.path);
   }
-  return unique;
 }
 
-JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_inputs, CloudClient& client) {
-  for (const fs::path& input : txt_inputs) add(Role::kInput, input);
+JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_inputs, const fs::path& response_path)
+    : JobPathPlan() {
+  for (const fs::path& input : txt_inputs) {
+    throw_if_job_stopped();
+    add(Role::kInput, input);
+  }
   // A listed file that is no *.txt is never read, but it is the user's input
   // all the same.
   const Json& listed = request["input_files"];
@@ -166,21 +153,17 @@ JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_i
   } else {
     entries.push_back(request.get_string("input_path", ""));
   }
+  // The same text again names the same place: passed over before any
+  // system call.
+  std::set<std::string> seen_texts;
   for (const std::string& entry : entries) {
+    throw_if_job_stopped();
+    if (!seen_texts.insert(entry).second) continue;
     const fs::path path = expand_home_path(entry);
     std::error_code ec;
     if (!path.empty() && fs::is_regular_file(path, ec)) add(Role::kInput, path);
   }
-  if (!integration_response_path().empty()) add(Role::kResponse, integration_response_path());
-  const fs::path app_folder = integration_app_folder();
-  // The lock's name, as the execution lock gives it.
-  if (!app_folder.empty()) add(Role::kChannelFile, app_folder / "ai_skill_execution.lock");
-  if (const fs::path log = skill_error_log_path(); !log.empty()) add(Role::kChannelFile, log);
-  try {
-    add(Role::kChannelFolder, client.usage_queue_root());
-  } catch (const std::exception&) {
-    // No queue folder: nothing of it to protect.
-  }
+  add(Role::kResponse, response_path);
 }
 
 void JobPathPlan::add(Role role, const fs::path& path) {
@@ -240,6 +223,7 @@ void JobPathPlan::refuse_clashes() const {
       refuse(*a, Place{Role::kJobsFolder, a->entry.parent_path(), a->resolved.parent_path(), std::nullopt});
     }
     for (const Place& b : places_) {
+      throw_if_job_stopped();
       if (&b == a || (is_tree(a->role) && is_tree(b.role))) continue;
       if (same_place(*a, b)) refuse(*a, b);
     }
@@ -250,19 +234,25 @@ void JobPathPlan::refuse_as_published(const fs::path& target, bool& progress_cla
   const Place published = place_of(Role::kOutput, target);
   progress_clash = false;
   for (const Place& place : places_) {
+    throw_if_job_stopped();
     if (is_pattern(place.role) || place.role == Role::kOutput || !same_place(published, place)) continue;
     progress_clash = place.role == Role::kProgress;
     refuse(published, place);
   }
 }
 
-void refuse_response_on_request_files(CloudClient& client, const Json& request, const SkillRequestFields& fields) {
-  if (integration_response_path().empty()) return;
-  JobPathPlan plan(request, collect_request_input_files(request), client);
-  if (fields.action == "parse") add_parse_job_paths(plan, request, fields);
+void refuse_response_on_program_files(const fs::path& response_path) {
+  JobPathPlan plan;
+  plan.add(Role::kResponse, response_path);
+  plan.refuse_clashes();
+}
+
+void refuse_response_clashes(const JobPathPlan& plan, const fs::path& response_path) {
   try {
     plan.refuse_clashes();
   } catch (const ResponsePathClash&) {
+    throw;
+  } catch (const SkillJobStopped&) {
     throw;
   } catch (const std::exception&) {
     // The job's other paths clash too: the parse refuses that itself, with
@@ -270,8 +260,8 @@ void refuse_response_on_request_files(CloudClient& client, const Json& request, 
   }
   // A place that takes no answer (a FIFO, a folder, a device, a folder that
   // cannot be made) would lose it after the job had published its outputs.
-  if (const std::error_code ec = document_place_error(integration_response_path())) {
-    throw ResponsePathClash(file_error_text("no answer can be written", integration_response_path(), ec.message()));
+  if (const std::error_code ec = document_place_error(response_path)) {
+    throw ResponsePathClash(file_error_text("no answer can be written", response_path, ec.message()));
   }
 }
 

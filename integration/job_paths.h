@@ -1,7 +1,11 @@
 // The plan of paths of a request: every path a job will create, replace or
 // remove (its outputs, the manifest, its workspace, the progress and response
-// documents, the channel's own files), held beside the request's inputs and
-// checked against them before anything is written.
+// documents), held beside the request's inputs and the program's own places
+// (its folders under the application-data folders, its settings, its
+// data-protection secret, its locks: platform/app_paths.h names them all)
+// and checked against them before anything is written. The plan knows no
+// action: each action adds the paths its job will write, and the entry
+// hands it the response path.
 //
 // Two places are the same when they name the same directory entry (the
 // folder resolved, the name as given: what a rename replaces), when they
@@ -17,12 +21,9 @@
 #include <vector>
 
 #include "foundation/json.h"
-#include "integration/skill_request.h"
 #include "platform/file_io.h"
 
 namespace mml {
-
-class CloudClient;
 
 // A response path that names an input or one of a job's own files: nothing
 // is written, not even the answer, and the exit code says no answer came.
@@ -30,21 +31,6 @@ class ResponsePathClash : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// The response path of the request being answered, for as long as the
-// entry answers it; empty otherwise.
-class IntegrationResponsePathScope {
- public:
-  explicit IntegrationResponsePathScope(const std::filesystem::path& path);
-  ~IntegrationResponsePathScope();
-  IntegrationResponsePathScope(const IntegrationResponsePathScope&) = delete;
-  IntegrationResponsePathScope& operator=(const IntegrationResponsePathScope&) = delete;
-};
-const std::filesystem::path& integration_response_path();
-
-// The files in their order, one per device and inode: a hard link or another
-// spelling of a file already listed is dropped.
-std::vector<std::filesystem::path> unique_input_files(std::vector<std::filesystem::path> files);
 
 class JobPathPlan {
  public:
@@ -57,14 +43,18 @@ class JobPathPlan {
     kJobsFolder,        // the output folder's jobs folder with the workspace
     kProgress,
     kResponse,
-    kChannelFile,       // the lock, the error log
-    kChannelFolder,     // the usage queue
+    kChannelFile,       // a file of the program's own (the key store's lock)
+    kChannelFolder,     // a folder of the program's own, with all inside it
   };
 
+  // The program's own places only.
+  JobPathPlan();
   // The request's inputs (the *.txt files it reads, and every file it lists
-  // by itself, whatever its name), the response path of the entry and the
-  // channel's own files.
-  JobPathPlan(const Json& request, const std::vector<std::filesystem::path>& txt_inputs, CloudClient& client);
+  // by itself, whatever its name), the path its answer goes to (none when
+  // empty) and the program's own places. Each action adds the paths it will
+  // write itself.
+  JobPathPlan(const Json& request, const std::vector<std::filesystem::path>& txt_inputs,
+              const std::filesystem::path& response_path);
 
   void add(Role role, const std::filesystem::path& path);
 
@@ -92,10 +82,17 @@ class JobPathPlan {
   std::vector<Place> places_;
 };
 
+// Before the request is even read: throws ResponsePathClash when the
+// response path names one of the program's own places, which no answer may
+// replace, not even the answer to a request that cannot be read.
+void refuse_response_on_program_files(const std::filesystem::path& response_path);
+
 // Before any answer is written, whatever the action and whether the request
-// is refused or run: throws ResponsePathClash when the response path is an
-// input of the request, a path its parse job would write, one of the
-// channel's own files, or a place no answer can be written to.
-void refuse_response_on_request_files(CloudClient& client, const Json& request, const SkillRequestFields& fields);
+// is refused or run, with the plan of the request (and of the job its action
+// would run): throws ResponsePathClash when response_path (not empty, and
+// the one the plan was made with) is an input of the request, a path the job would write, one of the
+// program's own places, or a place no answer can be written to. The job's
+// other clashes are left to the job, which refuses them with an answer.
+void refuse_response_clashes(const JobPathPlan& plan, const std::filesystem::path& response_path);
 
 }  // namespace mml

@@ -24,6 +24,13 @@ fs::path canonical_or_same(const fs::path& path) {
   return ec || canonical.empty() ? path : canonical;
 }
 
+fs::path entry_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  return canonical_or_same(absolute.parent_path()) / absolute.filename();
+}
+
 namespace {
 
 constexpr const char* kBackupFolderName = ".backup";
@@ -44,10 +51,11 @@ platform::FolderHandle open_jobs_folder(platform::FolderHandle& output, const fs
 }
 
 // Whether the workspace's owner file names a process other than this one
-// that still runs. A workspace without a readable owner is nobody's now.
+// that still runs as the job that made it. A workspace without a readable
+// owner is nobody's now.
 bool owner_is_alive_elsewhere(const fs::path& workspace) {
   const ParseOwnerRecord owner = read_parse_owner_file(workspace);
-  return owner.has_pid && owner.pid != platform::current_process_id() && platform::is_process_alive(owner.pid);
+  return owner.has_pid && owner.pid != platform::current_process_id() && parse_owner_is_alive(owner);
 }
 
 // A job writes its owner file right after making its workspace, so one
@@ -55,11 +63,13 @@ bool owner_is_alive_elsewhere(const fs::path& workspace) {
 constexpr double kOwnerlessWorkspaceSeconds = 600;
 
 // Only an owner that provably ended: one whose owner file names a process
-// that no longer runs, or none at all for ten minutes.
+// that no longer runs as the job that made the workspace (its id given
+// again to another program, or to a later run, this one too), or none at
+// all for ten minutes.
 bool owner_is_dead(const platform::FolderHandle& jobs, const std::string& name, const fs::path& workspace) {
   const ParseOwnerRecord owner = read_parse_owner_file(workspace);
   if (!owner.has_pid) return jobs.entry_age_seconds(name).value_or(0) > kOwnerlessWorkspaceSeconds;
-  return owner.pid >= 1 && owner.pid != platform::current_process_id() && !platform::is_process_alive(owner.pid);
+  return owner.pid >= 1 && !parse_owner_is_alive(owner);
 }
 
 // A job that died while publishing may have parked the user's earlier

@@ -28,6 +28,11 @@ struct JobWorkspace {
 // The path made weakly canonical; the path itself when that fails.
 std::filesystem::path canonical_or_same(const std::filesystem::path& path);
 
+// The path made absolute, its folder made weakly canonical and its own name
+// kept as given: the entry that a document or an output written there
+// replaces (a link with that name is replaced, never followed).
+std::filesystem::path entry_path(const std::filesystem::path& path);
+
 // The request id's ASCII letters, digits, "_" and "-", at most 64; a random
 // name when none remain.
 std::string job_workspace_name(const std::string& request_id);

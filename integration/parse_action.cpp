@@ -1,7 +1,6 @@
 // Parse action.
 #include "integration/parse_action.h"
 
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -22,12 +21,14 @@
 #include "integration/execution_lock.h"
 #include "integration/heartbeat.h"
 #include "integration/job_cloud.h"
+#include "integration/job_failure.h"
 #include "integration/job_paths.h"
 #include "integration/job_stop.h"
 #include "integration/job_workspace.h"
 #include "integration/preflight_scan.h"
 #include "integration/progress_file.h"
 #include "integration/report_selection.h"
+#include "integration/request_fields.h"
 #include "integration/response.h"
 #include "integration/usage_events.h"
 #include "platform/file_io.h"
@@ -37,6 +38,9 @@ namespace mml {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The start of the answer's message when the job fails, before the reason.
+constexpr const char* kJobFailedPrefix = "解析或导出失败：";
 
 // A progress file written over a folder, FIFO or device would replace it
 // with a regular file.
@@ -67,6 +71,10 @@ void refuse_unwritable_progress_path(const SkillProgressWriter& progress) {
     std::throw_with_nested(SkillJobFailed(job_stop_requested() ? job_stopped_text() : prefix + e.what()));
   }
 }
+
+// The progress file's last status text of a job that failed: a stopped job
+// says it was stopped.
+std::string failed_status_text() { return job_stop_requested() ? job_stopped_text() : "解析或导出失败。"; }
 
 // The failed-parse event informs; the job's own error is what the caller
 // gets, whatever the queue or the network says.
@@ -107,14 +115,14 @@ std::optional<IntegrationResponse> validate_parse_request(const Json& request, c
   if (input_files.empty()) {
     Json data = Json::object();
     add_unreadable_inputs(data, unreadable);
-    return make_integration_response(false, "no_valid_txt", "无有效TXT文件，请核查路径是否正确！", data);
+    return make_integration_response(false, "no_valid_txt", kNoValidTxtMessage, data);
   }
   Json refusal;
   try {
     chosen = select_reports(request, input_files, fields.select_all_reports, refusal);
   } catch (const std::exception&) {
     // A capture that cannot be read: the answer names it and the reason.
-    throw_job_failure("解析或导出失败：");
+    throw_job_failure(kJobFailedPrefix);
   }
   if (!chosen) return refusal;
   return std::nullopt;
@@ -132,7 +140,10 @@ ParseCompletion open_job_record(const std::string& request_id, const SkillReques
   job.valid_files = chosen.valid_files;
   job.selection = chosen.selection;
   job.opened_at_utc = now_utc_iso8601();
-  for (const fs::path& file : job.valid_files) job.total_bytes += input_file_size(file);
+  for (const fs::path& file : job.valid_files) {
+    throw_if_job_stopped();
+    job.total_bytes += input_file_size(file);
+  }
   return job;
 }
 
@@ -169,9 +180,7 @@ RequestedOutput requested_output(const std::string& output_path_text, ExportForm
     result.path = expanded / utf8_path_or_empty(output_file_name_for_format(default_export_base_name(), output_format));
     result.generated_name = true;
   }
-  fs::path absolute = fs::absolute(result.path, ec);
-  if (ec) absolute = result.path;
-  result.path = canonical_or_same(absolute.parent_path()) / absolute.filename();
+  result.path = entry_path(result.path);
   return result;
 }
 
@@ -201,12 +210,13 @@ void add_job_paths(JobPathPlan& plan, const RequestedOutput& output, const std::
 // then the job's own folder beside the output. A response path that clashes
 // leaves at once: no event, no answer.
 JobPlace prepare_workspace(CloudClient& client, const Json& request, const std::vector<fs::path>& inputs,
-                           ParseCompletion& job, const SkillProgressWriter& progress) {
+                           const fs::path& response_path, ParseCompletion& job,
+                           const SkillProgressWriter& progress) {
   try {
     JobPlace place;
     const RequestedOutput output = requested_output(request.get_string("output_path", ""), job.output_format);
     refuse_special_progress_path(progress);
-    place.plan.emplace(request, inputs, client);
+    place.plan.emplace(request, inputs, response_path);
     add_job_paths(*place.plan, output, job.request_id, progress.path);
     place.plan->refuse_clashes();
     refuse_unusable_manifest_place(output.path.parent_path(), job.request_id);
@@ -272,16 +282,15 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
                                      SkillLogCollector& logs) {
   ConvertedOutputs converted;
   try {
-    // Each progress report is also where a stop signal ends the conversion.
     MMLToXlsxConverter converter(
         [&logs](const std::string& line) { logs.collect_skill_log_line(line); },
-        [&progress](double percent, const std::u32string& text) {
-          throw_if_job_stopped();
-          progress.on_converter_progress(percent, text);
-        },
+        [&progress](double percent, const std::u32string& text) { progress.on_converter_progress(percent, text); },
         kSheetRowLimit, job.split_mode, job.compress_output,
         [&heartbeat](const PhaseInfo& phase) { heartbeat.on_converter_phase(phase); });
     converter.set_progress_bands(bands.parse_end, bands.write_end);
+    // A stop signal ends the conversion wherever it is: between lines of a
+    // capture, rows of a table, inputs of the run.
+    converter.set_stop_check(job_stop_requested);
     std::vector<std::u32string> filter;
     for (const std::string& name : job.selection) filter.push_back(utf8_to_utf32(name));
     converted.summary =
@@ -305,9 +314,9 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     converted.generated = publishing.publish(converted.summary);
   } catch (const std::exception& e) {
     heartbeat.stop();
-    progress.update(0, job_stop_requested() ? job_stopped_text() : "解析或导出失败。", JobStage::failed, JobStatus::failed);
+    progress.update(0, failed_status_text(), JobStage::failed, JobStatus::failed);
     report_failed_parse(client, job.request_id, job.valid_files, job.opened_at_utc, job.ai_model_name, request, e);
-    throw_job_failure("解析或导出失败：");
+    throw_job_failure(kJobFailedPrefix);
   }
   return converted;
 }
@@ -395,7 +404,8 @@ void add_parse_job_paths(JobPathPlan& plan, const Json& request, const SkillRequ
   }
 }
 
-IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields) {
+IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields,
+                                     const fs::path& response_path) {
   std::optional<ReportSelection> chosen;
   std::vector<fs::path> input_files;
   if (std::optional<IntegrationResponse> refusal = validate_parse_request(request, fields, input_files, chosen)) {
@@ -414,9 +424,9 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   // Written with the default bands until the estimate is known.
   SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95, 0, 0);
   progress.job_id = request_id;
-  const JobPlace place = prepare_workspace(client, request, input_files, job, progress);
+  const JobPlace place = prepare_workspace(client, request, input_files, response_path, job, progress);
   JobWorkspaceGuard workspace_guard(place.workspace.workspace_dir);
-  const auto started = std::chrono::steady_clock::now();
+  const std::int64_t started_ns = steady_now_ns();
   announce_job_start(client, progress);
   const ProgressBands bands = apply_time_estimate(client, job, progress);
   SkillHeartbeat heartbeat(&client, request_id);
@@ -428,10 +438,13 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
       convert_and_publish(client, request, job, place, publishing, bands, progress, heartbeat, logs);
   // Publishing is all or nothing up to the manifest: a failure on the way
   // (a full disk, a manifest path taken meanwhile) puts every earlier file
-  // back before the answer.
+  // back before the answer, and so does a stop that arrived while publishing.
+  // Once the progress file says completed the job is done: a stop then only
+  // cuts the cloud requests short, as a scan's upload.
   try {
+    throw_if_job_stopped();
     job.final_output_path = converted.summary.output_path;
-    job.elapsed = round_3_decimals_half_even(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    job.elapsed = round_3_decimals_half_even(steady_seconds_since(started_ns));
     record_completion(client, request, job, converted.summary, progress, heartbeat);
     const Json manifest = job_manifest(request, job, converted.generated, upload_usage_after_job(client));
     const fs::path manifest_path = write_job_manifest(job.final_output_path.parent_path(), request_id, manifest);
@@ -439,8 +452,8 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   } catch (const std::exception&) {
     publishing.undo();
     heartbeat.stop();
-    progress.update(0, "解析或导出失败。", JobStage::failed, JobStatus::failed);
-    throw_job_failure("解析或导出失败：");
+    progress.update(0, failed_status_text(), JobStage::failed, JobStatus::failed);
+    throw_job_failure(kJobFailedPrefix);
   }
 }
 

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "engine/export_format.h"
 #include "foundation/json.h"
 #include "integration/job_paths.h"
-#include "integration/skill_request.h"
+#include "integration/request_fields.h"
+#include "integration/response.h"
 
 namespace mml {
 
@@ -29,15 +29,10 @@ std::filesystem::path resolve_output_path(const std::string& output_path_text, E
 // the request names them; nothing is created.
 void add_parse_job_paths(JobPathPlan& plan, const Json& request, const SkillRequestFields& fields);
 
-// A parse job that failed for a reason its user has to know (a file and
-// the system's reason, a refused path, a stop signal). Thrown nested around
-// the original error, which the error log records; the answer's message is
-// what() of this one.
-class SkillJobFailed : public std::runtime_error {
- public:
-  explicit SkillJobFailed(const std::string& message) : std::runtime_error(message) {}
-};
-
-IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields);
+// Runs the job. response_path is where its answer goes (empty: to no file),
+// which none of the job's paths may be. A failure its user has to know about
+// throws SkillJobFailed.
+IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields,
+                                     const std::filesystem::path& response_path);
 
 }  // namespace mml

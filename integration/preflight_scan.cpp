@@ -2,7 +2,6 @@
 #include "integration/preflight_scan.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -13,6 +12,7 @@
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
 #include "integration/job_stop.h"
+#include "integration/request_fields.h"
 #include "integration/response.h"
 #include "integration/usage_events.h"
 #include "platform/file_io.h"
@@ -47,7 +47,7 @@ bool common_start(const Json& request, const SkillRequestFields& fields, std::ve
                                         unreadable_inputs_text(unreadable),
                                     required, true, false);
     add_unreadable_inputs(data, unreadable);
-    answer = make_integration_response(false, "no_valid_txt", "无有效TXT文件，请核查路径是否正确！", data);
+    answer = make_integration_response(false, "no_valid_txt", kNoValidTxtMessage, data);
     return false;
   }
   return true;
@@ -55,12 +55,12 @@ bool common_start(const Json& request, const SkillRequestFields& fields, std::ve
 
 // Every capture scanned. One that cannot be read (no permission, a line
 // too long to hold) is left out and named in unreadable with the reason;
-// the others still give their reports. A stop signal ends the scan at the
-// next capture.
+// the others still give their reports. A stop signal ends the scan within
+// a few lines, inside a capture of any size.
 std::vector<std::pair<fs::path, ScanTxtResult>> scan_readable_files(const std::vector<fs::path>& files,
                                                                      Json& unreadable) {
   try {
-    return scan_files_by_file(files, [](int, int, int) { throw_if_job_stopped(); });
+    return scan_files_by_file(files, nullptr, throw_if_job_stopped);
   } catch (const SkillJobStopped&) {
     throw;
   } catch (const std::exception&) {
@@ -69,9 +69,10 @@ std::vector<std::pair<fs::path, ScanTxtResult>> scan_readable_files(const std::v
   }
   std::vector<std::pair<fs::path, ScanTxtResult>> results;
   for (const fs::path& file : files) {
-    throw_if_job_stopped();
     try {
-      results.emplace_back(file, scan_txt_file_cached(file));
+      results.emplace_back(file, scan_txt_file_cached(file, throw_if_job_stopped));
+    } catch (const SkillJobStopped&) {
+      throw;
     } catch (const std::exception& e) {
       unreadable.push_back(unreadable_input(file, e.what()));
     }
@@ -119,6 +120,7 @@ Json build_input_statistics(const std::vector<fs::path>& files) {
   std::int64_t total = 0;
   std::int64_t largest = 0;
   for (const fs::path& file : files) {
+    throw_if_job_stopped();
     const std::int64_t size = input_file_size(file);
     sizes.push_back(size);
     total += size;
@@ -159,6 +161,8 @@ IntegrationResponse run_preflight_action(CloudClient&, const Json& request, cons
                                    stats["max_file_size"].as_string() +
                                    "。下一步调用 mml_scan_start 扫描报表；扫描完成后必须把报表清单交给用户选择。";
   merge_members(data, make_workflow_block("input_verified", "start_report_scan", user_message, Json::array(), true, true));
+  // A preflight that was stopped is no preflight that passed.
+  throw_if_job_stopped();
   return make_integration_response(true, "preflight_completed", "输入文件大小预检通过。", data);
 }
 
@@ -169,7 +173,7 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
   const std::string request_id = skill_request_id(request);
   const Json stats = build_input_statistics(files);
 
-  const auto started = std::chrono::steady_clock::now();
+  const std::int64_t started_ns = steady_now_ns();
   Json unreadable = Json::array();
   const auto results = scan_readable_files(files, unreadable);
   std::map<fs::path, const ScanTxtResult*> by_path;
@@ -181,6 +185,7 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
   std::int64_t valid_count = 0;
   std::int64_t valid_bytes = 0;
   for (const fs::path& file : files) {
+    throw_if_job_stopped();
     const auto it = by_path.find(file);
     if (it == by_path.end() || it->second->reports.empty()) continue;
     ++valid_count;
@@ -194,8 +199,7 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
     }
     valid_bytes += input_file_size(file);
   }
-  const double scan_seconds =
-      round_3_decimals_half_even(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  const double scan_seconds = round_3_decimals_half_even(steady_seconds_since(started_ns));
 
   // The usage event informs; it never decides the answer. Offline, the scan
   // still answers, with the failure in "usage_upload".
@@ -220,7 +224,7 @@ IntegrationResponse run_scan_action(CloudClient& client, const Json& request, co
                                             "扫描完成，但没有识别到可导出的报表。请用户检查或更换 TXT 文件。" +
                                                 unreadable_inputs_text(unreadable),
                                             Json::array(), true, false));
-    return make_integration_response(false, "no_exportable_report", "无有效TXT文件，请核查路径是否正确！", data);
+    return make_integration_response(false, "no_exportable_report", kNoValidTxtMessage, data);
   }
   const std::string count = std::to_string(reports.size());
   data.set("request_id", request_id);

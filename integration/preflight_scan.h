@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "foundation/json.h"
-#include "integration/skill_request.h"
+#include "integration/request_fields.h"
+#include "integration/response.h"
 
 namespace mml {
 

@@ -9,7 +9,8 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "integration/atomic_write.h"
-#include "integration/skill_request.h"
+#include "integration/job_workspace.h"
+#include "integration/request_fields.h"
 
 namespace mml {
 namespace fs = std::filesystem;
@@ -65,14 +66,10 @@ SkillProgressWriter::SkillProgressWriter(const std::string& progress_path, doubl
     : clock_(clock ? std::move(clock) : ClockSource([] { return Clock::now(); })) {
   const std::string trimmed = trim_ascii_whitespace(progress_path);
   if (!trimmed.empty()) {
+    // The document replaces the name the bridge gave: a link there is
+    // replaced, and what it leads to (a file of the user's) is left alone.
     const fs::path expanded = expand_home_path(trimmed);
-    std::error_code ec;
-    fs::path canonical = expanded.empty() ? fs::path() : fs::weakly_canonical(expanded, ec);
-    if (!expanded.empty() && !ec && !canonical.empty()) {
-      path = canonical;
-    } else {
-      path = utf8_path_or_empty(trimmed);
-    }
+    path = expanded.empty() ? utf8_path_or_empty(trimmed) : entry_path(expanded);
   }
   set_estimate(parse_end, write_end, est_parse, est_write);
   started_at = clock_();

@@ -18,8 +18,8 @@ std::optional<ReportSelection> select_reports(const Json& request, const std::ve
   std::set<std::string> known;
   // The full scan fills the cache the converter consults for the same files,
   // so the job does not read every capture a second time before parsing. A
-  // stop signal ends the check at the next capture.
-  for (const auto& [path, scanned] : scan_files_by_file(input_files, [](int, int, int) { throw_if_job_stopped(); })) {
+  // stop signal ends the check within a few lines.
+  for (const auto& [path, scanned] : scan_files_by_file(input_files, nullptr, throw_if_job_stopped)) {
     if (scanned.reports.empty()) continue;
     result.valid_files.push_back(path);
     for (const std::u32string& title : scanned.reports) {
@@ -64,7 +64,7 @@ std::optional<ReportSelection> select_reports(const Json& request, const std::ve
     return std::nullopt;
   }
   if (result.valid_files.empty() || result.selection.empty()) {
-    answer = make_integration_response(false, "no_exportable_report", "无有效TXT文件，请核查路径是否正确！", Json::object());
+    answer = make_integration_response(false, "no_exportable_report", kNoValidTxtMessage, Json::object());
     return std::nullopt;
   }
   return result;

@@ -6,9 +6,17 @@
 #include <vector>
 
 #include "foundation/json.h"
-#include "integration/integration_entry.h"
 
 namespace mml {
+
+// The version of the request and response documents, quoted in every answer.
+inline constexpr const char* kIntegrationProtocolVersion = "1.7";
+
+using IntegrationResponse = Json;
+
+// The message of every answer that finds no TXT to work on ("no_valid_txt",
+// "no_exportable_report"), whichever step finds it.
+inline constexpr const char* kNoValidTxtMessage = "无有效TXT文件，请核查路径是否正确！";
 
 // {"protocol_version", "app_name", "app_version", "ok", "code", "message"}
 // plus every member of data (which may replace them); never "traceback",

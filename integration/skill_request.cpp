@@ -1,43 +1,23 @@
 // Skill request executor.
 #include "integration/skill_request.h"
 
-#include <set>
-#include <stdexcept>
-#include <system_error>
+#include <string>
+#include <vector>
 
 #include "cloud/cloud_client.h"
-#include "cloud/server_address.h"
-#include "conversion/output_naming.h"
-#include "conversion/txt_file_list.h"
-#include "foundation/crypto.h"
-#include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/version.h"
 #include "integration/job_cloud.h"
 #include "integration/job_paths.h"
 #include "integration/parse_action.h"
 #include "integration/preflight_scan.h"
-#include "integration/request_text.h"
+#include "integration/request_fields.h"
 #include "integration/response.h"
-#include "platform/environment.h"
 
 namespace mml {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string text_member(const Json& request, const char* key) { return request.get_string(key, ""); }
-
-std::string normalised(const Json& request, const char* key, const char* when_empty) {
-  std::string text = text_member(request, key);
-  if (text.empty()) text = when_empty;
-  return to_lower_ascii(trim_ascii_whitespace(text));
-}
-
-bool true_member(const Json& request, const char* key) {
-  const Json& value = request[key];
-  return value.type == Json::Type::Bool && value.bool_value;
-}
 
 Json version_gate_refusal(const std::vector<std::string>& components) {
   Json list = Json::array();
@@ -49,126 +29,27 @@ Json version_gate_refusal(const std::vector<std::string>& components) {
                                    join(components, ", ") + " 版本不是当前最新版本 v" + kAppVersion + "，已拒绝AI调用。", data);
 }
 
+// Before any answer is written, whatever the action and whether the request
+// is refused or run: the response path against the request's inputs, the
+// paths the job of its action would write (a parse's outputs, manifest,
+// jobs folder and progress file; preflight and scan write none) and the
+// program's own places.
+void refuse_response_on_request_files(const Json& request, const SkillRequestFields& fields,
+                                      const fs::path& response_path) {
+  if (response_path.empty()) return;
+  JobPathPlan plan(request, collect_request_input_files(request), response_path);
+  if (fields.action == "parse") add_parse_job_paths(plan, request, fields);
+  refuse_response_clashes(plan, response_path);
+}
+
 }  // namespace
 
-SkillRequestFields read_skill_request_fields(const Json& request) {
-  SkillRequestFields f;
-  f.action = to_lower_ascii(trim_ascii_whitespace(text_member(request, "action")));
-  f.ai_model_name = trim_ascii_whitespace(text_member(request, "ai_model_name"));
-  f.skill_version = text_member(request, "skill_version");
-  f.integration = normalised(request, "integration", "skill");
-  f.mcp_server_version = trim_ascii_whitespace(text_member(request, "mcp_server_version"));
-  f.output_format =
-      parse_export_format(normalised(request, "output_format", export_format_name(ExportFormat::csv).c_str()));
-  f.split_mode = parse_split_mode(normalised(request, "split_mode", split_mode_name(SplitMode::partial).c_str()));
-  f.compress_output = true_member(request, "compress_output");
-  f.select_all_reports = true_member(request, "select_all_reports");
-  return f;
-}
-
-std::string skill_request_id(const Json& request) {
-  std::string id = text_member(request, "request_id");
-  if (id.empty()) id = uuid4_hex();
-  return cut_utf8(id, 160);
-}
-
-fs::path utf8_path_or_empty(const std::string& text) {
-  try {
-    return utf8_to_path(text);
-  } catch (const std::exception&) {
-    return {};
-  }
-}
-
-fs::path expand_home_path(const std::string& path) {
-  const std::string trimmed = trim_ascii_whitespace(path);
-  if (trimmed.empty() || trimmed[0] != '~') return utf8_path_or_empty(trimmed);
-  const bool names_home = trimmed.size() == 1 || trimmed[1] == '/' || trimmed[1] == '\\';
-  if (!names_home) return utf8_path_or_empty(trimmed);
-  std::string home = platform::environment_text("USERPROFILE");
-  if (home.empty()) home = platform::environment_text("HOME");
-  // Without a home, "~/x" would become "/x": another file than the user's.
-  if (home.empty()) {
-    throw SkillJobFailed("无法展开路径开头的“~”：USERPROFILE 与 HOME 均未设置，请改用绝对路径：" + trimmed);
-  }
-  if (trimmed.size() == 1) return utf8_path_or_empty(home);
-  if (trimmed[1] == '/' || trimmed[1] == '\\') return utf8_path_or_empty(home + trimmed.substr(1));
-  return utf8_path_or_empty(trimmed);
-}
-
-Json unreadable_input(const fs::path& path, const std::string& reason) {
-  Json item = Json::object();
-  item.set("path", path_text_for_display(path));
-  item.set("reason", reason);
-  return item;
-}
-
-std::vector<fs::path> collect_request_input_files(const Json& request, Json* unreadable) {
-  std::vector<std::string> entries;
-  const Json& files = request["input_files"];
-  if (files.is_array()) {
-    for (const Json& item : files.as_array()) entries.push_back(item.is_string() ? item.as_string() : std::string());
-  } else {
-    const std::string input_path = trim_ascii_whitespace(text_member(request, "input_path"));
-    if (!input_path.empty()) entries.push_back(input_path);
-  }
-  std::vector<fs::path> result;
-  std::set<std::string> seen;  // byte-wise: "A.txt" and "a.txt" are two files here
-  // An entry repeated (also as "in/" beside "in") is listed once: a large
-  // request that names one folder many times would otherwise list and
-  // resolve it again for each.
-  std::set<std::string> seen_entries;
-  for (const std::string& entry : entries) {
-    const fs::path path = expand_home_path(entry);
-    if (path.empty()) continue;
-    std::error_code ec;
-    fs::path entry_key = fs::weakly_canonical(path, ec);
-    if (ec || entry_key.empty()) entry_key = path.lexically_normal();
-    if (!seen_entries.insert(entry_key.native()).second) continue;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory && unreadable) {
-      unreadable->push_back(unreadable_input(path, ec.message()));
-    }
-    if (!fs::exists(status) || ec) continue;
-    std::vector<fs::path> listed;
-    try {
-      listed = collect_txt_files(path);
-    } catch (const fs::filesystem_error& e) {
-      // A folder that cannot be listed contributes nothing, and says why.
-      if (unreadable) unreadable->push_back(unreadable_input(path, e.code().message()));
-      continue;
-    } catch (const std::exception& e) {
-      if (unreadable) unreadable->push_back(unreadable_input(path, e.what()));
-      continue;
-    }
-    for (const fs::path& file : listed) {
-      std::error_code canon_ec;
-      fs::path canonical = fs::weakly_canonical(file, canon_ec);
-      if (canon_ec || canonical.empty()) canonical = file;
-      if (seen.insert(canonical.native()).second) result.push_back(canonical);
-    }
-  }
-  return unique_input_files(std::move(result));
-}
-
-void apply_stored_server_base_url(CloudClient& client) {
-  std::string url = canonical_server_base_url(client.server_base_url());
-  if (url.empty()) url = canonical_server_base_url("");
-  client.base_url = url;
-}
-
-std::string skill_error_type_name(const std::exception& e) {
-  if (dynamic_cast<const std::invalid_argument*>(&e) != nullptr) return "ValueError";
-  if (dynamic_cast<const fs::filesystem_error*>(&e) != nullptr) return "FilesystemError";
-  return "RuntimeError";
-}
-
-IntegrationResponse execute_skill_request(const IntegrationRequest& request) {
+IntegrationResponse execute_skill_request(const IntegrationRequest& request, const fs::path& response_path) {
   const SkillRequestFields fields = read_skill_request_fields(request);
   CloudClient client(kCloudAppFolder, kAppVersion, "", "");
   SkillCloudScope cloud_scope(client);
   apply_stored_server_base_url(client);
-  refuse_response_on_request_files(client, request, fields);
+  refuse_response_on_request_files(request, fields, response_path);
 
   std::vector<std::string> mismatched;
   if (compare_versions(trim_ascii_whitespace(fields.skill_version), kAppVersion) != 0) mismatched.push_back("Skill");
@@ -179,7 +60,7 @@ IntegrationResponse execute_skill_request(const IntegrationRequest& request) {
 
   if (fields.action == "preflight") return run_preflight_action(client, request, fields);
   if (fields.action == "scan") return run_scan_action(client, request, fields);
-  if (fields.action == "parse") return run_parse_action(client, request, fields);
+  if (fields.action == "parse") return run_parse_action(client, request, fields, response_path);
   return make_integration_response(false, "unsupported_action", "不支持的 Skill 动作：" + fields.action, Json::object());
 }
 

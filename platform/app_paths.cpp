@@ -1,5 +1,6 @@
 // Application-data folders over environment variables and the XDG base
-// directories; the executable's path from /proc.
+// directories; the executable's path from /proc; the program's own places
+// inside them.
 #include "platform/app_paths.h"
 
 #include <pwd.h>
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -78,6 +80,84 @@ std::filesystem::path executable_path() {
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   return p;
+}
+
+std::optional<std::filesystem::path> local_app_folder() {
+  if (auto base = local_app_data_folder()) return *base / kAppFolderName;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> app_log_folder() {
+  if (auto folder = local_app_folder()) return *folder / "logs";
+  return std::nullopt;
+}
+
+std::filesystem::path crash_log_file() {
+  const auto logs = app_log_folder();
+  return (logs ? *logs : std::filesystem::path(".") / kAppFolderName / "logs") / "crash_log.txt";
+}
+
+std::optional<std::filesystem::path> settings_folder() {
+  if (auto roaming = roaming_app_data_folder()) return *roaming / "Corvanta";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> settings_file() {
+  if (auto folder = settings_folder()) return *folder / "Tabrix.ini";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> data_protection_folder() {
+  // Only absolute places: a relative one would move with the current folder
+  // and the secret with it.
+  std::string config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    config = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    config = std::string(home) + "/.config";
+  } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
+    config = std::string(pw->pw_dir) + "/.config";
+  } else {
+    return std::nullopt;
+  }
+  return std::filesystem::path(config) / "tabrix" / "data_protection";
+}
+
+std::filesystem::path named_lock_file(const std::string& name) {
+  std::filesystem::path folder;
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && run[0] == '/') {
+    folder = run;
+  } else if (auto cache = user_cache_folder()) {
+    folder = *cache;
+  } else {
+    return {};
+  }
+  std::string file = name;
+  const std::string prefix = "Local\\";
+  if (file.compare(0, prefix.size(), prefix) == 0) file.erase(0, prefix.size());
+  for (char& c : file) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  return folder / (file + ".lock");
+}
+
+std::filesystem::path update_download_folder() { return std::filesystem::temp_directory_path() / "TabrixUpdate"; }
+
+std::vector<ProgramPlace> program_places() {
+  std::vector<ProgramPlace> places;
+  for (const auto& base : {program_data_folder(), local_app_data_folder(), roaming_app_data_folder()}) {
+    if (base) places.push_back({*base / kAppFolderName, true});
+  }
+  places.push_back({crash_log_file(), false});
+  if (auto folder = settings_folder()) places.push_back({*folder, true});
+  if (auto folder = data_protection_folder()) places.push_back({*folder, true});
+  if (auto lock = named_lock_file(kKeyStoreLockName); !lock.empty()) places.push_back({lock, false});
+  try {
+    places.push_back({update_download_folder(), true});
+  } catch (const std::exception&) {
+    // No temporary folder: nothing is downloaded there either.
+  }
+  return places;
 }
 
 }  // namespace mml::platform

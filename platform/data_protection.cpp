@@ -2,11 +2,12 @@
 // folder (see the header for the layout and what it guards against).
 #include "platform/data_protection.h"
 
+#include "platform/app_paths.h"
 #include "platform/crypto.h"
 #include "platform/file_io.h"
+#include "platform/file_replace.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,18 +36,6 @@ struct Secret {
   std::uint8_t bytes[kSecretSize] = {};
   ~Secret() { OPENSSL_cleanse(bytes, sizeof(bytes)); }
 };
-
-std::string config_home() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
-    const passwd* pw = getpwuid(getuid());
-    if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/') return {};
-    home = pw->pw_dir;
-  }
-  return std::string(home) + "/.config";
-}
 
 // Creates dir and its missing parents when needed; it may be a link to a folder.
 bool ensure_dir(const std::string& dir) {
@@ -104,20 +93,10 @@ bool create_master(const std::string& dir, const std::string& path) {
   OPENSSL_cleanse(buf, sizeof(buf));
   ok = close(fd) == 0 && ok;
   if (ok) {
-    // link() never replaces an existing name, so the first complete file to
-    // arrive wins and every other process reads that one. Where hard links
-    // are not supported, a rename that refuses to replace does the same.
-    if (link(tmp.c_str(), path.c_str()) != 0) {
-      const int err = errno;
-      if (err == EEXIST) {
-        ok = true;
-      } else if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) {
-        ok = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 ||
-             errno == EEXIST;
-      } else {
-        ok = false;
-      }
-    }
+    // The new name never replaces an existing one, so the first complete
+    // file to arrive wins and every other process reads that one.
+    std::error_code ec;
+    ok = give_new_name(tmp, path, ec) || ec == std::errc::file_exists;
   }
   unlink(tmp.c_str());
   if (ok) {
@@ -131,10 +110,11 @@ bool create_master(const std::string& dir, const std::string& path) {
 }
 
 bool master_secret(Secret& secret) {
-  const std::string config = config_home();
-  if (config.empty()) return false;
-  const std::string app = config + "/tabrix";
-  const std::string dir = app + "/data_protection";
+  const auto folder = data_protection_folder();
+  if (!folder) return false;
+  const std::string dir = folder->string();
+  const std::string app = folder->parent_path().string();
+  const std::string config = folder->parent_path().parent_path().string();
   const std::string path = dir + "/master.key";
   switch (read_master(path, secret)) {
     case ReadResult::kOk: return true;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,16 +61,42 @@ FileReplaceResult replace_file_content(const std::filesystem::path& target, cons
     ok = false;
     ec = std::make_error_code(std::errc::operation_canceled);
   }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+  if (ok && options.only_new) {
+    ok = give_new_name(temp, target, ec);
+  } else if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
     ok = false;
     ec = last_error();
   }
   if (ok) {
+    if (options.only_new) ::unlink(temp.c_str());
     ec.clear();
     return FileReplaceResult::kReplaced;
   }
   ::unlink(temp.c_str());
   return FileReplaceResult::kFailed;
+}
+
+bool give_new_name(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+  if (::link(from.c_str(), to.c_str()) == 0) return true;
+  int err = errno;
+  if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    err = errno;
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+      // Neither call is there: the name is claimed by an exclusive create
+      // (one racer wins it), then the file renamed over the empty claim.
+      const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      err = errno;
+      if (fd >= 0) {
+        ::close(fd);
+        if (::rename(from.c_str(), to.c_str()) == 0) return true;
+        err = errno;
+        ::unlink(to.c_str());
+      }
+    }
+  }
+  ec = std::error_code(err, std::generic_category());
+  return false;
 }
 
 FileReplaceResult replace_file_content(const std::filesystem::path& target, std::string_view bytes,

@@ -3,7 +3,8 @@
 // the target's folder, the write and the close are checked (a full disk or a
 // file-size limit can first show at the close), and only then is the
 // temporary renamed over the target. On any failure the temporary is removed
-// and the target keeps what it held.
+// and the target keeps what it held. The rename replaces the target's name
+// itself: a link there is replaced, never written through.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +37,10 @@ struct FileReplaceOptions {
   // Called with the closed temporary just before the rename; false keeps
   // the target as it is.
   std::function<bool(const std::filesystem::path& temporary)> before_rename;
+  // Take the target's name only where nothing has it (a link, even a
+  // dangling one, counts): of processes racing for one name exactly one
+  // gets it, whole, and every other fails with EEXIST, the file there kept.
+  bool only_new = false;
 };
 
 enum class FileReplaceResult {
@@ -49,6 +54,14 @@ enum class FileReplaceResult {
 // moves it over target. ec holds the system's reason of a failed step.
 FileReplaceResult replace_file_content(const std::filesystem::path& target, const std::function<bool(int fd)>& write,
                                        const FileReplaceOptions& options, std::error_code& ec);
+
+// Gives the file named from the name to as well, only where nothing has
+// that name yet (a link counts, and is never followed); from may keep its
+// name, which the caller removes. Where the file system has no hard links, a
+// rename that never replaces does it, and where it has neither, an
+// exclusive create claims the name (empty for a moment) before a rename.
+// EEXIST in ec when the name is taken.
+bool give_new_name(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 // The same with bytes for the content.
 FileReplaceResult replace_file_content(const std::filesystem::path& target, std::string_view bytes,

@@ -14,31 +14,10 @@
 #include "platform/stop_signals.h"
 
 namespace mml::platform {
-namespace {
-
-std::filesystem::path lock_folder() {
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && run[0] == '/') {
-    return std::filesystem::path(run);
-  }
-  if (auto cache = user_cache_folder()) return *cache;
-  return {};
-}
-
-std::string lock_file_name(std::string name) {
-  const std::string prefix = "Local\\";
-  if (name.compare(0, prefix.size(), prefix) == 0) name.erase(0, prefix.size());
-  for (char& c : name) {
-    if (c == '/' || c == '\\') c = '_';
-  }
-  return name + ".lock";
-}
-
-}  // namespace
 
 NamedLock::NamedLock(const std::string& name) {
-  const std::filesystem::path folder = lock_folder();
-  if (folder.empty() || !create_private_folders(folder)) return;
-  const std::filesystem::path file = folder / lock_file_name(name);
+  const std::filesystem::path file = named_lock_file(name);
+  if (file.empty() || !create_private_folders(file.parent_path())) return;
   // O_NOFOLLOW: a planted symbolic link must not make us create or lock
   // another file.
   do {

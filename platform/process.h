@@ -2,11 +2,15 @@
 //
 // Parse temporary folders name the process that made them, so a later run can
 // tell a folder of a live process (never touched) from one left behind by a
-// process that has ended (swept). This header is the only place that asks the
-// operating system about processes.
+// process that has ended (swept). A process id is given again once its
+// process has ended (soon after a reboot), so a record that names one can
+// also ask when the process now under that id started and which program it
+// runs. This header is the only place that asks the operating system about
+// processes.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace mml::platform {
 
@@ -20,5 +24,16 @@ int current_process_id();
 // user counts as alive. A zombie (ended, not yet reaped by its parent) or a
 // dying process counts as dead: it holds nothing any more.
 bool is_process_alive(std::int64_t pid);
+
+// Whether a record that names a process id, written at recorded_at (seconds
+// since the epoch; nothing when the record does not say), still has its
+// writer alive: the id names a live process of this program that started
+// no later than the record (a writer starts before it writes). An id given
+// again to another program, or to a later process of this one, is no
+// writer. Start times within two seconds after the record count as before
+// it: the record's time may be cut to the second and the start read early.
+// What the system does not tell (the program or the start of another
+// user's process under a /proc mounted with hidepid) leaves the writer live.
+bool is_record_writer_alive(std::int64_t pid, std::optional<std::int64_t> recorded_at);
 
 }  // namespace mml::platform

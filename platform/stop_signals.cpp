@@ -32,4 +32,13 @@ StopSignals::~StopSignals() {
 
 int stop_signal_received() { return g_stop_signal; }
 
+const char* stop_signal_name() {
+  switch (stop_signal_received()) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "?";
+  }
+}
+
 }  // namespace mml::platform

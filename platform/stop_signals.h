@@ -32,4 +32,7 @@ int stop_signal_received();
 
 inline bool stop_requested() { return stop_signal_received() != 0; }
 
+// "SIGTERM", "SIGINT" or "SIGHUP" for the signal that arrived; "?" when none did.
+const char* stop_signal_name();
+
 }  // namespace mml::platform

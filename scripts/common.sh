@@ -6,13 +6,14 @@ BUILD="${MML_BUILD_DIR:-$ROOT/build}"
 
 # Debian 12 packages the build and the tests need. The GUI tests and
 # pictures need a font with Chinese and katakana (else boxes), a virtual X
-# server for scripts/gallery and a session bus for the taskbar progress.
+# server for scripts/gallery and a session bus for the taskbar progress; the
+# program loads Qt's own Chinese texts for its standard dialogs and menus.
 MML_PACKAGES=(
   g++ cmake ninja-build pkg-config ccache
   libicu-dev libssl-dev openssl libcurl4-openssl-dev zlib1g-dev libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev qt6-base-dev
   python3 python3-openpyxl python3-cryptography unzip locales
-  fonts-wqy-microhei xvfb xauth dbus-daemon
+  fonts-wqy-microhei xvfb xauth dbus-daemon qt6-translations-l10n
 )
 
 as_root() {

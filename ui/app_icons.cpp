@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/app_paths.h"
 #include "platform/gui/file_replace.h"
 #include "platform/gui/shell_links.h"
 #include "ui/logo_art.h"
@@ -58,7 +59,7 @@ QByteArray single_png_ico(const QByteArray& png) {
 }
 
 QString write_skin_icon_file(const QString& app_data, const QString& skin_key, const QImage& image) {
-  const QString folder = app_data + QStringLiteral("/Tabrix/icons");
+  const QString folder = app_data + QLatin1Char('/') + QLatin1String(platform::kAppFolderName) + QStringLiteral("/icons");
   if (!QDir().mkpath(folder)) return QString();
   const QString path = QDir(folder).filePath(QStringLiteral("logo_%1.ico").arg(skin_key));
   QByteArray png;

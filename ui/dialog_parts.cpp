@@ -7,8 +7,10 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/active_palette.h"
@@ -27,6 +29,67 @@ QFrame* plain_frame(const QString& background) {
   frame->setStyleSheet(QStringLiteral("background: %1;").arg(background));
   return frame;
 }
+
+// The message card's contents sit in this scroll area. It asks for exactly
+// the height its contents need at its width, so a message that fits looks as
+// it always did; when center_on_parent holds the dialog to the screen's
+// height, it is the part that gives way, and the text scrolls instead of
+// pushing the buttons off the screen.
+class MessageScroller : public QScrollArea {
+ public:
+  MessageScroller() {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The dialog's keys (Return, Escape) and its first focus stay where
+    // they were before the text could scroll.
+    setFocusPolicy(Qt::NoFocus);
+    // The body's stylesheet paints every widget inside it in the dialog's
+    // colour; the card's own colour belongs behind the text.
+    viewport()->setObjectName(QStringLiteral("messageViewport"));
+    setStyleSheet(QStringLiteral("QScrollArea, QWidget#messageViewport, QWidget#messageContent "
+                                 "{ background: transparent; border: none; }"));
+    viewport()->setAutoFillBackground(false);
+  }
+
+  void set_content(QWidget* content) {
+    // The contents take the viewport's width, never their longest word's:
+    // the text wraps (breaking inside a path) instead of running off the
+    // side, where nothing scrolls.
+    content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    content->setObjectName(QStringLiteral("messageContent"));
+    setWidget(content);
+    // setWidget has the contents fill their background.
+    content->setAutoFillBackground(false);
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return content_height(width); }
+  QSize sizeHint() const override {
+    const int width = widget() ? widget()->sizeHint().width() : 0;
+    return {width, content_height(width)};
+  }
+  // At least one line shows; never more than the contents need, or a short
+  // message's dialog would grow.
+  QSize minimumSizeHint() const override {
+    const int width = widget() ? widget()->sizeHint().width() : 0;
+    return {10 * fontMetrics().averageCharWidth(), std::min(content_height(width), fontMetrics().lineSpacing())};
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The contents changed their size: so did this area's wish.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+
+ private:
+  int content_height(int width) const {
+    const QWidget* content = widget();
+    if (!content) return 0;
+    return content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+  }
+};
 
 }  // namespace
 
@@ -104,8 +167,15 @@ QHBoxLayout* add_message_card(QVBoxLayout* body, const QString& accent) {
   QFrame* bar = plain_frame(accent);
   bar->setFixedWidth(4);
   layout->addWidget(bar);
+  auto* scroller = new MessageScroller();
+  auto* content = new QWidget();
+  auto* content_layout = new QHBoxLayout(content);
+  content_layout->setContentsMargins(0, 0, 0, 0);
+  content_layout->setSpacing(0);
+  scroller->set_content(content);
+  layout->addWidget(scroller, 1);
   body->addWidget(card);
-  return layout;
+  return content_layout;
 }
 
 WrappingLabel* make_plain_label(const QString& text, const QString& style) {

@@ -38,7 +38,8 @@ QVBoxLayout* add_dialog_body(const DialogShell& shell);
 // Icon and title; the title in DIALOG_TITLE at 17 pt.
 void add_dialog_header(QVBoxLayout* body, const QString& kind, const QString& accent, const QString& title);
 // The message card with its accent bar; returns the layout that holds the
-// text (a label or a column).
+// text (a label or a column). The text sits in a scroll area that is as tall
+// as the text unless the dialog is held to the screen (center_on_parent).
 QHBoxLayout* add_message_card(QVBoxLayout* body, const QString& accent);
 // A word-wrapped plain-text label: names of files and reports and texts from
 // the server may hold "<", which must never be read as markup, and a long

@@ -3,9 +3,10 @@
 
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 
+#include "foundation/rounding.h"
+#include "foundation/time_helpers.h"
 #include "platform/gui/window_manager.h"
 #include "ui/water_icon.h"
 
@@ -22,11 +23,6 @@ TaskbarWaterProgress::~TaskbarWaterProgress() {
   if (window && !base_icon.isNull()) window->setWindowIcon(base_icon);
 }
 
-std::int64_t TaskbarWaterProgress::now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 void TaskbarWaterProgress::write_log(const std::string& line) const {
   if (log) log(line);
 }
@@ -39,7 +35,7 @@ void TaskbarWaterProgress::start() {
   target_percent = displayed_percent = 0;
   last_native_value = last_icon_level = -1;
   last_icon_push = 0;
-  started_at = now_ns();
+  started_at = steady_now_ns();
   if (ensure_taskbar()) {
     taskbar->set_progress_state(window, platform::kNormal);
     last_native_value = 0;
@@ -59,7 +55,7 @@ void TaskbarWaterProgress::complete() {
   if (!active || !window) return;
   completing = true;
   target_percent = displayed_percent = 100;
-  completed_at = now_ns();
+  completed_at = steady_now_ns();
   set_native_value(100);
   if (!timer->isActive()) timer->start();
   tick();
@@ -108,7 +104,7 @@ void TaskbarWaterProgress::set_base_icon(const QIcon& icon) {
 
 void TaskbarWaterProgress::tick() {
   if (!active || !window) return;
-  const std::int64_t now = now_ns();
+  const std::int64_t now = steady_now_ns();
   const double seconds = (now - started_at) / 1e9;
   if (completing) {
     if (base_icon.isNull()) return;
@@ -118,7 +114,7 @@ void TaskbarWaterProgress::tick() {
   displayed_percent += (target_percent - displayed_percent) * 0.18;
   if (std::abs(target_percent - displayed_percent) < 0.05) displayed_percent = target_percent;
   if (!base_icon.isNull()) apply_window_icon(compose_water_icon(base_icon, 256, displayed_percent, seconds, false, 0));
-  set_native_value(static_cast<int>(displayed_percent + 0.5));
+  set_native_value(whole_percent(displayed_percent));
 }
 
 void TaskbarWaterProgress::set_native_value(int value) {
@@ -172,8 +168,8 @@ void TaskbarWaterProgress::apply_window_icon(const QIcon& icon) {
   platform::send_window_icons(window, handle);
   // A frame refresh is only worth sending when the level moved or now and
   // then; the native bar has its own updates.
-  const int level = static_cast<int>(displayed_percent + 0.5);
-  const std::int64_t now = now_ns();
+  const int level = whole_percent(displayed_percent);
+  const std::int64_t now = steady_now_ns();
   if (level != last_icon_level || last_icon_level == -1 || now - last_icon_push >= 200'000'000) {
     last_icon_level = level;
     last_icon_push = now;

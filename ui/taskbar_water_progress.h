@@ -56,7 +56,6 @@ class TaskbarWaterProgress : public QObject {
   void apply_window_icon(const QIcon& icon);
   void restore_base_icon();
   void write_log(const std::string& line) const;
-  static std::int64_t now_ns();
 
   QPointer<QWidget> window;
   QTimer* timer = nullptr;

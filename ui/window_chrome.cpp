@@ -1,11 +1,14 @@
 // Window chrome over the window-manager layer.
 #include "ui/window_chrome.h"
 
+#include <QAbstractScrollArea>
 #include <QColor>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/gui/window_manager.h"
@@ -20,6 +23,63 @@ std::uint32_t colorref(const char* color) {
   const QColor c = QColor::fromString(QLatin1String(color));
   return static_cast<std::uint32_t>(c.red()) | (static_cast<std::uint32_t>(c.green()) << 8) |
          (static_cast<std::uint32_t>(c.blue()) << 16);
+}
+
+// The free area (without panels and docks) of the screen the reference
+// rectangle stands on; empty without any screen.
+QRect available_area(const QRect& reference, const QWidget* parent) {
+  QScreen* screen = QGuiApplication::screenAt(reference.center());
+  if (!screen && parent) screen = parent->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
+// The height the dialog's layout gives it at its width.
+void resize_to_contents(QWidget* dialog) {
+  dialog->adjustSize();
+  // adjustSize takes the height for the width the layout would like, which a
+  // dialog of fixed width may not have: wrapped text needs the height at the
+  // width it really gets, or its last lines are cut off.
+  if (dialog->hasHeightForWidth()) {
+    const int height = dialog->heightForWidth(dialog->width());
+    if (height > 0) dialog->resize(dialog->width(), height);
+  }
+}
+
+// The layouts of a dialog that has not been shown yet keep the sizes they
+// asked their parts for: its parts count as hidden, and a hidden part that
+// changes tells no one. Every part and layout forgets them.
+void forget_layout_sizes(QWidget* dialog) {
+  for (QWidget* part : dialog->findChildren<QWidget*>()) {
+    part->updateGeometry();
+    if (QLayout* layout = part->layout()) layout->invalidate();
+  }
+  if (QLayout* layout = dialog->layout()) layout->invalidate();
+}
+
+// A dialog taller than the free area would put its buttons out of reach: its
+// scrolling part (the message card's text) gives up the difference and
+// scrolls. What still does not fit is cut, never placed off the screen.
+void fit_to_area(QWidget* dialog, const QRect& area) {
+  if (dialog->width() > area.width()) {
+    dialog->setFixedWidth(area.width());
+    forget_layout_sizes(dialog);
+    resize_to_contents(dialog);
+  }
+  if (dialog->height() <= area.height()) return;
+  if (auto* scroller = dialog->findChild<QAbstractScrollArea*>()) {
+    // The dialog's height with the scrolling part at its least tells what
+    // the rest needs; the scrolling part gets what is left of the area.
+    const int least = scroller->minimumSizeHint().height();
+    scroller->setMaximumHeight(least);
+    forget_layout_sizes(dialog);
+    resize_to_contents(dialog);
+    scroller->setMaximumHeight(std::max(least, area.height() - (dialog->height() - least)));
+    forget_layout_sizes(dialog);
+    resize_to_contents(dialog);
+  }
+  dialog->setMaximumHeight(std::max(area.height(), dialog->minimumHeight()));
+  if (dialog->height() > area.height()) dialog->resize(dialog->width(), area.height());
 }
 
 }  // namespace
@@ -41,14 +101,7 @@ void apply_rounded_corners(QWidget* window) {
 
 void center_on_parent(QWidget* dialog, QWidget* parent) {
   if (!dialog) return;
-  dialog->adjustSize();
-  // adjustSize takes the height for the width the layout would like, which a
-  // dialog of fixed width may not have: wrapped text needs the height at the
-  // width it really gets, or its last lines are cut off.
-  if (dialog->hasHeightForWidth()) {
-    const int height = dialog->heightForWidth(dialog->width());
-    if (height > 0) dialog->resize(dialog->width(), height);
-  }
+  resize_to_contents(dialog);
   QRect reference;
   if (parent) {
     reference = QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size());
@@ -57,8 +110,17 @@ void center_on_parent(QWidget* dialog, QWidget* parent) {
   } else {
     reference = QRect(0, 0, 1280, 720);
   }
+  const QRect area = available_area(reference, parent);
+  if (!area.isEmpty()) fit_to_area(dialog, area);
   const QPoint centre = reference.center();
-  dialog->move(centre.x() - dialog->width() / 2, centre.y() - dialog->height() / 2);
+  QPoint at(centre.x() - dialog->width() / 2, centre.y() - dialog->height() / 2);
+  // A parent larger than the screen, or partly off it, would carry the
+  // dialog's edges (and its buttons) out of sight.
+  if (!area.isEmpty()) {
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - dialog->width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - dialog->height())));
+  }
+  dialog->move(at);
 }
 
 void restore_and_raise(QWidget* window) {

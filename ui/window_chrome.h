@@ -13,7 +13,9 @@ void apply_window_chrome(QWidget* window);
 // Asks for rounded corners. Nothing for a null window.
 void apply_rounded_corners(QWidget* window);
 // Sizes the dialog to its contents and centres it on the parent, else on the
-// primary screen's work area, else on 1280 x 720 at the origin.
+// primary screen's work area, else on 1280 x 720 at the origin. With a
+// screen, the dialog stays inside that screen's work area: a taller dialog
+// is held to the area's height (its scrolling part scrolls) and moved in.
 void center_on_parent(QWidget* dialog, QWidget* parent);
 // Shows a minimised window normally, then raises it. Nothing for null.
 void restore_and_raise(QWidget* window);

@@ -73,12 +73,25 @@ WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text
 
 int WrappingLabel::heightForWidth(int width) const {
   const QMargins margins = contentsMargins();
+  // Layouts ask again and again for the same few widths (a dialog held to
+  // the screen lays itself out several times), and a long text costs a
+  // noticeable time to lay out each time: the answers are kept while the
+  // font (and the screen's resolution it is measured at), the margins and
+  // the alignment stay.
+  const HeightKey key{font(), logicalDpiY(), margins, margin(), static_cast<int>(alignment())};
+  if (!(key == height_key)) {
+    height_key = key;
+    heights.clear();
+  }
+  if (const auto known = heights.constFind(width); known != heights.constEnd()) return *known;
   const int extra = margins.left() + margins.right() + 2 * margin();
   const int line_width = width - extra;
   const QString shown = text_with_word_breaks(whole_text, fontMetrics(), line_width);
   const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, std::max(line_width, 1), 1 << 20),
                                                   static_cast<int>(alignment()) | Qt::TextWordWrap, shown);
-  return bounds.height() + margins.top() + margins.bottom() + 2 * margin();
+  const int height = bounds.height() + margins.top() + margins.bottom() + 2 * margin();
+  heights.insert(width, height);
+  return height;
 }
 
 void WrappingLabel::resizeEvent(QResizeEvent* event) {

@@ -8,7 +8,10 @@
 // can already split (Chinese, blanks), are shown unchanged.
 #pragma once
 
+#include <QFont>
+#include <QHash>
 #include <QLabel>
+#include <QMargins>
 #include <QString>
 
 class QFontMetrics;
@@ -43,6 +46,18 @@ class WrappingLabel : public QLabel {
 
   QString whole_text;
   bool rewriting = false;
+  // heightForWidth's answers by width, for the font, resolution, margins
+  // and alignment they were measured with.
+  struct HeightKey {
+    QFont font;
+    int dpi = 0;
+    QMargins margins;
+    int margin = 0;
+    int alignment = 0;
+    bool operator==(const HeightKey&) const = default;
+  };
+  mutable HeightKey height_key;
+  mutable QHash<int, int> heights;
 };
 
 // `text` with zero-width spaces where a run without line-break opportunities

@@ -9,6 +9,7 @@
 #include "foundation/json.h"
 #include "foundation/version.h"
 #include "integration/integration_entry.h"
+#include "integration/response.h"
 #include "platform/command_line.h"
 
 namespace mml::app {

@@ -6,10 +6,7 @@
 
 namespace mml::app {
 
-std::filesystem::path crash_log_path() {
-  const auto base = platform::local_app_data_folder();
-  return (base ? *base : std::filesystem::path(".")) / "Tabrix" / "logs" / "crash_log.txt";
-}
+std::filesystem::path crash_log_path() { return platform::crash_log_file(); }
 
 void install_crash_log() { platform::install_crash_handlers(crash_log_path()); }
 

@@ -14,14 +14,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QPixmap>
 #include <QSettings>
 #include <QTimer>
+#include <QTranslator>
 
 #include "app/start/graphical_setup.h"
 #include "app/tasks/task_workers.h"
@@ -67,6 +70,22 @@ std::shared_ptr<CloudClient> make_cloud_client() {
   return cloud;
 }
 
+// Texts of Qt's file dialogs that the distribution's catalogue does not
+// translate in this Qt version: the type column names folders through them.
+class FileTypeTexts : public QTranslator {
+ public:
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* source, const char*, int) const override {
+    if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
+    static const std::pair<const char*, const char*> kTexts[] = {
+        {"Drive", "驱动器"}, {"Folder", "文件夹"}, {"Shortcut", "快捷方式"}, {"Unknown", "未知"}};
+    for (const auto& [english, chinese] : kTexts) {
+      if (qstrcmp(source, english) == 0) return QString::fromUtf8(chinese);
+    }
+    return {};
+  }
+};
+
 }  // namespace
 
 // Grabs the whole window, saves it as PNG and quits. A picture that cannot
@@ -81,9 +100,28 @@ void save_screenshot_and_quit(MainWindow* window, QApplication* app, const QStri
   app->quit();
 }
 
+bool load_qt_translations(QApplication& app) {
+  // The interface is Chinese whatever the system's language, so the
+  // catalogue is named, not looked up by the system locale.
+  const QString name = QStringLiteral("qt_translations");
+  if (app.findChild<QTranslator*>(name)) return true;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return false;
+  }
+  translator->setObjectName(name);
+  QCoreApplication::installTranslator(translator.get());
+  translator.release()->setParent(&app);
+  auto file_types = std::make_unique<FileTypeTexts>();
+  QCoreApplication::installTranslator(file_types.get());
+  file_types.release()->setParent(&app);
+  return true;
+}
+
 void prepare_graphical_application(QApplication& app, const std::string& skin_id) {
   QCoreApplication::setApplicationName(QStringLiteral("Tabrix"));
   QCoreApplication::setApplicationVersion(QString::fromUtf8(kAppVersion));
+  load_qt_translations(app);
   SkinManager::instance().init(QString::fromStdString(skin_id));
   app.setStyleSheet(QString::fromStdString(build_app_stylesheet()));
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/mml_logo.png")));

@@ -7,6 +7,7 @@
 #include "cloud/cloud_files.h"
 #include "conversion/output_naming.h"
 #include "engine/export_format.h"
+#include "engine/parse_temp_folder.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
@@ -52,6 +53,69 @@ void add_folder(std::vector<fs::path>& folders, const fs::path& folder) {
     if (folder_key(known) == folder_key(folder)) return;
   }
   folders.push_back(folder);
+}
+
+constexpr char32_t kEllipsis = U'\u2026';
+
+// A path in a cause starts with "/" at the start of the text or after a
+// blank, an opening bracket or quote, a colon or "=".
+bool path_starts_at(std::u32string_view text, std::size_t at) {
+  if (text[at] != U'/') return false;
+  if (at == 0) return true;
+  const char32_t before = text[at - 1];
+  return before == U' ' || before == U'\t' || before == U'[' || before == U'(' || before == U'"' ||
+         before == U'\'' || before == U'\u201C' || before == U'\uFF1A' || before == U':' || before == U'=';
+}
+
+// It runs to ": " (what follows is the reason, "<what>: <path>: <reason>"),
+// a closing bracket or quote that ends a word (a folder may be named "[1]"),
+// or the end of the text.
+std::size_t path_end(std::u32string_view text, std::size_t from) {
+  const std::u32string_view word_ends = U" \t:,.;)\uFF0C\u3002\uFF1A";
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    const bool closing = c == U']' || c == U'"' || c == U'\'' || c == U'\u201D';
+    if (closing && (i + 1 == text.size() || word_ends.find(text[i + 1]) != std::u32string_view::npos)) return i;
+    if (c == U':' && i + 1 < text.size() && text[i + 1] == U' ') return i;
+  }
+  return text.size();
+}
+
+// Outputs are written inside a parse folder made in the output's own folder
+// and renamed into place, so a failure may name that folder: the staged copy
+// "<folder>/mml_parse_…/outputs/<name>" is the output the user chose,
+// "<folder>/<name>", and anything else in a parse folder is "<folder>".
+std::u32string user_destination(std::u32string_view path) {
+  std::vector<std::u32string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find(U'/', start);
+    parts.push_back(path.substr(start, slash == std::u32string_view::npos ? std::u32string_view::npos : slash - start));
+    if (slash == std::u32string_view::npos) break;
+    start = slash + 1;
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!is_parse_temp_folder_name(utf32_to_utf8(parts[i]))) continue;
+    std::vector<std::u32string_view> kept(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i));
+    if (i + 2 < parts.size() && parts[i + 1] == U"outputs") {
+      kept.insert(kept.end(), parts.begin() + static_cast<std::ptrdiff_t>(i + 2), parts.end());
+    }
+    std::u32string destination;
+    for (std::size_t j = 0; j < kept.size(); ++j) {
+      if (j > 0) destination += U'/';
+      destination += kept[j];
+    }
+    return destination.empty() ? std::u32string(U"/") : destination;
+  }
+  return std::u32string(path);
+}
+
+// First and last characters with an ellipsis between: a path's folder and
+// the end of its file name stay readable.
+std::u32string shortened_in_the_middle(std::u32string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  const std::size_t tail = limit * 3 / 5;
+  const std::size_t head = limit - tail - 1;
+  return text.substr(0, head) + kEllipsis + text.substr(text.size() - tail);
 }
 
 bool write_whole_file(const fs::path& path, const std::string& text) {
@@ -125,19 +189,43 @@ std::optional<fs::path> write_error_report(const ErrorReportSnapshot& snapshot, 
   return std::nullopt;
 }
 
-std::string task_failure_dialog_text(const std::string& failure_text, const std::optional<fs::path>& report) {
-  // A cause many lines long (a traceback) or one enormous line would push
-  // the dialog's button off the screen; its whole text is in the report.
+std::string failure_cause_line(const std::string& cause) {
+  // The line must stay short enough to read in a dialog; what it may never
+  // lose is its end, the system's reason. Paths are what grows without
+  // bound, so they give way first.
+  constexpr std::size_t kPathChars = 80;
   constexpr std::size_t kCauseChars = 300;
+  const std::u32string text = utf8_to_utf32(cause);
+  std::u32string shown;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!path_starts_at(text, i)) {
+      shown += text[i++];
+      continue;
+    }
+    const std::size_t end = path_end(text, i);
+    shown += shortened_in_the_middle(user_destination(std::u32string_view(text).substr(i, end - i)), kPathChars);
+    i = end;
+  }
+  if (shown.size() > kCauseChars) {
+    // The reason after the last ": " stays whole while it is short; the text
+    // before it is cut at its end. A line without one is cut at its end.
+    const std::size_t reason = shown.rfind(U": ");
+    if (reason != std::u32string::npos && shown.size() - reason <= kCauseChars / 2) {
+      shown = shown.substr(0, kCauseChars - (shown.size() - reason)) + kEllipsis + shown.substr(reason);
+    } else {
+      shown.resize(kCauseChars);
+      shown += kEllipsis;
+    }
+  }
+  return utf32_to_utf8(shown);
+}
+
+std::string task_failure_dialog_text(const std::string& failure_text, const std::optional<fs::path>& report) {
   std::string cause = failure_text.substr(0, failure_text.find('\n'));
   if (!cause.empty() && cause.back() == '\r') cause.pop_back();
-  std::u32string cause_chars = utf8_to_utf32(repair_utf8_text(trim_space_tab_newline(cause)));
-  if (cause_chars.size() > kCauseChars) {
-    cause_chars.resize(kCauseChars);
-    cause_chars += U'\u2026';
-  }
   std::string text = "任务失败，详细信息已经写入日志。";
-  if (!cause_chars.empty()) text += "\n原因：" + utf32_to_utf8(cause_chars);
+  const std::string shown_cause = failure_cause_line(repair_utf8_text(trim_space_tab_newline(cause)));
+  if (!shown_cause.empty()) text += "\n原因：" + shown_cause;
   if (report) text += "\n日志文件：" + path_display_text(*report);
   return text;
 }

@@ -48,10 +48,18 @@ std::vector<std::filesystem::path> error_report_folders(const ErrorReportSnapsho
 std::optional<std::filesystem::path> write_error_report(const ErrorReportSnapshot& snapshot,
                                                         const std::string& failure_text);
 
+// The cause as the failure dialog shows it: a path inside it that names the
+// staging of an output (a parse folder, "mml_parse_…") names the output the
+// user chose instead, a path longer than 80 characters is shortened in the
+// middle, and a line still longer than 300 characters is cut before its
+// reason (what follows the last ": ") or, without one, at its end. The
+// report and the log keep the whole text.
+std::string failure_cause_line(const std::string& cause);
+
 // What the failure dialog says: "任务失败，详细信息已经写入日志。", then the
-// first line of the failure text (the cause) and the report's full path, so
-// that the report can be found while the log pane stays hidden. Without a
-// report the path line is left out.
+// first line of the failure text (the cause, as failure_cause_line shows it)
+// and the report's full path, so that the report can be found while the log
+// pane stays hidden. Without a report the path line is left out.
 std::string task_failure_dialog_text(const std::string& failure_text,
                                      const std::optional<std::filesystem::path>& report);
 

@@ -2,12 +2,13 @@
 #include "app/tasks/event_channel.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "foundation/time_helpers.h"
 
 namespace mml::app {
 
@@ -32,12 +33,13 @@ std::string_view ui_event_name(UiEventType type) {
   return "";
 }
 
-void EventChannel::post_event(UiEventType type, UiEventPayload payload) {
+void EventChannel::post(UiEventPost event) {
   std::lock_guard<std::mutex> lock(event_mutex);
   if (closed) return;
+  const UiEventType type = event.event().type;
   const bool prompt =
       prompt_wake && std::find(prompt_types.begin(), prompt_types.end(), type) != prompt_types.end();
-  event_queue.push_back(UiEvent{type, std::move(payload)});
+  event_queue.push_back(std::move(event).event());
   // Under the lock, so that close() waits for a wake in progress.
   if (prompt) prompt_wake();
 }
@@ -49,7 +51,7 @@ void EventChannel::set_prompt_events(std::vector<UiEventType> types, std::functi
 }
 
 void EventChannel::post_log(std::string text, int severity, std::string diagnostic_code) {
-  post_event(UiEventType::Log, LogEntry{std::move(text), severity, std::move(diagnostic_code)});
+  post<UiEventType::Log>(LogEntry{std::move(text), severity, std::move(diagnostic_code)});
 }
 
 void EventChannel::post_caught_error(const std::string& prefix, const std::string& diagnostic_code) {
@@ -168,10 +170,10 @@ void coalesce_events(std::deque<UiEvent>& events) {
 
 bool dispatch_events(std::deque<UiEvent>& events, const std::function<void(const UiEvent&)>& handle,
                      EventChannel& channel, std::int64_t budget_ns) {
-  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t start_ns = steady_now_ns();
   for (std::size_t i = 0; i < events.size(); ++i) {
     const UiEvent& event = events[i];
-    if (i > 0 && budget_ns > 0 && std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(budget_ns)) {
+    if (i > 0 && budget_ns > 0 && steady_now_ns() - start_ns > budget_ns) {
       channel.put_back(std::deque<UiEvent>(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(i)),
                                            std::make_move_iterator(events.end())));
       events.erase(events.begin() + static_cast<std::ptrdiff_t>(i), events.end());

@@ -11,14 +11,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -89,37 +93,127 @@ using UiEventPayload =
                  std::shared_ptr<const ConversionPhaseUpdate>, std::shared_ptr<const StartupSyncResult>>;
 
 // Every kind of worker event, in the order the window's dispatcher handles
-// them. The payload alternative each kind carries:
+// them; Error stays the last. The payload each carries is in UiEventPayloadOf.
 enum class UiEventType {
-  Log,                  // LogEntry
-  Progress,             // ProgressUpdate
-  ScanProgress,         // ScanProgressInfo
-  ScanResult,           // shared ScanResultPayload
-  ScanNoValidTxt,       // shared ScanResultPayload
-  Done,                 // shared DonePayload
-  ConversionPhase,      // shared ConversionPhaseUpdate
-  StartupSyncDone,      // shared StartupSyncResult
-  UsageQueueDone,       // nothing
-  UsageQueueError,      // text
-  UsageFlushDone,       // UsageFlushResult
-  UsageFlushError,      // text
-  UpdateDownloadDone,   // text: the installer's path
-  UpdateDownloadError,  // text: the message
-  Error,                // text: the message
+  Log,
+  Progress,
+  ScanProgress,
+  ScanResult,
+  ScanNoValidTxt,
+  Done,
+  ConversionPhase,
+  StartupSyncDone,
+  UsageQueueDone,
+  UsageQueueError,
+  UsageFlushDone,
+  UsageFlushError,
+  UpdateDownloadDone,
+  UpdateDownloadError,
+  Error,
 };
+
+// The payload type of each kind, the one place the two are paired. Posting
+// and reading go through it, so a payload of another type does not compile.
+template <UiEventType Kind>
+struct UiEventPayloadOf;
+template <UiEventType Kind>
+using ui_event_payload_t = typename UiEventPayloadOf<Kind>::type;
+
+template <> struct UiEventPayloadOf<UiEventType::Log> { using type = LogEntry; };
+template <> struct UiEventPayloadOf<UiEventType::Progress> { using type = ProgressUpdate; };
+template <> struct UiEventPayloadOf<UiEventType::ScanProgress> { using type = ScanProgressInfo; };
+template <> struct UiEventPayloadOf<UiEventType::ScanResult> { using type = std::shared_ptr<ScanResultPayload>; };
+template <> struct UiEventPayloadOf<UiEventType::ScanNoValidTxt> { using type = std::shared_ptr<ScanResultPayload>; };
+template <> struct UiEventPayloadOf<UiEventType::Done> { using type = std::shared_ptr<const DonePayload>; };
+template <> struct UiEventPayloadOf<UiEventType::ConversionPhase> {
+  using type = std::shared_ptr<const ConversionPhaseUpdate>;
+};
+template <> struct UiEventPayloadOf<UiEventType::StartupSyncDone> {
+  using type = std::shared_ptr<const StartupSyncResult>;
+};
+template <> struct UiEventPayloadOf<UiEventType::UsageQueueDone> { using type = std::monostate; };
+template <> struct UiEventPayloadOf<UiEventType::UsageFlushDone> { using type = UsageFlushResult; };
+// The text kinds: the installer's path for UpdateDownloadDone, the failure's
+// message for the others.
+template <> struct UiEventPayloadOf<UiEventType::UsageQueueError> { using type = std::string; };
+template <> struct UiEventPayloadOf<UiEventType::UsageFlushError> { using type = std::string; };
+template <> struct UiEventPayloadOf<UiEventType::UpdateDownloadDone> { using type = std::string; };
+template <> struct UiEventPayloadOf<UiEventType::UpdateDownloadError> { using type = std::string; };
+template <> struct UiEventPayloadOf<UiEventType::Error> { using type = std::string; };
+
+namespace detail {
+template <typename T, typename Variant>
+struct is_payload_alternative;
+template <typename T, typename... Alternatives>
+struct is_payload_alternative<T, std::variant<Alternatives...>>
+    : std::bool_constant<(std::is_same_v<T, Alternatives> || ...)> {};
+template <typename T>
+struct is_shared_payload : std::false_type {};
+template <typename T>
+struct is_shared_payload<std::shared_ptr<T>> : std::true_type {};
+template <std::size_t... Kinds>
+constexpr bool every_kind_has_a_payload(std::index_sequence<Kinds...>) {
+  return (is_payload_alternative<ui_event_payload_t<static_cast<UiEventType>(Kinds)>, UiEventPayload>::value && ...);
+}
+}  // namespace detail
+static_assert(
+    detail::every_kind_has_a_payload(std::make_index_sequence<static_cast<std::size_t>(UiEventType::Error) + 1>{}),
+    "every event kind names its payload, one of UiEventPayload's alternatives");
 
 // The kind's name ("log", "scan_result", ...), for diagnostics and tests.
 std::string_view ui_event_name(UiEventType type);
 
+// An event as the window's drain takes it out of the channel.
 struct UiEvent {
   UiEventType type;
   UiEventPayload payload;
 };
 
+// The payload of an event of `Kind`, for the dispatcher that has switched on
+// the kind; of a shared payload the struct it points to. std::logic_error
+// when the event is of another kind or its shared payload is missing.
+template <UiEventType Kind>
+decltype(auto) ui_event_payload(const UiEvent& event) {
+  if (event.type != Kind) {
+    throw std::logic_error("event " + std::string(ui_event_name(event.type)) + " read as " +
+                           std::string(ui_event_name(Kind)));
+  }
+  const auto& payload = std::get<ui_event_payload_t<Kind>>(event.payload);
+  if constexpr (detail::is_shared_payload<ui_event_payload_t<Kind>>::value) {
+    if (!payload) throw std::logic_error("event " + std::string(ui_event_name(Kind)) + " without its payload");
+    return *payload;
+  } else {
+    return payload;
+  }
+}
+
+// A kind with its payload, paired through UiEventPayloadOf: what a channel
+// accepts. A thread that must not know the channel (a usage upload, the
+// installer download) hands one to its post hook.
+class UiEventPost {
+ public:
+  template <UiEventType Kind>
+  static UiEventPost of(ui_event_payload_t<Kind> payload) {
+    return UiEventPost(Kind, UiEventPayload(std::in_place_type<ui_event_payload_t<Kind>>, std::move(payload)));
+  }
+  const UiEvent& event() const& { return event_; }
+  UiEvent event() && { return std::move(event_); }
+
+ private:
+  UiEventPost(UiEventType type, UiEventPayload payload) : event_{type, std::move(payload)} {}
+  UiEvent event_;
+};
+
 class EventChannel {
  public:
   // Appends at the back; any thread. Dropped once the channel is closed.
-  void post_event(UiEventType type, UiEventPayload payload);
+  void post(UiEventPost event);
+  // The same for an event of `Kind` with its payload:
+  // post<UiEventType::Error>(message).
+  template <UiEventType Kind>
+  void post(ui_event_payload_t<Kind> payload) {
+    post(UiEventPost::of<Kind>(std::move(payload)));
+  }
   // `wake` is called, on the posting thread and never once close() has
   // returned, when an event of one of `types` is posted: the window takes
   // the event that ends a task at once rather than at its next tick, which

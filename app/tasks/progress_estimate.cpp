@@ -6,12 +6,17 @@
 #include <map>
 
 #include "cloud/cloud_client.h"
+#include "foundation/rounding.h"
+#include "foundation/time_helpers.h"
 
 namespace mml::app {
 
 namespace {
 
-std::int64_t whole_seconds(double seconds) { return static_cast<std::int64_t>(seconds + 0.5); }
+// The least remaining time the reports' pace shows, the margin a recalculated
+// estimate keeps above the elapsed time: reports that stall show "1 秒" left,
+// never 0 or less.
+constexpr double kLeastPaceRemainingSeconds = 0.5;
 
 }  // namespace
 
@@ -28,7 +33,7 @@ std::string progress_status_text(const std::string& label, int file_count, doubl
                                  double remaining_seconds) {
   const double p = std::clamp(percent, 0.0, 100.0);
   std::string text = label + "：" + std::to_string(std::max(file_count, 0)) + "个文件，已完成" +
-                     std::to_string(static_cast<int>(std::floor(p + 0.5))) + "%";
+                     std::to_string(whole_percent(p)) + "%";
   if (remaining_seconds > 0) text += "，预计剩余耗时约" + format_duration_text(remaining_seconds);
   return text;
 }
@@ -90,8 +95,20 @@ void ProgressEstimate::report_progress(double percent, std::int64_t now_ns) {
   calibrate_progress_rate(seconds_since_start(now_ns));
 }
 
-std::string ProgressEstimate::reported_status_text() const {
-  return progress_status_text(phase_label(), export_file_count, static_cast<int>(reported_percent), 0);
+std::string ProgressEstimate::reported_status_text() {
+  return status_text(text_percent(static_cast<int>(reported_percent)), 0);
+}
+
+int ProgressEstimate::bar_percent() const { return static_cast<int>(displayed_percent); }
+
+int ProgressEstimate::text_percent(int percent) const {
+  return std::max({percent, bar_percent(), highest_shown_percent});
+}
+
+std::string ProgressEstimate::status_text(int percent, double remaining_seconds) {
+  last_shown_percent = percent;
+  highest_shown_percent = std::max(highest_shown_percent, percent);
+  return progress_status_text(phase_label(), export_file_count, percent, remaining_seconds);
 }
 
 void ProgressEstimate::enter_phase(ConversionPhase entered) {
@@ -108,7 +125,8 @@ void ProgressEstimate::start_running(std::int64_t now_ns) {
   rate_known = false;
   last_tick_ns = run_started_ns = now_ns;
   phase = ConversionPhase::parsing;
-  last_shown_percent = -1;
+  last_shown_percent = highest_shown_percent = -1;
+  remaining_from_pace = false;
 }
 
 void ProgressEstimate::reset_idle() {
@@ -119,7 +137,8 @@ void ProgressEstimate::reset_idle() {
   last_tick_ns = 0;
   est_parse_seconds = est_write_seconds = est_fixed_seconds = 0.0;
   phase = ConversionPhase::parsing;
-  last_shown_percent = -1;
+  last_shown_percent = highest_shown_percent = -1;
+  remaining_from_pace = false;
 }
 
 void ProgressEstimate::calibrate_progress_rate(double elapsed_seconds) {
@@ -156,7 +175,12 @@ ProgressEstimate::SmoothStep ProgressEstimate::smooth_progress(std::int64_t now_
     target = std::clamp((1.0 - std::exp(-t / 150.0)) * 92.0, 0.0, 92.0);
   }
 
-  const double goal = std::min(reported_percent > target ? reported_percent : target, 99.0);
+  // The bar also catches up with a percentage the text has shown: a
+  // recalculated estimate lowers the time's target, and the text, which never
+  // goes back, would otherwise stay ahead of a bar that stopped short of it.
+  const double goal = std::min(std::max(reported_percent > target ? reported_percent : target,
+                                        static_cast<double>(highest_shown_percent)),
+                               99.0);
   displayed_percent = std::max(displayed_percent + (goal - displayed_percent) * result.alpha, displayed_percent);
   if (goal - displayed_percent > 0.0 && goal - displayed_percent < 0.05) displayed_percent = goal;
   result.bar_value = static_cast<int>(displayed_percent);
@@ -165,22 +189,40 @@ ProgressEstimate::SmoothStep ProgressEstimate::smooth_progress(std::int64_t now_
 }
 
 std::optional<std::string> ProgressEstimate::update_estimate_display(double blend, std::int64_t now_ns) {
-  if (!has_estimate()) return std::nullopt;
+  if (!has_estimate()) {
+    // Time alone moves the bar on toward 92 % while the reports lag: the
+    // reports' text follows it instead of staying behind it.
+    if (last_shown_percent < 0 || bar_percent() <= last_shown_percent) return std::nullopt;
+    return status_text(bar_percent(), 0);
+  }
   const double t = seconds_since_start(now_ns);
   const double total = est_total_seconds > 0.0 ? est_total_seconds : estimate_seconds();
-  const int percent = static_cast<int>(std::min(t * 100.0 / total, 99.0));
-  double remaining = std::max(total - t, 0.0);
+  const double time_percent = std::min(t * 100.0 / total, 99.0);
+  const bool by_pace = reports_set_pace(time_percent);
+  const int percent = text_percent(static_cast<int>(time_percent));
+  double remaining = by_pace ? std::max(projected_total_seconds - t, kLeastPaceRemainingSeconds)
+                             : std::max(total - t, 0.0);
   const double prev = shown_remaining_seconds;
-  if (prev >= 0.0 && blend > 0.0) {
+  // The reports' figure replaces the estimate's at once: eased from an
+  // estimate far too high, the text still said minutes when the export ended.
+  const bool takes_over = by_pace && !remaining_from_pace;
+  if (prev >= 0.0 && blend > 0.0 && !takes_over) {
     const double step = std::max(0.05 * prev, 1.0);
     remaining = std::clamp(prev + (remaining - prev) * blend, prev - step, prev + step);
   }
   if (percent != last_shown_percent || prev < 0.0 || whole_seconds(remaining) != whole_seconds(prev)) {
-    last_shown_percent = percent;
     shown_remaining_seconds = remaining;
-    return progress_status_text(phase_label(), export_file_count, percent, remaining);
+    remaining_from_pace = by_pace;
+    return status_text(percent, remaining);
   }
   return std::nullopt;
+}
+
+bool ProgressEstimate::reports_set_pace(double time_percent) const {
+  if (!rate_known || !(reported_percent > time_percent)) return false;
+  // Once taken, the pace holds while the reports stay ahead: the shown time
+  // does not flip between two sources as the bar's integer meets the estimate's.
+  return remaining_from_pace || bar_percent() > static_cast<int>(time_percent);
 }
 
 int scan_progress_target(const ScanProgressInfo& progress) {
@@ -190,7 +232,7 @@ int scan_progress_target(const ScanProgressInfo& progress) {
   if (progress.percent) {
     percent = *progress.percent;
   } else if (total >= 1.0) {
-    percent = std::round(completed * 100.0 / total);
+    percent = whole_percent(completed * 100.0 / total);
   }
   return static_cast<int>(std::clamp(percent, 0.0, 100.0));
 }
@@ -212,7 +254,7 @@ int ScanEasing::step(int target, std::int64_t now_ns) {
     value = std::max(static_cast<double>(target), old);
   }
   scan_displayed_percent = value;
-  return static_cast<int>(std::floor(value + 0.5));
+  return whole_percent(value);
 }
 
 std::string scan_progress_text(std::int64_t completed, std::int64_t total, int shown) {

@@ -55,8 +55,9 @@ class ProgressEstimate {
   double write_band_end() const { return write_end_percent; }
   // The engine's percentage (clamped), with the rate calibrated on it.
   void report_progress(double percent, std::int64_t now_ns);
-  // The status text of the reported percentage, for an export without an estimate.
-  std::string reported_status_text() const;
+  // The status text of the reported percentage, for an export without an
+  // estimate; the percentage shown is never below the bar's.
+  std::string reported_status_text();
   // The label and the next estimate text follow the phase entered.
   void enter_phase(ConversionPhase entered);
   // The running state of a determinate task (bar at 1, clocks at now).
@@ -71,14 +72,28 @@ class ProgressEstimate {
     double alpha = 0.0;  // the blend handed to update_estimate_display
     std::optional<std::string> notice_text;  // from update_estimate_display
   };
-  // One 120 ms easing step.
+  // One 120 ms easing step. The bar's goal is never below a percentage the
+  // text has shown in this run, so the two meet again once the bar has eased.
   SmoothStep smooth_progress(std::int64_t now_ns);
 
-  // The notice text when it has to change, else nothing (also without an estimate).
+  // The notice text when it has to change, else nothing. Its percentage is
+  // the estimate's, never below the bar's nor below one shown before in this
+  // run; its remaining time is the estimate's, or the pace of the engine's
+  // reports once the bar they pull is ahead of the estimate and while they
+  // stay ahead. Without an estimate the progress reports write the text, and
+  // this only brings it up to the bar when time has moved the bar beyond it.
   std::optional<std::string> update_estimate_display(double blend, std::int64_t now_ns);
 
  private:
   friend struct ProgressEstimateProbe;
+
+  // The bar's value: displayed_percent truncated.
+  int bar_percent() const;
+  // A percentage for the text: at least the bar's and the highest shown in this run.
+  int text_percent(int percent) const;
+  std::string status_text(int percent, double remaining_seconds);
+  // Whether the remaining time follows the reports' pace at this time percentage.
+  bool reports_set_pace(double time_percent) const;
 
   double est_parse_seconds = 0.0;
   double est_write_seconds = 0.0;
@@ -97,6 +112,10 @@ class ProgressEstimate {
   double projected_total_seconds = 0.0;
   bool rate_known = false;
   std::int64_t last_tick_ns = 0;
+  // The highest percentage a text showed in this run (the texts never go back).
+  int highest_shown_percent = -1;
+  // Whether shown_remaining_seconds came from the reports' pace.
+  bool remaining_from_pace = false;
 };
 
 // The target percentage of a scan's progress: its percentage, else from its

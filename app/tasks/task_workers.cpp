@@ -47,14 +47,14 @@ void run_scan(const ScanJob& job) {
   forget_cached_scans_outside(fs::is_directory(job.input_dir, ec) ? job.input_dir : job.input_dir.parent_path());
   const std::vector<fs::path> files = collect_txt_files(job.input_dir);
   if (files.empty()) {
-    events.post_event(UiEventType::ScanNoValidTxt, std::make_shared<ScanResultPayload>());
+    events.post<UiEventType::ScanNoValidTxt>(std::make_shared<ScanResultPayload>());
     return;
   }
   events.post_log("发现 " + std::to_string(files.size()) + " 个 TXT 文件，开始扫描报表类型。", 0, "");
 
   std::shared_ptr<EventChannel> channel = job.events;
   const auto results = scan_files_by_file(files, [channel](int completed, int total, int percent) {
-    channel->post_event(UiEventType::ScanProgress, ScanProgressInfo{completed, total, percent});
+    channel->post<UiEventType::ScanProgress>(ScanProgressInfo{completed, total, percent});
   });
 
   auto payload = std::make_shared<ScanResultPayload>();
@@ -74,11 +74,11 @@ void run_scan(const ScanJob& job) {
   if (payload->txt_files.empty()) {
     auto none = std::make_shared<ScanResultPayload>();
     none->txt_found_count = files.size();
-    events.post_event(UiEventType::ScanNoValidTxt, std::move(none));
+    events.post<UiEventType::ScanNoValidTxt>(std::move(none));
     return;
   }
   payload->txt_found_count = files.size();
-  events.post_event(UiEventType::ScanResult, std::move(payload));
+  events.post<UiEventType::ScanResult>(std::move(payload));
 }
 
 // The local statistics live in files the client reads, decrypts and rewrites;
@@ -104,12 +104,12 @@ void run_conversion(const ConversionJob& job) {
   start.output_format = join(job.formats, ",");
   start.format_count = static_cast<std::int64_t>(job.formats.size());
   start.file_count = static_cast<std::int64_t>(job.txt_files.size());
-  channel->post_event(UiEventType::ConversionPhase, std::make_shared<const ConversionPhaseUpdate>(start));
+  channel->post<UiEventType::ConversionPhase>(std::make_shared<const ConversionPhaseUpdate>(start));
 
   MMLToXlsxConverter converter(
       [channel](const std::string& line) { channel->post_log(line, 0, ""); },
       [channel](double percent, const std::u32string& text) {
-        channel->post_event(UiEventType::Progress, ProgressUpdate{percent, utf32_to_utf8(text)});
+        channel->post<UiEventType::Progress>(ProgressUpdate{percent, utf32_to_utf8(text)});
       },
       kSheetRowLimit, job.split_mode, job.compress_output,
       [channel, start](const PhaseInfo& phase) {
@@ -117,8 +117,7 @@ void run_conversion(const ConversionJob& job) {
         update.phase = phase.phase;
         update.file_count = phase.file_count;
         update.reported = phase;
-        channel->post_event(UiEventType::ConversionPhase,
-                            std::make_shared<const ConversionPhaseUpdate>(std::move(update)));
+        channel->post<UiEventType::ConversionPhase>(std::make_shared<const ConversionPhaseUpdate>(std::move(update)));
       });
   converter.set_progress_bands(job.parse_end_percent, job.write_end_percent);
   converter.set_stop_check([channel] { return channel->exit_begun(); });
@@ -132,7 +131,7 @@ void run_conversion(const ConversionJob& job) {
   done->summaries = std::move(results);
   done->split_mode = job.split_mode;
   done->started_at_ns = job.started_at_ns;
-  channel->post_event(UiEventType::Done, std::shared_ptr<const DonePayload>(std::move(done)));
+  channel->post<UiEventType::Done>(std::move(done));
 }
 
 // Runs a task body; whatever it throws becomes the task's "error" event.
@@ -144,10 +143,10 @@ void run_task(EventChannel& events, const std::string& prefix, const ErrorReport
     // Closing the window during a task releases its parse folder under it;
     // that failure is the exit's doing and leaves no error report beside
     // the user's files.
-    events.post_event(UiEventType::Error,
-                      events.exit_begun() ? prefix + e.what() : task_failure_text(prefix, e.what(), snapshot));
+    events.post<UiEventType::Error>(events.exit_begun() ? prefix + e.what()
+                                                        : task_failure_text(prefix, e.what(), snapshot));
   } catch (...) {
-    events.post_event(UiEventType::Error, prefix + "unknown error");
+    events.post<UiEventType::Error>(prefix + "unknown error");
   }
 }
 
@@ -235,9 +234,9 @@ void start_detached_worker(std::function<void()> body, EventChannel& events, con
       std::thread(std::move(run)).detach();
     }
   } catch (const std::exception& e) {
-    events.post_event(UiEventType::Error, task_failure_text(failure_prefix, e.what(), snapshot));
+    events.post<UiEventType::Error>(task_failure_text(failure_prefix, e.what(), snapshot));
   } catch (...) {
-    events.post_event(UiEventType::Error, failure_prefix + "unknown error");
+    events.post<UiEventType::Error>(failure_prefix + "unknown error");
   }
 }
 

@@ -19,6 +19,7 @@
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 
 namespace mml::app {
@@ -132,7 +133,7 @@ std::string installer_file_name(const std::string& version) {
 
 fs::path download_installer(const UpdateDownloadJob& job) {
   const std::string name = installer_file_name(job.version);
-  const fs::path folder = fs::temp_directory_path() / "TabrixUpdate";
+  const fs::path folder = platform::update_download_folder();
   const FolderHandle dir(open_private_download_folder(folder));
   PartFile part(dir.fd(), "." + name + "." + uuid4_hex() + ".part");
 
@@ -170,15 +171,14 @@ fs::path download_installer(const UpdateDownloadJob& job) {
 }
 
 void run_update_download(UpdateDownloadJob job) {
-  UiEventType type = UiEventType::UpdateDownloadDone;
-  std::string text;
-  try {
-    text = path_to_utf8(download_installer(job));
-  } catch (const std::exception& e) {
-    type = UiEventType::UpdateDownloadError;
-    text = e.what();
-  }
-  if (job.post) job.post(type, text);
+  UiEventPost result = [&job] {
+    try {
+      return UiEventPost::of<UiEventType::UpdateDownloadDone>(path_to_utf8(download_installer(job)));
+    } catch (const std::exception& e) {
+      return UiEventPost::of<UiEventType::UpdateDownloadError>(e.what());
+    }
+  }();
+  if (job.post) job.post(std::move(result));
 }
 
 void start_update_download_thread(UpdateDownloadJob job) { std::thread(run_update_download, std::move(job)).detach(); }

@@ -23,7 +23,7 @@ namespace mml::app {
 // UpdateDownloadError with the message); it may be called on the thread
 // and must stay callable after the window is gone.
 struct UpdateDownloadJob {
-  std::function<void(UiEventType type, const std::string& text)> post;
+  std::function<void(UiEventPost event)> post;
   std::string download_url;
   std::string sha256;
   std::string version;

@@ -17,7 +17,7 @@ namespace mml::app {
 
 struct UsageRecorder::Shared {
   std::shared_ptr<CloudClient> cloud;
-  std::function<void(UiEvent)> post;
+  std::function<void(UiEventPost)> post;
   std::function<void(std::chrono::milliseconds)> sleep;
 
   std::mutex pending_mutex;
@@ -39,7 +39,7 @@ constexpr std::chrono::milliseconds kDeletePause{50};
 constexpr std::size_t kClientLogBatchOnline = 5;
 constexpr std::size_t kClientLogBatchOffline = 20;
 
-void post(const std::shared_ptr<UsageRecorder::Shared>& shared, UiEvent event) {
+void post(const std::shared_ptr<UsageRecorder::Shared>& shared, UiEventPost event) {
   if (shared->post) shared->post(std::move(event));
 }
 
@@ -59,13 +59,13 @@ void usage_queue_worker(std::shared_ptr<UsageRecorder::Shared> shared) {
       shared->cloud->enqueue_usage_event(front);
     } catch (const std::exception& e) {
       gate.unlock();
-      post(shared, {UiEventType::UsageQueueError, std::string(e.what())});
+      post(shared, UiEventPost::of<UiEventType::UsageQueueError>(e.what()));
       return;
     }
     std::lock_guard<std::mutex> lock(shared->pending_mutex);
     if (!shared->pending.empty()) shared->pending.pop_front();
   }
-  post(shared, {UiEventType::UsageQueueDone, {}});
+  post(shared, UiEventPost::of<UiEventType::UsageQueueDone>({}));
 }
 
 std::function<Json()> upload_once(const std::shared_ptr<CloudClient>& cloud) {
@@ -75,9 +75,9 @@ std::function<Json()> upload_once(const std::shared_ptr<CloudClient>& cloud) {
 void usage_flush_worker(std::shared_ptr<UsageRecorder::Shared> shared) {
   try {
     const UploadPassesResult r = run_upload_passes(upload_once(shared->cloud), [&] { shared->sleep(kPassPause); });
-    post(shared, {UiEventType::UsageFlushDone, UsageFlushResult{r.total_uploaded, r.last_pending}});
+    post(shared, UiEventPost::of<UiEventType::UsageFlushDone>(UsageFlushResult{r.total_uploaded, r.last_pending}));
   } catch (const std::exception& e) {
-    post(shared, {UiEventType::UsageFlushError, std::string(e.what())});
+    post(shared, UiEventPost::of<UiEventType::UsageFlushError>(e.what()));
   }
 }
 
@@ -218,7 +218,9 @@ bool UsageRecorder::handle_thread_event(const UiEvent& event) {
   if (event.type == UiEventType::UsageQueueDone || event.type == UiEventType::UsageQueueError) {
     writer_running_ = false;
     if (event.type == UiEventType::UsageQueueError) {
-      if (hooks_.append_log) hooks_.append_log("[云端] 事件本地缓存失败：" + std::get<std::string>(event.payload));
+      if (hooks_.append_log) {
+        hooks_.append_log("[云端] 事件本地缓存失败：" + ui_event_payload<UiEventType::UsageQueueError>(event));
+      }
       return true;
     }
     if (exiting_) return true;

@@ -36,7 +36,7 @@ namespace mml::app {
 struct UsageHooks {
   // Any thread: hands a thread's final event to the GUI thread. It must stay
   // callable after the window is gone (drop the event then).
-  std::function<void(UiEvent)> post;
+  std::function<void(UiEventPost)> post;
   // GUI thread: a log line through the event channel (text, severity, code).
   std::function<void(const std::string&, int, const std::string&)> post_log;
   // GUI thread: a line written straight into the log pane.

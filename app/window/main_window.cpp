@@ -16,13 +16,10 @@
 #include "app/window/window_frame.h"
 #include "app/window/window_services.h"
 #include "cloud/cloud_constants.h"
-#include "ui/caption_bar.h"
 #include "ui/skin_manager.h"
-#include "ui/taskbar_water_progress.h"
 
 namespace mml::app {
 
-using ui::CaptionBar;
 using ui::SkinManager;
 
 MainWindow::MainWindow(WindowDependencies dependencies)
@@ -38,7 +35,7 @@ MainWindow::MainWindow(WindowDependencies dependencies)
 
   view.build_ui(ViewCommands{[this] { tasks->start_scan(); }, [this] { tasks->start_conversion(); },
                              [this] { services->open_product_page(); }});
-  frame_filter = new FrameEventFilter(this, view.widgets().caption_bar);
+  frame_filter = view.make_frame_filter();
   qApp->installEventFilter(frame_filter);
   connect(&SkinManager::instance(), &SkinManager::skinChanged, this, [this] { view.apply_skin_styles(); });
   view.start_decorations(events);
@@ -74,7 +71,7 @@ void MainWindow::changeEvent(QEvent* event) {
     } else if (restore_after_minimize && !isMinimized()) {
       bring_to_front();
     }
-    if (CaptionBar* caption = view.widgets().caption_bar) caption->refresh_maximize_button();
+    view.refresh_maximize_button();
     if (!isMaximized() && !isFullScreen() && !isMinimized()) fit_to_screen();
   }
   QMainWindow::changeEvent(event);
@@ -120,7 +117,7 @@ void MainWindow::bring_to_front() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (auto* taskbar = view.widgets().taskbar_progress) taskbar->stop();
+  view.stop_taskbar_progress();
   services->run_exit_path();
   event->accept();
 }

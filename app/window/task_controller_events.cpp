@@ -24,38 +24,26 @@ using ui::show_error_message;
 using ui::show_info_message;
 using ui::show_warning_message;
 
-namespace {
-
-template <typename T>
-const T& payload_of(const UiEvent& event) {
-  return std::get<T>(event.payload);  // the wrong kind throws bad_variant_access
-}
-
-}  // namespace
-
 void TaskController::handle_event(const UiEvent& event) {
+  using K = UiEventType;
   switch (event.type) {
-    case UiEventType::Log: return handle_log(payload_of<LogEntry>(event));
-    case UiEventType::Progress: return handle_progress(payload_of<ProgressUpdate>(event));
-    case UiEventType::ScanProgress: return handle_scan_progress(payload_of<ScanProgressInfo>(event));
-    case UiEventType::ScanResult:
-      return handle_scan_result(*payload_of<std::shared_ptr<ScanResultPayload>>(event), event);
-    case UiEventType::ScanNoValidTxt:
-      return handle_scan_no_valid_txt(*payload_of<std::shared_ptr<ScanResultPayload>>(event), event);
-    case UiEventType::Done: return handle_done(*payload_of<std::shared_ptr<const DonePayload>>(event), event);
-    case UiEventType::ConversionPhase:
-      return handle_conversion_phase(*payload_of<std::shared_ptr<const ConversionPhaseUpdate>>(event));
-    case UiEventType::StartupSyncDone:
-      return services.handle_startup_sync_done(*payload_of<std::shared_ptr<const StartupSyncResult>>(event));
-    case UiEventType::UsageQueueDone:
-    case UiEventType::UsageQueueError:
-    case UiEventType::UsageFlushDone:
-    case UiEventType::UsageFlushError: return services.handle_usage_thread_end(event);
-    case UiEventType::UpdateDownloadDone:
-    case UiEventType::UpdateDownloadError:
-      return services.handle_update_download_end(event.type == UiEventType::UpdateDownloadDone,
-                                                 payload_of<std::string>(event));
-    case UiEventType::Error: return handle_error(payload_of<std::string>(event), event);
+    case K::Log: return handle_log(ui_event_payload<K::Log>(event));
+    case K::Progress: return handle_progress(ui_event_payload<K::Progress>(event));
+    case K::ScanProgress: return handle_scan_progress(ui_event_payload<K::ScanProgress>(event));
+    case K::ScanResult: return handle_scan_result(ui_event_payload<K::ScanResult>(event), event);
+    case K::ScanNoValidTxt: return handle_scan_no_valid_txt(ui_event_payload<K::ScanNoValidTxt>(event), event);
+    case K::Done: return handle_done(ui_event_payload<K::Done>(event), event);
+    case K::ConversionPhase: return handle_conversion_phase(ui_event_payload<K::ConversionPhase>(event));
+    case K::StartupSyncDone: return services.handle_startup_sync_done(ui_event_payload<K::StartupSyncDone>(event));
+    case K::UsageQueueDone:
+    case K::UsageQueueError:
+    case K::UsageFlushDone:
+    case K::UsageFlushError: return services.handle_usage_thread_end(event);
+    case K::UpdateDownloadDone:
+      return services.handle_update_download_end(true, ui_event_payload<K::UpdateDownloadDone>(event));
+    case K::UpdateDownloadError:
+      return services.handle_update_download_end(false, ui_event_payload<K::UpdateDownloadError>(event));
+    case K::Error: return handle_error(ui_event_payload<K::Error>(event), event);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "cloud/cloud_client.h"
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
+#include "foundation/rounding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "platform/file_io.h"
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string whole(double x) { return std::to_string(static_cast<std::int64_t>(x + 0.5)); }
+std::string whole(double x) { return std::to_string(round_half_up(x)); }
 
 // The log line that explains the estimate of an export.
 std::string estimate_log_line(const ParseTimeEstimate& e) {

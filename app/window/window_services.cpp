@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
-#include <QPlainTextEdit>
 #include <QTimer>
 #include <QUrl>
 
@@ -17,8 +16,6 @@
 #include "app/window/window_view.h"
 #include "cloud/cloud_client.h"
 #include "cloud/server_address.h"
-#include "ui/marquee_bar.h"
-#include "ui/taskbar_water_progress.h"
 #include "ui/themed_dialog.h"
 #include "ui/update_popup_dialog.h"
 #include "ui/window_chrome.h"
@@ -50,13 +47,11 @@ WindowServices::WindowServices(MainWindow& window, WindowView& view, std::shared
   UsageSession session = UsageSession::start();
   if (detect_install_kind() == InstallKind::portable) cloud->use_portable_session_queue(session.session_id);
   UsageHooks hooks;
-  hooks.post = [channel = this->events](UiEvent event) { channel->post_event(event.type, std::move(event.payload)); };
+  hooks.post = [channel = this->events](UiEventPost event) { channel->post(std::move(event)); };
   hooks.post_log = [channel = this->events](const std::string& text, int severity, const std::string& code) {
     channel->post_log(text, severity, code);
   };
-  hooks.append_log = [view = &view](const std::string& line) {
-    if (QPlainTextEdit* log_view = view->widgets().log_view) log_view->appendPlainText(QString::fromStdString(line));
-  };
+  hooks.append_log = [view = &view](const std::string& line) { view->append_log_line(QString::fromStdString(line)); };
   usage = std::make_unique<UsageRecorder>(cloud, session, std::move(hooks));
 }
 
@@ -94,20 +89,17 @@ void WindowServices::start_startup_sync() {
     if (startup_sync_running) return;
     startup_sync_running = true;
     start_startup_sync_thread(cloud, [channel = events](StartupSyncResult result) {
-      channel->post_event(UiEventType::StartupSyncDone, std::make_shared<const StartupSyncResult>(std::move(result)));
+      channel->post<UiEventType::StartupSyncDone>(std::make_shared<const StartupSyncResult>(std::move(result)));
     });
   });
 }
 
 void WindowServices::show_update_notice(const Json& status) {
   const UpdateNotice& notice = update_flow.show_update_notice(status);
-  ClickableLabel* update_notice_label = view.widgets().update_notice_label;
-  if (!update_notice_label) return;
   if (notice.pending) {
-    update_notice_label->setText(QString::fromStdString(notice.text));
-    update_notice_label->show();
+    view.show_update_notice(QString::fromStdString(notice.text));
   } else {
-    update_notice_label->hide();
+    view.hide_update_notice();
   }
 }
 
@@ -166,9 +158,7 @@ void WindowServices::start_update_download(const Json& status) {
   auto* dialog = new UpdateBusyDialog(&window, job.version);
   update_progress_dialog = dialog;
   dialog->show();
-  job.post = [channel = events](UiEventType type, const std::string& text) {
-    channel->post_event(type, std::string(text));
-  };
+  job.post = [channel = events](UiEventPost event) { channel->post(std::move(event)); };
   start_update_download_thread(std::move(job));
 }
 
@@ -176,11 +166,9 @@ void WindowServices::handle_startup_sync_done(const StartupSyncResult& result) {
   startup_sync_running = false;
   usage->set_cloud_online(result.sync_error.empty());
   show_update_notice(result.status_document);
-  if (ui::MarqueeBar* notice_bar = view.widgets().notice_bar) {
-    const Json& config = result.cloud_config;
-    const std::string page = software_download_page_url(config["software_update"].get_string("download_page_url", ""));
-    notice_bar->apply_cloud_config(config, page);
-  }
+  const Json& config = result.cloud_config;
+  view.apply_notice_config(config,
+                           software_download_page_url(config["software_update"].get_string("download_page_url", "")));
   show_software_update_popup_if_needed(result.status_document);
 }
 

@@ -1,6 +1,7 @@
 // The view as an object: the decorations started after the layout, the
-// notice bar's task texts, the widgets a running task disables, and the scan
-// result the lists are built from.
+// window frame's caption, the notice bar's texts and the update notice, the
+// widgets a running task disables, and the scan result the lists are built
+// from.
 #include "app/window/window_view.h"
 
 #include <QMainWindow>
@@ -8,6 +9,8 @@
 #include <QTimer>
 
 #include "app/tasks/task_workers.h"
+#include "app/window/window_frame.h"
+#include "ui/caption_bar.h"
 #include "ui/marquee_bar.h"
 #include "ui/taskbar_water_progress.h"
 
@@ -33,6 +36,12 @@ void WindowView::start_decorations(const std::shared_ptr<EventChannel>& events) 
   logo_timer->start();
 }
 
+FrameEventFilter* WindowView::make_frame_filter() { return new FrameEventFilter(window, caption_bar); }
+
+void WindowView::refresh_maximize_button() {
+  if (caption_bar) caption_bar->refresh_maximize_button();
+}
+
 void WindowView::set_busy_widgets_enabled(bool enabled) {
   if (scan_button) scan_button->setEnabled(enabled);
   if (export_button) export_button->setEnabled(enabled);
@@ -43,6 +52,20 @@ void WindowView::set_busy_widgets_enabled(bool enabled) {
 
 void WindowView::set_notice_text(const QString& text) {
   if (notice_bar) notice_bar->set_status_text(text);
+}
+
+void WindowView::apply_notice_config(const Json& config, const std::string& update_page_url) {
+  if (notice_bar) notice_bar->apply_cloud_config(config, update_page_url);
+}
+
+void WindowView::show_update_notice(const QString& text) {
+  if (!update_notice_label) return;
+  update_notice_label->setText(text);
+  update_notice_label->show();
+}
+
+void WindowView::hide_update_notice() {
+  if (update_notice_label) update_notice_label->hide();
 }
 
 bool WindowView::task_running() const { return taskbar_progress && taskbar_progress->is_active(); }

@@ -4,8 +4,10 @@
 // the hand-styled widgets when the skin changes.
 //
 // The widgets belong to the window's widget tree; the view only points at
-// them. Other parts of the window read them through widgets(), and start the
-// user's commands through the callbacks handed to build_ui.
+// them and keeps them to itself. The other parts of the window change what is
+// shown through the view's operations below and start the user's commands
+// through the callbacks handed to build_ui; only the test probe reads the
+// widgets themselves.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include "app/tasks/error_report.h"
 #include "app/tasks/event_channel.h"
 #include "engine/export_format.h"
+#include "foundation/json.h"
 
 class QAbstractButton;
 class QFrame;
@@ -47,6 +50,7 @@ class TaskbarWaterProgress;
 
 namespace mml::app {
 
+class FrameEventFilter;
 class MainWindowProbe;
 
 // A label with a click handler (the update notice).
@@ -114,10 +118,20 @@ class WindowView : public QObject, private WindowWidgets {
   // The taskbar progress (its log lines go to `events`), the skin icons and
   // the 100 ms logo animation; after build_ui.
   void start_decorations(const std::shared_ptr<EventChannel>& events);
-  const WindowWidgets& widgets() const { return *this; }
+  // The frameless window's move and resize filter, hit-testing against the
+  // caption bar; after build_ui. The window installs it on the application.
+  FrameEventFilter* make_frame_filter();
+  // The caption bar's maximise button after the window's state changed.
+  void refresh_maximize_button();
 
   void apply_skin_styles();
   void set_notice_text(const QString& text);
+  // The notice bar's items and the update page it links, from the cloud
+  // configuration.
+  void apply_notice_config(const Json& config, const std::string& update_page_url);
+  // The clickable update notice beside the notice bar, shown with `text` or hidden.
+  void show_update_notice(const QString& text);
+  void hide_update_notice();
   void set_busy_widgets_enabled(bool enabled);
 
   // A task's display. Running or idle, with the status text: idle puts the
@@ -130,7 +144,8 @@ class WindowView : public QObject, private WindowWidgets {
   void show_progress(int value);
   void show_progress_full();
   int progress_value() const;
-  // The hidden status label and log, which collect text.
+  // The hidden status label and log, which collect text. A log line before
+  // build_ui is dropped.
   void show_status(const QString& text);
   void append_log_line(const QString& line);
   void clear_log();
@@ -140,6 +155,8 @@ class WindowView : public QObject, private WindowWidgets {
   void complete_taskbar_progress();
   void fail_taskbar_progress();
   void reset_taskbar_progress();
+  // Its animation ended and the window icon restored, as the window closes.
+  void stop_taskbar_progress();
 
   // The folder and name fields, trimmed, and their rewriting.
   std::string input_dir_text() const;
@@ -179,6 +196,9 @@ class WindowView : public QObject, private WindowWidgets {
 
  private:
   friend class MainWindowProbe;
+
+  // The test probe's reach into the widgets.
+  const WindowWidgets& widgets() const { return *this; }
 
   // A task runs while the taskbar progress is active.
   bool task_running() const;

@@ -2,6 +2,7 @@
 // restyling of the hand-styled widgets when the skin changes.
 #include "app/window/window_view.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <QBoxLayout>
@@ -10,6 +11,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -80,6 +82,19 @@ QString browse_start_folder(const QLineEdit* field) {
     if (folder == folder.parent_path()) break;  // the root, and it is not there
   }
   return QDir::homePath();
+}
+
+// The folder dialog sizes its list of places (the computer, the home
+// folder) to the first of them; in Chinese that is the short "计算机", and
+// the home folder's name after it is cut off behind a sideways scroll bar.
+// The list gets the width of its widest place, within reason.
+void widen_places_list(QFileDialog& dialog) {
+  auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+  if (!places) return;
+  places->ensurePolished();
+  constexpr int kWidest = 240;
+  const int needed = places->sizeHintForColumn(0) + 2 * places->frameWidth() + 8;
+  places->setMinimumWidth(std::min(needed, kWidest));
 }
 
 QLabel* letter_spaced_label(const QString& text, double spacing, QWidget* parent) {
@@ -428,8 +443,17 @@ QWidget* WindowView::build_check_group(QWidget* parent, const QString& title, Sc
 }
 
 void WindowView::choose_directory(QLineEdit* field, const QString& caption, bool also_fill_output) {
-  const QString chosen =
-      QFileDialog::getExistingDirectory(window, caption, browse_start_folder(field), QFileDialog::ShowDirsOnly);
+  // What QFileDialog::getExistingDirectory does, with the dialog at hand.
+  QFileDialog dialog(window, caption, browse_start_folder(field));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  dialog.setSupportedSchemes({QStringLiteral("file")});
+  widen_places_list(dialog);
+  // The application's padding of line edits leaves the list's own editor (a
+  // new folder's name, a rename) no room for its text: a blank box.
+  dialog.setStyleSheet(QStringLiteral("QAbstractItemView QLineEdit { padding: 0px; }"));
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QString chosen = dialog.selectedUrls().value(0).toLocalFile();
   if (chosen.isEmpty()) return;
   const QString text = QString::fromStdString(path_display_text(std::filesystem::path(qstring_to_utf8(chosen))));
   field->setText(text);

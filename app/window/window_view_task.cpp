@@ -53,7 +53,9 @@ int WindowView::progress_value() const { return progress_bar->value(); }
 
 void WindowView::show_status(const QString& text) { status_label->setText(text); }
 
-void WindowView::append_log_line(const QString& line) { log_view->appendPlainText(line); }
+void WindowView::append_log_line(const QString& line) {
+  if (log_view) log_view->appendPlainText(line);
+}
 
 void WindowView::clear_log() { log_view->clear(); }
 
@@ -75,6 +77,10 @@ void WindowView::fail_taskbar_progress() {
 
 void WindowView::reset_taskbar_progress() {
   if (taskbar_progress) taskbar_progress->reset();
+}
+
+void WindowView::stop_taskbar_progress() {
+  if (taskbar_progress) taskbar_progress->stop();
 }
 
 std::string WindowView::input_dir_text() const { return field_text(input_dir_edit); }

@@ -14,9 +14,9 @@ QString roaming_app_data_path() {
 }
 
 QString settings_file_path() {
-  const QString roaming = roaming_app_data_path();
-  if (roaming.isEmpty()) return QString();
-  return roaming + QStringLiteral("/Corvanta/Tabrix.ini");
+  const auto file = settings_file();
+  if (!file) return QString();
+  return QFile::decodeName(QByteArray::fromStdString(file->string()));
 }
 
 }  // namespace mml::platform

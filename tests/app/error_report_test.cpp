@@ -180,5 +180,44 @@ TEST(ErrorReport, FailureDialogText) {
   for (const Case& c : cases) EXPECT_EQ(task_failure_dialog_text(c.failure, c.report), c.expected) << c.name;
 }
 
+// The cause keeps its end, the system's reason, whatever paths it holds;
+// a parse folder's path names what the user chose.
+TEST(ErrorReport, FailureCauseLine) {
+  const std::string name(4000, 'n');
+  const std::string ellipsis = "\u2026";
+  const std::string prose(400, 'p');
+  const std::string long_reason(200, 'r');
+  struct Case {
+    const char* name;
+    std::string cause;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"short path", "cannot open input file: /data/a.txt: No such file or directory",
+       "cannot open input file: /data/a.txt: No such file or directory"},
+      {"staged output of a 4,000-character name",
+       "conversion failed: cannot create zip output: /data/out/mml_parse_1712_42_0/outputs/" + name +
+           ".xlsx: File name too long",
+       "conversion failed: cannot create zip output: /data/out/" + std::string(21, 'n') + ellipsis +
+           std::string(43, 'n') + ".xlsx: File name too long"},
+      {"table inside a parse folder", "cannot write table: /data/out/mml_parse_1712_42_3/t_3.bin: No space left on device",
+       "cannot write table: /data/out: No space left on device"},
+      {"staging folder at the root", "cannot create file: /mml_parse_1_2_3/outputs/a.csv: Read-only file system",
+       "cannot create file: /a.csv: Read-only file system"},
+      {"a folder named with brackets", "cannot create file: /data/月报[1]/mml_parse_1_2_3/outputs/a.csv: Permission denied",
+       "cannot create file: /data/月报[1]/a.csv: Permission denied"},
+      {"a user's folder named alike", "cannot create file: /data/mml_parse_old/a.csv: Permission denied",
+       "cannot create file: /data/mml_parse_old/a.csv: Permission denied"},
+      {"bracketed path after the reason",
+       "filesystem error: cannot create directories: File name too long [/data/" + name + "]",
+       "filesystem error: cannot create directories: File name too long [/data/" + std::string(25, 'n') + ellipsis +
+           std::string(48, 'n') + "]"},
+      {"long text before the reason", "cannot export " + prose + ": File name too long",
+       "cannot export " + std::string(300 - 14 - 20, 'p') + ellipsis + ": File name too long"},
+      {"long reason", "x: " + long_reason + long_reason, "x: " + long_reason + std::string(97, 'r') + ellipsis},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failure_cause_line(c.cause), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace mml::app

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/tasks/event_channel.h"
+#include "app/tasks/task_workers.h"
 
 namespace mml::app {
 namespace {
@@ -29,13 +30,23 @@ std::vector<std::string> drain(EventChannel& channel, const std::function<void(c
   return seen;
 }
 
+// A kind posts only its own payload type, kinds that share a type included.
+template <UiEventType Kind, typename Payload>
+concept Postable = requires(EventChannel& channel, Payload payload) { channel.post<Kind>(std::move(payload)); };
+static_assert(Postable<UiEventType::Error, std::string> && Postable<UiEventType::Log, LogEntry> &&
+              Postable<UiEventType::ScanNoValidTxt, std::shared_ptr<ScanResultPayload>> &&
+              Postable<UiEventType::Done, std::shared_ptr<DonePayload>>);
+static_assert(!Postable<UiEventType::Error, ProgressUpdate> && !Postable<UiEventType::Progress, std::string> &&
+              !Postable<UiEventType::Done, std::shared_ptr<ScanResultPayload>> &&
+              !Postable<UiEventType::UsageQueueDone, std::string> && !Postable<UiEventType::Log, UiEventPayload>);
+
 TEST(EventChannel, EventsOfOneThreadKeepTheirOrderAcrossTicks) {
   EventChannel channel;
-  channel.post_event(UiEventType::Error, std::string("1"));
-  channel.post_event(UiEventType::ScanProgress, ScanProgressInfo{});
+  channel.post<UiEventType::Error>(std::string("1"));
+  channel.post<UiEventType::ScanProgress>(ScanProgressInfo{});
   EXPECT_EQ(drain(channel), (std::vector<std::string>{"error", "scan_progress"}));
   EXPECT_TRUE(drain(channel).empty()) << "an empty tick does nothing";
-  channel.post_event(UiEventType::UsageQueueDone, {});
+  channel.post<UiEventType::UsageQueueDone>({});
   EXPECT_EQ(drain(channel), (std::vector<std::string>{"usage_queue_done"}));
 }
 
@@ -46,7 +57,7 @@ TEST(EventChannel, ManyProducersKeepEachThreadsOrder) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&channel, t] {
       // The thread rides in the status text, the sequence number in the percentage.
-      for (int i = 0; i < kEach; ++i) channel.post_event(UiEventType::Progress, ProgressUpdate{double(i), std::to_string(t)});
+      for (int i = 0; i < kEach; ++i) channel.post<UiEventType::Progress>(ProgressUpdate{double(i), std::to_string(t)});
     });
   }
   for (auto& thread : threads) thread.join();
@@ -74,8 +85,8 @@ TEST(EventChannel, ThrowingHandlersStopNeitherTheDrainNorLaterEvents) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EventChannel channel;
-    channel.post_event(UiEventType::Done, {});
-    channel.post_event(UiEventType::Error, {});
+    channel.post<UiEventType::Done>({});
+    channel.post<UiEventType::Error>({});
     const auto seen = drain(channel, [&](const UiEvent& event) {
       if (event.type == UiEventType::Done) c.thrower();
     });
@@ -92,6 +103,47 @@ TEST(EventChannel, ThrowingHandlersStopNeitherTheDrainNorLaterEvents) {
     EXPECT_EQ(entry.text.rfind("界面消息处理异常：", 0), 0u) << entry.text;
     EXPECT_EQ(entry.severity, 1);
     EXPECT_EQ(entry.diagnostic_code, "ui_message_error");
+  }
+}
+
+// The dispatcher reads a payload by the kind it switched on; a read under
+// another kind, or a shared payload that is missing, is the drain's error
+// line rather than a crash.
+TEST(EventChannel, APayloadIsReadByItsKind) {
+  const struct {
+    const char* name;
+    std::function<void(EventChannel&)> post;
+    std::function<void(const UiEvent&)> read;
+    const char* error;  // the drain's error line, "" for none
+  } cases[] = {
+      {"its own kind", [](EventChannel& c) { c.post<UiEventType::Error>("bad input"); },
+       [](const UiEvent& e) { EXPECT_EQ(ui_event_payload<UiEventType::Error>(e), "bad input"); }, ""},
+      {"a shared payload is the struct it points to",
+       [](EventChannel& c) {
+         auto done = std::make_shared<DonePayload>();
+         done->summary_text = "导出完成";
+         c.post<UiEventType::Done>(done);
+       },
+       [](const UiEvent& e) { EXPECT_EQ(ui_event_payload<UiEventType::Done>(e).summary_text, "导出完成"); }, ""},
+      {"another kind of the same payload type", [](EventChannel& c) { c.post<UiEventType::Error>("x"); },
+       [](const UiEvent& e) { (void)ui_event_payload<UiEventType::UsageQueueError>(e); },
+       "界面消息处理异常：event error read as usage_queue_error"},
+      {"a missing shared payload", [](EventChannel& c) { c.post<UiEventType::Done>(nullptr); },
+       [](const UiEvent& e) { (void)ui_event_payload<UiEventType::Done>(e); },
+       "界面消息处理异常：event done without its payload"},
+  };
+  for (const auto& c : cases) {
+    EventChannel channel;
+    c.post(channel);
+    auto events = channel.take_events();
+    dispatch_events(events, c.read, channel);
+    const auto next = channel.take_events();
+    if (*c.error == 0) {
+      EXPECT_TRUE(next.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(next.size(), 1u) << c.name;
+    EXPECT_EQ(std::get<LogEntry>(next[0].payload).text, c.error) << c.name;
   }
 }
 
@@ -123,7 +175,7 @@ TEST(EventChannel, ACaughtFailureBecomesAnErrorLineWithItsMessage) {
 
 TEST(EventChannel, AnEventPostedByAHandlerWaitsForTheNextTick) {
   EventChannel channel;
-  channel.post_event(UiEventType::Done, {});
+  channel.post<UiEventType::Done>({});
   const auto seen = drain(channel, [&](const UiEvent&) { channel.post_log("from handler", 0, ""); });
   EXPECT_EQ(seen, (std::vector<std::string>{"done"}));
   EXPECT_EQ(drain(channel), (std::vector<std::string>{"log"}));
@@ -131,7 +183,7 @@ TEST(EventChannel, AnEventPostedByAHandlerWaitsForTheNextTick) {
 
 TEST(EventChannel, ClosingDiscardsTheQueueAndDropsLaterPosts) {
   EventChannel channel;
-  channel.post_event(UiEventType::Error, {});
+  channel.post<UiEventType::Error>({});
   channel.close();
   EXPECT_TRUE(channel.is_closed());
   std::thread late([&] { channel.post_log("after close", 0, ""); });
@@ -149,9 +201,9 @@ std::vector<std::string> drain_texts(EventChannel& channel) {
 
 TEST(EventChannel, ADrainOverItsBudgetPutsTheRestBackInOrder) {
   EventChannel channel;
-  for (const char* text : {"a", "b", "c"}) channel.post_event(UiEventType::Error, std::string(text));
+  for (const char* text : {"a", "b", "c"}) channel.post<UiEventType::Error>(std::string(text));
   std::deque<UiEvent> taken = channel.take_events();
-  channel.post_event(UiEventType::Error, std::string("posted later"));
+  channel.post<UiEventType::Error>(std::string("posted later"));
   std::vector<std::string> seen;
   const bool more = dispatch_events(
       taken,
@@ -169,15 +221,15 @@ TEST(EventChannel, OnlyTheEventsThatEndATaskWakeTheWindowUntilClosed) {
   EventChannel channel;
   std::atomic<int> wakes{0};
   channel.set_prompt_events({UiEventType::Done, UiEventType::Error}, [&] { ++wakes; });
-  channel.post_event(UiEventType::Progress, {});
+  channel.post<UiEventType::Progress>({});
   channel.post_log("line", 0, "");
   EXPECT_EQ(wakes, 0);
-  std::thread worker([&] { channel.post_event(UiEventType::Done, {}); });
+  std::thread worker([&] { channel.post<UiEventType::Done>({}); });
   worker.join();
   EXPECT_EQ(wakes, 1);
   EXPECT_EQ(drain(channel), (std::vector<std::string>{"progress", "log", "done"}));
   channel.close();
-  channel.post_event(UiEventType::Error, {});
+  channel.post<UiEventType::Error>({});
   EXPECT_EQ(wakes, 1) << "no wake once closed";
 }
 

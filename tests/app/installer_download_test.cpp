@@ -197,9 +197,10 @@ TEST_F(InstallerDownloadTest, ThreadPostsExactlyOneResult) {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::pair<std::string, std::string>> posts;
-  auto collect = [&](UiEventType type, const std::string& text) {
+  auto collect = [&](UiEventPost post) {
+    const UiEvent& event = post.event();
     std::lock_guard<std::mutex> lock(m);
-    posts.emplace_back(ui_event_name(type), text);
+    posts.emplace_back(ui_event_name(event.type), std::get<std::string>(event.payload));
     cv.notify_all();
   };
   auto wait_posts = [&](std::size_t n) {

@@ -11,21 +11,33 @@
 #include <stdexcept>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionFrame>
 #include <QTest>
+#include <QTranslator>
 
+#include "app/start/graphical_setup.h"
 #include "app/tasks/task_workers.h"
+#include "cloud/cloud_client.h"
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
@@ -285,6 +297,57 @@ TEST_F(WindowTest, SecondExportShowsALocalEstimate) {
   EXPECT_NE(log_text().find("数据来源：本机本地累计）。"), std::string::npos) << log_text();
 }
 
+// An estimate from slower earlier runs, far above this machine's pace: the
+// notice text shows the bar's percentage, and once the engine's reports run
+// ahead, the time left at their pace instead of the estimate's minutes.
+TEST_F(WindowTest, AnEstimateFarTooHighGivesWayToTheReports) {
+  const fs::path folder = fs::path(home().toStdString()) / "paced";
+  fs::create_directories(folder);
+  mml::bench::CaptureGenerator(7).write_file(folder / "site.txt", 8 << 20);
+  scan(folder);
+  ASSERT_TRUE(wait_for([this] { return !probe().startup_sync_running(); }));
+  // 100 s per MB: about 15 minutes for this capture.
+  Json state = probe().cloud().load_local_state();
+  state.set("local_parse_perf", Json::parse(R"({"bytes":1048576,"seconds_parse":80,"seconds_write":20})"));
+  probe().cloud().save_local_state(state);
+  click(widgets().format_buttons.at("csv"));
+  click(widgets().format_buttons.at("db"));
+  widgets().output_dir_edit->setText(home() + QStringLiteral("/out"));
+
+  struct Sample {
+    double seconds;
+    int bar;
+    QString text;
+  };
+  std::vector<Sample> samples;
+  const std::int64_t clicked = steady_now_ns();
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    if (!probe().busy()) return;
+    samples.push_back({steady_seconds_since(clicked), widgets().progress_bar->value(), notice_text()});
+  });
+  sampler.start(10);
+  export_now();
+  sampler.stop();
+  EXPECT_NE(log_text().find("数据来源：本机本地累计"), std::string::npos) << "the planted estimate was taken";
+
+  const QRegularExpression figures(QStringLiteral("^正在(?:解析|写入文件)：1个文件，已完成(\\d+)%(?:，预计剩余耗时约(\\d+) (秒|分钟))?$"));
+  int paced = 0;
+  for (const Sample& sample : samples) {
+    const QRegularExpressionMatch match = figures.match(sample.text);
+    if (!match.hasMatch()) continue;  // the text before the first step
+    const std::string seen = sample.text.toStdString() + " at " + std::to_string(sample.seconds) + " s";
+    EXPECT_EQ(match.captured(1).toInt(), sample.bar) << seen;
+    if (sample.bar < 3) continue;  // the reports show no pace below 3 %
+    ++paced;
+    ASSERT_EQ(match.captured(3), QStringLiteral("秒")) << seen;
+    // The time left at the pace the bar shows, to the whole second, plus a
+    // second for the easing of the shown time.
+    EXPECT_LE(match.captured(2).toDouble(), sample.seconds * (100 - sample.bar) / sample.bar + 1.5) << seen;
+  }
+  EXPECT_GT(paced, 0) << samples.size() << " samples";
+}
+
 TEST_F(WindowTest, RefusalsChangeNothing) {
   click(widgets().scan_button);
   ASSERT_EQ(dialogs->seen.size(), 1u);
@@ -449,6 +512,52 @@ TEST_F(WindowTest, FailureDialogNamesCauseAndReport) {
   }
 }
 
+// A result name of 4,000 characters makes an output path the system refuses.
+// The failure dialog stays inside the screen's free area with its button in
+// reach (the text scrolls), and its cause keeps the system's reason and
+// names the output the user chose, not the folder it was staged in; the log
+// and the report keep the whole text.
+TEST_F(WindowTest, LongPathFailureFitsTheScreenAndKeepsItsReason) {
+  scan(sample_folder());
+  const fs::path out = fs::path(home().toStdString()) / "out";
+  widgets().output_dir_edit->setText(QString::fromStdString(out.string()));
+  click(widgets().format_buttons.at("xlsx"));
+  click(widgets().format_buttons.at("csv"));
+  const QString name(4000, QChar(u'n'));
+  widgets().result_name_edit->setText(name);
+  QRect area, dialog_rect, ok_rect;
+  bool ok_shown = false;
+  dialogs->on_dialog = [&](QWidget* dialog) {
+    area = dialog->screen()->availableGeometry();
+    dialog_rect = dialog->frameGeometry();
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+      if (button->text() != QStringLiteral("确定")) continue;
+      ok_rect = QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+      ok_shown = button->isVisible() && button->visibleRegion().boundingRect() == button->rect();
+    }
+  };
+  export_now();
+  ASSERT_FALSE(dialogs->seen.empty());
+  ASSERT_EQ(dialogs->seen.back().kind, QStringLiteral("error"));
+  EXPECT_TRUE(area.contains(dialog_rect)) << "dialog " << dialog_rect.y() << "+" << dialog_rect.height()
+                                          << " on a free area of height " << area.height();
+  EXPECT_TRUE(ok_shown);
+  EXPECT_TRUE(area.contains(ok_rect));
+  EXPECT_TRUE(dialog_rect.contains(ok_rect));
+
+  const std::string text = dialogs->seen.back().text.toStdString();
+  const std::size_t cause_at = text.find("\n原因：");
+  ASSERT_NE(cause_at, std::string::npos) << text;
+  const std::string cause = text.substr(cause_at, text.find('\n', cause_at + 1) - cause_at);
+  EXPECT_NE(cause.find("File name too long"), std::string::npos) << cause;
+  EXPECT_EQ(cause.find("mml_parse_"), std::string::npos) << cause;
+  EXPECT_NE(cause.find(": " + out.string() + "/nnnn"), std::string::npos) << "names the chosen output: " << cause;
+  EXPECT_NE(cause.find("nnnn.xlsx"), std::string::npos) << cause;
+  EXPECT_LT(cause.size(), 600u) << cause;
+  const std::string whole_name = name.toStdString() + ".xlsx";
+  EXPECT_NE(log_text().find(whole_name), std::string::npos) << "the log keeps the whole path";
+}
+
 // A capture named with 150 characters, holding a report with a long name:
 // both rows are elided in the middle to the list's width, keep their ends,
 // and show the whole name on hover; neither list scrolls sideways.
@@ -546,6 +655,100 @@ TEST_F(WindowTest, BrowseStartsAtTheFieldsFolder) {
     std::error_code ec;
     EXPECT_TRUE(fs::equivalent(opened_at.toStdString(), c.expected, ec)) << c.name << ": " << opened_at.toStdString();
     EXPECT_EQ(field->text().toStdString(), c.field) << c.name << ": cancelled, the field stays";
+  }
+}
+
+// Once the program has started, Qt's own dialogs and menus speak the
+// interface's language: the folder dialog behind Browse (its places whole,
+// its folders "文件夹", a new folder's name readable while it is edited),
+// and the context menus of a text field and of the log.
+TEST_F(WindowTest, QtsOwnDialogsAndMenusAreChinese) {
+  const QString catalogue = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm");
+  if (!QFile::exists(catalogue)) GTEST_SKIP() << catalogue.toStdString() << " is not installed";
+  prepare_graphical_application(*qApp, "");
+  // The application outlives this test: later tests get Qt's own texts back.
+  struct Untranslate {
+    ~Untranslate() {
+      for (QTranslator* translator : qApp->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+      }
+    }
+  } untranslate;
+
+  QStringList dialog_texts;
+  bool places_fit = false;
+  QString editor_name;
+  int text_room = -1, text_height = 0;  // of the list's editor
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(widget);
+      if (!dialog || !dialog->isVisible()) continue;
+      for (QLabel* label : dialog->findChildren<QLabel*>()) dialog_texts << label->text();
+      for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) dialog_texts << button->text();
+      // The list of places ("计算机", the home folder) shows its names whole.
+      if (auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"))) {
+        places_fit = places->sizeHintForColumn(0) <= places->viewport()->width();
+      }
+      // A new folder's name shows in the list's editor, clear of the padding
+      // the application gives its own fields.
+      if (auto* new_folder = dialog->findChild<QAbstractButton*>(QStringLiteral("newFolderButton"))) {
+        new_folder->click();
+        for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>()) {
+          for (QLineEdit* editor : view->findChildren<QLineEdit*>()) {
+            if (!editor->isVisible()) continue;
+            editor_name = editor->text();
+            QStyleOptionFrame frame;
+            frame.initFrom(editor);
+            text_room = editor->style()->subElementRect(QStyle::SE_LineEditContents, &frame, editor).height();
+            text_height = editor->fontMetrics().height();
+          }
+        }
+      }
+      dialog->reject();
+    }
+  });
+  poll.start(20);
+  QPushButton* browse = nullptr;
+  for (QPushButton* button : window->findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("浏览")) browse = button;
+  }
+  ASSERT_NE(browse, nullptr);
+  click(browse);
+  poll.stop();
+  std::unique_ptr<QMenu> field_menu(widgets().input_dir_edit->createStandardContextMenu());
+  std::unique_ptr<QMenu> log_menu(widgets().log_view->createStandardContextMenu());
+  QStringList menu_texts;
+  for (QMenu* menu : {field_menu.get(), log_menu.get()}) {
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator()) menu_texts << action->text().section(QLatin1Char('\t'), 0, 0);  // no shortcut
+    }
+  }
+  EXPECT_TRUE(places_fit);
+  EXPECT_EQ(editor_name, QStringLiteral("新建文件夹"));
+  EXPECT_GE(text_room, text_height) << "the new folder's name has no room in its editor";
+  // What the folder dialog's type column says of a folder.
+  const QStringList folder_type{QFileIconProvider().type(QFileInfo(home()))};
+  struct Case {
+    const char* name;
+    const QStringList& texts;
+    QStringList chinese;
+    QStringList english;
+  };
+  const Case cases[] = {
+      {"folder dialog", dialog_texts, {"查找范围：", "取消"}, {"Look in:", "&Choose", "Cancel", "Directory:"}},
+      {"folder type", folder_type, {"文件夹"}, {"Folder"}},
+      {"context menus", menu_texts, {"撤消(&U)", "复制(&C)", "粘贴(&P)", "全选"}, {"&Undo", "&Copy", "&Paste", "Select All"}},
+  };
+  for (const Case& c : cases) {
+    for (const QString& chinese : c.chinese) {
+      EXPECT_TRUE(c.texts.contains(chinese)) << c.name << " lacks " << chinese.toStdString() << " in "
+                                             << c.texts.join(QStringLiteral(" | ")).toStdString();
+    }
+    for (const QString& english : c.english) {
+      EXPECT_FALSE(c.texts.contains(english)) << c.name << ": " << english.toStdString();
+    }
   }
 }
 
@@ -650,20 +853,19 @@ TEST_F(WindowTest, TasksEndingAfterTheCloseShowNothing) {
   ASSERT_TRUE(window->isHidden());
   struct Case {
     const char* name;
-    UiEventType type;
-    UiEventPayload payload;
+    UiEventPost event;
   };
   auto done = std::make_shared<DonePayload>();
   done->summary_text = "导出完成";
   done->started_at_ns = steady_now_ns();
   const Case cases[] = {
-      {"an export that finished", UiEventType::Done, std::shared_ptr<const DonePayload>(done)},
-      {"a scan without captures", UiEventType::ScanNoValidTxt, std::make_shared<ScanResultPayload>()},
-      {"a failed task", UiEventType::Error, std::string("conversion failed: stopped")},
+      {"an export that finished", UiEventPost::of<UiEventType::Done>(done)},
+      {"a scan without captures", UiEventPost::of<UiEventType::ScanNoValidTxt>(std::make_shared<ScanResultPayload>())},
+      {"a failed task", UiEventPost::of<UiEventType::Error>("conversion failed: stopped")},
   };
   for (const Case& c : cases) {
     const std::size_t dialogs_before = dialogs->seen.size();
-    window->event_channel()->post_event(c.type, c.payload);
+    window->event_channel()->post(c.event);
     window->drain_events();
     EXPECT_EQ(dialogs->seen.size(), dialogs_before) << c.name;
     EXPECT_TRUE(window->isHidden()) << c.name;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "app/tasks/progress_estimate.h"
 #include "cloud/cloud_client.h"
@@ -31,6 +32,7 @@ struct ProgressEstimateProbe {
   double& write_end_percent() { return p.write_end_percent; }
   std::string phase() const { return conversion_phase_name(p.phase); }
   int& export_file_count() { return p.export_file_count; }
+  bool& remaining_from_pace() { return p.remaining_from_pace; }
 };
 
 namespace {
@@ -160,6 +162,156 @@ TEST(ProgressEstimate, ShownRemainingTimeMovesAtMostFivePercentOrOneSecond) {
   state(q).est_total_seconds() = 100;
   q.update_estimate_display(1.0, at(0.5));
   EXPECT_DOUBLE_EQ(state(q).shown_remaining_seconds(), 11) << "at least 1 s";
+}
+
+// The percentage and the remaining seconds of a progress text; -1 when the
+// text names no remaining time.
+struct ShownFigures {
+  int percent = -1;
+  double remaining_seconds = -1;
+};
+
+ShownFigures figures_of(const std::string& text) {
+  ShownFigures shown;
+  const std::string done = "已完成";
+  const std::size_t at_done = text.find(done);
+  if (at_done == std::string::npos) return shown;
+  shown.percent = std::stoi(text.substr(at_done + done.size()));
+  const std::string left = "约";
+  const std::size_t at_left = text.find(left);
+  if (at_left == std::string::npos) return shown;
+  const std::string figure = text.substr(at_left + left.size());
+  shown.remaining_seconds = std::stod(figure) * (figure.find("分钟") != std::string::npos ? 60 : 1);
+  return shown;
+}
+
+// One text of an export whose reports are at `reported` (reached at
+// `reported_at` seconds), its bar at `bar`, asked for at `now`; the text
+// before it showed `shown_before` seconds, taken from the reports' pace or not.
+TEST(ProgressEstimate, TextFollowsTheBarAndThePaceOfReportsAheadOfTheEstimate) {
+  struct Case {
+    const char* name;
+    double estimate, reported_at, reported, bar, now, shown_before;
+    bool before_from_pace;
+    const char* text;
+  };
+  const Case cases[] = {
+      // The case users met: an estimate from slower earlier runs.
+      {"reports far ahead: the bar's percentage, the reports' pace", 240, 6, 87, 87.3, 6.05, 230, false,
+       "正在解析：3个文件，已完成87%，预计剩余耗时约1 秒"},
+      {"parsing ahead of the estimate", 600, 10, 25, 25.5, 10, 590, false,
+       "正在解析：3个文件，已完成25%，预计剩余耗时约30 秒"},
+      {"the pace's figure eases once it is shown", 600, 10, 25, 25.5, 10, 40, true,
+       "正在解析：3个文件，已完成25%，预计剩余耗时约38 秒"},
+      {"reports that stall: 1 s left, never 0", 240, 6, 87, 87.3, 20, 1, true,
+       "正在解析：3个文件，已完成87%，预计剩余耗时约1 秒"},
+      {"the bar still behind the estimate's percentage: the estimate's text", 100, 40, 50, 30, 40, -1, false,
+       "正在解析：3个文件，已完成40%，预计剩余耗时约1 分钟"},
+      {"reports below 3 % give no pace yet: the bar's percentage, the estimate's time", 1000, 1, 2.5, 2.2, 1, -1,
+       false, "正在解析：3个文件，已完成2%，预计剩余耗时约17 分钟"},
+      {"reports behind a bar the estimate has left behind: the bar's percentage, the estimate's time", 100, 30, 20,
+       45.5, 40, -1, false, "正在解析：3个文件，已完成45%，预计剩余耗时约1 分钟"},
+  };
+  for (const Case& c : cases) {
+    ProgressEstimate p = running_with_estimate(c.estimate);
+    p.report_progress(c.reported, at(c.reported_at));
+    state(p).displayed_percent() = c.bar;
+    state(p).shown_remaining_seconds() = c.shown_before;
+    state(p).remaining_from_pace() = c.before_from_pace;
+    const auto text = p.update_estimate_display(0.2, at(c.now));
+    ASSERT_TRUE(text.has_value()) << c.name;
+    EXPECT_EQ(*text, c.text) << c.name;
+  }
+}
+
+// An export simulated on the made-up clock: the engine reports
+// `reported(t)` every 0.2 s and the window eases every 120 ms, for `seconds`;
+// `check` sees every text with the bar shown beside it.
+void run_export(ProgressEstimate& p, double seconds, const std::function<double(double)>& reported,
+                const std::function<void(double, int, const std::string&)>& check) {
+  double next_report = 0.2;
+  for (double t = 0.12; t < seconds; t += 0.12) {
+    while (next_report <= t) {
+      p.report_progress(reported(next_report), at(next_report));
+      next_report += 0.2;
+    }
+    const auto step = p.smooth_progress(at(t));
+    if (step.notice_text) check(t, step.bar_value, *step.notice_text);
+  }
+}
+
+TEST(ProgressEstimate, AnEstimateTooHighShowsTheBarAndTheReportsPace) {
+  // 240 s estimated, done in 8 s at an even pace.
+  ProgressEstimate p = running_with_estimate(240);
+  int texts_by_pace = 0;
+  run_export(p, 8, [](double t) { return t * 12; }, [&](double t, int bar, const std::string& text) {
+    const ShownFigures shown = figures_of(text);
+    EXPECT_EQ(shown.percent, bar) << "at " << t << ": " << text;
+    if (bar < 3) return;  // no pace before the reports reach 3 %
+    ++texts_by_pace;
+    // What is left at the reports' pace, rounded to whole seconds, with a
+    // second for the easing.
+    EXPECT_LE(shown.remaining_seconds, t * (100.0 - bar) / bar + 1.5) << "at " << t << ": " << text;
+  });
+  EXPECT_GT(texts_by_pace, 20);
+}
+
+TEST(ProgressEstimate, AnEstimateTooLowNeverShowsLessThanTheBarNorGoesBack) {
+  // 10 s estimated, 100 s taken.
+  ProgressEstimate p = running_with_estimate(10);
+  int last_percent = -1;
+  double ahead_since = -1;  // since when the text shows more than the bar
+  run_export(p, 100, [](double t) { return t; }, [&](double t, int bar, const std::string& text) {
+    const ShownFigures shown = figures_of(text);
+    EXPECT_GE(shown.percent, bar) << "at " << t << ": " << text;
+    // The bar catches up with the text within the easing's few seconds, also
+    // after the recalculated estimate has lowered the time's percentage.
+    // (The text leads while the bar eases after the time; here by up to 5
+    // points while the time runs at 10 % a second.)
+    if (shown.percent <= bar + 1) ahead_since = -1;
+    if (shown.percent > bar + 1 && ahead_since < 0) ahead_since = t;
+    if (ahead_since >= 0) EXPECT_LT(t - ahead_since, 5.0) << "at " << t << ": bar " << bar << ", " << text;
+    EXPECT_GE(shown.percent, last_percent) << "at " << t << ": " << text;
+    EXPECT_LE(shown.percent, 99) << "at " << t << ": " << text;
+    EXPECT_LE(shown.remaining_seconds, 6 * 10 + 60) << "at " << t << ": " << text;
+    last_percent = shown.percent;
+  });
+}
+
+TEST(ProgressEstimate, AGoodEstimateKeepsItsOwnText) {
+  // 100 s estimated and taken: every text is the estimate's, its percentage
+  // the elapsed share, its remaining time what is left of the 100 s.
+  ProgressEstimate p = running_with_estimate(100);
+  run_export(p, 99, [](double t) { return std::floor(t * 2) / 2; }, [&](double t, int, const std::string& text) {
+    const ShownFigures shown = figures_of(text);
+    EXPECT_NEAR(shown.percent, t, 2.0) << text;
+    EXPECT_FALSE(state(p).remaining_from_pace()) << "at " << t << ": " << text;
+    if (t > 50) {  // under a minute left: shown in seconds
+      EXPECT_NEAR(shown.remaining_seconds, 100 - t, 3) << "at " << t << ": " << text;
+    }
+  });
+}
+
+TEST(ProgressEstimate, WithoutEstimateTheTextKeepsUpWithTheBar) {
+  ProgressEstimate p;
+  p.reset_estimate(3);
+  p.start_running(0);
+  p.report_progress(10, at(1));
+  EXPECT_EQ(p.reported_status_text(), "正在解析：3个文件，已完成10%");
+  // The reports stay at 10 % while time moves the bar on.
+  for (double t = 1.12; t < 150; t += 0.12) {
+    const auto step = p.smooth_progress(at(t));
+    if (step.notice_text) {
+      EXPECT_EQ(*step.notice_text, "正在解析：3个文件，已完成" + std::to_string(step.bar_value) + "%");
+    }
+  }
+  const int bar = static_cast<int>(state(p).displayed_percent());
+  EXPECT_GT(bar, 50);
+  p.report_progress(20, at(150));
+  EXPECT_EQ(p.reported_status_text(), "正在解析：3个文件，已完成" + std::to_string(bar) + "%");
+  p.enter_phase(ConversionPhase::writing);
+  p.report_progress(75, at(151));
+  EXPECT_EQ(p.reported_status_text(), "正在写入文件：3个文件，已完成75%") << "reports ahead of the bar show their own";
 }
 
 TEST(ProgressEstimate, IdleResetKeepsBandsAndFileCount) {

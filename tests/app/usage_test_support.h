@@ -24,9 +24,9 @@ class UsageChannel {
   app::UsageHooks hooks() {
     auto self = state_;
     app::UsageHooks h;
-    h.post = [self](app::UiEvent e) {
+    h.post = [self](app::UiEventPost e) {
       std::lock_guard<std::mutex> lock(self->mutex);
-      self->events.push_back(std::move(e));
+      self->events.push_back(std::move(e).event());
       self->cv.notify_all();
     };
     h.post_log = [self](const std::string& text, int severity, const std::string& code) {

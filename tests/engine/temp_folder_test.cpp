@@ -2,6 +2,7 @@
 #include "engine/parse_temp_folder.h"
 
 #include "platform/process.h"
+#include "tests/support/waiting_child.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,9 +48,15 @@ class TempFolderTest : public ::testing::Test {
                       std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::duration<double>(age));
     fs::last_write_time(folder, when);
   }
-  static std::string owner_text(std::int64_t pid) {
-    return "{\n  \"schema_version\": 1,\n  \"pid\": " + std::to_string(pid) +
-           ",\n  \"owner_token\": \"x\",\n  \"created_at_unix_ns\": 1\n}";
+  // The owner file of a folder made at created_at_unix_ns; none is said
+  // when it is empty.
+  static std::string owner_text(std::int64_t pid, std::optional<std::int64_t> created_at_unix_ns = 1) {
+    return "{\n  \"schema_version\": 1,\n  \"pid\": " + std::to_string(pid) + ",\n  \"owner_token\": \"x\"" +
+           (created_at_unix_ns ? ",\n  \"created_at_unix_ns\": " + std::to_string(*created_at_unix_ns) : "") + "\n}";
+  }
+  static std::int64_t now_unix_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
   }
   // The id of a process that has certainly ended.
   static std::int64_t ended_pid() {
@@ -183,7 +192,9 @@ TEST_F(TempFolderTest, SweepRemovesOnlyStaleFoldersOfEndedProcesses) {
   const fs::path old_dead = make_foreign_folder("mml_parse_100_" + std::to_string(dead) + "_0", owner_text(dead), 601);
   const fs::path young_dead =
       make_foreign_folder("mml_parse_200_" + std::to_string(dead) + "_0", owner_text(dead), 599);
-  const fs::path old_alive = make_foreign_folder("mml_parse_300_1_0", owner_text(1), 100000);
+  const mml::testing::WaitingChild live(false);
+  const fs::path old_alive = make_foreign_folder("mml_parse_300_" + std::to_string(live.pid()) + "_0",
+                                                 owner_text(live.pid(), now_unix_ns()), 100000);
   const fs::path no_owner_young = make_foreign_folder("mml_parse_400_9_0", "", 86000);
   const fs::path no_owner_old = make_foreign_folder("mml_parse_500_9_0", "", 86500);
   const fs::path truncated_pid = make_foreign_folder("mml_parse_600_9_0", owner_text(4294967296LL), 601);
@@ -215,6 +226,37 @@ TEST_F(TempFolderTest, SweepRemovesOnlyStaleFoldersOfEndedProcesses) {
   EXPECT_EQ(removed.size(), 3u);
 
   EXPECT_TRUE(mml::cleanup_stale_parse_temp_dirs(root_ / "missing", 600.0).empty());
+}
+
+TEST_F(TempFolderTest, SweepJudgesAnOwnerByItsProgramAndStart) {
+  // A process id is given again once its process has ended: only a live
+  // process of this program that started before the folder was made still
+  // owns it.
+  const mml::testing::WaitingChild ours(false);
+  const mml::testing::WaitingChild sleeper(true);
+  const std::int64_t now = now_unix_ns();  // both started before this
+  struct Case {
+    std::string name;
+    pid_t pid;
+    std::optional<std::int64_t> created_at_unix_ns;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"this program, started before the folder", ours.pid(), now, false},
+      {"this program, folder time unknown", ours.pid(), std::nullopt, false},
+      {"this program, started after the folder", ours.pid(), 1, true},
+      {"this process, started after the folder (an earlier run with its id)", ::getpid(), 1, true},
+      {"another program, started before the folder", sleeper.pid(), now, true},
+      {"another program, folder time unknown", sleeper.pid(), std::nullopt, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const fs::path folder = make_foreign_folder(
+        "mml_parse_" + std::to_string(i + 1) + "00_" + std::to_string(c.pid) + "_0",
+        owner_text(c.pid, c.created_at_unix_ns), 601);
+    mml::cleanup_stale_parse_temp_dirs(root_, 600.0);
+    EXPECT_EQ(!fs::exists(folder), c.removed) << c.name;
+  }
 }
 
 // Output folders are shared: an owner file that is a FIFO, a folder or a huge

@@ -1,6 +1,7 @@
 """Shared by the integration channel's black-box checks: a sandbox with its
 own HOME, TMPDIR and application-data folders, and runs of the program the
 way a bridge starts it (a request file, a response file, the exit code)."""
+import contextlib
 import json
 import os
 import shutil
@@ -254,6 +255,37 @@ def wait_until(predicate, seconds=60):
     while not predicate() and time.time() < deadline:
         time.sleep(0.05)
     return predicate()
+
+
+def holds_open(proc, path):
+    """Whether the running proc has path open (true once it has ended)."""
+    try:
+        fds = f"/proc/{proc.pid}/fd"
+        return any(os.path.realpath(os.path.join(fds, fd)) == os.path.realpath(path) for fd in os.listdir(fds))
+    except OSError:
+        return proc.poll() is not None
+
+
+@contextlib.contextmanager
+def live_program(box, request):
+    """A live process of the program that holds nothing: a call of request
+    held up waiting for the lock folder, then stopped there; killed on
+    leaving."""
+    import fcntl
+    app = os.path.dirname(box.lock_file)
+    os.makedirs(app, exist_ok=True)
+    fd = os.open(app, os.O_RDONLY)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    proc, _ = box.start(request)
+    try:
+        wait_until(lambda: holds_open(proc, app))
+        proc.send_signal(signal.SIGSTOP)
+        fcntl.flock(fd, fcntl.LOCK_UN)
+        yield proc
+    finally:
+        os.close(fd)
+        proc.kill()
+        proc.communicate()
 
 
 def wait_for_exit(proc, seconds):

@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/time_helpers.h"
 #include "integration/execution_lock.h"
 #include "platform/file_times.h"
 #include "tests/cloud/local_store_fixture.h"
+#include "tests/support/waiting_child.h"
 
 namespace {
 
@@ -87,7 +89,7 @@ TEST_F(ExecutionLock, StaleAndLiveLockFiles) {
       // A pid that names no process (0 or less, any kind but a number) is
       // stale at once, as is one beyond the pid range; true too, which
       // would read as init and never expire. A fraction is cut toward zero:
-      // 1.5 names init, which lives.
+      // 1.5 names init, which lives but is not this program.
       {"pid 0", "{\"pid\":0}", 0, true},
       {"negative pid", "{\"pid\":-5}", 0, true},
       {"pid as a string", "{\"pid\":\"123\"}", 0, true},
@@ -97,7 +99,7 @@ TEST_F(ExecutionLock, StaleAndLiveLockFiles) {
       {"pid past the pid range", "{\"pid\":4194305}", 0, true},
       {"pid true", "{\"pid\":true}", 0, true},
       {"pid false", "{\"pid\":false}", 0, true},
-      {"pid 1.5", "{\"pid\":1.5}", 0, false},
+      {"pid 1.5", "{\"pid\":1.5}", 0, true},
       {"pid 0.5", "{\"pid\":0.5}", 0, true},
       {"two-line form, pid 0", "0\n2026-01-01T00:00:00+00:00", 0, true},
       {"two-line form, pid 1.5", "1.5\n2026-01-01T00:00:00+00:00", 0, false},
@@ -149,6 +151,53 @@ TEST_F(ExecutionLock, AZombieHolderCountsDead) {
   EXPECT_TRUE(try_take());
   int status = 0;
   waitpid(child, &status, 0);
+}
+
+TEST_F(ExecutionLock, ALiveHolderHoldsOnlyAsThisProgramStartedBeforeTheLock) {
+  // After a crash the lock's process id may be given to another program,
+  // or to a later run of this one: neither holds the lock.
+  const mml::testing::WaitingChild ours_child(false);
+  const mml::testing::WaitingChild sleeper_child(true);
+  const pid_t ours = ours_child.pid();
+  const pid_t sleeper = sleeper_child.pid();
+  const std::string now = mml::now_utc_iso8601();  // both started before this
+  struct Case {
+    std::string name;
+    pid_t pid;
+    std::string started_at;  // empty: no such member
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"this program, started before the lock", ours, now, false},
+      {"this program, lock time unknown", ours, "", false},
+      {"this program, lock time unreadable", ours, "yesterday", false},
+      {"this program, started after the lock", ours, "2000-01-01T00:00:00+00:00", true},
+      {"this process, started after the lock (an earlier run with its id)", getpid(), "2000-01-01T00:00:00+00:00",
+       true},
+      {"this process, started before the lock", getpid(), now, false},
+      {"another program, started before the lock", sleeper, now, true},
+      {"another program, lock time unknown", sleeper, "", true},
+  };
+  for (const Case& c : cases) {
+    Json document = Json::object();
+    document.set("pid", static_cast<std::int64_t>(c.pid));
+    if (!c.started_at.empty()) document.set("started_at_utc", c.started_at);
+    write_lock(document.dump());
+    EXPECT_EQ(try_take(), c.taken) << c.name;
+    fs::remove(lock_path());
+  }
+}
+
+TEST_F(ExecutionLock, ALinkAtTheLocksNameIsNeverFollowed) {
+  // A young link that leads nowhere cannot be judged: busy, and nothing is
+  // made where it leads.
+  fs::create_directories(lock_path().parent_path());
+  const fs::path elsewhere = root / "elsewhere.txt";
+  fs::create_symlink(elsewhere, lock_path());
+  EXPECT_FALSE(try_take());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(lock_path())));
+  EXPECT_EQ(std::distance(fs::directory_iterator(lock_path().parent_path()), {}), 1);  // no temporary left
 }
 
 TEST_F(ExecutionLock, BusyErrorCarriesTheHoldersDocument) {

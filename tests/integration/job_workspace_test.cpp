@@ -1,12 +1,17 @@
 // Job workspaces, publishing with rollback, and manifest names.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "foundation/crypto.h"
 #include "integration/job_workspace.h"
 #include "tests/integration/temp_folder_fixture.h"
+#include "tests/support/waiting_child.h"
 
 namespace {
 
@@ -30,6 +35,34 @@ TEST_F(JobWorkspace, WorkspaceNames) {
   EXPECT_EQ(ws.workspace_dir, out / ".mml_skill_jobs" / "job1");
   EXPECT_EQ(ws.staged_output_path, out / ".mml_skill_jobs" / "job1" / "r.xlsx");
   EXPECT_TRUE(fs::is_directory(ws.workspace_dir));
+}
+
+TEST_F(JobWorkspace, TheSweepTakesOnlyWorkspacesOfEndedJobs) {
+  // A process id is given again once its job has ended: a workspace whose
+  // owner names another program, or a process that started after it was
+  // made (this one too, an earlier run's id), is a dead job's.
+  const mml::testing::WaitingChild sleeper(true);
+  const std::string now = std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  struct Case {
+    std::string name;
+    std::int64_t pid;
+    std::string created_at_unix_ns;
+    bool swept;
+  };
+  const std::vector<Case> cases = {
+      {"this process, made after it started", ::getpid(), now, false},
+      {"this process, made before it started", ::getpid(), "1", true},
+      {"another program", sleeper.pid(), now, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    write(out / ".mml_skill_jobs" / ("w" + std::to_string(i)) / ".mml_parse_owner.json",
+          "{\"pid\": " + std::to_string(cases[i].pid) + ", \"created_at_unix_ns\": " + cases[i].created_at_unix_ns + "}");
+  }
+  mml::prepare_job_workspace(out / "r.xlsx", "next");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(!fs::exists(out / ".mml_skill_jobs" / ("w" + std::to_string(i))), cases[i].swept) << cases[i].name;
+  }
 }
 
 TEST_F(JobWorkspace, ManifestNamesStayInTheOutputFolder) {

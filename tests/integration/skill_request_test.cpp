@@ -8,6 +8,7 @@
 
 #include "integration/parse_action.h"
 #include "integration/preflight_scan.h"
+#include "integration/request_fields.h"
 #include "integration/skill_request.h"
 #include "tests/cloud/local_store_fixture.h"
 #include "tests/support/file_permissions_enforced.h"
@@ -50,7 +51,7 @@ TEST_F(SkillRequest, VersionGateAndDispatch) {
        "unsupported_action", ""},
   };
   for (const Case& c : cases) {
-    const Json r = mml::execute_skill_request(c.req);
+    const Json r = mml::execute_skill_request(c.req, {});
     EXPECT_EQ(r["code"].as_string(), c.code) << c.name;
     EXPECT_FALSE(r["ok"].as_bool()) << c.name;
     if (*c.mismatched) {
@@ -59,11 +60,11 @@ TEST_F(SkillRequest, VersionGateAndDispatch) {
       EXPECT_FALSE(r.contains("workflow_stage")) << c.name;
     }
   }
-  const Json both = mml::execute_skill_request(cases[2].req);
+  const Json both = mml::execute_skill_request(cases[2].req, {});
   EXPECT_EQ(both["message"].as_string(), "Skill, MCP Server 版本不是当前最新版本 v2.1.10，已拒绝AI调用。");
-  EXPECT_EQ(mml::execute_skill_request(request({{"skill_version", "2.1.10"}}))["message"].as_string(),
+  EXPECT_EQ(mml::execute_skill_request(request({{"skill_version", "2.1.10"}}), {})["message"].as_string(),
             "不支持的 Skill 动作：");
-  EXPECT_EQ(mml::execute_skill_request(request({{"skill_version", "2.1.10"}, {"action", " DANCE "}}))["message"]
+  EXPECT_EQ(mml::execute_skill_request(request({{"skill_version", "2.1.10"}, {"action", " DANCE "}}), {})["message"]
                 .as_string(),
             "不支持的 Skill 动作：dance");
 }
@@ -118,7 +119,7 @@ TEST_F(SkillRequest, OutputFormatTable) {
     if (!c.format.is_null()) r.set("output_format", c.format);
     EXPECT_EQ(mml::read_skill_request_fields(r).output_format, c.expected) << c.name;
     if (c.expected) continue;
-    const Json answer = mml::execute_skill_request(r);
+    const Json answer = mml::execute_skill_request(r, {});
     EXPECT_EQ(answer["code"].as_string(), "invalid_output_format") << c.name;
     EXPECT_EQ(answer["message"].as_string(), "导出格式仅支持 csv、xlsx 或 db。") << c.name;
     EXPECT_FALSE(answer["ok"].as_bool()) << c.name;

@@ -9,10 +9,11 @@ import os
 import shutil
 import socket
 import stat
+import subprocess
 import sys
 import time
 
-from bridge_support import DEAD_PID, EXAMPLES, as_nobody, base_request, check, leftovers, run_case_table
+from bridge_support import DEAD_PID, EXAMPLES, as_nobody, base_request, check, leftovers, live_program, run_case_table
 from bridge_support import input_folder as inputs
 from bridge_support import parse_all as parse
 from bridge_support import read_bytes as read
@@ -61,6 +62,13 @@ def special_response_and_progress(box):
     rc, _ = box.call(base_request("preflight", input_files=[folder]), response=fifo, timeout=60)
     check("response on a FIFO: exit 2, FIFO kept", rc == 2 and stat.S_ISFIFO(os.lstat(fifo).st_mode), rc)
     out = box.path("home", "out")
+    # A link that leads to itself takes no answer: refused before the job,
+    # not found out once the outputs are published.
+    loop = box.path("home", "answer-loop.json")
+    os.symlink(loop, loop)
+    rc, _ = box.call(parse(folder, out), response=loop, timeout=60)
+    published = os.listdir(out) if os.path.isdir(out) else []
+    check("response on a link loop: exit 2, nothing published", rc == 2 and published == [], (rc, published))
     for name, make in [("FIFO", os.mkfifo), ("folder", os.mkdir)]:
         target = box.path("home", "progress-" + name)
         make(target)
@@ -93,28 +101,38 @@ def planted_jobs_link(box):
 def dead_job_leftovers(box):
     """A job killed between parking the old outputs and placing the new ones:
     the next job into the folder puts them back and sweeps the workspace; a
-    live job's workspace stays."""
+    live job's workspace stays. A workspace whose pid now names another
+    program (given again after the job died) is a dead job's."""
     folder = inputs(box)
     out = box.path("home", "out")
     jobs = os.path.join(out, ".mml_skill_jobs")
-    for name, pid in [("dead", DEAD_PID), ("live", os.getpid())]:
-        os.makedirs(os.path.join(jobs, name, ".backup"))
-        with open(os.path.join(jobs, name, ".mml_parse_owner.json"), "w") as f:
-            json.dump({"schema_version": 1, "pid": pid, "owner_token": f"{pid}-1"}, f)
-        with open(os.path.join(jobs, name, ".backup", name + ".xlsx"), "w") as f:
-            f.write("earlier " + name)
-    # A retry under the same request id of a job that left no owner file.
-    os.makedirs(os.path.join(jobs, "retry-1", ".backup"))
-    with open(os.path.join(jobs, "retry-1", ".backup", "retry.xlsx"), "w") as f:
-        f.write("earlier retry")
-    rc, answer = box.call(parse(folder, os.path.join(out, "new.xlsx"), output_format="xlsx", request_id="retry-1"))
+    sleeper = subprocess.Popen(["sleep", "120"])
+    try:
+        with live_program(box, parse(folder, box.path("home", "elsewhere"))) as live_job:
+            for name, pid in [("dead", DEAD_PID), ("live", live_job.pid), ("reused", sleeper.pid)]:
+                os.makedirs(os.path.join(jobs, name, ".backup"))
+                with open(os.path.join(jobs, name, ".mml_parse_owner.json"), "w") as f:
+                    json.dump({"schema_version": 1, "pid": pid, "owner_token": f"{pid}-1",
+                               "created_at_unix_ns": time.time_ns()}, f)
+                with open(os.path.join(jobs, name, ".backup", name + ".xlsx"), "w") as f:
+                    f.write("earlier " + name)
+            # A retry under the same request id of a job that left no owner file.
+            os.makedirs(os.path.join(jobs, "retry-1", ".backup"))
+            with open(os.path.join(jobs, "retry-1", ".backup", "retry.xlsx"), "w") as f:
+                f.write("earlier retry")
+            rc, answer = box.call(parse(folder, os.path.join(out, "new.xlsx"), output_format="xlsx",
+                                        request_id="retry-1"))
+    finally:
+        sleeper.kill()
+        sleeper.wait()
     check("after a dead job: the next job completes", rc == 0 and (answer or {}).get("code") == "parse_completed",
           answer)
-    for name in ("dead", "retry"):
+    for name in ("dead", "retry", "reused"):
         restored = os.path.join(out, name + ".xlsx")
         check(f"the {name} job's parked output is back", os.path.isfile(restored)
               and read(restored) == b"earlier " + name.encode())
-    check("the dead job's workspace is gone", not os.path.exists(os.path.join(jobs, "dead")))
+    for name in ("dead", "reused"):
+        check(f"the {name} job's workspace is gone", not os.path.exists(os.path.join(jobs, name)))
     check("a live job's workspace stays", os.path.isfile(os.path.join(jobs, "live", ".backup", "live.xlsx")))
 
 

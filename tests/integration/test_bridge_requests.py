@@ -61,6 +61,21 @@ def entry_checks(box):
     check("log in the application data, not the current folder",
           not os.path.exists(box.path("home", "Tabrix")))
 
+    # A failure that names a value of megabytes (an output name of 1.9 MB)
+    # logs the value's start and its length, however often it is retried.
+    huge = box.path("home", "o" * 1900000 + ".xlsx")
+    before = os.path.getsize(box.error_log)
+    for attempt in range(3):
+        answer = check_answer(f"output name of 1.9 MB, attempt {attempt + 1}",
+                              box.call(base_request("parse", input_files=[SITE_A], select_all_reports=True,
+                                                    output_path=huge, output_format="xlsx")),
+                              "integration_execution_error", 2)
+    grown = os.path.getsize(box.error_log) - before
+    last = error_log_entries(box)[-1]
+    check("output name of 1.9 MB: each entry about 1 KB", grown < 3 * 4096
+          and last.split("\n")[0].endswith("] " + answer.get("error_id", "-"))
+          and re.search(r"o…\[19001\d\d bytes\]: File name too long$", last) is not None, (grown, last[-200:]))
+
     # A response that cannot be written never reports success.
     rc, _ = box.call(base_request("preflight", input_files=[SITE_A]), response=box.path("home"))
     check("unwritten response exits 2", rc == 2, rc)

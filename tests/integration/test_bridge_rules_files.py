@@ -1,6 +1,6 @@
 """A parse job writes only its own files, and publishing is all or nothing:
 paths of a request that name one another, an input or the program's own
-files, links at the output's name, generated names already taken, one
+files, links at the output's and the documents' names, generated names already taken, one
 capture reached through a hard link, a failure between publishing and the
 manifest, and what a dead job left. Each case runs the real program in a
 sandbox of its own."""
@@ -140,6 +140,62 @@ def output_links(box):
           and os.listdir(elsewhere) == ["theirs.xlsx"], (answer.get("job_manifest"), os.listdir(elsewhere)))
 
 
+def document_links(box):
+    """A progress, response or manifest path that is a link to a file of
+    the user's: the document replaces the link itself, never what it leads
+    to."""
+    folder = inputs(box, notes=False)
+    out = out_folder(box)
+    mine = box.path("home", "mine")
+    links = {}
+    for name, link in [("progress", box.path("home", "progress.json")), ("response", box.path("home", "answer.json")),
+                       ("manifest", os.path.join(out, "Tabrix任务_linked.json"))]:
+        target = os.path.join(mine, name + ".txt")
+        write(target, f"my {name} notes".encode())
+        os.symlink(target, link)
+        links[name] = (link, target)
+    kept = snapshot(*[target for _link, target in links.values()])
+    proc, _ = box.start(parse(folder, out, request_id="linked", progress_path=links["progress"][0]),
+                        response=links["response"][0])
+    proc.communicate(timeout=300)
+    check("documents at links: completed", proc.returncode == 0, proc.returncode)
+    check("documents at links: every file the links led to kept", unchanged(kept))
+    for name, (link, _target) in links.items():
+        check(f"{name} at a link: the link itself replaced by the document", not os.path.islink(link)
+              and isinstance(json.loads(read(link)), dict), os.path.islink(link))
+
+
+def program_files(box):
+    """Progress and response paths that name the program's own files (the
+    key store and the local state under each application-data folder, the
+    settings, the data-protection secret, the key store's lock, a name not
+    yet taken in the program's folder): refused, each file kept. The answer
+    to a request that cannot even be read is refused the same way."""
+    folder = inputs(box, notes=False)
+    out = out_folder(box)
+    rc, answer = box.call(parse(folder, out))  # the program makes its files
+    check("program files made by a first parse", rc == 0, answer)
+    settings = box.path("roaming", "Corvanta", "Tabrix.ini")
+    write(settings, b"[ui]\nskin=deepblue\n")
+    states = [box.path("roaming", "Tabrix", "local_state.bin"), box.path("programdata", "Tabrix", "local_state.bin")]
+    own = [box.path("local", "Tabrix", "local_keys.bin"), settings,
+           box.path("config", "tabrix", "data_protection", "master.key"), box.path("run", "Tabrix.local_keys.lock")]
+    kept = snapshot(*own)
+    fresh = box.path("local", "Tabrix", "new.json")
+    rc = exit_code(box, b"not a request", own[0])
+    check("answer to an unreadable request on the key store: exit 2, the key store kept", rc == 2
+          and unchanged(kept), rc)
+    for path in own + states + [fresh]:
+        name = os.path.relpath(path, box.root)
+        rc, answer = box.call(parse(folder, out, progress_path=path))
+        check(f"progress on {name}: refused", refused(rc, answer, "进度文件路径不能指向输入文件或输出文件。"), answer)
+        rc = exit_code(box, base_request("preflight", input_files=[folder]), path)
+        check(f"response on {name}: exit 2", rc == 2, rc)
+    check("the program's files kept", unchanged(kept) and not os.path.exists(fresh))
+    # The program itself rewrites its local state on every call.
+    check("the local state still the program's own", all(read(p).startswith(b"MMLST2") for p in states))
+
+
 def generated_names_taken(box):
     """Every generated name the job could choose already exists: the output
     takes the next free numbered name and replaces none."""
@@ -234,6 +290,8 @@ def dead_job_backups(box):
 CASES = [
     paths_naming_job_files,
     output_links,
+    document_links,
+    program_files,
     generated_names_taken,
     hard_linked_input,
     failure_before_manifest,

@@ -1,7 +1,8 @@
 """Every wait of a bridge call ends, every answer and progress document is
 written as valid JSON, and the execution lock's stale rule: a cloud that
-drips its reply, stop signals mid-request, a held lock folder, odd entries
-at the lock path, lock holders that name no process, a file-size limit,
+drips its reply, stop signals mid-request, mid-listing and inside one
+capture, a held lock folder, odd entries at the lock path, lock holders
+that name no process, another program or a later run, a file-size limit,
 names near the file-name limit, bytes that are no UTF-8, absurd time
 statistics, unreadable captures and folders, and "~" without a home. Each
 case runs the real program in a sandbox of its own."""
@@ -16,10 +17,12 @@ import subprocess
 import sys
 import time
 
-from bridge_support import (EXAMPLES, MMLTOOL_TEST, DripServer, as_nobody, base_request, check, gen_captures,
-                            leftovers, read_answer, run_case_table, wait_for_exit, wait_until)
+from bridge_support import (EXAMPLES, MMLTOOL_TEST, TABRIX_TEST, DripServer, as_nobody, base_request, check,
+                            gen_captures, holds_open, leftovers, live_program, read_answer, run_case_table,
+                            wait_for_exit, wait_until)
 from bridge_support import input_folder as inputs
 from bridge_support import parse_all as parse
+from bridge_support import read_bytes
 
 SEVEN_HOURS = 7 * 3600
 
@@ -86,13 +89,113 @@ def stop_during_cloud_request(box):
         server.close()
 
 
-def holds_open(proc, path):
-    """Whether the running proc has path open (true once it has ended)."""
+def stop_handlers_installed(proc):
+    """Whether proc catches SIGTERM by now, read from /proc: its stop
+    handlers are in place, so a signal asks it to stop instead of killing
+    it."""
     try:
-        fds = f"/proc/{proc.pid}/fd"
-        return any(os.path.realpath(os.path.join(fds, fd)) == os.path.realpath(path) for fd in os.listdir(fds))
+        with open(f"/proc/{proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) & (1 << (signal.SIGTERM - 1)))
     except OSError:
-        return proc.poll() is not None
+        pass
+    return False
+
+
+def bytes_read(proc):
+    """What proc has read so far (rchar of /proc/<pid>/io); 0 when unknown."""
+    try:
+        with open(f"/proc/{proc.pid}/io") as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def stop_when(proc, signum, ready):
+    """Sends signum once ready(proc) holds, polling every 2 ms; whether proc
+    was still running then."""
+    deadline = time.time() + 60
+    while proc.poll() is None and not ready(proc) and time.time() < deadline:
+        time.sleep(0.002)
+    running = proc.poll() is None
+    proc.send_signal(signum)
+    return running
+
+
+def stopped_answer(name, proc, response, signum):
+    rc = wait_for_exit(proc, 20)
+    answer = read_answer(response)
+    check(f"{name}: the stop answer", rc == 2 and answer.get("code") == "integration_execution_error"
+          and signal.Signals(signum).name in answer.get("message", ""), (rc, answer))
+
+
+def stop_mid_input_listing(box):
+    """A request naming 100,000 paths (one capture, the rest missing), so
+    that listing them takes a while: a stop meanwhile ends the call with the
+    stop answer, never with a preflight that passed, and a parse leaves no
+    lock and no output folder."""
+    inputs(box)
+    entries = ["in/site_a.txt"] + [f"in/m{i}.txt" for i in range(100000)]
+    out = box.path("home", "out")
+    for action, signum in [("preflight", signal.SIGTERM), ("parse", signal.SIGHUP)]:
+        request = base_request(action, input_files=entries)
+        if action == "parse":
+            request.update(select_all_reports=True, output_path=out)
+        request_path = box.request_file(request)
+        size = os.path.getsize(request_path)
+        proc, response = box.start(request_path)
+
+        # Once the request is read, past the stop handlers: the listing
+        # follows its parse at once.
+        def request_read(p):
+            return stop_handlers_installed(p) and bytes_read(p) >= size
+
+        check(f"{action}: running when stopped", stop_when(proc, signum, request_read))
+        stopped_answer(f"{action} stopped while listing its inputs", proc, response, signum)
+    check("parse stopped while listing: no lock, no output folder", not os.path.lexists(box.lock_file)
+          and not os.path.exists(out))
+
+
+def stop_inside_one_capture(box):
+    """A stop while one large capture is read (by a scan, by a parse's report
+    check, by the parse itself) ends the call with the stop answer at once,
+    not after the capture; the parse releases its lock, leaves no workspace
+    and ends its progress file saying it was stopped."""
+    folder = box.path("home", "big")
+    os.makedirs(folder)
+    capture = os.path.realpath(gen_captures(folder, 1, 60 * 1000 * 1000, seed=9)[0])
+    out = box.path("home", "out")
+    progress = box.path("home", "progress.json")
+
+    def reading(proc):
+        return holds_open(proc, capture)
+
+    def parsing(_proc):
+        return os.path.exists(progress) and '"parsing"' in open(progress, encoding="utf-8").read()
+
+    for name, action, signum, moment in [("scan stopped while reading the capture", "scan", signal.SIGINT, reading),
+                                         ("parse stopped while checking its reports", "parse", signal.SIGTERM,
+                                          reading),
+                                         ("parse stopped while parsing", "parse", signal.SIGHUP, parsing)]:
+        if os.path.exists(progress):
+            os.remove(progress)
+        request = base_request("scan", input_files=[folder]) if action == "scan" \
+            else parse(folder, out, progress_path=progress)
+        proc, response = box.start(request)
+        check(f"{name}: running when stopped", stop_when(proc, signum, moment))
+        stopped_answer(name, proc, response, signum)
+        if action == "parse":
+            check(f"{name}: lock released, no workspace", not os.path.lexists(box.lock_file)
+                  and leftovers(out) == [], leftovers(out))
+            last = read_answer(progress)
+            check(f"{name}: no progress completed", last.get("status") != "completed", last)
+    last = read_answer(progress)
+    check("stopped while parsing: progress ends failed, saying stopped", last.get("status") == "failed"
+          and "停止" in last.get("status_text", ""), last)
 
 
 def held_lock_folder(box):
@@ -136,10 +239,93 @@ def stale_lock_holders(box):
         rc, answer = box.call(parse(folder, out))
         check(f"lock with pid {pid!r}: stale, the parse completes", rc == 0
               and answer.get("code") == "parse_completed", answer)
+    live_holders(box, folder, out)
+
+
+def utc_text(seconds):
+    return time.strftime("%Y-%m-%dT%H:%M:%S+00:00", time.gmtime(seconds))
+
+
+def live_holders(box, folder, out):
+    """A live process holds the lock only while it runs this program and
+    started no later than the lock: after a crash its pid may have been
+    given to another program (this check's interpreter, a sleep) or to a
+    later run of this program."""
+    def lock_of(pid, started_at):
+        with open(box.lock_file, "w") as f:
+            json.dump({"action": "parse", "pid": pid, "request_id": "old", "started_at_utc": started_at}, f)
+        return box.call(parse(folder, out))
+
+    sleeper = subprocess.Popen(["sleep", "120"])
+    try:
+        with live_program(box, parse(folder, out)) as holder:
+            now = utc_text(time.time() + 1)
+            for name, pid, started_at, busy in [
+                    ("a job of this program", holder.pid, now, True),
+                    ("a later run of this program", holder.pid, utc_text(time.time() - 3600), False),
+                    ("this check's interpreter", os.getpid(), now, False),
+                    ("a sleep started before the lock", sleeper.pid, now, False)]:
+                rc, answer = lock_of(pid, started_at)
+                if busy:
+                    check(f"lock of {name}: busy", rc == 2 and answer.get("code") == "skill_busy", answer)
+                else:
+                    check(f"lock of {name}: stale, the parse completes", rc == 0
+                          and answer.get("code") == "parse_completed", answer)
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+
+
+def hidden_holder(box):
+    """A live job of another user that /proc hides from the caller (mounted
+    with hidepid): neither its program nor its start can be read, and it
+    still holds the lock. Only where the checks may give the program a
+    mount namespace of its own (as root)."""
+    if os.geteuid() != 0:
+        return
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def as_nobody_hidden():
+        if (libc.unshare(0x00020000) != 0  # CLONE_NEWNS
+                or libc.mount(b"none", b"/", None, 0x4000 | 0x40000, None) != 0  # MS_REC | MS_PRIVATE
+                or libc.mount(b"proc", b"/proc", b"proc", 0, b"hidepid=2") != 0):
+            os._exit(77)
+        os.setgid(65534)
+        os.setuid(65534)
+
+    folder = inputs(box)
+    out = box.path("home", "out")
+    rc, answer = box.call(parse(folder, out), preexec_fn=as_nobody(box))  # the program's files are nobody's
+    check("hidden holder: a first parse as nobody", rc == 0, answer)
+    with live_program(box, parse(folder, box.path("home", "elsewhere"))) as holder:
+        with open(box.lock_file, "w") as f:
+            json.dump({"action": "parse", "pid": holder.pid, "request_id": "old",
+                       "started_at_utc": utc_text(time.time() + 1)}, f)
+        rc, answer = box.call(parse(folder, out), preexec_fn=as_nobody_hidden)
+    if rc != 77:
+        check("lock of a job that /proc hides: busy", rc == 2 and (answer or {}).get("code") == "skill_busy", answer)
+
+
+def earlier_run_with_the_same_id(box):
+    """Where process ids are handed out alike on every start (a container;
+    here a process-id namespace of its own, where the program is process 1),
+    a lock left by an earlier run names this very run, which started after
+    it: stale. Only where the checks may make such a namespace (as root)."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        return
+    folder = inputs(box)
+    out = box.path("home", "out")
+    os.makedirs(os.path.dirname(box.lock_file))
     with open(box.lock_file, "w") as f:
-        json.dump({"pid": os.getpid()}, f)
-    rc, answer = box.call(parse(folder, out))
-    check("lock of a live process: busy", rc == 2 and answer.get("code") == "skill_busy", answer)
+        json.dump({"action": "parse", "pid": 1, "request_id": "old", "started_at_utc": utc_text(time.time() - 3600)}, f)
+    response = box.path("response-namespace.json")
+    proc = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", TABRIX_TEST, "--integration-request",
+                           box.request_file(parse(folder, out)), "--integration-response", response],
+                          env=box.env, cwd=box.path("home"), capture_output=True, timeout=300)
+    if proc.returncode in (0, 2):
+        check("lock of an earlier run under this run's id: stale, the parse completes", proc.returncode == 0
+              and read_answer(response).get("code") == "parse_completed", read_answer(response))
 
 
 def odd_lock_entries(box):
@@ -321,14 +507,39 @@ def home_unset(box):
     rc, answer = box.call(base_request("scan", input_files=["~/in"]))
     check('"~" without a home: refused clearly', rc == 2 and "~" in answer.get("message", "")
           and "HOME" in answer.get("message", ""), answer)
+    # Without any home (no account entry either) the crash log lies in the
+    # current folder: the program's own still, and no answer replaces it.
+    if os.geteuid() != 0:
+        return
+    import pwd
+    account = next(uid for uid in range(54321, 60000) if uid not in {entry.pw_uid for entry in pwd.getpwall()})
+    for name in ("LOCALAPPDATA", "XDG_DATA_HOME"):
+        box.env.pop(name, None)
+    crash = box.path("home", "Tabrix", "logs", "crash_log.txt")
+    os.makedirs(os.path.dirname(crash))
+    with open(crash, "w") as f:
+        f.write("an earlier crash")
+    as_nobody(box)  # opens the sandbox
+
+    def as_account():
+        os.setgid(account)
+        os.setuid(account)
+    proc, _ = box.start(base_request("preflight", input_files=["in"]), response=crash, preexec_fn=as_account)
+    proc.communicate(timeout=60)
+    check("without any home: an answer on the crash log exits 2, the log kept", proc.returncode == 2
+          and read_bytes(crash) == b"an earlier crash", proc.returncode)
 
 
 CASES = [
     dripping_cloud_scan,
     dripping_http_get,
     stop_during_cloud_request,
+    stop_mid_input_listing,
+    stop_inside_one_capture,
     held_lock_folder,
     stale_lock_holders,
+    hidden_holder,
+    earlier_run_with_the_same_id,
     odd_lock_entries,
     file_size_limit,
     long_names,

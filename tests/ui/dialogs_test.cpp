@@ -5,10 +5,14 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/gui/window_manager.h"
@@ -222,6 +226,104 @@ TEST_F(DialogTest, LongPathsWrapInsideTheFixedWidth) {
     text.remove(QChar(0x200B));
     EXPECT_EQ(text, c.message) << c.name;
     dialog.finish(1);
+  }
+}
+
+// The height a label asks for at a width is remembered, and measured anew
+// once its font, its margins or its alignment change.
+TEST_F(DialogTest, WrappedHeightFollowsFontAndMargins) {
+  const QString text = QStringLiteral("/data/out/") + QString(300, QChar(u'n'));
+  const int width = 200;
+  struct Case {
+    const char* name;
+    std::function<void(WrappingLabel&)> change;
+  };
+  const Case cases[] = {
+      {"a larger font", [](WrappingLabel& l) { QFont f = l.font(); f.setPointSize(f.pointSize() * 2); l.setFont(f); }},
+      {"wider margins", [](WrappingLabel& l) { l.setContentsMargins(30, 20, 30, 20); }},
+      {"a margin", [](WrappingLabel& l) { l.setMargin(25); }},
+  };
+  for (const Case& c : cases) {
+    WrappingLabel label(text);
+    const int before = label.heightForWidth(width);
+    c.change(label);
+    WrappingLabel fresh(text);
+    c.change(fresh);
+    EXPECT_EQ(label.heightForWidth(width), fresh.heightForWidth(width)) << c.name;
+    EXPECT_NE(label.heightForWidth(width), before) << c.name;
+  }
+}
+
+// However tall its text, a dialog stays inside the screen's free area with
+// its buttons in reach: the message scrolls, keeps the dialog's width and
+// can be scrolled to its last line, on the card's own colour. A short
+// message does not scroll, and its dialog is as tall as its text needs.
+TEST_F(DialogTest, TallMessagesScrollInsideTheScreen) {
+  QString lines;
+  for (int i = 1; i <= 300; ++i) lines += QStringLiteral("第 %1 行：报表已跳过\n").arg(i);
+  const QString long_path = QStringLiteral("任务失败。\n原因：cannot open /data/out/") + QString(4000, QChar(u'n'));
+  struct Case {
+    const char* name;
+    QString message;
+    bool update_prompt;
+    bool scrolls;
+    bool short_lines;  // the right side of the text is bare card
+  };
+  const Case cases[] = {
+      {"a path of 4,000 characters", long_path, false, true, false},
+      {"unbroken text", QString(4000, QChar(u'W')), false, true, false},
+      {"many lines", lines, false, true, true},
+      {"update prompt with many lines", lines, true, true, true},
+      {"a short message", QStringLiteral("导出完成"), false, false, true},
+      {"two short lines", QStringLiteral("导出完成：共 3 个文件\n输出目录：/home/u/out"), false, false, true},
+  };
+  const QRect area = parent.screen()->availableGeometry();
+  for (const Case& c : cases) {
+    std::unique_ptr<QDialog> dialog;
+    if (c.update_prompt) {
+      dialog = std::make_unique<UpdatePopupDialog>(&parent, c.message, false);
+    } else {
+      dialog = std::make_unique<ThemedDialog>(&parent, c.message, QStringLiteral("error"), false);
+    }
+    dialog->show();
+    test::settle();
+    EXPECT_TRUE(area.contains(dialog->frameGeometry())) << c.name << ": " << dialog->height() << " px tall";
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+      const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+      EXPECT_TRUE(area.contains(at) && dialog->frameGeometry().contains(at)) << c.name << " " << button->text().toStdString();
+      EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect()) << c.name << " " << button->text().toStdString();
+    }
+    auto* scroller = dialog->findChild<QScrollArea*>();
+    ASSERT_NE(scroller, nullptr) << c.name;
+    QScrollBar* bar = scroller->verticalScrollBar();
+    EXPECT_EQ(bar->maximum() > 0, c.scrolls) << c.name;
+    // The text has the whole card, less the card's margins.
+    const auto* card = dialog->findChild<QFrame*>(QStringLiteral("messageCard"));
+    ASSERT_NE(card, nullptr) << c.name;
+    EXPECT_GE(scroller->height(), card->height() - 30) << c.name;
+    // A message that fits is exactly as tall as its text, with no blank
+    // below it.
+    if (!c.scrolls) EXPECT_EQ(scroller->viewport()->height(), message_label(*dialog, c.message)->height()) << c.name;
+    EXPECT_EQ(scroller->horizontalScrollBar()->maximum(), 0) << c.name;
+    WrappingLabel* label = message_label(*dialog, c.message);
+    ASSERT_NE(label, nullptr) << c.name;
+    // Wrapped to the visible width, and the last line within the scroll range.
+    EXPECT_LE(label->mapTo(scroller->viewport(), QPoint(label->width(), 0)).x(), scroller->viewport()->width())
+        << c.name;
+    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->contentsRect().width(), 1 << 20),
+                                                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                                                           label->text());
+    EXPECT_LE(needed.width(), label->contentsRect().width()) << c.name;
+    EXPECT_LE(needed.height(), label->contentsRect().height()) << c.name;
+    EXPECT_LE(label->mapTo(scroller->widget(), QPoint(0, label->height())).y(),
+              bar->maximum() + scroller->viewport()->height())
+        << c.name;
+    if (c.short_lines) {
+      const QImage picture = test::grab_image(dialog.get());
+      const QPoint bare = scroller->viewport()->mapTo(dialog.get(), QPoint(scroller->viewport()->width() - 3, 3));
+      EXPECT_LE(test::color_distance(picture.pixelColor(bare), test::color_of(ActivePalette::CARD_BG)), 2) << c.name;
+    }
+    dialog->close();
   }
 }
 

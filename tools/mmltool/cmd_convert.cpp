@@ -20,6 +20,7 @@
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ std::vector<std::u32string> split_titles(const std::string& list) {
 }
 
 int convert_command(const mmltool::Args& args) {
+  const mml::platform::StopSignals stop_signals;
   std::vector<std::pair<mml::ExportFormat, std::filesystem::path>> outputs;
   std::vector<std::filesystem::path> files;
   mml::SplitMode mode = mml::SplitMode::partial;
@@ -131,7 +133,7 @@ int convert_command(const mmltool::Args& args) {
     for (const auto& file : files) {
       if (std::filesystem::is_regular_file(file)) existing.push_back(file);
     }
-    for (const auto& [path, result] : mml::scan_files_by_file(existing, nullptr)) {
+    for (const auto& [path, result] : mml::scan_files_by_file(existing, nullptr, mmltool::throw_if_stopped)) {
       for (const std::u32string& title : result.reports) {
         bool known = false;
         for (const std::u32string& chosen : *selection) known = known || chosen == title;
@@ -154,6 +156,7 @@ int convert_command(const mmltool::Args& args) {
         emit(std::string("PROGRESS ") + number + " " + mml::utf32_to_utf8(text));
       },
       row_limit, mode, compress, [&emit](const mml::PhaseInfo& phase) { emit("PHASE " + phase_json(phase).dump()); });
+  converter.set_stop_check(mml::platform::stop_requested);
 
   const std::vector<mml::ConversionSummary> summaries = converter.convert_files_multi(files, outputs, selection);
   mml::Json doc = mml::Json::array();

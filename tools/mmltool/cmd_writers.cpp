@@ -15,6 +15,7 @@
 #include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"
+#include "platform/stop_signals.h"
 #include "writers/sqlite_writer.h"
 #include "writers/xlsx_writer.h"
 
@@ -64,15 +65,18 @@ int write_command(const mmltool::Args& args) {
     ++progress_reports;
   };
 
+  const mml::platform::StopSignals stop_signals;
   const std::filesystem::path output = mml::utf8_to_path(out);
   std::vector<std::filesystem::path> files;
   if (*format == mml::ExportFormat::xlsx) {
-    files = mml::write_xlsx(output, chunks, compress, mml::XlsxWriterCallbacks{on_log, on_progress, {}});
+    files = mml::write_xlsx(output, chunks, compress,
+                            mml::XlsxWriterCallbacks{on_log, on_progress, mmltool::throw_if_stopped});
   } else if (*format == mml::ExportFormat::db) {
-    files = mml::write_sqlite_db(output, chunks, compress, on_progress);
+    files = mml::write_sqlite_db(output, chunks, compress, on_progress, mmltool::throw_if_stopped);
   } else {
     mml::MMLToXlsxConverter converter(on_log, on_progress, mml::kSheetRowLimit, mml::SplitMode::partial, compress,
                                       nullptr);
+    converter.set_stop_check(mml::platform::stop_requested);
     files = mml::ConverterAccess::write_csv_fast(converter, output, chunks);
   }
 

@@ -4,6 +4,13 @@
 // MML_TOOL_COMMAND. A command reads its arguments (after the subcommand name),
 // usually standard input, writes standard output and returns the exit code;
 // an exception escaping it prints its message on standard error and exits 1.
+//
+// A command that stages files (a conversion, a writer, a parse) holds
+// mml::platform::StopSignals while it runs, as the program's own entries do:
+// SIGTERM, SIGINT and SIGHUP then only ask it to stop, and a file-size limit
+// fails a write instead of killing the tool, so the command ends through the
+// code that removes what it staged. Commands that only read keep the default
+// actions, so a read of standard input still ends at SIGTERM.
 #pragma once
 
 #include <functional>
@@ -24,6 +31,10 @@ std::string read_stdin();
 void write_stdout(const std::string& bytes);
 // Whole file as bytes; throws std::runtime_error naming the file.
 std::string read_file(const std::string& path);
+
+// The StopCheck (engine/stop_check.h) of a command that holds StopSignals:
+// throws std::runtime_error naming the signal once one arrived.
+void throw_if_stopped();
 
 }  // namespace mmltool
 

@@ -2,6 +2,7 @@
 #include "command.h"
 
 #include "foundation/version.h"
+#include "platform/stop_signals.h"
 
 #include <cstdio>
 #include <fstream>
@@ -48,6 +49,12 @@ std::string read_file(const std::string& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+void throw_if_stopped() {
+  if (mml::platform::stop_requested()) {
+    throw std::runtime_error(std::string("stopped by ") + mml::platform::stop_signal_name());
+  }
 }
 
 }  // namespace mmltool
