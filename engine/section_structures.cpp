@@ -14,6 +14,8 @@ namespace {
 const std::u32string kContentColumn = U"内容";
 const std::u32string kRawText = U"原始文本";
 const std::u32string kRawTextPrefix = U"原始文本_";
+// Joins the differing values of a repeated key.
+constexpr std::u32string_view kRepeatJoiner = U" | ";
 
 std::u32string raw_key(long n) {
   std::u32string key = kRawTextPrefix;
@@ -293,7 +295,7 @@ std::u32string* add_field(std::vector<std::u32string>& keys, FieldValues& values
     keys.push_back(k);
     return &values.emplace(std::move(k), value).first->second;
   }
-  join_distinct_in_place(it->second, value, U" | ");
+  join_distinct_in_place(it->second, value, kRepeatJoiner);
   return &it->second;
 }
 
@@ -370,7 +372,7 @@ ParsedSection parse_block_section(const std::vector<std::u32string>& lines, cons
     if (auto kv = split_key_value(t)) {
       auto known = heading_fields->find(kv->first);
       if (known != heading_fields->end()) {
-        join_distinct_in_place(*known->second, kv->second, U" | ");
+        join_distinct_in_place(*known->second, kv->second, kRepeatJoiner);
         continue;
       }
       // The name is never empty, so the field always exists.
