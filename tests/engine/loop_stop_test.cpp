@@ -55,6 +55,17 @@ void expect_each_ends_at_its_check(const fs::path& folder, const std::vector<Cas
   }
 }
 
+// A scan of capture, and its parse on the reading thread.
+std::vector<Case> scan_and_parse_of(const fs::path& capture) {
+  return {
+      {"scan", [capture](const fs::path&, const mml::StopCheck& stop) { mml::scan_txt_file(capture, stop); }},
+      {"parse",
+       [capture](const fs::path& out, const mml::StopCheck& stop) {
+         mml::parse_capture_file(capture, out, std::nullopt, std::nullopt, 1, {}, stop);
+       }},
+  };
+}
+
 TEST(LoopStop, AStopInsideALongTableEndsTheLoopThere) {
   // 20,000 rows ask the check about twenty times; a loop that never asked
   // inside a table would end without the third check.
@@ -101,19 +112,13 @@ TEST(LoopStop, AStopInsideACaptureEndsTheScanOrParseThere) {
   const fs::path capture = folder.path() / "big.txt";
   mml::bench::CaptureGenerator(11).write_file(capture, 3 << 20);
 
-  const std::vector<Case> cases = {
-      {"scan", [&](const fs::path&, const mml::StopCheck& stop) { mml::scan_txt_file(capture, stop); }},
-      {"scan_of_a_file_list",
-       [&](const fs::path&, const mml::StopCheck& stop) { mml::scan_files_by_file({capture}, nullptr, stop); }},
-      {"parse",
-       [&](const fs::path& out, const mml::StopCheck& stop) {
-         mml::parse_capture_file(capture, out, std::nullopt, std::nullopt, 1, {}, stop);
-       }},
-      {"parse_on_a_section_pool",
-       [&](const fs::path& out, const mml::StopCheck& stop) {
-         mml::parse_capture_file(capture, out, std::nullopt, std::nullopt, 4, {}, stop);
-       }},
-  };
+  std::vector<Case> cases = scan_and_parse_of(capture);
+  cases.push_back({"scan_of_a_file_list", [&](const fs::path&, const mml::StopCheck& stop) {
+                     mml::scan_files_by_file({capture}, nullptr, stop);
+                   }});
+  cases.push_back({"parse_on_a_section_pool", [&](const fs::path& out, const mml::StopCheck& stop) {
+                     mml::parse_capture_file(capture, out, std::nullopt, std::nullopt, 4, {}, stop);
+                   }});
   expect_each_ends_at_its_check(folder.path(), cases, kStopAtCheck);
 }
 
@@ -124,14 +129,7 @@ TEST(LoopStop, AStopInsideOneLongLineEndsTheWalkBeforeTheLineEnds) {
   mml_test::ScratchFolder folder("linestop");
   const fs::path capture = folder.path() / "one_line.txt";
   mml_test::write_bytes(capture, std::string(std::size_t{4} << 20, 'x'));
-  const std::vector<Case> cases = {
-      {"scan", [&](const fs::path&, const mml::StopCheck& stop) { mml::scan_txt_file(capture, stop); }},
-      {"parse",
-       [&](const fs::path& out, const mml::StopCheck& stop) {
-         mml::parse_capture_file(capture, out, std::nullopt, std::nullopt, 1, {}, stop);
-       }},
-  };
-  expect_each_ends_at_its_check(folder.path(), cases, kStopAtCheck);
+  expect_each_ends_at_its_check(folder.path(), scan_and_parse_of(capture), kStopAtCheck);
 }
 
 TEST(LoopStop, AStopInsideOneLongSectionEndsItsParseThere) {
