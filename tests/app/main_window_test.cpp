@@ -341,9 +341,13 @@ TEST_F(WindowTest, AnEstimateFarTooHighGivesWayToTheReports) {
     if (sample.bar < 3) continue;  // the reports show no pace below 3 %
     ++paced;
     ASSERT_EQ(match.captured(3), QStringLiteral("秒")) << seen;
+#ifndef __SANITIZE_THREAD__
     // The time left at the pace the bar shows, to the whole second, plus a
-    // second for the easing of the shown time.
+    // second for the easing of the shown time. Under ThreadSanitizer the
+    // export runs many times slower than the 120 ms steps that ease the
+    // shown time, so the easing, not the pace, sets the figure there.
     EXPECT_LE(match.captured(2).toDouble(), sample.seconds * (100 - sample.bar) / sample.bar + 1.5) << seen;
+#endif
   }
   EXPECT_GT(paced, 0) << samples.size() << " samples";
 }
