@@ -116,11 +116,18 @@ void center_on_parent(QWidget* dialog, QWidget* parent) {
   QPoint at(centre.x() - dialog->width() / 2, centre.y() - dialog->height() / 2);
   // A parent larger than the screen, or partly off it, would carry the
   // dialog's edges (and its buttons) out of sight.
-  if (!area.isEmpty()) {
-    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - dialog->width())));
-    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - dialog->height())));
-  }
+  if (!area.isEmpty()) at = fit_rect_to_screen(QRect(at, dialog->size()), area).topLeft();
   dialog->move(at);
+}
+
+QRect fit_rect_to_screen(const QRect& geometry, const QRect& available) {
+  const int w = std::min(available.width(), geometry.width());
+  const int h = std::min(available.height(), geometry.height());
+  int x = std::max(geometry.x(), available.x());
+  if (x + w > available.x() + available.width()) x = available.x() + available.width() - w;
+  int y = std::max(geometry.y(), available.y());
+  if (y + h > available.y() + available.height()) y = available.y() + available.height() - h;
+  return QRect(x, y, w, h);
 }
 
 void restore_and_raise(QWidget* window) {

@@ -3,6 +3,8 @@
 // bringing a window forward.
 #pragma once
 
+#include <QRect>
+
 class QWidget;
 
 namespace mml::ui {
@@ -17,6 +19,9 @@ void apply_rounded_corners(QWidget* window);
 // screen, the dialog stays inside that screen's work area: a taller dialog
 // is held to the area's height (its scrolling part scrolls) and moved in.
 void center_on_parent(QWidget* dialog, QWidget* parent);
+// A window's geometry clamped into the available area of its screen: no
+// larger than the area, moved left/up when it passes the right/bottom edge.
+QRect fit_rect_to_screen(const QRect& geometry, const QRect& available);
 // Shows a minimised window normally, then raises it. Nothing for null.
 void restore_and_raise(QWidget* window);
 

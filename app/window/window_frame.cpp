@@ -1,7 +1,5 @@
-// Hit test, screen fit and the event filter of the frameless window.
+// Hit test and the event filter of the frameless window.
 #include "app/window/window_frame.h"
-
-#include <algorithm>
 
 #include <QMouseEvent>
 #include <QWidget>
@@ -32,16 +30,6 @@ FrameHit frame_hit_test(int x, int y, int width, int height, bool maximized, int
     return over_caption_button && over_caption_button(x, y) ? FrameHit::Client : FrameHit::Caption;
   }
   return FrameHit::Client;
-}
-
-QRect fit_rect_to_screen(const QRect& geometry, const QRect& available) {
-  const int w = std::min(available.width(), geometry.width());
-  const int h = std::min(available.height(), geometry.height());
-  int x = std::max(geometry.x(), available.x());
-  if (x + w > available.x() + available.width()) x = available.x() + available.width() - w;
-  int y = std::max(geometry.y(), available.y());
-  if (y + h > available.y() + available.height()) y = available.y() + available.height() - h;
-  return QRect(x, y, w, h);
 }
 
 FrameEventFilter::FrameEventFilter(QWidget* window, ui::CaptionBar* caption)

@@ -1,13 +1,16 @@
 // The frameless window's own frame: which part of the window a point is over
-// (resize borders, caption, client area), and the geometry that keeps the
-// window inside its screen, as pure functions; and the window's event filter
-// that turns the answer into a system move or resize.
+// (resize borders, caption, client area) as a pure function, with the
+// geometry that keeps the window inside its screen (shared with the
+// dialogs); and the window's event filter that turns the answer into a
+// system move or resize.
 #pragma once
 
 #include <functional>
 
 #include <QObject>
 #include <QRect>
+
+#include "ui/window_chrome.h"
 
 class QPoint;
 
@@ -40,9 +43,8 @@ inline constexpr int kResizeBorder = 4;
 FrameHit frame_hit_test(int x, int y, int width, int height, bool maximized, int caption_height,
                         const std::function<bool(int, int)>& over_caption_button);
 
-// The window's geometry clamped into the available area of its screen: no
-// larger than the area, moved left/up when it passes the right/bottom edge.
-QRect fit_rect_to_screen(const QRect& geometry, const QRect& available);
+// The window's geometry clamped into its screen's available area.
+using ui::fit_rect_to_screen;
 
 // The frameless window's own frame handling: mouse presses on the 4-pixel
 // border resize the window, on the caption bar move it, a double click there
