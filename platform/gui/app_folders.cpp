@@ -7,16 +7,17 @@
 
 namespace mml::platform {
 
-QString roaming_app_data_path() {
-  const auto folder = roaming_app_data_folder();
-  if (!folder) return QString();
-  return QFile::decodeName(QByteArray::fromStdString(folder->string()));
+namespace {
+
+QString path_text(const std::optional<std::filesystem::path>& path) {
+  if (!path) return QString();
+  return QFile::decodeName(QByteArray::fromStdString(path->string()));
 }
 
-QString settings_file_path() {
-  const auto file = settings_file();
-  if (!file) return QString();
-  return QFile::decodeName(QByteArray::fromStdString(file->string()));
-}
+}  // namespace
+
+QString roaming_app_data_path() { return path_text(roaming_app_data_folder()); }
+
+QString settings_file_path() { return path_text(settings_file()); }
 
 }  // namespace mml::platform
