@@ -167,7 +167,7 @@ ProgressEstimate::SmoothStep ProgressEstimate::smooth_progress(std::int64_t now_
       double c = 0.85 * base + 0.15 * blend;
       c = std::max(std::min(c, 1.1 * base), 0.9 * base);
       c = std::min(c, 6.0 * e + 60.0);
-      est_total_seconds = std::max(c, std::max(t + 0.5, 1.0));
+      est_total_seconds = std::max(c, std::max(t + kLeastPaceRemainingSeconds, 1.0));
     }
     const double total = est_total_seconds > 0.0 ? est_total_seconds : e;
     target = std::clamp(t * 100.0 / total, 0.0, 99.0);
@@ -178,12 +178,10 @@ ProgressEstimate::SmoothStep ProgressEstimate::smooth_progress(std::int64_t now_
   // The bar also catches up with a percentage the text has shown: a
   // recalculated estimate lowers the time's target, and the text, which never
   // goes back, would otherwise stay ahead of a bar that stopped short of it.
-  const double goal = std::min(std::max(reported_percent > target ? reported_percent : target,
-                                        static_cast<double>(highest_shown_percent)),
-                               99.0);
+  const double goal = std::min(std::max({reported_percent, target, static_cast<double>(highest_shown_percent)}), 99.0);
   displayed_percent = std::max(displayed_percent + (goal - displayed_percent) * result.alpha, displayed_percent);
   if (goal - displayed_percent > 0.0 && goal - displayed_percent < 0.05) displayed_percent = goal;
-  result.bar_value = static_cast<int>(displayed_percent);
+  result.bar_value = bar_percent();
   result.notice_text = update_estimate_display(result.alpha, now_ns);
   return result;
 }
