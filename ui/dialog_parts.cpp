@@ -65,15 +65,12 @@ class MessageScroller : public QScrollArea {
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return content_height(width); }
-  QSize sizeHint() const override {
-    const int width = widget() ? widget()->sizeHint().width() : 0;
-    return {width, content_height(width)};
-  }
+  QSize sizeHint() const override { return {content_width(), content_height(content_width())}; }
   // At least one line shows; never more than the contents need, or a short
   // message's dialog would grow.
   QSize minimumSizeHint() const override {
-    const int width = widget() ? widget()->sizeHint().width() : 0;
-    return {10 * fontMetrics().averageCharWidth(), std::min(content_height(width), fontMetrics().lineSpacing())};
+    return {10 * fontMetrics().averageCharWidth(),
+            std::min(content_height(content_width()), fontMetrics().lineSpacing())};
   }
 
  protected:
@@ -84,6 +81,7 @@ class MessageScroller : public QScrollArea {
   }
 
  private:
+  int content_width() const { return widget() ? widget()->sizeHint().width() : 0; }
   int content_height(int width) const {
     const QWidget* content = widget();
     if (!content) return 0;
