@@ -303,7 +303,9 @@ TEST_F(DialogTest, TallMessagesScrollInsideTheScreen) {
     EXPECT_GE(scroller->height(), card->height() - 30) << c.name;
     // A message that fits is exactly as tall as its text, with no blank
     // below it.
-    if (!c.scrolls) EXPECT_EQ(scroller->viewport()->height(), message_label(*dialog, c.message)->height()) << c.name;
+    if (!c.scrolls) {
+      EXPECT_EQ(scroller->viewport()->height(), message_label(*dialog, c.message)->height()) << c.name;
+    }
     EXPECT_EQ(scroller->horizontalScrollBar()->maximum(), 0) << c.name;
     WrappingLabel* label = message_label(*dialog, c.message);
     ASSERT_NE(label, nullptr) << c.name;
