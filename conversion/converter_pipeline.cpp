@@ -265,18 +265,16 @@ void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int
 
 // A workbook or database named like an input would replace the capture it is
 // made from; CSV names are only known after parsing and are checked when they
-// are staged. Every output's folder is made here, and a database that SQLite
-// could not open there is refused before anything is written.
+// are staged. Every output's folder is made here (one that cannot be is
+// refused with the reason of the step that failed), and a database that
+// SQLite could not open there is refused before anything is written.
 void MMLToXlsxConverter::guard_outputs(const std::vector<fs::path>& txt_files,
                                        const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
   input_files_ = InputFiles(txt_files, loop_stop_check());
   for (const auto& [format, path] : outputs) {
     if (format != ExportFormat::csv) input_files_.refuse_as_output(path);
   }
-  for (const auto& output : outputs) {
-    std::error_code ec;
-    if (!output.second.parent_path().empty()) fs::create_directories(output.second.parent_path(), ec);
-  }
+  for (const auto& output : outputs) create_parse_folders(output.second.parent_path());
   for (const auto& [format, path] : outputs) {
     if (format == ExportFormat::db) refuse_database_path_sqlite_cannot_open(path, OutputStaging::kAddedFolderBytes);
   }
@@ -295,8 +293,7 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
   // per input.
   const auto parse_one = [this, &files, &temp_dir, &selection, &file_progress](int i, int workers) {
     const fs::path staging = temp_dir / staging_folder_name(static_cast<std::size_t>(i));
-    std::error_code ec;
-    fs::create_directories(staging, ec);
+    create_parse_folders(staging);
     return parse_file_to_chunks_concurrent(files[i], staging, selection, std::nullopt, workers,
                                            [&file_progress, i](std::int64_t bytes) {
                                              file_progress.report_file_progress(i, bytes, false);

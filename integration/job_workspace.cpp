@@ -176,6 +176,9 @@ void JobPublishing::park(const fs::path& target) {
     throw fs::filesystem_error("exists", target, ec);
   }
   if (!fs::exists(status) || fs::is_directory(status)) return;
+  // Made here, where it is needed, so that its own reason is the one told.
+  fs::create_directories(backup_dir_, ec);
+  if (ec) throw fs::filesystem_error("create_directories", backup_dir_, ec);
   const fs::path backup = backup_dir_ / target.filename();
   move_replacing(target, backup, target);
   rollback_.emplace_back(backup, target);
@@ -213,8 +216,6 @@ fs::path JobPublishing::place_under_free_name(const fs::path& staged, const fs::
 
 std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
   if (summary.output_files.empty()) throw std::runtime_error("解析完成但没有生成任何输出文件。");
-  std::error_code ec;
-  fs::create_directories(backup_dir_, ec);
   const std::vector<fs::path> targets = job_output_targets(summary, final_output_path_);
   fs::path output_path = final_output_path_;
   try {
