@@ -149,7 +149,10 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
     }
   }
   if (!jobs.make_folder(name)) {
-    throw fs::filesystem_error("create_directories", workspace, std::error_code(jobs.error(), std::generic_category()));
+    const std::error_code reason(jobs.error(), std::generic_category());
+    // A jobs folder made for this workspace alone goes with it.
+    output.remove_empty_folder(kJobsFolderName);
+    throw fs::filesystem_error("create_directories", workspace, reason);
   }
   write_parse_owner_file(workspace);
   return JobWorkspace{workspace / final_output_path.filename(), workspace};
