@@ -265,16 +265,20 @@ void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int
 
 // A workbook or database named like an input would replace the capture it is
 // made from; CSV names are only known after parsing and are checked when they
-// are staged. Every output's folder is made here (one that cannot be is
-// refused with the reason of the step that failed), and a database that
-// SQLite could not open there is refused before anything is written.
+// are staged. Every output's folder is made here, and a database that SQLite
+// could not open there is refused before anything is written.
 void MMLToXlsxConverter::guard_outputs(const std::vector<fs::path>& txt_files,
                                        const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
   input_files_ = InputFiles(txt_files, loop_stop_check());
   for (const auto& [format, path] : outputs) {
     if (format != ExportFormat::csv) input_files_.refuse_as_output(path);
   }
-  for (const auto& output : outputs) create_parse_folders(output.second.parent_path());
+  for (const auto& output : outputs) {
+    // A folder that cannot be made is refused with its reason where its
+    // output is staged; the outputs before it are written first.
+    std::error_code ec;
+    if (!output.second.parent_path().empty()) fs::create_directories(output.second.parent_path(), ec);
+  }
   for (const auto& [format, path] : outputs) {
     if (format == ExportFormat::db) refuse_database_path_sqlite_cannot_open(path, OutputStaging::kAddedFolderBytes);
   }
