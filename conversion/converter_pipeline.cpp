@@ -274,6 +274,8 @@ void MMLToXlsxConverter::guard_outputs(const std::vector<fs::path>& txt_files,
     if (format != ExportFormat::csv) input_files_.refuse_as_output(path);
   }
   for (const auto& output : outputs) {
+    // A folder that cannot be made is refused with its reason where its
+    // output is staged; the outputs before it are written first.
     std::error_code ec;
     if (!output.second.parent_path().empty()) fs::create_directories(output.second.parent_path(), ec);
   }
@@ -295,8 +297,7 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
   // per input.
   const auto parse_one = [this, &files, &temp_dir, &selection, &file_progress](int i, int workers) {
     const fs::path staging = temp_dir / staging_folder_name(static_cast<std::size_t>(i));
-    std::error_code ec;
-    fs::create_directories(staging, ec);
+    create_parse_folders(staging);
     return parse_file_to_chunks_concurrent(files[i], staging, selection, std::nullopt, workers,
                                            [&file_progress, i](std::int64_t bytes) {
                                              file_progress.report_file_progress(i, bytes, false);

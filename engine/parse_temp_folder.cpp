@@ -7,6 +7,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -214,20 +215,25 @@ bool find_json_string(const std::string& text, const std::string& key, std::stri
   return true;
 }
 
-fs::path create_parse_temp_dir(const fs::path& parent) {
+void create_parse_folders(const fs::path& folder) {
   std::error_code ec;
-  fs::create_directories(parent, ec);
-  std::error_code last_error = ec;
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  if (ec) throw std::runtime_error(file_error_text("cannot create parse temp dir", folder, ec.message()));
+}
+
+fs::path create_parse_temp_dir(const fs::path& parent) {
+  create_parse_folders(parent);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = std::string(kPrefix) + std::to_string(now_unix_ns()) + "_" +
                              std::to_string(g_process_id) + "_" + std::to_string(attempt);
     const fs::path folder = parent / name;
-    ec.clear();
+    std::error_code ec;
     // Only a folder made by this call is used: an existing one may belong to
-    // another run.
-    if (!fs::create_directory(folder, ec) || ec) {
-      last_error = ec ? ec : std::make_error_code(std::errc::file_exists);
-      continue;
+    // another run. A name already taken is the one failure that another name
+    // mends; any other would only repeat itself.
+    if (!fs::create_directory(folder, ec)) {
+      if (!ec || ec == std::errc::file_exists) continue;
+      throw std::runtime_error(file_error_text("cannot create parse temp dir", parent, ec.message()));
     }
     try {
       const fs::path normalized = normalize_parse_temp_path(folder);
@@ -242,7 +248,7 @@ fs::path create_parse_temp_dir(const fs::path& parent) {
     }
     return folder;
   }
-  throw std::runtime_error(file_error_text("cannot create parse temp dir", parent, last_error.message()));
+  throw std::runtime_error(file_error_text("cannot create parse temp dir", parent, EEXIST));
 }
 
 void unregister_parse_temp_dir(const fs::path& folder) {

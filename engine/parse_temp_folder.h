@@ -34,9 +34,17 @@ struct ParseOwnerRecord {
 // owner, and its folder is left by an ended process.
 bool parse_owner_is_alive(const ParseOwnerRecord& record);
 
+// Makes folder and every missing folder above it: the folder a parse folder
+// goes in, or one inside a parse folder. Throws std::runtime_error "cannot
+// create parse temp dir: <folder>: <reason>" with the reason of the step that
+// failed first (a later step inside a folder never made would only say "No
+// such file or directory").
+void create_parse_folders(const std::filesystem::path& folder);
+
 // Creates, marks and registers a new empty folder inside parent (made when
 // missing); throws std::runtime_error "cannot create parse temp dir: <parent>:
-// <reason>" after 100 failed attempts.
+// <reason>" at the first failure other than a name already taken, and after
+// 100 names taken.
 std::filesystem::path create_parse_temp_dir(const std::filesystem::path& parent);
 
 // Removes folder when this process owns it (registered here, or its owner file

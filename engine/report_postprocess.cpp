@@ -5,6 +5,7 @@
 #include "engine/report_accumulator.h"
 #include "engine/staged_rows.h"
 #include "engine/delimited_file.h"
+#include "engine/parse_temp_folder.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
@@ -284,10 +285,7 @@ ReportPostProcessResult postprocess_one_report(int report_number, const fs::path
   // A stop leaves the reports not yet begun unread.
   if (stop) stop();
   const fs::path post_dir = temp_dir / numbered("post_%04d", report_number);
-  std::error_code ec;
-  // A folder that cannot be made shows as "cannot create file for writing"
-  // when the first part is opened.
-  fs::create_directories(post_dir, ec);
+  create_parse_folders(post_dir);
   MergedReport merged =
       merge_report_structures(report_number, post_dir, report_name, chunks, part_row_limit, split_mode, log, stop);
   remove_replaced_files(chunks, merged.chunks);

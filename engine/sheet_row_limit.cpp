@@ -2,6 +2,7 @@
 #include "engine/sheet_row_limit.h"
 
 #include "engine/delimited_file.h"
+#include "engine/parse_temp_folder.h"
 #include "engine/staged_rows.h"
 #include "foundation/encoding.h"
 
@@ -16,8 +17,7 @@ std::vector<ReportChunk> split_chunks_at_row_limit(const fs::path& temp_dir, con
                                                    std::int64_t limit, const StopCheck& stop) {
   if (limit < 2) limit = 1;
   const fs::path folder = temp_dir / "xlsx_row_limit";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  create_parse_folders(folder);
 
   std::vector<ReportChunk> result;
   result.reserve(chunks.size());

@@ -82,6 +82,7 @@ void write_json_replacing(const fs::path& target, const Json& document) {
 void write_json_atomically(const fs::path& target, const Json& document) {
   std::error_code ec;
   if (!target.parent_path().empty()) fs::create_directories(target.parent_path(), ec);
+  if (ec) throw std::runtime_error(file_error_text("os.replace failed", target, ec.message()));
   // The move would put a regular file in the place of a FIFO, a device or a
   // folder that the bridge named by mistake (as root, even /dev/full).
   place_document(target, readable_json(document).dump_indented(), DocumentPlace::kOverRegularFile);

@@ -209,6 +209,8 @@ void append_skill_error_log(const std::string& head, const std::string& details)
   }
 }
 
+const char* integration_protocol_version() { return kIntegrationProtocolVersion; }
+
 bool is_running_from_temp_directory() {
   std::error_code ec;
   const fs::path exe = platform::executable_path();

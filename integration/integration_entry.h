@@ -20,6 +20,10 @@ class BridgePermissionError : public std::runtime_error {
   explicit BridgePermissionError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The version of the request and response documents, for an answer given
+// in their shape outside a request (the refusal of a direct command line).
+const char* integration_protocol_version();
+
 // 0 when a response with a true "ok" was written, else 2.
 int run_integration_request(const std::filesystem::path& request_path, const std::filesystem::path& response_path);
 

@@ -149,7 +149,10 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
     }
   }
   if (!jobs.make_folder(name)) {
-    throw fs::filesystem_error("create_directories", workspace, std::error_code(jobs.error(), std::generic_category()));
+    const std::error_code reason(jobs.error(), std::generic_category());
+    // A jobs folder made for this workspace alone goes with it.
+    output.remove_empty_folder(kJobsFolderName);
+    throw fs::filesystem_error("create_directories", workspace, reason);
   }
   write_parse_owner_file(workspace);
   return JobWorkspace{workspace / final_output_path.filename(), workspace};
@@ -176,6 +179,9 @@ void JobPublishing::park(const fs::path& target) {
     throw fs::filesystem_error("exists", target, ec);
   }
   if (!fs::exists(status) || fs::is_directory(status)) return;
+  // Made here, where it is needed, so that its own reason is the one told.
+  fs::create_directories(backup_dir_, ec);
+  if (ec) throw fs::filesystem_error("create_directories", backup_dir_, ec);
   const fs::path backup = backup_dir_ / target.filename();
   move_replacing(target, backup, target);
   rollback_.emplace_back(backup, target);
@@ -213,8 +219,6 @@ fs::path JobPublishing::place_under_free_name(const fs::path& staged, const fs::
 
 std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
   if (summary.output_files.empty()) throw std::runtime_error("解析完成但没有生成任何输出文件。");
-  std::error_code ec;
-  fs::create_directories(backup_dir_, ec);
   const std::vector<fs::path> targets = job_output_targets(summary, final_output_path_);
   fs::path output_path = final_output_path_;
   try {

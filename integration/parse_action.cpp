@@ -184,11 +184,13 @@ RequestedOutput requested_output(const std::string& output_path_text, ExportForm
   return result;
 }
 
-// The output path with its folder made (a failure shows when the workspace
-// is prepared) and resolved again now that it exists.
+// The output path with its folder made and resolved again now that it
+// exists. A folder that cannot be made is refused with the reason of the
+// step that failed, not with a later step's "No such file or directory".
 fs::path created_output_path(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
+  if (ec) throw fs::filesystem_error("create_directories", path.parent_path(), ec);
   return canonical_or_same(path.parent_path()) / path.filename();
 }
 

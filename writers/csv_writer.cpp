@@ -97,8 +97,6 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
                                                    const InputFiles& inputs, OutputJournal* journal,
                                                    const StopCheck& stop) {
   const std::filesystem::path folder = output.parent_path();
-  std::error_code ignored;
-  if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
 
   if (compact) {
     log(

@@ -9,7 +9,6 @@
 #include "foundation/json.h"
 #include "foundation/version.h"
 #include "integration/integration_entry.h"
-#include "integration/response.h"
 #include "platform/command_line.h"
 
 namespace mml::app {
@@ -53,7 +52,7 @@ std::string direct_cli_refusal_text() {
   document.set("code", "direct_cli_disabled");
   document.set("message", "直接命令行解析接口已关闭，请通过官方Skill或本地MCP Server调用。");
   document.set("ok", false);
-  document.set("protocol_version", kIntegrationProtocolVersion);
+  document.set("protocol_version", integration_protocol_version());
   return document.dump_indented();
 }
 

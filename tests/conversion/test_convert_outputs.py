@@ -433,6 +433,7 @@ def errors_name_the_file(case, work_root):
     os.mkfifo(fifo)
     (case.dir / "plain").write_text("a file where a folder should be")
     (case.out / "adir.db").mkdir()
+    os.symlink(case.dir / "nowhere" / "x", case.dir / "dangling")
     bad_name = os.fsencode(str(case.dir)) + b"/\xff.txt"
     rows = [
         ("missing input among three", [cap, case.dir / "gone.txt", cap], [("db", case.out / "a.db")],
@@ -445,6 +446,11 @@ def errors_name_the_file(case, work_root):
          "cannot create parse temp dir: %s: Not a directory" % (case.dir / "plain")),
         ("database path is a folder", [cap], [("db", case.out / "adir.db")],
          "cannot open sqlite output: %s: Is a directory" % (case.out / "adir.db")),
+        # The reason of the first step that failed, not that of a later step
+        # inside the folder that was never made.
+        ("a later output's folder cannot be made", [cap],
+         [("csv", case.out / "c" / "x.csv"), ("db", case.dir / "dangling" / "new" / "r.db")],
+         "cannot create parse temp dir: %s: File exists" % (case.dir / "dangling" / "new")),
     ]
     for label, inputs, outputs, expected in rows:
         rc, msg, _ = convert(inputs, outputs, timeout=60)

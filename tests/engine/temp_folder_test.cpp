@@ -111,13 +111,28 @@ TEST_F(TempFolderTest, SecondFolderNeverReusesAName) {
   EXPECT_TRUE(fs::is_empty(root_));
 }
 
-TEST_F(TempFolderTest, ParentThatIsAFileFailsAfterAllAttempts) {
+// The error names the reason of the step that failed first: every attempt
+// inside a parent that was never made would only add "No such file or
+// directory".
+TEST_F(TempFolderTest, ParentThatCannotBeMadeFailsWithItsOwnReason) {
+  struct Case {
+    const char* name;
+    fs::path parent;
+    std::string reason;
+  };
   std::ofstream(root_ / "plain") << "x";
-  try {
-    mml::create_parse_temp_dir(root_ / "plain");
-    FAIL() << "expected an error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(e.what(), "cannot create parse temp dir: " + (root_ / "plain").string() + ": Not a directory");
+  fs::create_directory_symlink(root_ / "nowhere" / "x", root_ / "dangling");
+  const Case cases[] = {
+      {"parent is a file", root_ / "plain", "Not a directory"},
+      {"parent below a link to nowhere", root_ / "dangling" / "new", "File exists"},
+  };
+  for (const Case& c : cases) {
+    try {
+      mml::create_parse_temp_dir(c.parent);
+      ADD_FAILURE() << c.name << ": expected an error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), "cannot create parse temp dir: " + c.parent.string() + ": " + c.reason) << c.name;
+    }
   }
 }
 

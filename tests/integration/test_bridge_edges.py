@@ -1,9 +1,9 @@
 """Careless and hostile bridge requests, one case each: paths that lead onto
 a user's files or onto special files, planted links and dead jobs' leftovers
 in the output folder, odd lock files and input folders, an unreadable
-capture, a database beyond SQLite's limits, and a cloud that accepts
-connections and never answers. Each case runs the real program in a sandbox
-of its own."""
+capture, an output folder that cannot be made, a database beyond SQLite's
+limits, and a cloud that accepts connections and never answers. Each case
+runs the real program in a sandbox of its own."""
 import json
 import os
 import shutil
@@ -167,6 +167,23 @@ def unreadable_capture(box):
           and "Permission denied" in message, answer)
 
 
+def unmakeable_output_folder(box):
+    """An output folder that cannot be made: the answer gives the reason of
+    the step that failed, not a later step's "No such file or directory"."""
+    folder = inputs(box)
+    run_as = as_nobody(box)
+    locked = box.path("home", "locked")
+    os.makedirs(locked)
+    os.chmod(locked, 0o555)
+    target = os.path.join(locked, "new", "r.xlsx")
+    rc, answer = box.call(parse(folder, target, output_format="xlsx", request_id="locked"), preexec_fn=run_as)
+    answer = answer or {}
+    check("unmakeable output folder: refused with the reason of the first step", rc == 2
+          and answer.get("code") == "integration_execution_error"
+          and "Permission denied [%s]" % os.path.join(os.path.realpath(locked), "new") in answer.get("message", ""),
+          answer)
+
+
 def database_beyond_sqlite_limits(box):
     """A database in a folder deeper than SQLite's own path limit is
     written; a report wider than a SQLite table is refused, and the answer
@@ -235,6 +252,7 @@ CASES = [
     fifo_lock,
     looping_link_in_inputs,
     unreadable_capture,
+    unmakeable_output_folder,
     database_beyond_sqlite_limits,
     unanswering_cloud,
 ]

@@ -1,7 +1,8 @@
 """The channel's floors: every file of integration/ stands on the floor that
 integration/CMakeLists.txt gives it and includes the channel's headers of its
 own floor or the floors below, never one above. A file on no floor fails too,
-so a new file is placed before it is used."""
+so a new file is placed before it is used. The application reaches the
+channel through its entry alone (integration_entry.h)."""
 import os
 import re
 import sys
@@ -9,6 +10,8 @@ import sys
 SOURCE = os.environ.get("MML_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 FOLDER = os.path.join(SOURCE, "integration")
 INCLUDE = re.compile(r'^\s*#\s*include\s*["<]integration/(\w+)\.h[">]', re.MULTILINE)
+APP = os.path.join(SOURCE, "app")
+ENTRY = "integration_entry"
 FLOOR_LINE = re.compile(r"^#\s{3,}(?:(\w+):)?(.*)$")
 
 
@@ -57,6 +60,15 @@ def main():
                     faults.append(f"{name} includes {included}.h, which stands on no floor")
                 elif floors[included] > floors[stem]:
                     faults.append(f"{name} (floor {floors[stem]}) includes {included}.h (floor {floors[included]})")
+    for base, _dirs, names in os.walk(APP):
+        for name in sorted(names):
+            if os.path.splitext(name)[1] not in (".h", ".cpp"):
+                continue
+            with open(os.path.join(base, name), encoding="utf-8") as f:
+                for included in INCLUDE.findall(f.read()):
+                    if included != ENTRY:
+                        shown = os.path.relpath(os.path.join(base, name), SOURCE)
+                        faults.append(f"{shown} includes {included}.h, past the channel's entry")
     for fault in faults:
         print(fault)
     print(f"faults of the floors: {len(faults)}" if faults else "every include looks down")
