@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "engine/column_limit.h"
 #include "engine/file_parser.h"
 #include "engine/report_postprocess.h"
 #include "engine/sheet_row_limit.h"
@@ -41,6 +42,10 @@ FileParseResult MMLToXlsxConverter::parse_file_to_chunks_concurrent(
     const std::filesystem::path& txt_file, const std::filesystem::path& folder,
     const ReportSelection& selected_reports, std::optional<std::int64_t> part_row_limit, int section_workers,
     std::function<void(std::int64_t)> byte_progress) {
+  if (width_guard_) {
+    return parse_capture_file(txt_file, folder, selected_reports, part_row_limit, section_workers,
+                              std::move(byte_progress), width_guard_->stop_check(), width_guard_);
+  }
   return parse_capture_file(txt_file, folder, selected_reports, part_row_limit, section_workers,
                             std::move(byte_progress), loop_stop_check());
 }

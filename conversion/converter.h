@@ -35,6 +35,7 @@ namespace mml {
 
 struct ParsedFiles;
 class FileParseProgress;
+class WidthGuard;
 
 // What a conversion that was asked to stop throws from its progress check.
 class ConversionStopped : public std::runtime_error {
@@ -145,6 +146,8 @@ class MMLToXlsxConverter {
   std::function<bool()> stop_requested_;
   // The outputs this run has put in place, while it writes them.
   OutputJournal* output_journal_ = nullptr;
+  // The width rule of the outputs' formats, while the files are parsed.
+  const WidthGuard* width_guard_ = nullptr;
 };
 
 }  // namespace mml

@@ -12,6 +12,7 @@
 
 #include "conversion/conversion_progress.h"
 #include "conversion/output_naming.h"
+#include "engine/column_limit.h"
 #include "engine/parse_temp_folder.h"
 #include "engine/report_accumulator.h"
 #include "engine/report_postprocess.h"
@@ -21,6 +22,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "writers/sqlite_writer.h"
+#include "writers/xlsx_writer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -84,6 +86,27 @@ bool any_output_of(const std::vector<std::pair<ExportFormat, fs::path>>& outputs
     if (output.first == format) return true;
   }
   return false;
+}
+
+// The most columns a table of the format may have; none for CSV.
+std::optional<ColumnLimit> column_limit_of(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::xlsx:
+      return xlsx_sheet_column_limit();
+    case ExportFormat::db:
+      return sqlite_table_column_limit();
+    case ExportFormat::csv:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The limit a report must keep to for every output to take it: the tightest
+// of the outputs' formats.
+std::optional<ColumnLimit> column_limit_of(const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
+  std::vector<std::optional<ColumnLimit>> limits;
+  for (const auto& output : outputs) limits.push_back(column_limit_of(output.first));
+  return tightest_column_limit(limits);
 }
 
 // Throws unless at least one output is asked for; whether one of them is
@@ -319,8 +342,13 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
     futures.reserve(files.size());
     for (int i = 0; i < file_count; ++i) {
       futures.push_back(pool.submit([this, &parse_one, i]() {
-        // A stop leaves the queued files unread rather than opened one by one.
-        check_stop();
+        // A stop or a width refusal leaves the queued files unread rather
+        // than opened one by one.
+        if (width_guard_) {
+          ask_stop(width_guard_->stop_check());
+        } else {
+          check_stop();
+        }
         return parse_one(i, 1);
       }));
     }
@@ -415,16 +443,25 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   // the files they replaced come back. A failed run keeps what it finished.
   OutputJournal journal;
   output_journal_ = &journal;
+  // A section too wide for an output's format ends the parse of every file
+  // at once; a report that only its merge makes too wide is refused after
+  // post-processing. Either way before the first output, so every old output
+  // stays as it was.
+  const std::optional<ColumnLimit> column_limit = column_limit_of(outputs);
+  const WidthGuard width_guard(column_limit, loop_stop_check());
+  width_guard_ = &width_guard;
   struct JournalDetach {
     MMLToXlsxConverter* converter;
-    ~JournalDetach() { converter->output_journal_ = nullptr; }
+    ~JournalDetach() {
+      converter->output_journal_ = nullptr;
+      converter->width_guard_ = nullptr;
+    }
   } detach{this};
   try {
     ParsedFiles parsed = parse_files(files, sizes, temp_dir, selection, parse_workers, section_workers, file_progress);
+    width_guard_ = nullptr;
     parsed.chunks = postprocess_report_chunks(temp_dir, parsed.chunks, std::nullopt);
-    // A report too wide for a database is only known now; refusing it here,
-    // before the first output, keeps every old output as it was.
-    if (any_output_of(outputs, ExportFormat::db)) refuse_tables_too_wide_for_sqlite(parsed.chunks);
+    if (column_limit) refuse_chunks_wider_than(*column_limit, parsed.chunks);
     const std::vector<ReportSchema> schemas = collect_report_schemas(parsed.chunks);
     const double parse_seconds = steady_now_seconds() - parse_start;
     send_writing_phase(*this, parse_seconds, file_count, total_bytes, parsed, schemas);

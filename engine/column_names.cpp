@@ -12,6 +12,20 @@ namespace mml {
 
 std::vector<std::u32string> make_unique_column_names(const std::vector<std::u32string>& columns) {
   const std::vector<std::u32string>& leading = fixed_leading_columns();
+  // Nearly every header has no repeat: found without a copy of any name,
+  // which may hold a long heading.
+  {
+    std::unordered_set<std::u32string_view, U32TextHash> names(leading.begin(), leading.end());
+    names.reserve(leading.size() + columns.size());
+    bool repeated = false;
+    for (const std::u32string& name : columns) {
+      if (!names.insert(name).second) {
+        repeated = true;
+        break;
+      }
+    }
+    if (!repeated) return columns;
+  }
   // Every name the header holds or will hold: a suffix must not make a name
   // that a later column already carries.
   std::unordered_set<std::u32string, U32TextHash> taken(leading.begin(), leading.end());

@@ -21,6 +21,7 @@
 #include <future>
 #include <memory>
 
+#include "engine/column_limit.h"
 #include "engine/column_names.h"
 #include "engine/grammar.h"
 #include "engine/line_source.h"
@@ -86,10 +87,19 @@ struct TableHeader {
   std::vector<int> starts;
 };
 
-// `header` is the table's header line, which has two tokens or more.
-std::shared_ptr<const TableHeader> read_table_header(std::u32string_view header) {
+// A section too wide for the run's outputs is refused before its columns
+// are made unique or a row of it is staged: both cost its width again.
+void refuse_if_too_wide(const WidthGuard* width, const std::u32string& title, std::size_t columns) {
+  if (width) width->check_section(title, columns);
+}
+
+// `header` is the table's header line, which has two tokens or more; the
+// table has rows.
+std::shared_ptr<const TableHeader> read_table_header(std::u32string_view header, const WidthGuard* width,
+                                                     const std::u32string& title) {
   auto read = std::make_shared<TableHeader>();
   read->section = table_from_header(header, read->starts);
+  refuse_if_too_wide(width, title, read->section.columns.size());
   read->section.columns = make_unique_column_names(read->section.columns);
   return read;
 }
@@ -219,8 +229,9 @@ ParsedSection parse_small_lines(const SmallLines& small) {
 // A small table's rows after its header line (at header_index).
 EncodedSection stage_small_table(const SmallLines& small, std::size_t header_index, const std::u32string& header,
                                  const std::u32string& file_name, const std::u32string& element,
-                                 const std::u32string& command) {
-  TableStager stager(read_table_header(header), file_name, element, command);
+                                 const std::u32string& command, const WidthGuard* width,
+                                 const std::u32string& title) {
+  TableStager stager(read_table_header(header, width, title), file_name, element, command);
   const std::u32string_view text(small.text);
   for (std::size_t i = header_index + 1; i < small.ends.size(); ++i) {
     const std::size_t begin = small.ends[i - 1];
@@ -351,13 +362,15 @@ class SectionLines {
 class FileParse {
  public:
   FileParse(const std::filesystem::path& txt_file, const std::filesystem::path& folder,
-            std::optional<std::int64_t> part_row_limit)
+            std::optional<std::int64_t> part_row_limit, const WidthGuard* width)
       : spill_writers_(txt_file),
         folder_(folder),
         part_row_limit_(part_row_limit),
-        file_name_(file_name_text(txt_file.filename().native())) {}
+        file_name_(file_name_text(txt_file.filename().native())),
+        width_(width) {}
 
   const std::u32string& file_name() const { return file_name_; }
+  const WidthGuard* width() const { return width_; }
 
   // Without a pool: the rows go straight from the parsed section into the
   // spill writer, with no encoded copy in between.
@@ -367,6 +380,7 @@ class FileParse {
   void consume(ParsedSection section, const std::u32string& title, const std::u32string& command,
                const std::u32string& element) {
     if (section.rows.empty()) return;
+    refuse_if_too_wide(width_, title, section.columns.size());
     section.columns = make_unique_column_names(section.columns);
     ReportAccumulator& accumulator = register_section(section, title, command);
     for (const auto& cells : section.rows) {
@@ -424,6 +438,7 @@ class FileParse {
   std::filesystem::path folder_;
   std::optional<std::int64_t> part_row_limit_;
   std::u32string file_name_;
+  const WidthGuard* width_;
   ReportAccumulatorList accumulators_;
   ReportKindMap report_kinds_;
   std::vector<std::u32string> commands_;
@@ -454,9 +469,13 @@ class SectionDispatch {
       parse_.consume(parse_task(), context.title, context.command, context.element);
       return;
     }
+    // The title goes along only for a width refusal, when there is a limit.
+    const WidthGuard* width = parse_.width();
     submit(context, [parse_task = std::move(parse_task), &file_name = parse_.file_name(), element = context.element,
-                     command = context.command]() mutable {
-      return encode_section(parse_task(), file_name, element, command);
+                     command = context.command, width, title = width ? context.title : std::u32string()]() mutable {
+      ParsedSection parsed = parse_task();
+      if (!parsed.rows.empty()) refuse_if_too_wide(width, title, parsed.columns.size());
+      return encode_section(std::move(parsed), file_name, element, command);
     });
   }
 
@@ -512,12 +531,15 @@ class SectionDispatch {
 };
 
 // A section of fewer than kLargeSectionLines lines, whole.
-void dispatch_small_section(const CaptureSection& section, SectionLines& body, const std::u32string& file_name,
+void dispatch_small_section(const CaptureSection& section, SectionLines& body, const FileParse& parse,
                             SectionDispatch& dispatch) {
   if (body.table()) {
+    const WidthGuard* width = parse.width();
     dispatch.run_stage_task(section, [small = body.take_small(), index = body.header_index(), header = body.header(),
-                                      &file_name, element = section.element, command = section.command] {
-      return stage_small_table(small, index, header, file_name, element, command);
+                                      &file_name = parse.file_name(), element = section.element,
+                                      command = section.command, width,
+                                      title = width ? section.title : std::u32string()] {
+      return stage_small_table(small, index, header, file_name, element, command, width, title);
     });
     return;
   }
@@ -542,7 +564,7 @@ void dispatch_large_table(const CaptureSection& section, const SectionLines& bod
                           SectionDispatch& dispatch, const StopCheck& stop) {
   const std::size_t count = body.arena_count();
   const std::u32string& file_name = parse.file_name();
-  const std::shared_ptr<const TableHeader> header = read_table_header(body.header());
+  const std::shared_ptr<const TableHeader> header = read_table_header(body.header(), parse.width(), section.title);
   for (std::size_t first = body.header_index() + 1; first < count; first += kTableBatchLines) {
     // A table may hold most of a capture, all of it read before this loop.
     ask_stop(stop);
@@ -587,7 +609,7 @@ void read_sections(const std::filesystem::path& txt_file, const std::optional<Re
     // cost its length once per section.
     if (!wanted || !body.may_give_rows()) return;
     if (!body.large()) {
-      dispatch_small_section(section, body, parse.file_name(), dispatch);
+      dispatch_small_section(section, body, parse, dispatch);
     } else if (!body.table()) {
       dispatch_large_section(section, body, parse, dispatch, stop);
     } else {
@@ -608,12 +630,15 @@ void read_sections(const std::filesystem::path& txt_file, const std::optional<Re
 FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const std::filesystem::path& folder,
                                    const std::optional<ReportTitleSet>& selected_reports,
                                    std::optional<std::int64_t> part_row_limit, int section_workers,
-                                   std::function<void(std::int64_t)> byte_progress, const StopCheck& stop) {
+                                   std::function<void(std::int64_t)> byte_progress, const StopCheck& stop,
+                                   const WidthGuard* width) {
+  // A file queued behind a stop or a width refusal is not even opened.
+  ask_stop(stop);
   const double start = steady_now_seconds();
   // Several files parse at once, each with its input and a few spill files open.
   platform::raise_open_file_limit();
 
-  FileParse parse(txt_file, folder, part_row_limit);
+  FileParse parse(txt_file, folder, part_row_limit, width);
   SectionDispatch dispatch(parse, section_workers);
   read_sections(txt_file, selected_reports, std::move(byte_progress), stop, parse, dispatch);
   const double parse_seconds = steady_now_seconds() - start;

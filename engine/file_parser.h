@@ -8,6 +8,11 @@
 // The caller's stop check (engine/stop_check.h) is asked as lines are read
 // and between the batches of a large table; a stopped parse throws it with
 // every file it had open closed, and leaves its staged files to the caller.
+//
+// With a width guard (engine/column_limit.h), a section with rows wider than
+// the guard's limit is refused as soon as its columns are known; `stop`
+// should then be the guard's stop check, so that the refusal of one file's
+// section also ends the parse of the others.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,8 @@
 
 namespace mml {
 
+class WidthGuard;
+
 using ReportTitleSet = std::unordered_set<std::u32string, U32TextHash>;
 
 // The body of MMLToXlsxConverter::parse_file_to_chunks_concurrent, which uses
@@ -32,6 +39,6 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
                                    const std::optional<ReportTitleSet>& selected_reports,
                                    std::optional<std::int64_t> part_row_limit, int section_workers,
                                    std::function<void(std::int64_t)> byte_progress,
-                                   const StopCheck& stop = StopCheck());
+                                   const StopCheck& stop = StopCheck(), const WidthGuard* width = nullptr);
 
 }  // namespace mml

@@ -69,17 +69,44 @@ class ContinuationJoiner {
   std::unordered_map<const std::u32string*, Scan> scans_;
 };
 
-ParsedSection fields_to_section(const std::u32string& kind, std::vector<std::u32string> keys,
-                                FieldValues& values) {
+// The fields of a key-value list or a block in order, with where each
+// field's value lives: the values are moved into the row from there, not
+// looked up again by names that may each hold a long heading.
+struct Fields {
+  std::vector<std::u32string> keys;
+  FieldValues values;
+  std::vector<std::u32string*> slots;  // one per key; map values stay in place
+
+  // add_field, remembering where a new field's value lives.
+  std::u32string* add(const std::u32string& key, const std::u32string& value) {
+    const std::size_t known = keys.size();
+    std::u32string* slot = add_field(keys, values, key, value);
+    if (keys.size() != known) slots.push_back(slot);
+    return slot;
+  }
+
+  // The same for a name that is already trimmed and not empty.
+  void add_trimmed(const std::u32string& name, const std::u32string& value) {
+    const auto [it, inserted] = values.try_emplace(name, value);
+    if (!inserted) {
+      join_distinct_in_place(it->second, value, kRepeatJoiner);
+      return;
+    }
+    keys.push_back(name);
+    slots.push_back(&it->second);
+  }
+};
+
+ParsedSection fields_to_section(const std::u32string& kind, Fields& fields) {
   ParsedSection section;
   section.kind = kind;
-  if (!keys.empty()) {
+  if (!fields.keys.empty()) {
     std::vector<std::u32string> row;
-    row.reserve(keys.size());
-    for (const auto& key : keys) row.push_back(std::move(values[key]));
+    row.reserve(fields.slots.size());
+    for (std::u32string* value : fields.slots) row.push_back(std::move(*value));
     section.rows.push_back(std::move(row));
   }
-  section.columns = std::move(keys);
+  section.columns = std::move(fields.keys);
   return section;
 }
 
@@ -323,8 +350,7 @@ std::size_t find_char(const std::u32string& text, char32_t c, std::size_t start)
 
 ParsedSection parse_kv_section(const std::vector<std::u32string>& lines, const StopCheck& stop) {
   RowStopCheck row_stop(stop);
-  std::vector<std::u32string> keys;
-  FieldValues values;
+  Fields fields;
   long raw_count = 0;
   ContinuationJoiner continuation;
   for (const auto& line : lines) {
@@ -333,28 +359,32 @@ ParsedSection parse_kv_section(const std::vector<std::u32string>& lines, const S
     auto kv = split_key_value(t);
     if (!kv) {
       ++raw_count;
-      add_field(keys, values, raw_key(raw_count), t);
+      fields.add(raw_key(raw_count), t);
       continue;
     }
     auto& [key, value] = *kv;
     if (!key.empty()) {
-      continuation.follow(add_field(keys, values, key, value));
+      continuation.follow(fields.add(key, value));
     } else if (continuation.active()) {
       continuation.join(value);
     } else {
       // A value with no key yet: filed with the raw text that follows it.
-      add_field(keys, values, raw_key(raw_count + 1), value);
+      fields.add(raw_key(raw_count + 1), value);
     }
   }
-  return fields_to_section(kKindKv, std::move(keys), values);
+  return fields_to_section(kKindKv, fields);
 }
 
 ParsedSection parse_block_section(const std::vector<std::u32string>& lines, const StopCheck& stop) {
   RowStopCheck row_stop(stop);
-  std::vector<std::u32string> keys;
-  FieldValues values;
+  Fields fields;
   std::u32string heading;
   long raw_count = 0;  // runs over the whole section, across sub-headings
+  // What the names of raw text lines under the heading start with
+  // (raw_text_name of the heading and a raw key, without the number), made
+  // once per heading rather than copied and trimmed again for every line.
+  std::u32string raw_name_prefix = kRawTextPrefix;
+  std::u32string raw_name;
   // The fields of each heading by key: a line whose key its heading has
   // seen finds its field without building the field name, which holds the
   // whole heading, so a long heading over many lines is not copied per line.
@@ -366,6 +396,9 @@ ParsedSection parse_block_section(const std::vector<std::u32string>& lines, cons
     if (auto sub = parse_subheading(line)) {
       heading = std::move(*sub);
       heading_fields = &fields_by_heading[heading];
+      raw_name_prefix = trim_u32(heading);
+      if (!raw_name_prefix.empty()) raw_name_prefix += U"_";
+      raw_name_prefix += kRawTextPrefix;
       continue;
     }
     const std::u32string t = trim_u32(line);
@@ -376,13 +409,16 @@ ParsedSection parse_block_section(const std::vector<std::u32string>& lines, cons
         continue;
       }
       // The name is never empty, so the field always exists.
-      heading_fields->emplace(kv->first, add_field(keys, values, raw_text_name(heading, kv->first), kv->second));
+      heading_fields->emplace(kv->first, fields.add(raw_text_name(heading, kv->first), kv->second));
     } else {
       ++raw_count;
-      add_field(keys, values, raw_text_name(heading, raw_key(raw_count)), t);
+      // raw_text_name(heading, raw_key(raw_count)), which is trimmed.
+      raw_name.assign(raw_name_prefix);
+      for (char c : std::to_string(raw_count)) raw_name.push_back(static_cast<char32_t>(c));
+      fields.add_trimmed(raw_name, t);
     }
   }
-  return fields_to_section(kKindBlock, std::move(keys), values);
+  return fields_to_section(kKindBlock, fields);
 }
 
 }  // namespace mml

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 std::vector<ReportChunk> split_chunks_at_row_limit(const fs::path& temp_dir, const std::vector<ReportChunk>& chunks,
                                                    std::int64_t limit, const StopCheck& stop) {
   if (limit < 2) limit = 1;
+  if (limit > kWorksheetMaxRows - 1) limit = kWorksheetMaxRows - 1;
   const fs::path folder = temp_dir / "xlsx_row_limit";
   create_parse_folders(folder);
 

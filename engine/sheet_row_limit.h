@@ -16,9 +16,12 @@ namespace mml {
 // (the window, the integration channel, mmltool): a round figure below the
 // format's own 1,048,576.
 inline constexpr std::int64_t kSheetRowLimit = 1000000;
+// The rows of a worksheet, its header row included: no limit asked for lets
+// a sheet hold more data rows than this less one.
+inline constexpr std::int64_t kWorksheetMaxRows = 1048576;
 
 // Copies of the chunks, those with more than `limit` rows (a limit below 2
-// counts as 1) cut into parts "xlsx_row_limit/xlsx_%04d_%03d.tsv" of temp_dir,
+// counts as 1, one above what a worksheet holds as that) cut into parts "xlsx_row_limit/xlsx_%04d_%03d.tsv" of temp_dir,
 // numbered by the chunk's 1-based position and the part, each starting with
 // the chunk's header and named report_name + "(" + part + ")". Rows are
 // streamed; the input files are left as they are. `stop` is asked every few

@@ -146,19 +146,6 @@ std::int64_t staged_bytes(const std::vector<ReportChunk>& chunks) {
   return total;
 }
 
-// The most columns a table of this SQLite may have (2,000 unless it was
-// built otherwise).
-int sqlite_column_limit() {
-  static const int limit = [] {
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open(":memory:", &db);
-    const int value = rc == SQLITE_OK ? sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1) : 2000;
-    close_sqlite_connection(&db);
-    return value;
-  }();
-  return limit;
-}
-
 }  // namespace
 
 void sqlite_exec(sqlite3* db, const std::string& sql, const fs::path& database) {
@@ -176,17 +163,21 @@ void close_sqlite_connection(sqlite3** db) {
   }
 }
 
+const ColumnLimit& sqlite_table_column_limit() {
+  static const ColumnLimit limit = [] {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open(":memory:", &db);
+    const int value = rc == SQLITE_OK ? sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1) : 2000;
+    close_sqlite_connection(&db);
+    return ColumnLimit{static_cast<std::size_t>(value), "a sqlite table"};
+  }();
+  return limit;
+}
+
 // SQLite refuses a table wider than its column limit only at CREATE TABLE,
-// after the tables before it were written. The writer adds no column of its
-// own: a chunk's columns are the table's.
+// after the tables before it were written.
 void refuse_tables_too_wide_for_sqlite(const std::vector<ReportChunk>& chunks) {
-  const int limit = sqlite_column_limit();
-  for (const ReportChunk& chunk : chunks) {
-    if (chunk.columns.size() <= static_cast<std::size_t>(limit)) continue;
-    throw std::runtime_error("too many columns for a sqlite table: " + utf32_to_utf8(chunk.report_name) + ": " +
-                             decimal_text(static_cast<std::int64_t>(chunk.columns.size())) + " columns, at most " +
-                             decimal_text(limit));
-  }
+  refuse_chunks_wider_than(sqlite_table_column_limit(), chunks);
 }
 
 void refuse_database_path_sqlite_cannot_open(const fs::path& output, std::size_t added_bytes) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/column_limit.h"
 #include "engine/records.h"
 #include "engine/stop_check.h"
 
@@ -36,10 +37,14 @@ std::vector<std::filesystem::path> write_sqlite_db(
     const std::filesystem::path& output, const std::vector<ReportChunk>& chunks, bool compress_output,
     const std::function<void(double, const std::u32string&)>& progress, const StopCheck& stop = StopCheck());
 
+// The most columns a table of this SQLite may have (2,000 unless it was
+// built otherwise), named "a sqlite table". The writer adds no column of its
+// own: a chunk's columns are the table's.
+const ColumnLimit& sqlite_table_column_limit();
 // Refuses chunks of which one is wider than a SQLite table may be: "too many
 // columns for a sqlite table: <report>: <n> columns, at most <limit>". A
-// conversion asks this before it writes any output, so that no other output
-// replaces its old self in a run that cannot end well.
+// conversion refuses such a report before it writes any output, so that no
+// other output replaces its old self in a run that cannot end well.
 void refuse_tables_too_wide_for_sqlite(const std::vector<ReportChunk>& chunks);
 // Refuses a database path SQLite could not open even when the path actually
 // opened is up to `added_bytes` longer (a staging folder): only possible where

@@ -145,9 +145,15 @@ void write_placeholder_sheet(ZipWriter& zip) {
 
 }  // namespace
 
+const ColumnLimit& xlsx_sheet_column_limit() {
+  static const ColumnLimit limit{16384, "an xlsx sheet"};
+  return limit;
+}
+
 std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& output,
                                               const std::vector<ReportChunk>& chunks, bool compress_output,
                                               const XlsxWriterCallbacks& callbacks) {
+  refuse_chunks_wider_than(xlsx_sheet_column_limit(), chunks);
   std::error_code ignored;
   std::filesystem::remove(output, ignored);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/column_limit.h"
 #include "engine/records.h"
 #include "engine/stop_check.h"
 
@@ -24,7 +25,14 @@ struct XlsxWriterCallbacks {
   StopCheck stop;  // asked every few thousand rows of the pre-scan and the sheets
 };
 
-// Deletes an existing file first; deflate level 6 with compress_output, else 3.
+// A worksheet ends at column XFD: 16,384 columns, named "an xlsx sheet". The
+// writer adds no column of its own: a chunk's columns are the sheet's. (Its
+// 1,048,576 rows are kept by the sheet row limit, engine/sheet_row_limit.h.)
+const ColumnLimit& xlsx_sheet_column_limit();
+
+// Refuses a chunk wider than a sheet (too_many_columns_text) before the file
+// is touched, then deletes an existing file; deflate level 6 with
+// compress_output, else 3.
 // Errors of the zip container and the TSV reader propagate, and so does what
 // callbacks.stop throws; the incomplete file then stays on disk, closed, with
 // the compressing threads ended. Returns {output}.

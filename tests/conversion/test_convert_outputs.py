@@ -42,13 +42,14 @@ from test_convert import CAPTURE_A as CAPTURE, check  # noqa: E402  (check count
 
 HEAD = CAPTURE[:CAPTURE.index("%%")]
 SQLITE_MAX_COLUMNS = 2000
+XLSX_MAX_COLUMNS = 16384
 WIDE_DATA_COLUMNS = 1998  # with the three leading columns, one beyond SQLite's limit
 
 
-def wide_table_capture():
-    head = "  ".join("c%d" % i for i in range(WIDE_DATA_COLUMNS))
-    row = "  ".join("v%d" % i for i in range(WIDE_DATA_COLUMNS))
-    return HEAD + "%%/*1*/LST WIDE:;%%\nRETCODE = 0  执行成功\n\nWIDE\n----\n " + head + "\n " + row + \
+def wide_table_capture(data_columns=WIDE_DATA_COLUMNS, title="WIDE", first=0):
+    head = "  ".join("c%d" % i for i in range(first, first + data_columns))
+    row = "  ".join("v%d" % i for i in range(first, first + data_columns))
+    return HEAD + "%%/*1*/LST WIDE:;%%\nRETCODE = 0  执行成功\n\n" + title + "\n----\n " + head + "\n " + row + \
         "\n(结果个数 = 1)\n\n---    END\n"
 
 
@@ -310,24 +311,27 @@ def output_is_input(case, work_root):
     check(sorted(os.listdir(case.out)) == ["小区.csv"], "csv named like an input: nothing else was written")
 
 
-def too_wide(text, title):
+def too_wide(texts, title, width=WIDE_DATA_COLUMNS + 3, table="a sqlite table", limit=SQLITE_MAX_COLUMNS,
+             narrower=("xlsx", "csv"), asked=("csv", "xlsx", "db")):
+    """The captures hold a report of `width` columns, too wide for the format
+    of `table` (asked for with the formats `asked`): the whole run is refused
+    before any output is written. The formats `narrower` still take it."""
     def run(case, work_root):
-        cap = write_capture(case.dir / "cap.txt", text)
+        caps = [write_capture(case.dir / ("cap%d.txt" % i), text) for i, text in enumerate(texts)]
         for name in (title + ".csv", "r.xlsx", "r.db"):
             (case.out / name).write_bytes(b"old output " + name.encode())
         case.old = files_under(case.out)
-        # Asked for with the formats that take it, the database still
-        # refuses the whole run before any output is written.
-        rc, msg, _ = convert([cap], case.outputs3())
+        rc, msg, _ = convert(caps, [output for output in case.outputs3() if output[0] in asked])
         label = "too wide " + title
         check(rc == 1, "%s: exit 1, got %s" % (label, rc))
-        check(msg == "too many columns for a sqlite table: %s: %d columns, at most %d" %
-              (title, WIDE_DATA_COLUMNS + 3, SQLITE_MAX_COLUMNS), "%s: the message: %s" % (label, msg))
+        check(msg == "too many columns for %s: %s: %d columns, at most %d" % (table, title, width, limit),
+              "%s: the message: %s" % (label, msg))
         check(files_under(case.out) == case.old, "%s: every old output stays as it was" % label)
         nothing_left(case, label)
-        # The same report still goes into the formats without that limit.
-        rc, msg, _ = convert([cap], [("xlsx", case.out / "r.xlsx"), ("csv", case.out / "c.csv")])
-        check(rc == 0 and output_opens(case.out / "r.xlsx"), "%s: XLSX and CSV still written: %s" % (label, msg))
+        outputs = [(fmt, case.out / ("r.xlsx" if fmt == "xlsx" else "c.csv")) for fmt in narrower]
+        rc, msg, _ = convert(caps, outputs)
+        check(rc == 0 and ("xlsx" not in narrower or output_opens(case.out / "r.xlsx")),
+              "%s: %s still written: %s" % (label, " and ".join(narrower), msg))
     return run
 
 
@@ -471,8 +475,13 @@ CASES = [
     ("full disk while writing", full_disk_case(8 * 1024 * 1024, "full disk while writing")),
     ("database whose folder is read-only", unremovable_db),
     ("output that is an input", output_is_input),
-    ("table wider than SQLite allows", too_wide(wide_table_capture(), "WIDE")),
-    ("key-value list wider than SQLite allows", too_wide(wide_list_capture(), "KVWIDE")),
+    ("table wider than SQLite allows", too_wide([wide_table_capture()], "WIDE")),
+    ("key-value list wider than SQLite allows", too_wide([wide_list_capture()], "KVWIDE")),
+    ("report wider than SQLite allows once merged",
+     too_wide([wide_table_capture(1000, "MERGED"), wide_table_capture(1000, "MERGED", 1000)], "MERGED", 2003)),
+    ("table wider than a sheet",
+     too_wide([wide_table_capture(XLSX_MAX_COLUMNS - 2, "SHEETWIDE")], "SHEETWIDE", XLSX_MAX_COLUMNS + 1,
+              "an xlsx sheet", XLSX_MAX_COLUMNS, ("csv",), ("csv", "xlsx"))),
     ("planted owner files", planted_owner_files),
     ("planted data-protection secret", planted_secret),
     ("errors name the file", errors_name_the_file),

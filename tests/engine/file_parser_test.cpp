@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/capture_generator.h"
+#include "engine/column_limit.h"
 #include "engine/delimited_file.h"
 #include "engine/file_parser.h"
 #include "engine/grammar.h"
@@ -121,6 +122,56 @@ TEST(FileParser, StagingErrorsNameTheCapture) {
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "cannot create file for writing: " + (stage / "report_0001_001.tsv").string() +
                                            ": No such file or directory (capture: " + file.string() + ")");
+    }
+  }
+}
+
+// A section with rows wider than the limit (leading columns included) is
+// refused as soon as it is parsed, whatever its structure; the sections
+// after it are not staged, and the run's other parses stop with the same
+// refusal before they open their file. Width at the limit, or a wide table
+// without rows, passes.
+TEST(FileParser, ASectionWiderThanTheLimitEndsTheParseWithTheWidthError) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string refusal;  // empty: parsed
+  };
+  const std::string refusal = "too many columns for a test table: 宽: 8 columns, at most 7";
+  const Case cases[] = {
+      {"table", " c1  c2  c3  c4  c5\n 1   2   3   4   5\n", refusal},
+      {"key-value list", "k1 = 1\nk2 = 2\nk3 = 3\nk4 = 4\nk5 = 5\n", refusal},
+      {"block", "[头]\na\nb\nc\nd\ne\n", refusal},
+      {"key-value list at the limit", "k1 = 1\nk2 = 2\nk3 = 3\nk4 = 4\n", ""},
+      {"table of a header alone", " c1  c2  c3  c4  c5\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (int workers : {1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", workers " + std::to_string(workers));
+      TempDir dir;
+      const auto file = write_capture(dir, "site.txt",
+                                      kBanner + kOk + "前\n----\n a  b\n 1  2\n---    END\n" + kOk + "宽\n----\n" +
+                                          c.body + "---    END\n" + kOk + "后\n----\n x  y\n 3  4\n---    END\n");
+      const auto stage = dir / "stage";
+      std::filesystem::create_directories(stage);
+      const mml::WidthGuard guard(mml::ColumnLimit{7, "a test table"}, {});
+      try {
+        mml::parse_capture_file(file, stage, std::nullopt, std::nullopt, workers, {}, guard.stop_check(), &guard);
+        EXPECT_EQ(c.refusal, "");
+        continue;
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), c.refusal);
+      }
+      if (workers == 1) {
+        EXPECT_FALSE(std::filesystem::exists(stage / "report_0002_001.tsv"));
+      }
+      try {
+        mml::parse_capture_file(dir / "never opened.txt", dir / "other", std::nullopt, std::nullopt, workers, {},
+                                guard.stop_check(), &guard);
+        ADD_FAILURE() << "another file was parsed after the refusal";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), c.refusal);
+      }
     }
   }
 }

@@ -1,0 +1,63 @@
+// Column limits and the parse's width guard (see column_limit.h).
+#include "engine/column_limit.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "engine/report_accumulator.h"
+#include "foundation/encoding.h"
+#include "foundation/text_helpers.h"
+
+namespace mml {
+
+std::optional<ColumnLimit> tightest_column_limit(const std::vector<std::optional<ColumnLimit>>& limits) {
+  std::optional<ColumnLimit> tightest;
+  for (const std::optional<ColumnLimit>& limit : limits) {
+    if (limit && (!tightest || limit->columns < tightest->columns)) tightest = limit;
+  }
+  return tightest;
+}
+
+std::string too_many_columns_text(const ColumnLimit& limit, const std::u32string& report, std::size_t width) {
+  return "too many columns for " + limit.table_noun + ": " + utf32_to_utf8(report) + ": " +
+         decimal_text(static_cast<std::int64_t>(width)) + " columns, at most " +
+         decimal_text(static_cast<std::int64_t>(limit.columns));
+}
+
+void refuse_chunks_wider_than(const ColumnLimit& limit, const std::vector<ReportChunk>& chunks) {
+  for (const ReportChunk& chunk : chunks) {
+    if (chunk.columns.size() > limit.columns) {
+      throw std::runtime_error(too_many_columns_text(limit, chunk.report_name, chunk.columns.size()));
+    }
+  }
+}
+
+WidthGuard::WidthGuard(std::optional<ColumnLimit> limit, StopCheck stop)
+    : limit_(std::move(limit)), stop_(std::move(stop)) {
+  if (!limit_) {
+    check_ = stop_;
+    return;
+  }
+  check_ = [this] {
+    if (refused_.load(std::memory_order_acquire)) throw_refusal();
+    ask_stop(stop_);
+  };
+}
+
+void WidthGuard::check_section(const std::u32string& report, std::size_t structure_columns) const {
+  if (!limit_) return;
+  const std::size_t width = fixed_leading_columns().size() + structure_columns;
+  if (width <= limit_->columns) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!refused_.load(std::memory_order_relaxed)) {
+      refusal_ = too_many_columns_text(*limit_, report, width);
+      refused_.store(true, std::memory_order_release);
+    }
+  }
+  throw_refusal();
+}
+
+void WidthGuard::throw_refusal() const { throw std::runtime_error(refusal_); }
+
+}  // namespace mml
