@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace mml {
 
 // What an owner file tells about its folder.
@@ -28,11 +30,13 @@ struct ParseOwnerRecord {
 };
 
 // Whether the process the record names still runs as the one that made the
-// folder: a live process of this program that started no later than the
-// folder was made. A process id is given again once its process has ended,
-// so a live process under the id alone (another program, a later run) is no
-// owner, and its folder is left by an ended process.
-bool parse_owner_is_alive(const ParseOwnerRecord& record);
+// folder: a live process that the mark shows to be a possible owner (by
+// default a run of this program, by the file name of its executable) and
+// that started no later than the folder was made. A process id is given
+// again once its process has ended, so a live process under the id alone
+// (another program, a later run) is no owner, and its folder is left by an
+// ended process.
+bool parse_owner_is_alive(const ParseOwnerRecord& record, const platform::RecordWriterMark& mark = {});
 
 // Creates, marks and registers a new empty folder inside parent (made when
 // missing); throws std::runtime_error "cannot create parse temp dir: <parent>:

@@ -1,7 +1,7 @@
 // Process identity and liveness over POSIX: getpid(2), kill(2) with signal 0,
 // and /proc: the state letter and start time of /proc/PID/stat, the boot time
-// of /proc/stat, the executable /proc/PID/exe and the command name
-// /proc/PID/comm.
+// of /proc/stat, the executable /proc/PID/exe, the command name
+// /proc/PID/comm and the arguments /proc/PID/cmdline.
 #include "platform/process.h"
 
 #include <cerrno>
@@ -14,6 +14,10 @@
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/command_line.h"
 
 namespace mml::platform {
 namespace {
@@ -102,6 +106,21 @@ bool runs_this_program(std::int64_t pid) {
   return their_command.empty() || their_command == command_name(self);
 }
 
+// Whether the process's arguments (its program left out) hold argument. A
+// command line the system does not show counts as holding it, as a program
+// that cannot be told does above.
+bool carries_argument(std::int64_t pid, std::string_view argument) {
+  const auto args = process_command_line(pid);
+  if (!args) return true;
+  return args->size() > 1 && std::find(args->begin() + 1, args->end(), argument) != args->end();
+}
+
+bool is_marked_writer(std::int64_t pid, const RecordWriterMark& mark) {
+  if (pid == current_process_id()) return true;
+  if (!mark.argument.empty() && carries_argument(pid, mark.argument)) return true;
+  return mark.by_program_name && runs_this_program(pid);
+}
+
 }  // namespace
 
 int current_process_id() { return static_cast<int>(::getpid()); }
@@ -118,9 +137,9 @@ bool is_process_alive(std::int64_t pid) {
   return state != 'Z' && state != 'X' && state != 'x';
 }
 
-bool is_record_writer_alive(std::int64_t pid, std::optional<std::int64_t> recorded_at) {
+bool is_record_writer_alive(std::int64_t pid, std::optional<std::int64_t> recorded_at, const RecordWriterMark& mark) {
   constexpr double kStartSlackSeconds = 2.0;
-  if (!is_process_alive(pid) || !runs_this_program(pid)) return false;
+  if (!is_process_alive(pid) || !is_marked_writer(pid, mark)) return false;
   const std::optional<double> started = process_start_time(pid);
   return !recorded_at || !started || *started <= static_cast<double>(*recorded_at) + kStartSlackSeconds;
 }

@@ -1,6 +1,7 @@
 // A child process that waits until it is killed, for tests that judge a
-// live process by the program it runs: one that runs this program, or one
-// that runs sleep instead. Killed and reaped when it goes out of scope.
+// live process by the program it runs: one that runs this program, one that
+// runs sleep instead, or one that runs a given command line. Killed and
+// reaped when it goes out of scope.
 #pragma once
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace mml::testing {
 
@@ -29,6 +31,23 @@ class WaitingChild {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // Runs command (its program looked up in PATH), which must not end by
+  // itself; ready once the child runs that program instead of this one.
+  explicit WaitingChild(const std::vector<std::string>& command) : pid_(::fork()) {
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    std::error_code ec;
+    const auto ours = std::filesystem::read_symlink("/proc/self/exe", ec);
+    for (int i = 0; i < 500; ++i) {
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec) != ours) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   ~WaitingChild() {
     ::kill(pid_, SIGKILL);
     int status = 0;
@@ -42,5 +61,12 @@ class WaitingChild {
  private:
   pid_t pid_;
 };
+
+// A command that stands for a channel job of a copy of the program under
+// another file name: a shell whose command line carries the job's options.
+inline std::vector<std::string> channel_job_command() {
+  return {"sh", "-c", "while :; do sleep 1; done", "tabrix-copy", "--integration-request", "r.json",
+          "--integration-response", "a.json"};
+}
 
 }  // namespace mml::testing
