@@ -179,6 +179,12 @@ ParseOwnerRecord read_parse_owner_file(const fs::path& folder) {
   return read_owner_record(folder).value_or(ParseOwnerRecord{});
 }
 
+platform::RecordWriterMark parse_folder_owner_mark() {
+  platform::RecordWriterMark mark;
+  mark.executable_text = kOwnerFileName;
+  return mark;
+}
+
 bool parse_owner_is_alive(const ParseOwnerRecord& record, const platform::RecordWriterMark& mark) {
   constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
   std::optional<std::int64_t> created_at;

@@ -29,14 +29,21 @@ struct ParseOwnerRecord {
   std::optional<std::int64_t> created_at_unix_ns;
 };
 
+// What marks the maker of a parse folder: a program that makes parse
+// folders (the window, mmltool, a channel job), whose executable holds the
+// owner file's name, under whatever file name it runs (a copy, a second
+// install); and, where the executable cannot be read, a run under this
+// program's own file name.
+platform::RecordWriterMark parse_folder_owner_mark();
+
 // Whether the process the record names still runs as the one that made the
-// folder: a live process that the mark shows to be a possible owner (by
-// default a run of this program, by the file name of its executable) and
+// folder: a live process that the mark shows to be a possible owner and
 // that started no later than the folder was made. A process id is given
 // again once its process has ended, so a live process under the id alone
 // (another program, a later run) is no owner, and its folder is left by an
 // ended process.
-bool parse_owner_is_alive(const ParseOwnerRecord& record, const platform::RecordWriterMark& mark = {});
+bool parse_owner_is_alive(const ParseOwnerRecord& record,
+                          const platform::RecordWriterMark& mark = parse_folder_owner_mark());
 
 // Creates, marks and registers a new empty folder inside parent (made when
 // missing); throws std::runtime_error "cannot create parse temp dir: <parent>:

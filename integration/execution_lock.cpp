@@ -64,7 +64,9 @@ bool holder_is_gone(const Json& document) {
   if (member.type == Json::Type::Int || member.type == Json::Type::Double) pid = member.as_int64();
   if (member.type == Json::Type::Bool && member.bool_value) return true;
   if (pid < 1 || pid > kMaxProcessId) return true;
-  const platform::RecordWriterMark channel_job{kIntegrationRequestOption, false};
+  platform::RecordWriterMark channel_job;
+  channel_job.argument = kIntegrationRequestOption;
+  channel_job.by_program_name = false;
   const std::optional<std::int64_t> locked_at = parse_iso8601(document.get_string("started_at_utc", ""));
   return !platform::is_record_writer_alive(pid, locked_at, channel_job);
 }

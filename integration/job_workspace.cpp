@@ -52,10 +52,12 @@ platform::FolderHandle open_jobs_folder(platform::FolderHandle& output, const fs
 }
 
 // A workspace's owner is a channel job, which its command line tells under
-// whatever file name the program runs (a copy, a second install); a run
-// under this program's own file name still counts, as it always did.
+// whatever file name the program runs (a copy, a second install); what
+// marks the maker of a parse folder still counts, as it always did.
 bool owner_job_is_alive(const ParseOwnerRecord& owner) {
-  return parse_owner_is_alive(owner, platform::RecordWriterMark{kIntegrationRequestOption, true});
+  platform::RecordWriterMark mark = parse_folder_owner_mark();
+  mark.argument = kIntegrationRequestOption;
+  return parse_owner_is_alive(owner, mark);
 }
 
 // Whether the workspace's owner file names a process other than this one

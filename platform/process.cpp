@@ -1,7 +1,7 @@
 // Process identity and liveness over POSIX: getpid(2), kill(2) with signal 0,
 // and /proc: the state letter and start time of /proc/PID/stat, the boot time
-// of /proc/stat, the executable /proc/PID/exe, the command name
-// /proc/PID/comm and the arguments /proc/PID/cmdline.
+// of /proc/stat, the executable /proc/PID/exe (its name and its bytes), the
+// command name /proc/PID/comm and the arguments /proc/PID/cmdline.
 #include "platform/process.h"
 
 #include <cerrno>
@@ -12,6 +12,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -115,10 +119,29 @@ bool carries_argument(std::int64_t pid, std::string_view argument) {
   return args->size() > 1 && std::find(args->begin() + 1, args->end(), argument) != args->end();
 }
 
+// Whether the process's executable file holds text. One the system does
+// not show (another user's process, a kernel thread) does not: the
+// program-name rule above answers for those.
+bool executable_holds(std::int64_t pid, std::string_view text) {
+  const int fd = ::open(proc_path(pid, "exe").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  void* map = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  ::close(fd);
+  if (map == MAP_FAILED) return false;
+  const bool found = ::memmem(map, static_cast<std::size_t>(st.st_size), text.data(), text.size()) != nullptr;
+  ::munmap(map, static_cast<std::size_t>(st.st_size));
+  return found;
+}
+
 bool is_marked_writer(std::int64_t pid, const RecordWriterMark& mark) {
   if (pid == current_process_id()) return true;
   if (!mark.argument.empty() && carries_argument(pid, mark.argument)) return true;
-  return mark.by_program_name && runs_this_program(pid);
+  if (mark.by_program_name && runs_this_program(pid)) return true;
+  return !mark.executable_text.empty() && executable_holds(pid, mark.executable_text);
 }
 
 }  // namespace
@@ -139,9 +162,11 @@ bool is_process_alive(std::int64_t pid) {
 
 bool is_record_writer_alive(std::int64_t pid, std::optional<std::int64_t> recorded_at, const RecordWriterMark& mark) {
   constexpr double kStartSlackSeconds = 2.0;
-  if (!is_process_alive(pid) || !is_marked_writer(pid, mark)) return false;
+  if (!is_process_alive(pid)) return false;
+  // The start first: it is cheap, and it settles most ids given again.
   const std::optional<double> started = process_start_time(pid);
-  return !recorded_at || !started || *started <= static_cast<double>(*recorded_at) + kStartSlackSeconds;
+  if (recorded_at && started && *started > static_cast<double>(*recorded_at) + kStartSlackSeconds) return false;
+  return is_marked_writer(pid, mark);
 }
 
 }  // namespace mml::platform

@@ -36,6 +36,10 @@ struct RecordWriterMark {
   // Whether a run of an executable with this program's file name is a
   // writer as well.
   bool by_program_name = true;
+  // A text that the executable file of every writer holds, so that a
+  // program that writes such records is told under any file name. Empty:
+  // none is asked.
+  std::string_view executable_text;
 };
 
 // Whether a record that names a process id, written at recorded_at (seconds
