@@ -32,8 +32,8 @@ struct ParseOwnerRecord {
 // What marks the maker of a parse folder: a program that makes parse
 // folders (the window, mmltool, a channel job), whose executable holds the
 // owner file's name, under whatever file name it runs (a copy, a second
-// install); and, where the executable cannot be read, a run under this
-// program's own file name.
+// install); or a run under this program's own file name, which also answers
+// where the executable cannot be read (another user's process).
 platform::RecordWriterMark parse_folder_owner_mark();
 
 // Whether the process the record names still runs as the one that made the

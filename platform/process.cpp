@@ -4,6 +4,10 @@
 // command name /proc/PID/comm and the arguments /proc/PID/cmdline.
 #include "platform/process.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,16 +16,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <algorithm>
+#include <vector>
 
 #include "platform/command_line.h"
+#include "platform/file_io.h"
 
 namespace mml::platform {
 namespace {
@@ -119,22 +117,22 @@ bool carries_argument(std::int64_t pid, std::string_view argument) {
   return args->size() > 1 && std::find(args->begin() + 1, args->end(), argument) != args->end();
 }
 
-// Whether the process's executable file holds text. One the system does
-// not show (another user's process, a kernel thread) does not: the
-// program-name rule above answers for those.
+// Whether the process's executable file holds text, read in pieces that
+// overlap by the text's length. One the system does not show (another
+// user's process, a kernel thread) does not: the program-name rule above
+// answers for those.
 bool executable_holds(std::int64_t pid, std::string_view text) {
-  const int fd = ::open(proc_path(pid, "exe").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  void* map = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  FileHandle file = FileHandle::open_for_reading(proc_path(pid, "exe"));
+  if (!file.valid() || text.empty()) return false;
+  std::string window;
+  std::vector<char> piece(1 << 20);
+  for (;;) {
+    const std::int64_t got = file.read(piece.data(), piece.size());
+    if (got <= 0) return false;
+    window.append(piece.data(), static_cast<std::size_t>(got));
+    if (window.find(text) != std::string::npos) return true;
+    window.erase(0, window.size() - std::min(window.size(), text.size() - 1));
   }
-  ::close(fd);
-  if (map == MAP_FAILED) return false;
-  const bool found = ::memmem(map, static_cast<std::size_t>(st.st_size), text.data(), text.size()) != nullptr;
-  ::munmap(map, static_cast<std::size_t>(st.st_size));
-  return found;
 }
 
 bool is_marked_writer(std::int64_t pid, const RecordWriterMark& mark) {
