@@ -180,11 +180,17 @@ ParseOwnerRecord read_parse_owner_file(const fs::path& folder) {
   return read_owner_record(folder).value_or(ParseOwnerRecord{});
 }
 
-bool parse_owner_is_alive(const ParseOwnerRecord& record) {
+platform::RecordWriterMark parse_folder_owner_mark() {
+  platform::RecordWriterMark mark;
+  mark.executable_text = kOwnerFileName;
+  return mark;
+}
+
+bool parse_owner_is_alive(const ParseOwnerRecord& record, const platform::RecordWriterMark& mark) {
   constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
   std::optional<std::int64_t> created_at;
   if (record.created_at_unix_ns) created_at = *record.created_at_unix_ns / kNanosecondsPerSecond;
-  return record.has_pid && platform::is_record_writer_alive(record.pid, created_at);
+  return record.has_pid && platform::is_record_writer_alive(record.pid, created_at, mark);
 }
 
 bool find_json_integer(const std::string& text, const std::string& key, std::int64_t& value) {

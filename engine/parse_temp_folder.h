@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace mml {
 
 // What an owner file tells about its folder.
@@ -27,12 +29,21 @@ struct ParseOwnerRecord {
   std::optional<std::int64_t> created_at_unix_ns;
 };
 
+// What marks the maker of a parse folder: a program that makes parse
+// folders (the window, mmltool, a channel job), whose executable holds the
+// owner file's name, under whatever file name it runs (a copy, a second
+// install); or a run under this program's own file name, which also answers
+// where the executable cannot be read (another user's process).
+platform::RecordWriterMark parse_folder_owner_mark();
+
 // Whether the process the record names still runs as the one that made the
-// folder: a live process of this program that started no later than the
-// folder was made. A process id is given again once its process has ended,
-// so a live process under the id alone (another program, a later run) is no
-// owner, and its folder is left by an ended process.
-bool parse_owner_is_alive(const ParseOwnerRecord& record);
+// folder: a live process that the mark shows to be a possible owner and
+// that started no later than the folder was made. A process id is given
+// again once its process has ended, so a live process under the id alone
+// (another program, a later run) is no owner, and its folder is left by an
+// ended process.
+bool parse_owner_is_alive(const ParseOwnerRecord& record,
+                          const platform::RecordWriterMark& mark = parse_folder_owner_mark());
 
 // Makes folder and every missing folder above it: the folder a parse folder
 // goes in, or one inside a parse folder. Throws std::runtime_error "cannot

@@ -50,19 +50,25 @@ std::string read_lock_text(const fs::path& path) {
 // A process id is given again once its process has ended: after a crash and
 // a reboot the id may name init, another user's program or a later run of
 // this one, and the lock would stay busy for good. So a live process holds
-// the lock only while it runs this program and started no later than the
-// lock's "started_at_utc". A lock time that cannot be read leaves the start
-// unjudged: a live process of this program then holds the lock, as a live
-// job must. This process is judged the same way: where ids are handed out
-// alike on every start (a container), a lock left by an earlier run may name
-// this very process, which started after it.
+// the lock only while it is a channel job (its command line carries the
+// request option; the program's file name does not matter, so a copy under
+// another name or a second install holds it too) and started no later than
+// the lock's "started_at_utc". A lock time that cannot be read leaves the
+// start unjudged: a live channel job then holds the lock, as a live job
+// must. This process is judged the same way: where ids are handed out alike
+// on every start (a container), a lock left by an earlier run may name this
+// very process, which started after it.
 bool holder_is_gone(const Json& document) {
   const Json& member = document["pid"];
   std::int64_t pid = 0;
   if (member.type == Json::Type::Int || member.type == Json::Type::Double) pid = member.as_int64();
   if (member.type == Json::Type::Bool && member.bool_value) return true;
   if (pid < 1 || pid > kMaxProcessId) return true;
-  return !platform::is_record_writer_alive(pid, parse_iso8601(document.get_string("started_at_utc", "")));
+  platform::RecordWriterMark channel_job;
+  channel_job.argument = kIntegrationRequestOption;
+  channel_job.by_program_name = false;
+  const std::optional<std::int64_t> locked_at = parse_iso8601(document.get_string("started_at_utc", ""));
+  return !platform::is_record_writer_alive(pid, locked_at, channel_job);
 }
 
 // A lock nobody can judge by its holder (no document, a link that leads
@@ -151,21 +157,41 @@ void SkillExecutionLock::acquire() {
   // The document is whole before the lock has its name, so a request that
   // loses the race always reads the winner's. Any failure to place it
   // (the name taken, a folder that takes no file, a full disk) is busy.
+  std::string text = document.dump();
   bool placed = false;
   try {
-    placed = place_document(path, document.dump(), DocumentPlace::kOnlyNew);
+    placed = place_document(path, text, DocumentPlace::kOnlyNew);
   } catch (const std::exception&) {
     // Answered as busy below, with whatever stands at the lock's name.
   }
   if (!placed) throw SkillBusyError(read_skill_lock_document(path));
   held = true;
+  // Still under the folder's flock: what stands at the name is the file
+  // just placed.
+  written_ = std::move(text);
+  written_file_ = platform::file_identity(path);
 }
 
+// Another request may have judged this job's lock stale (its pid hidden or
+// misread, a clock set back) and put its own in its place; deleting that
+// would let a third job start beside the second. So the lock goes only
+// while the name still holds the very file this job placed, with the bytes
+// it wrote. The check and the removal happen under the folder's flock, which
+// every acquire holds from its stale check to its creation, so no lock can
+// take the name between them. Where that flock cannot be had (held past the
+// limit, or a stop asked for already and the flock busy), or the file cannot
+// be read or matched, the lock stays: once this process has ended, the next
+// acquire finds its holder gone and removes it.
 void SkillExecutionLock::release() {
   if (!held) return;
-  std::error_code ec;
-  fs::remove(path, ec);
   held = false;
+  const platform::FolderLock guard(path.parent_path(), kFolderLockLimit);
+  if (!guard.locked() || !written_file_) return;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return;
+  const std::optional<platform::FileIdentity> standing = platform::file_identity(path);
+  if (!standing || !standing->same_file(*written_file_) || read_lock_text(path) != written_) return;
+  fs::remove(path, ec);
 }
 
 }  // namespace mml

@@ -1,23 +1,27 @@
 // One AI task at a time per user: the execution lock file that a parse job
 // holds for its whole run, with the removal of locks left by dead processes
-// and of locks whose process id now names another program, or a process
-// that started after the lock was taken.
+// and of locks whose process id now names a process that is no channel job,
+// or one that started after the lock was taken.
 //
 // The lock lives at <local application data>/Tabrix/ai_skill_execution.lock,
 // never in the current folder, so bridges started from different folders
 // still exclude each other. It is created exclusively, whole, like every
-// document of the channel (no link followed, mode 0600). Judging an existing lock stale, removing it and creating the
-// new one happen under an flock on the lock's (private, 0700) folder: two
-// requests that find the same dead holder cannot both take the lock. That
-// flock is waited for a few seconds at most, and not at all after a stop
-// signal; past that the request is answered as busy.
+// document of the channel (no link followed, mode 0600). Judging an existing
+// lock stale, removing it and creating the new one happen under an flock on
+// the lock's (private, 0700) folder: two requests that find the same dead
+// holder cannot both take the lock. A job's own removal of its lock happens
+// under the same flock, and only while the lock is still its own. That flock
+// is waited for a few seconds at most, and not at all after a stop signal;
+// past that the request is answered as busy.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "foundation/json.h"
+#include "platform/file_io.h"
 
 namespace mml {
 
@@ -40,13 +44,19 @@ class SkillExecutionLock {
 
   // Removes a stale lock, then takes the lock; throws SkillBusyError.
   void acquire();
-  // Removes the lock file when held. The owner calls it on every way out.
+  // Removes the lock file when held and it is still this lock's own: the
+  // file it placed, with the document it wrote. The owner calls it on every
+  // way out.
   void release();
 
   std::filesystem::path path;
   bool held = false;
   std::string request_id;  // at most 160 bytes, cut between characters
   std::string action;      // at most 32 bytes
+
+ private:
+  std::string written_;
+  std::optional<platform::FileIdentity> written_file_;
 };
 
 }  // namespace mml

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "integration/request_text.h"
+
 namespace mml {
 
 inline constexpr std::size_t kMaxIntegrationRequestBytes = 2097152;

@@ -11,6 +11,7 @@
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
 #include "integration/atomic_write.h"
+#include "integration/request_text.h"
 #include "platform/file_times.h"
 #include "platform/folder_handle.h"
 #include "platform/process.h"
@@ -50,12 +51,21 @@ platform::FolderHandle open_jobs_folder(platform::FolderHandle& output, const fs
   return jobs;
 }
 
+// A workspace's owner is a channel job, which its command line tells under
+// whatever file name the program runs (a copy, a second install); what
+// marks the maker of a parse folder still counts, as it always did.
+bool owner_job_is_alive(const ParseOwnerRecord& owner) {
+  platform::RecordWriterMark mark = parse_folder_owner_mark();
+  mark.argument = kIntegrationRequestOption;
+  return parse_owner_is_alive(owner, mark);
+}
+
 // Whether the workspace's owner file names a process other than this one
 // that still runs as the job that made it. A workspace without a readable
 // owner is nobody's now.
 bool owner_is_alive_elsewhere(const fs::path& workspace) {
   const ParseOwnerRecord owner = read_parse_owner_file(workspace);
-  return owner.has_pid && owner.pid != platform::current_process_id() && parse_owner_is_alive(owner);
+  return owner.has_pid && owner.pid != platform::current_process_id() && owner_job_is_alive(owner);
 }
 
 // A job writes its owner file right after making its workspace, so one
@@ -69,7 +79,7 @@ constexpr double kOwnerlessWorkspaceSeconds = 600;
 bool owner_is_dead(const platform::FolderHandle& jobs, const std::string& name, const fs::path& workspace) {
   const ParseOwnerRecord owner = read_parse_owner_file(workspace);
   if (!owner.has_pid) return jobs.entry_age_seconds(name).value_or(0) > kOwnerlessWorkspaceSeconds;
-  return owner.pid >= 1 && !parse_owner_is_alive(owner);
+  return owner.pid >= 1 && !owner_job_is_alive(owner);
 }
 
 // A job that died while publishing may have parked the user's earlier

@@ -1,4 +1,4 @@
-// Command line from /proc/self/cmdline: arguments separated by NUL bytes.
+// Command lines from /proc/<pid>/cmdline: arguments separated by NUL bytes.
 #include "platform/command_line.h"
 
 #include <fstream>
@@ -6,8 +6,10 @@
 
 namespace mml::platform {
 
-std::optional<std::vector<std::string>> process_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+namespace {
+
+std::optional<std::vector<std::string>> command_line_from(const std::string& proc_file) {
+  std::ifstream in(proc_file, std::ios::binary);
   if (!in) return std::nullopt;
   const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
@@ -20,6 +22,14 @@ std::optional<std::vector<std::string>> process_command_line() {
     start = end + 1;
   }
   return args;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> process_command_line() { return command_line_from("/proc/self/cmdline"); }
+
+std::optional<std::vector<std::string>> process_command_line(std::int64_t pid) {
+  return command_line_from("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
 }  // namespace mml::platform

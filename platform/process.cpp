@@ -1,9 +1,13 @@
 // Process identity and liveness over POSIX: getpid(2), kill(2) with signal 0,
 // and /proc: the state letter and start time of /proc/PID/stat, the boot time
-// of /proc/stat, the executable /proc/PID/exe and the command name
-// /proc/PID/comm.
+// of /proc/stat, the executable /proc/PID/exe (its name and its bytes), the
+// command name /proc/PID/comm and the arguments /proc/PID/cmdline.
 #include "platform/process.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,8 +16,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/types.h>
-#include <unistd.h>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/file_io.h"
 
 namespace mml::platform {
 namespace {
@@ -102,6 +108,40 @@ bool runs_this_program(std::int64_t pid) {
   return their_command.empty() || their_command == command_name(self);
 }
 
+// Whether the process's arguments (its program left out) hold argument. A
+// command line the system does not show counts as holding it, as a program
+// that cannot be told does above.
+bool carries_argument(std::int64_t pid, std::string_view argument) {
+  const auto args = process_command_line(pid);
+  if (!args) return true;
+  return args->size() > 1 && std::find(args->begin() + 1, args->end(), argument) != args->end();
+}
+
+// Whether the process's executable file holds text, read in pieces that
+// overlap by the text's length. One the system does not show (another
+// user's process, a kernel thread) does not: the program-name rule above
+// answers for those.
+bool executable_holds(std::int64_t pid, std::string_view text) {
+  FileHandle file = FileHandle::open_for_reading(proc_path(pid, "exe"));
+  if (!file.valid() || text.empty()) return false;
+  std::string window;
+  std::vector<char> piece(1 << 20);
+  for (;;) {
+    const std::int64_t got = file.read(piece.data(), piece.size());
+    if (got <= 0) return false;
+    window.append(piece.data(), static_cast<std::size_t>(got));
+    if (window.find(text) != std::string::npos) return true;
+    window.erase(0, window.size() - std::min(window.size(), text.size() - 1));
+  }
+}
+
+bool is_marked_writer(std::int64_t pid, const RecordWriterMark& mark) {
+  if (pid == current_process_id()) return true;
+  if (!mark.argument.empty() && carries_argument(pid, mark.argument)) return true;
+  if (mark.by_program_name && runs_this_program(pid)) return true;
+  return !mark.executable_text.empty() && executable_holds(pid, mark.executable_text);
+}
+
 }  // namespace
 
 int current_process_id() { return static_cast<int>(::getpid()); }
@@ -118,11 +158,13 @@ bool is_process_alive(std::int64_t pid) {
   return state != 'Z' && state != 'X' && state != 'x';
 }
 
-bool is_record_writer_alive(std::int64_t pid, std::optional<std::int64_t> recorded_at) {
+bool is_record_writer_alive(std::int64_t pid, std::optional<std::int64_t> recorded_at, const RecordWriterMark& mark) {
   constexpr double kStartSlackSeconds = 2.0;
-  if (!is_process_alive(pid) || !runs_this_program(pid)) return false;
+  if (!is_process_alive(pid)) return false;
+  // The start first: it is cheap, and it settles most ids given again.
   const std::optional<double> started = process_start_time(pid);
-  return !recorded_at || !started || *started <= static_cast<double>(*recorded_at) + kStartSlackSeconds;
+  if (recorded_at && started && *started > static_cast<double>(*recorded_at) + kStartSlackSeconds) return false;
+  return is_marked_writer(pid, mark);
 }
 
 }  // namespace mml::platform

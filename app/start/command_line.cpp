@@ -26,7 +26,8 @@ CommandLineOptions scan_command_line(const std::vector<std::string>& args) {
   CommandLineOptions options;
   std::string* const targets[] = {&options.integration_request, &options.integration_response, &options.input,
                                   &options.screenshot, &options.skin};
-  const char* const names[] = {"--integration-request", "--integration-response", "--input", "--screenshot", "--skin"};
+  const char* const names[] = {kIntegrationRequestOption, "--integration-response", "--input", "--screenshot",
+                               "--skin"};
   std::size_t i = 1;
   while (i < args.size()) {
     bool taken = false;

@@ -245,10 +245,16 @@ TEST_F(TempFolderTest, SweepRemovesOnlyStaleFoldersOfEndedProcesses) {
 
 TEST_F(TempFolderTest, SweepJudgesAnOwnerByItsProgramAndStart) {
   // A process id is given again once its process has ended: only a live
-  // process of this program that started before the folder was made still
-  // owns it.
+  // process of a program that makes parse folders (its executable holds the
+  // owner file's name, whatever the file is called) that started before
+  // the folder was made still owns it.
   const mml::testing::WaitingChild ours(false);
   const mml::testing::WaitingChild sleeper(true);
+  const fs::path maker = root_ / "maker-under-another-name";
+  ASSERT_TRUE(fs::copy_file(fs::read_symlink("/proc/" + std::to_string(sleeper.pid()) + "/exe"), maker));
+  std::ofstream(maker, std::ios::app | std::ios::binary) << ".mml_parse_owner.json";
+  fs::permissions(maker, fs::perms::owner_all);
+  const mml::testing::WaitingChild renamed({maker.string(), "60"});
   const std::int64_t now = now_unix_ns();  // both started before this
   struct Case {
     std::string name;
@@ -261,6 +267,7 @@ TEST_F(TempFolderTest, SweepJudgesAnOwnerByItsProgramAndStart) {
       {"this program, folder time unknown", ours.pid(), std::nullopt, false},
       {"this program, started after the folder", ours.pid(), 1, true},
       {"this process, started after the folder (an earlier run with its id)", ::getpid(), 1, true},
+      {"a maker of parse folders under another file name", renamed.pid(), now, false},
       {"another program, started before the folder", sleeper.pid(), now, true},
       {"another program, folder time unknown", sleeper.pid(), std::nullopt, true},
   };

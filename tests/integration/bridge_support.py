@@ -267,16 +267,16 @@ def holds_open(proc, path):
 
 
 @contextlib.contextmanager
-def live_program(box, request):
-    """A live process of the program that holds nothing: a call of request
-    held up waiting for the lock folder, then stopped there; killed on
-    leaving."""
+def live_program(box, request, binary=TABRIX_TEST):
+    """A live process of the program (binary) that holds nothing: a call of
+    request held up waiting for the lock folder, then stopped there; killed
+    on leaving."""
     import fcntl
     app = os.path.dirname(box.lock_file)
     os.makedirs(app, exist_ok=True)
     fd = os.open(app, os.O_RDONLY)
     fcntl.flock(fd, fcntl.LOCK_EX)
-    proc, _ = box.start(request)
+    proc, _ = box.start(request, binary=binary)
     try:
         wait_until(lambda: holds_open(proc, app))
         proc.send_signal(signal.SIGSTOP)

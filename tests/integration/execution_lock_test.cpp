@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -74,6 +75,59 @@ TEST_F(ExecutionLock, TakesAFreeLockWithTheCompactDocument) {
   lock.release();
   EXPECT_FALSE(fs::exists(lock_path()));
   lock.release();  // harmless
+}
+
+TEST_F(ExecutionLock, ReleaseRemovesOnlyTheLockItPlaced) {
+  // Another request may have put its own lock in this job's place: the end
+  // of this job must leave it, or a third job could start beside it.
+  const std::string other = "{\"action\":\"parse\",\"pid\":1,\"request_id\":\"other\"}";
+  const fs::path aside = root / "aside.lock";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& lock)> meanwhile;
+    bool removed;  // else the lock's name holds what meanwhile left there
+  };
+  const std::vector<Case> cases = {
+      {"still its own", [](const fs::path&) {}, true},
+      {"replaced by another's lock",
+       [&](const fs::path& lock) {
+         std::ofstream(aside, std::ios::binary) << other;
+         fs::rename(aside, lock);
+       },
+       false},
+      {"rewritten in place with another's document",
+       [&](const fs::path& lock) { std::ofstream(lock, std::ios::binary | std::ios::trunc) << other; }, false},
+      {"replaced by another file with the same document",
+       [&](const fs::path& lock) {
+         fs::copy_file(lock, aside);
+         fs::rename(aside, lock);
+       },
+       false},
+      {"replaced by a link to its own file",
+       [&](const fs::path& lock) {
+         fs::rename(lock, aside);
+         fs::create_symlink(aside, lock);
+       },
+       false},
+      {"removed", [](const fs::path& lock) { fs::remove(lock); }, true},
+  };
+  for (const Case& c : cases) {
+    mml::SkillExecutionLock lock("mine", "parse");
+    lock.acquire();
+    c.meanwhile(lock_path());
+    const fs::file_status before = fs::symlink_status(lock_path());
+    const std::string text = lock_text();
+    lock.release();
+    EXPECT_FALSE(lock.held) << c.name;
+    if (c.removed) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(lock_path()))) << c.name;
+    } else {
+      EXPECT_EQ(fs::symlink_status(lock_path()).type(), before.type()) << c.name;
+      EXPECT_EQ(lock_text(), text) << c.name;
+    }
+    fs::remove(lock_path());
+    fs::remove(aside);
+  }
 }
 
 TEST_F(ExecutionLock, StaleAndLiveLockFiles) {
@@ -153,14 +207,18 @@ TEST_F(ExecutionLock, AZombieHolderCountsDead) {
   waitpid(child, &status, 0);
 }
 
-TEST_F(ExecutionLock, ALiveHolderHoldsOnlyAsThisProgramStartedBeforeTheLock) {
+TEST_F(ExecutionLock, ALiveHolderHoldsOnlyAsAChannelJobStartedBeforeTheLock) {
   // After a crash the lock's process id may be given to another program,
-  // or to a later run of this one: neither holds the lock.
+  // or to a later run of this one: neither holds the lock. What makes a
+  // holder is a channel job (the request option on its command line), under
+  // whatever file name it runs; this program without it is no job.
+  const mml::testing::WaitingChild job_child(mml::testing::channel_job_command());
   const mml::testing::WaitingChild ours_child(false);
   const mml::testing::WaitingChild sleeper_child(true);
+  const pid_t job = job_child.pid();
   const pid_t ours = ours_child.pid();
   const pid_t sleeper = sleeper_child.pid();
-  const std::string now = mml::now_utc_iso8601();  // both started before this
+  const std::string now = mml::now_utc_iso8601();  // all started before this
   struct Case {
     std::string name;
     pid_t pid;
@@ -168,10 +226,11 @@ TEST_F(ExecutionLock, ALiveHolderHoldsOnlyAsThisProgramStartedBeforeTheLock) {
     bool taken;
   };
   const std::vector<Case> cases = {
-      {"this program, started before the lock", ours, now, false},
-      {"this program, lock time unknown", ours, "", false},
-      {"this program, lock time unreadable", ours, "yesterday", false},
-      {"this program, started after the lock", ours, "2000-01-01T00:00:00+00:00", true},
+      {"a channel job under another file name, started before the lock", job, now, false},
+      {"a channel job, lock time unknown", job, "", false},
+      {"a channel job, lock time unreadable", job, "yesterday", false},
+      {"a channel job, started after the lock", job, "2000-01-01T00:00:00+00:00", true},
+      {"this program, but no channel job", ours, now, true},
       {"this process, started after the lock (an earlier run with its id)", getpid(), "2000-01-01T00:00:00+00:00",
        true},
       {"this process, started before the lock", getpid(), now, false},

@@ -40,8 +40,10 @@ TEST_F(JobWorkspace, WorkspaceNames) {
 TEST_F(JobWorkspace, TheSweepTakesOnlyWorkspacesOfEndedJobs) {
   // A process id is given again once its job has ended: a workspace whose
   // owner names another program, or a process that started after it was
-  // made (this one too, an earlier run's id), is a dead job's.
+  // made (this one too, an earlier run's id), is a dead job's. A channel job
+  // is told by its command line, whatever file name it runs under.
   const mml::testing::WaitingChild sleeper(true);
+  const mml::testing::WaitingChild job(mml::testing::channel_job_command());
   const std::string now = std::to_string(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   struct Case {
@@ -54,6 +56,7 @@ TEST_F(JobWorkspace, TheSweepTakesOnlyWorkspacesOfEndedJobs) {
       {"this process, made after it started", ::getpid(), now, false},
       {"this process, made before it started", ::getpid(), "1", true},
       {"another program", sleeper.pid(), now, true},
+      {"a channel job under another file name", job.pid(), now, false},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     write(out / ".mml_skill_jobs" / ("w" + std::to_string(i)) / ".mml_parse_owner.json",

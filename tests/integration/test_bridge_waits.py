@@ -247,8 +247,9 @@ def utc_text(seconds):
 
 
 def live_holders(box, folder, out):
-    """A live process holds the lock only while it runs this program and
-    started no later than the lock: after a crash its pid may have been
+    """A live process holds the lock only while it is a job of this program,
+    under whatever file name the program runs (a copy, a second install),
+    and started no later than the lock: after a crash its pid may have been
     given to another program (this check's interpreter, a sleep) or to a
     later run of this program."""
     def lock_of(pid, started_at):
@@ -256,12 +257,16 @@ def live_holders(box, folder, out):
             json.dump({"action": "parse", "pid": pid, "request_id": "old", "started_at_utc": started_at}, f)
         return box.call(parse(folder, out))
 
+    copy = box.path("tabrix-2.1.10-copy")
+    shutil.copy2(TABRIX_TEST, copy)
     sleeper = subprocess.Popen(["sleep", "120"])
     try:
-        with live_program(box, parse(folder, out)) as holder:
+        with live_program(box, parse(folder, out)) as holder, \
+                live_program(box, parse(folder, out), binary=copy) as copy_holder:
             now = utc_text(time.time() + 1)
             for name, pid, started_at, busy in [
                     ("a job of this program", holder.pid, now, True),
+                    ("a job of a copy of this program under another file name", copy_holder.pid, now, True),
                     ("a later run of this program", holder.pid, utc_text(time.time() - 3600), False),
                     ("this check's interpreter", os.getpid(), now, False),
                     ("a sleep started before the lock", sleeper.pid, now, False)]:
@@ -274,6 +279,30 @@ def live_holders(box, folder, out):
     finally:
         sleeper.kill()
         sleeper.wait()
+
+
+def replaced_lock_stays(box):
+    """Another request took the lock of a running job (judging it stale) and
+    put its own in its place: the job's end, here by a stop, leaves that
+    lock as it is, or a third job could start beside the second."""
+    server = with_drip(box, 2)
+    try:
+        proc, response = box.start(parse(inputs(box), box.path("home", "out")))
+        wait_until(lambda: server.requests > 0)  # the job holds the lock by now
+        check("replaced lock: the job held it", os.path.isfile(box.lock_file)
+              and json.loads(read_bytes(box.lock_file)).get("pid") == proc.pid)
+        other = json.dumps({"action": "parse", "pid": os.getpid(), "request_id": "other",
+                            "started_at_utc": utc_text(time.time())}).encode()
+        aside = box.lock_file + ".other"
+        with open(aside, "wb") as f:
+            f.write(other)
+        os.replace(aside, box.lock_file)
+        proc.send_signal(signal.SIGTERM)
+        rc = wait_for_exit(proc, 10)
+        check("replaced lock: the job's end leaves the other's lock", rc == 2
+              and read_bytes(box.lock_file) == other, (rc, read_answer(response)))
+    finally:
+        server.close()
 
 
 def hidden_holder(box):
@@ -538,6 +567,7 @@ CASES = [
     stop_inside_one_capture,
     held_lock_folder,
     stale_lock_holders,
+    replaced_lock_stays,
     hidden_holder,
     earlier_run_with_the_same_id,
     odd_lock_entries,

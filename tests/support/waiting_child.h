@@ -1,8 +1,10 @@
 // A child process that waits until it is killed, for tests that judge a
-// live process by the program it runs: one that runs this program, or one
-// that runs sleep instead. Killed and reaped when it goes out of scope.
+// live process by the program it runs: one that runs this program, one that
+// runs sleep instead, or one that runs a given command line. Killed and
+// reaped when it goes out of scope.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace mml::testing {
 
@@ -29,7 +32,35 @@ class WaitingChild {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // Runs command (its program looked up in PATH), ready once the child runs
+  // that program instead of this one. Its standard input is a pipe that this
+  // object holds open: a command that reads it (the shell's "read") waits
+  // until it is killed, or ends by itself once the test process is gone.
+  explicit WaitingChild(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::dup2(fds[0], 0);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    input_ = fds[1];
+    std::error_code ec;
+    const auto ours = std::filesystem::read_symlink("/proc/self/exe", ec);
+    for (int i = 0; pid_ > 0 && i < 500; ++i) {
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec) != ours) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   ~WaitingChild() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -40,7 +71,15 @@ class WaitingChild {
   pid_t pid() const { return pid_; }
 
  private:
-  pid_t pid_;
+  pid_t pid_ = -1;
+  int input_ = -1;
 };
+
+// A command that stands for a channel job of a copy of the program under
+// another file name: a shell whose command line carries the job's options.
+inline std::vector<std::string> channel_job_command() {
+  return {"sh", "-c", "read line", "tabrix-copy", "--integration-request", "r.json", "--integration-response",
+          "a.json"};
+}
 
 }  // namespace mml::testing
