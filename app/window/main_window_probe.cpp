@@ -37,6 +37,7 @@ void MainWindowProbe::show_software_update_popup_if_needed(const Json& status) {
 }
 
 QTimer* MainWindowProbe::event_pump_timer() const { return window.event_pump_timer; }
+QTimer* MainWindowProbe::completion_line_timer() const { return window.tasks->completion_line_timer; }
 bool MainWindowProbe::restore_after_minimize() const { return window.restore_after_minimize; }
 QString MainWindowProbe::icon_skin_id() const { return window.view.icon_skin_id; }
 double MainWindowProbe::logo_clock_seconds() const { return window.view.logo_clock_seconds; }

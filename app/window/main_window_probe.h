@@ -60,6 +60,8 @@ class MainWindowProbe {
 
   // Window and view.
   QTimer* event_pump_timer() const;
+  // Null until the first export has ended.
+  QTimer* completion_line_timer() const;
   bool restore_after_minimize() const;
   QString icon_skin_id() const;
   double logo_clock_seconds() const;
