@@ -48,6 +48,8 @@ class ProgressEstimate {
   // The server's estimate of an export, taken when it has a parse or a write
   // part (its three parts and the two bands); returns whether it was taken.
   bool take_estimate(const ParseTimeEstimate& estimate);
+  // Whether the remaining time last shown is the pace of the engine's reports.
+  bool remaining_from_reports() const { return remaining_from_pace; }
   // Whether the estimate taken has a parse or a write part.
   bool has_parse_or_write_estimate() const { return est_parse_seconds > 0 || est_write_seconds > 0; }
   // Where the parse and the write phases end on the bar.
