@@ -251,7 +251,7 @@ std::string failure_cause_line(const std::string& cause) {
 std::string task_failure_dialog_text(const std::string& failure_text, const std::optional<fs::path>& report) {
   // The cause may span lines where a path holds line breaks; the worker's
   // report line is not part of it.
-  const std::string cause = failure_text.substr(0, failure_text.find("\n[LocalLog] "));
+  const std::string cause = failure_text.substr(0, failure_text.rfind("\n[LocalLog] "));
   std::string text = report ? "任务失败，详细信息已经写入日志。" : "任务失败。";
   const std::string shown_cause = failure_cause_line(repair_utf8_text(trim_space_tab_newline(cause)));
   if (!shown_cause.empty()) text += "\n原因：" + shown_cause;
