@@ -180,9 +180,9 @@ ProgressEstimate::SmoothStep ProgressEstimate::smooth_progress(std::int64_t now_
       double c = 0.85 * base + 0.15 * blend;
       c = std::max(std::min(c, 1.1 * base), 0.9 * base);
       c = std::min(c, 6.0 * e + 60.0);
-      const double floor = std::max(t + kLeastRemainingSeconds, 1.0);
-      estimate_at_floor = c < floor;
-      est_total_seconds = std::max(c, floor);
+      const double least_total = std::max(t + kLeastRemainingSeconds, 1.0);
+      estimate_at_floor = c < least_total;
+      est_total_seconds = std::max(c, least_total);
     }
     const double total = est_total_seconds > 0.0 ? est_total_seconds : e;
     target = std::clamp(t * 100.0 / total, 0.0, 99.0);
