@@ -1,6 +1,8 @@
 // Task error reports and the repair of log text.
 #include "app/tasks/error_report.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <system_error>
 
@@ -109,6 +111,30 @@ std::u32string user_destination(std::u32string_view path) {
   return std::u32string(path);
 }
 
+// A control character as a visible escape: a file name may hold line
+// breaks, which would end the cause's line in the middle of its path.
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == U'\u2028' || c == U'\u2029';
+}
+
+std::u32string with_visible_controls(std::u32string_view text) {
+  std::u32string shown;
+  for (const char32_t c : text) {
+    if (!is_control(c)) {
+      shown += c;
+      continue;
+    }
+    char escape[8];
+    if (c == U'\n' || c == U'\r' || c == U'\t') {
+      std::snprintf(escape, sizeof escape, "\\%c", c == U'\n' ? 'n' : c == U'\r' ? 'r' : 't');
+    } else {
+      std::snprintf(escape, sizeof escape, c < 0x100 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(c));
+    }
+    for (const char* e = escape; *e; ++e) shown += static_cast<char32_t>(*e);
+  }
+  return shown;
+}
+
 // First and last characters with an ellipsis between: a path's folder and
 // the end of its file name stay readable.
 std::u32string shortened_in_the_middle(std::u32string text, std::size_t limit) {
@@ -203,9 +229,11 @@ std::string failure_cause_line(const std::string& cause) {
       continue;
     }
     const std::size_t end = path_end(text, i);
-    shown += shortened_in_the_middle(user_destination(std::u32string_view(text).substr(i, end - i)), kPathChars);
+    shown += shortened_in_the_middle(
+        with_visible_controls(user_destination(std::u32string_view(text).substr(i, end - i))), kPathChars);
     i = end;
   }
+  shown.resize(std::min(shown.find_first_of(U"\r\n"), shown.size()));
   if (shown.size() > kCauseChars) {
     // The reason after the last ": " stays whole while it is short; the text
     // before it is cut at its end. A line without one is cut at its end.
@@ -221,9 +249,10 @@ std::string failure_cause_line(const std::string& cause) {
 }
 
 std::string task_failure_dialog_text(const std::string& failure_text, const std::optional<fs::path>& report) {
-  std::string cause = failure_text.substr(0, failure_text.find('\n'));
-  if (!cause.empty() && cause.back() == '\r') cause.pop_back();
-  std::string text = "任务失败，详细信息已经写入日志。";
+  // The cause may span lines where a path holds line breaks; the worker's
+  // report line is not part of it.
+  const std::string cause = failure_text.substr(0, failure_text.rfind("\n[LocalLog] "));
+  std::string text = report ? "任务失败，详细信息已经写入日志。" : "任务失败。";
   const std::string shown_cause = failure_cause_line(repair_utf8_text(trim_space_tab_newline(cause)));
   if (!shown_cause.empty()) text += "\n原因：" + shown_cause;
   if (report) text += "\n日志文件：" + path_display_text(*report);

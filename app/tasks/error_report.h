@@ -48,18 +48,21 @@ std::vector<std::filesystem::path> error_report_folders(const ErrorReportSnapsho
 std::optional<std::filesystem::path> write_error_report(const ErrorReportSnapshot& snapshot,
                                                         const std::string& failure_text);
 
-// The cause as the failure dialog shows it: a path inside it that names the
-// staging of an output (a parse folder, "mml_parse_…") names the output the
-// user chose instead, a path longer than 80 characters is shortened in the
-// middle, and a line still longer than 300 characters is cut before its
-// reason (what follows the last ": ") or, without one, at its end. The
-// report and the log keep the whole text.
+// The cause as the failure dialog shows it, on one line: a path inside it
+// that names the staging of an output (a parse folder, "mml_parse_…") names
+// the output the user chose instead, line breaks and other control
+// characters inside a path are shown as escapes ("\n", "\x1B"), a path
+// longer than 80 characters is shortened in the middle, the text ends at its
+// first line break outside a path, and a line still longer than 300
+// characters is cut before its reason (what follows the last ": ") or,
+// without one, at its end. The report and the log keep the whole text.
 std::string failure_cause_line(const std::string& cause);
 
-// What the failure dialog says: "任务失败，详细信息已经写入日志。", then the
-// first line of the failure text (the cause, as failure_cause_line shows it)
-// and the report's full path, so that the report can be found while the log
-// pane stays hidden. Without a report the path line is left out.
+// What the failure dialog says: "任务失败，详细信息已经写入日志。" when a report
+// was written, else "任务失败。"; then the cause of the failure text (up to the
+// line naming the worker's report, as failure_cause_line shows it) and the
+// report's full path, so that the report can be found while the log pane
+// stays hidden. Without a report the path line is left out.
 std::string task_failure_dialog_text(const std::string& failure_text,
                                      const std::optional<std::filesystem::path>& report);
 

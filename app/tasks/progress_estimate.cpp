@@ -13,10 +13,10 @@ namespace mml::app {
 
 namespace {
 
-// The least remaining time the reports' pace shows, the margin a recalculated
-// estimate keeps above the elapsed time: reports that stall show "1 秒" left,
-// never 0 or less.
-constexpr double kLeastPaceRemainingSeconds = 0.5;
+// The least remaining time a text shows, the margin a recalculated estimate
+// keeps above the elapsed time. A figure with less left has run out: the
+// text shows the percentage alone rather than "1 秒" while the export goes on.
+constexpr double kLeastRemainingSeconds = 0.5;
 
 }  // namespace
 
@@ -111,7 +111,11 @@ std::string ProgressEstimate::status_text(int percent, double remaining_seconds)
   return progress_status_text(phase_label(), export_file_count, percent, remaining_seconds);
 }
 
-void ProgressEstimate::enter_phase(ConversionPhase entered) {
+void ProgressEstimate::enter_phase(ConversionPhase entered, std::int64_t now_ns) {
+  if (entered != phase) {
+    phase_started_seconds = seconds_since_start(now_ns);
+    phase_start_percent = reported_percent;
+  }
   phase = entered;
   last_shown_percent = -1;
 }
@@ -127,6 +131,8 @@ void ProgressEstimate::start_running(std::int64_t now_ns) {
   phase = ConversionPhase::parsing;
   last_shown_percent = highest_shown_percent = -1;
   remaining_from_pace = false;
+  phase_started_seconds = phase_start_percent = 0.0;
+  estimate_at_floor = false;
 }
 
 void ProgressEstimate::reset_idle() {
@@ -139,13 +145,20 @@ void ProgressEstimate::reset_idle() {
   phase = ConversionPhase::parsing;
   last_shown_percent = highest_shown_percent = -1;
   remaining_from_pace = false;
+  phase_started_seconds = phase_start_percent = 0.0;
+  estimate_at_floor = false;
 }
 
 void ProgressEstimate::calibrate_progress_rate(double elapsed_seconds) {
   if (reported_percent >= 3.0 && reported_percent - calib_percent > 0.05) {
+    // The whole run's pace said "1 秒" through a writing phase that reports
+    // little after a parse that filled its band fast: the pace is this phase's.
+    const double phase_done = reported_percent - phase_start_percent;
+    if (!(phase_done > 0.0)) return;
     calib_percent = reported_percent;
     rate_known = true;
-    projected_total_seconds = elapsed_seconds * 100.0 / reported_percent;
+    projected_total_seconds = phase_started_seconds + (elapsed_seconds - phase_started_seconds) *
+                                                          (100.0 - phase_start_percent) / phase_done;
   }
 }
 
@@ -167,7 +180,9 @@ ProgressEstimate::SmoothStep ProgressEstimate::smooth_progress(std::int64_t now_
       double c = 0.85 * base + 0.15 * blend;
       c = std::max(std::min(c, 1.1 * base), 0.9 * base);
       c = std::min(c, 6.0 * e + 60.0);
-      est_total_seconds = std::max(c, std::max(t + kLeastPaceRemainingSeconds, 1.0));
+      const double least_total = std::max(t + kLeastRemainingSeconds, 1.0);
+      estimate_at_floor = c < least_total;
+      est_total_seconds = std::max(c, least_total);
     }
     const double total = est_total_seconds > 0.0 ? est_total_seconds : e;
     target = std::clamp(t * 100.0 / total, 0.0, 99.0);
@@ -198,13 +213,17 @@ std::optional<std::string> ProgressEstimate::update_estimate_display(double blen
   const double time_percent = std::min(t * 100.0 / total, 99.0);
   const bool by_pace = reports_set_pace(time_percent);
   const int percent = text_percent(static_cast<int>(time_percent));
-  double remaining = by_pace ? std::max(projected_total_seconds - t, kLeastPaceRemainingSeconds)
-                             : std::max(total - t, 0.0);
+  const double left = by_pace ? projected_total_seconds - t : total - t;
+  // A figure whose time has been used up while the export goes on is not
+  // repeated: an estimate far too low said "1 秒" for over a minute.
+  const bool ahead = left >= kLeastRemainingSeconds && (by_pace || !estimate_at_floor);
+  double remaining = ahead ? left : 0.0;
   const double prev = shown_remaining_seconds;
   // The reports' figure replaces the estimate's at once: eased from an
   // estimate far too high, the text still said minutes when the export ended.
+  // A figure ahead again after the percentage alone is shown as it is.
   const bool takes_over = by_pace && !remaining_from_pace;
-  if (prev >= 0.0 && blend > 0.0 && !takes_over) {
+  if (ahead && prev > 0.0 && blend > 0.0 && !takes_over) {
     const double step = std::max(0.05 * prev, 1.0);
     remaining = std::clamp(prev + (remaining - prev) * blend, prev - step, prev + step);
   }

@@ -48,6 +48,8 @@ class ProgressEstimate {
   // The server's estimate of an export, taken when it has a parse or a write
   // part (its three parts and the two bands); returns whether it was taken.
   bool take_estimate(const ParseTimeEstimate& estimate);
+  // Whether the remaining time last shown is the pace of the engine's reports.
+  bool remaining_from_reports() const { return remaining_from_pace; }
   // Whether the estimate taken has a parse or a write part.
   bool has_parse_or_write_estimate() const { return est_parse_seconds > 0 || est_write_seconds > 0; }
   // Where the parse and the write phases end on the bar.
@@ -58,13 +60,16 @@ class ProgressEstimate {
   // The status text of the reported percentage, for an export without an
   // estimate; the percentage shown is never below the bar's.
   std::string reported_status_text();
-  // The label and the next estimate text follow the phase entered.
-  void enter_phase(ConversionPhase entered);
+  // The label and the next estimate text follow the phase entered; a new
+  // phase's reports set the pace from where it began.
+  void enter_phase(ConversionPhase entered, std::int64_t now_ns);
   // The running state of a determinate task (bar at 1, clocks at now).
   void start_running(std::int64_t now_ns);
   // Back to idle; the bands and the file count stay.
   void reset_idle();
 
+  // The pace of the current phase's reports: the total they project when
+  // what is left goes at the pace of this phase so far.
   void calibrate_progress_rate(double elapsed_seconds);
 
   struct SmoothStep {
@@ -80,8 +85,11 @@ class ProgressEstimate {
   // the estimate's, never below the bar's nor below one shown before in this
   // run; its remaining time is the estimate's, or the pace of the engine's
   // reports once the bar they pull is ahead of the estimate and while they
-  // stay ahead. Without an estimate the progress reports write the text, and
-  // this only brings it up to the bar when time has moved the bar beyond it.
+  // stay ahead. A remaining time is shown only while it is ahead: once the
+  // figure's time has been used up and the export goes on, the text shows
+  // the percentage alone until a new figure is ahead again. Without an
+  // estimate the progress reports write the text, and this only brings it up
+  // to the bar when time has moved the bar beyond it.
   std::optional<std::string> update_estimate_display(double blend, std::int64_t now_ns);
 
  private:
@@ -116,6 +124,11 @@ class ProgressEstimate {
   int highest_shown_percent = -1;
   // Whether shown_remaining_seconds came from the reports' pace.
   bool remaining_from_pace = false;
+  // Where the current phase began: seconds since the start and the reported percentage.
+  double phase_started_seconds = 0.0;
+  double phase_start_percent = 0.0;
+  // Whether the recalculated estimate ran out and is held at its floor.
+  bool estimate_at_floor = false;
 };
 
 // The target percentage of a scan's progress: its percentage, else from its

@@ -10,6 +10,7 @@ namespace mml::app {
 const WindowWidgets& MainWindowProbe::widgets() const { return window.view.widgets(); }
 
 bool MainWindowProbe::busy() const { return window.tasks->busy; }
+bool MainWindowProbe::remaining_time_from_reports() const { return window.tasks->progress.remaining_from_reports(); }
 bool MainWindowProbe::scan_running() const { return window.tasks->scan_running; }
 void MainWindowProbe::set_task_state(bool busy, bool scan_running) {
   window.tasks->busy = busy;
@@ -37,6 +38,7 @@ void MainWindowProbe::show_software_update_popup_if_needed(const Json& status) {
 }
 
 QTimer* MainWindowProbe::event_pump_timer() const { return window.event_pump_timer; }
+QTimer* MainWindowProbe::completion_line_timer() const { return window.tasks->completion_line_timer; }
 bool MainWindowProbe::restore_after_minimize() const { return window.restore_after_minimize; }
 QString MainWindowProbe::icon_skin_id() const { return window.view.icon_skin_id; }
 double MainWindowProbe::logo_clock_seconds() const { return window.view.logo_clock_seconds; }

@@ -38,6 +38,8 @@ class MainWindowProbe {
 
   // Task state.
   bool busy() const;
+  // Whether the remaining time on the notice bar is the engine reports' pace.
+  bool remaining_time_from_reports() const;
   bool scan_running() const;
   // Makes the window believe a task (or a scan) runs, or none.
   void set_task_state(bool busy, bool scan_running);
@@ -60,6 +62,8 @@ class MainWindowProbe {
 
   // Window and view.
   QTimer* event_pump_timer() const;
+  // Null until the first export has ended.
+  QTimer* completion_line_timer() const;
   bool restore_after_minimize() const;
   QString icon_skin_id() const;
   double logo_clock_seconds() const;

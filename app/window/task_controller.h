@@ -101,6 +101,9 @@ class TaskController : public QObject {
   double scan_elapsed_seconds = 0.0;
   std::vector<std::string> planned_outputs;
   QTimer* progress_timer = nullptr;
+  // Clears the completion line 12 s after the export that wrote it ended;
+  // the next export's end restarts it, so its line lives its own 12 s.
+  QTimer* completion_line_timer = nullptr;
   ProgressEstimate progress;
   // scan_displayed_percent and scan_tick_ns.
   ScanEasing scan_easing;

@@ -150,9 +150,14 @@ void TaskController::handle_done(const DonePayload& done, const UiEvent& event) 
   // outputs and is recorded, but brings neither the window nor a summary back.
   if (events->exit_begun()) return;
   view.set_notice_text(QString::fromStdString(completion_line_text(done.summaries, done.input_files, elapsed)));
-  QTimer::singleShot(12000, this, [this] {
-    if (!busy && !scan_running) view.set_notice_text(QString());
-  });
+  if (!completion_line_timer) {
+    completion_line_timer = new QTimer(this);
+    completion_line_timer->setSingleShot(true);
+    connect(completion_line_timer, &QTimer::timeout, this, [this] {
+      if (!busy && !scan_running) view.set_notice_text(QString());
+    });
+  }
+  completion_line_timer->start(12000);
   view.show_progress_full();
   view.complete_taskbar_progress();
   window.bring_to_front();
@@ -161,7 +166,7 @@ void TaskController::handle_done(const DonePayload& done, const UiEvent& event) 
 }
 
 void TaskController::handle_conversion_phase(const ConversionPhaseUpdate& update) {
-  progress.enter_phase(update.phase);
+  progress.enter_phase(update.phase, steady_now_ns());
   update_estimate_display(0);
   switch (update.phase) {
     case ConversionPhase::writing:

@@ -172,10 +172,18 @@ TEST(ErrorReport, FailureDialogText) {
   const Case cases[] = {
       {"cause and report", "conversion failed: cannot open b.txt\n[LocalLog] /data/out/parser_error_1.log\n", report,
        sentence + "\n原因：conversion failed: cannot open b.txt\n日志文件：" + report.string()},
-      {"no report written", "scan failed: boom\r\nmore", std::nullopt, sentence + "\n原因：scan failed: boom"},
+      {"no report written: no log named", "scan failed: boom\r\nmore", std::nullopt, "任务失败。\n原因：scan failed: boom"},
       {"no cause", "\n", report, sentence + "\n日志文件：" + report.string()},
-      {"a GB18030 cause", to_gb18030("解析失败：文件不存在"), std::nullopt, sentence + "\n原因：解析失败：文件不存在"},
-      {"an over-long cause", long_cause, std::nullopt, sentence + "\n原因：" + std::string(300, 'x') + "\u2026"},
+      {"a GB18030 cause", to_gb18030("解析失败：文件不存在"), report,
+       sentence + "\n原因：解析失败：文件不存在\n日志文件：" + report.string()},
+      {"an over-long cause", long_cause, report,
+       sentence + "\n原因：" + std::string(300, 'x') + "\u2026\n日志文件：" + report.string()},
+      {"a file name with line breaks keeps the reason",
+       "conversion failed: cannot open input file: /data/L\n1\r\n2.txt: No such file or directory\n[LocalLog] "
+       "/data/out/parser_error_1.log\n",
+       report,
+       sentence + "\n原因：conversion failed: cannot open input file: /data/L\\n1\\r\\n2.txt: No such file or "
+                  "directory\n日志文件：" + report.string()},
   };
   for (const Case& c : cases) EXPECT_EQ(task_failure_dialog_text(c.failure, c.report), c.expected) << c.name;
 }
@@ -215,6 +223,8 @@ TEST(ErrorReport, FailureCauseLine) {
       {"long text before the reason", "cannot export " + prose + ": File name too long",
        "cannot export " + std::string(300 - 14 - 20, 'p') + ellipsis + ": File name too long"},
       {"long reason", "x: " + long_reason + long_reason, "x: " + long_reason + std::string(97, 'r') + ellipsis},
+      {"control characters in a path", "cannot open /data/a\x1b\tb\u2028c.txt: Permission denied",
+       "cannot open /data/a\\x1B\\tb\\u2028c.txt: Permission denied"},
   };
   for (const Case& c : cases) EXPECT_EQ(failure_cause_line(c.cause), c.expected) << c.name;
 }

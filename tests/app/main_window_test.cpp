@@ -299,7 +299,9 @@ TEST_F(WindowTest, SecondExportShowsALocalEstimate) {
 
 // An estimate from slower earlier runs, far above this machine's pace: the
 // notice text shows the bar's percentage, and once the engine's reports run
-// ahead, the time left at their pace instead of the estimate's minutes.
+// ahead, the time left at their pace instead of the estimate's minutes. The
+// figures themselves depend on the machine's speed; the pace's arithmetic is
+// pinned on a made-up clock in the progress estimate's tests.
 TEST_F(WindowTest, AnEstimateFarTooHighGivesWayToTheReports) {
   const fs::path folder = fs::path(home().toStdString()) / "paced";
   fs::create_directories(folder);
@@ -315,16 +317,15 @@ TEST_F(WindowTest, AnEstimateFarTooHighGivesWayToTheReports) {
   widgets().output_dir_edit->setText(home() + QStringLiteral("/out"));
 
   struct Sample {
-    double seconds;
     int bar;
     QString text;
+    bool from_reports;
   };
   std::vector<Sample> samples;
-  const std::int64_t clicked = steady_now_ns();
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
     if (!probe().busy()) return;
-    samples.push_back({steady_seconds_since(clicked), widgets().progress_bar->value(), notice_text()});
+    samples.push_back({widgets().progress_bar->value(), notice_text(), probe().remaining_time_from_reports()});
   });
   sampler.start(10);
   export_now();
@@ -336,18 +337,14 @@ TEST_F(WindowTest, AnEstimateFarTooHighGivesWayToTheReports) {
   for (const Sample& sample : samples) {
     const QRegularExpressionMatch match = figures.match(sample.text);
     if (!match.hasMatch()) continue;  // the text before the first step
-    const std::string seen = sample.text.toStdString() + " at " + std::to_string(sample.seconds) + " s";
+    const std::string seen = sample.text.toStdString();
     EXPECT_EQ(match.captured(1).toInt(), sample.bar) << seen;
-    if (sample.bar < 3) continue;  // the reports show no pace below 3 %
-    ++paced;
-    ASSERT_EQ(match.captured(3), QStringLiteral("秒")) << seen;
-#ifndef __SANITIZE_THREAD__
-    // The time left at the pace the bar shows, to the whole second, plus a
-    // second for the easing of the shown time. Under ThreadSanitizer the
-    // export runs many times slower than the 120 ms steps that ease the
-    // shown time, so the easing, not the pace, sets the figure there.
-    EXPECT_LE(match.captured(2).toDouble(), sample.seconds * (100 - sample.bar) / sample.bar + 1.5) << seen;
-#endif
+    if (match.captured(2).isEmpty()) continue;  // the time shown ran out: the percentage alone
+    if (sample.from_reports) {
+      ++paced;
+    } else {
+      EXPECT_EQ(paced, 0) << "the estimate's time came back after the reports' pace: " << seen;
+    }
   }
   EXPECT_GT(paced, 0) << samples.size() << " samples";
 }
@@ -825,8 +822,10 @@ TEST_F(WindowTest, ClosedDuringAnExportStopsItWithoutOutputs) {
   widgets().result_name_edit->setText(QStringLiteral("r"));
   dialogs->answers.push_back(1);  // replace r.xlsx and r.db
   click(widgets().export_button);
-  // The workbook, the first output, has replaced the old one.
-  ASSERT_TRUE(wait_for([&] { return fs::file_size(out / "r.xlsx") != 3; }));
+  // The workbook, the first output, has replaced the old one. However long
+  // a loaded machine takes to get there: only a hang ends the wait.
+  ASSERT_TRUE(wait_for([&] { return fs::file_size(out / "r.xlsx") != 3 || !probe().busy(); }, 600000));
+  ASSERT_TRUE(probe().busy()) << "the export ended before the workbook was seen in place";
 
   HideWatch watch(*window);
   window->close();
@@ -874,6 +873,31 @@ TEST_F(WindowTest, TasksEndingAfterTheCloseShowNothing) {
     EXPECT_EQ(dialogs->seen.size(), dialogs_before) << c.name;
     EXPECT_TRUE(window->isHidden()) << c.name;
   }
+}
+
+// Export B ends while the completion line of export A still stands: B's
+// line stays until its own 12 s are up, not A's.
+TEST_F(WindowTest, EachCompletionLineLivesItsOwnTime) {
+  const auto export_ends = [this](int seconds_taken) {
+    probe().set_task_state(true, false);
+    auto done = std::make_shared<DonePayload>();
+    done->summary_text = "导出完成";
+    done->started_at_ns = steady_now_ns() - std::int64_t{seconds_taken} * 1000000000;
+    window->event_channel()->post(UiEventPost::of<UiEventType::Done>(done));
+    window->drain_events();
+    return notice_text();
+  };
+  const QString line_a = export_ends(30);
+  ASSERT_TRUE(line_a.startsWith(QStringLiteral("本次已完成"))) << line_a.toStdString();
+  QTimer* timer = probe().completion_line_timer();
+  ASSERT_NE(timer, nullptr);
+  timer->start(1);  // A's 12 s are all but up
+  const QString line_b = export_ends(7);
+  ASSERT_NE(line_b, line_a);
+  QTest::qWait(50);
+  EXPECT_EQ(notice_text(), line_b) << "A's time cleared B's line";
+  timer->start(1);  // B's 12 s are up
+  EXPECT_TRUE(wait_for([&] { return !notice_text().startsWith(QStringLiteral("本次已完成")); }));
 }
 
 TEST_F(WindowTest, GbkNamedCaptureListsAndConverts) {

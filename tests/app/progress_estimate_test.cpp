@@ -203,8 +203,12 @@ TEST(ProgressEstimate, TextFollowsTheBarAndThePaceOfReportsAheadOfTheEstimate) {
        "正在解析：3个文件，已完成25%，预计剩余耗时约30 秒"},
       {"the pace's figure eases once it is shown", 600, 10, 25, 25.5, 10, 40, true,
        "正在解析：3个文件，已完成25%，预计剩余耗时约38 秒"},
-      {"reports that stall: 1 s left, never 0", 240, 6, 87, 87.3, 20, 1, true,
-       "正在解析：3个文件，已完成87%，预计剩余耗时约1 秒"},
+      {"reports that stall: their time used up, the percentage alone", 240, 6, 87, 87.3, 20, 1, true,
+       "正在解析：3个文件，已完成87%"},
+      {"an estimate used up while the export goes on: the percentage alone", 10, 12, 20, 98.5, 15, 1, false,
+       "正在解析：3个文件，已完成99%"},
+      {"a figure ahead again after the percentage alone: shown as it is", 600, 10, 25, 25.5, 10, 0, true,
+       "正在解析：3个文件，已完成25%，预计剩余耗时约30 秒"},
       {"the bar still behind the estimate's percentage: the estimate's text", 100, 40, 50, 30, 40, -1, false,
        "正在解析：3个文件，已完成40%，预计剩余耗时约1 分钟"},
       {"reports below 3 % give no pace yet: the bar's percentage, the estimate's time", 1000, 1, 2.5, 2.2, 1, -1,
@@ -261,7 +265,9 @@ TEST(ProgressEstimate, AnEstimateTooLowNeverShowsLessThanTheBarNorGoesBack) {
   ProgressEstimate p = running_with_estimate(10);
   int last_percent = -1;
   double ahead_since = -1;  // since when the text shows more than the bar
+  std::string last_text;
   run_export(p, 100, [](double t) { return t; }, [&](double t, int bar, const std::string& text) {
+    last_text = text;
     const ShownFigures shown = figures_of(text);
     EXPECT_GE(shown.percent, bar) << "at " << t << ": " << text;
     // The bar catches up with the text within the easing's few seconds, also
@@ -270,12 +276,38 @@ TEST(ProgressEstimate, AnEstimateTooLowNeverShowsLessThanTheBarNorGoesBack) {
     // points while the time runs at 10 % a second.)
     if (shown.percent <= bar + 1) ahead_since = -1;
     if (shown.percent > bar + 1 && ahead_since < 0) ahead_since = t;
-    if (ahead_since >= 0) EXPECT_LT(t - ahead_since, 5.0) << "at " << t << ": bar " << bar << ", " << text;
+    if (ahead_since >= 0) {
+      EXPECT_LT(t - ahead_since, 5.0) << "at " << t << ": bar " << bar << ", " << text;
+    }
     EXPECT_GE(shown.percent, last_percent) << "at " << t << ": " << text;
     EXPECT_LE(shown.percent, 99) << "at " << t << ": " << text;
     EXPECT_LE(shown.remaining_seconds, 6 * 10 + 60) << "at " << t << ": " << text;
     last_percent = shown.percent;
   });
+  // The recalculated estimate ran out long before the export's end, which
+  // goes on at 99 %: no "1 秒" left repeated to the end.
+  EXPECT_EQ(last_text, "正在解析：3个文件，已完成99%");
+}
+
+// An estimate far too high, a parse that fills its band in 5 s and a
+// writing phase that reports little: the time left is the writing's pace.
+TEST(ProgressEstimate, TheReportsPaceIsTheCurrentPhases) {
+  ProgressEstimate p = running_with_estimate(900);
+  std::string text;
+  auto ease_at = [&](double t) {
+    if (const auto step = p.smooth_progress(at(t)); step.notice_text) text = *step.notice_text;
+  };
+  for (int i = 1; i <= 25; ++i) {
+    p.report_progress(2.8 * i, at(0.2 * i));
+    ease_at(0.2 * i + 0.1);
+  }
+  p.enter_phase(ConversionPhase::writing, at(5));
+  for (double t = 5.1; t < 12; t += 0.12) ease_at(t);
+  EXPECT_EQ(text, "正在写入文件：3个文件，已完成70%") << "the parse's pace ran out while the writing goes on";
+  p.report_progress(80, at(20));
+  ease_at(20.1);
+  // 10 points in the 15 s since the writing began: 20 points left, 30 s.
+  EXPECT_EQ(figures_of(text).remaining_seconds, 30) << text;
 }
 
 TEST(ProgressEstimate, AGoodEstimateKeepsItsOwnText) {
@@ -309,7 +341,7 @@ TEST(ProgressEstimate, WithoutEstimateTheTextKeepsUpWithTheBar) {
   EXPECT_GT(bar, 50);
   p.report_progress(20, at(150));
   EXPECT_EQ(p.reported_status_text(), "正在解析：3个文件，已完成" + std::to_string(bar) + "%");
-  p.enter_phase(ConversionPhase::writing);
+  p.enter_phase(ConversionPhase::writing, at(150.5));
   p.report_progress(75, at(151));
   EXPECT_EQ(p.reported_status_text(), "正在写入文件：3个文件，已完成75%") << "reports ahead of the bar show their own";
 }
@@ -318,7 +350,7 @@ TEST(ProgressEstimate, IdleResetKeepsBandsAndFileCount) {
   ProgressEstimate p = running_with_estimate(10);
   state(p).parse_end_percent() = 40;
   state(p).write_end_percent() = 90;
-  p.enter_phase(ConversionPhase::writing);
+  p.enter_phase(ConversionPhase::writing, at(1));
   p.reset_idle();
   EXPECT_EQ(state(p).parse_end_percent(), 40);
   EXPECT_EQ(state(p).write_end_percent(), 90);
