@@ -20,7 +20,9 @@ class BridgePermissionError : public std::runtime_error {
   explicit BridgePermissionError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// 0 when a response with a true "ok" was written, else 2.
+// 0 when a response with a true "ok" was written, else 2. From its start to
+// the end of the process, SIGTERM, SIGINT and SIGHUP only ask the job to stop
+// (integration/job_stop.h).
 int run_integration_request(const std::filesystem::path& request_path, const std::filesystem::path& response_path);
 
 // Whether the running executable lies inside the temporary folder (element
