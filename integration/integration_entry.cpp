@@ -250,8 +250,8 @@ int run_integration_request(const fs::path& request_path, const fs::path& respon
   // From the start: a stop that arrives during the checks, before a parse
   // takes its lock, or during an action that takes none, still ends with an
   // answer, and a file-size limit fails a write instead of the process. To
-  // the process's end: a signal after the answer is written leaves the exit
-  // code that answer's, for a bridge reads both.
+  // the process's end: a bridge reads the exit code beside the answer, so a
+  // signal after the answer is written must not change it.
   platform::handle_stop_signals();
   Json response;
   try {
