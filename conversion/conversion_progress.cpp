@@ -19,16 +19,20 @@ void MMLToXlsxConverter::set_progress_bands(double parse_end, double export_end)
   if (!(export_end_percent > parse_end_percent + 1.0)) export_end_percent = parse_end_percent + 1.0;
 }
 
-void MMLToXlsxConverter::set_stop_check(std::function<bool()> stop_requested) {
-  stop_requested_ = std::move(stop_requested);
-}
+void MMLToXlsxConverter::set_stop_check(StopCheck stop) { stop_check_ = std::move(stop); }
 
 void MMLToXlsxConverter::check_stop() const {
-  if (stop_requested_ && stop_requested_()) throw ConversionStopped();
+  if (!stop_check_) return;
+  try {
+    stop_check_();
+  } catch (...) {
+    stopped_ = true;
+    throw;
+  }
 }
 
 StopCheck MMLToXlsxConverter::loop_stop_check() const {
-  if (!stop_requested_) return StopCheck();
+  if (!stop_check_) return StopCheck();
   return [this] { check_stop(); };
 }
 

@@ -6,19 +6,20 @@
 // convert_files; pool threads of post-processing and CSV writing call
 // log_message, so the log callback must accept concurrent calls.
 //
-// A caller may ask a running conversion to stop (set_stop_check): the next
-// check then throws ConversionStopped, and the run takes back the outputs it
-// had already put in place, leaving the earlier files as they were. The check
-// is asked at every progress report, by the parse as it reads lines, and by
-// every loop of the run (over the inputs, over rows), so a stop ends a run
-// within milliseconds whatever the size of its inputs.
+// A caller may stop a running conversion with its StopCheck
+// (set_stop_check, engine/stop_check.h): the check's own exception then
+// leaves the run, which takes back the outputs it had already put in place,
+// leaving the earlier files as they were. The check is asked at every
+// progress report, by the parse as it reads lines, and by every loop of the
+// run (over the inputs, over rows), so a stop ends a run within milliseconds
+// whatever the size of its inputs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,12 +37,6 @@ namespace mml {
 struct ParsedFiles;
 class FileParseProgress;
 class WidthGuard;
-
-// What a conversion that was asked to stop throws from its progress check.
-class ConversionStopped : public std::runtime_error {
- public:
-  ConversionStopped() : std::runtime_error("conversion stopped") {}
-};
 
 // Which band of the run's percentage a step's own 0..100 is mapped into:
 // none before the parse starts, then the parse band, then the export band
@@ -73,9 +68,9 @@ class MMLToXlsxConverter {
                                   ExportFormat format);
 
   void set_progress_bands(double parse_end, double export_end);
-  // `stop_requested` is asked at every check, from any thread of the
-  // conversion; once it answers true the conversion stops.
-  void set_stop_check(std::function<bool()> stop_requested);
+  // `stop` is asked at every check, from any thread of the conversion; what
+  // it throws ends the run and leaves convert_files_multi as it was thrown.
+  void set_stop_check(StopCheck stop);
 
   // Fields, in order.
   LogCallback log_callback;
@@ -98,7 +93,7 @@ class MMLToXlsxConverter {
   friend struct ConverterAccess;  // developer tool and tests (conversion/conversion_progress.h)
 
   void report_progress(double percent, const std::u32string& text);
-  // Throws ConversionStopped once the caller asked for a stop.
+  // Asks the caller's stop check, noting that the run stopped when it throws.
   void check_stop() const;
   // check_stop as the engine's StopCheck, for the line and row loops of the
   // parse, post-processing and the writers, which ask it on their own
@@ -143,7 +138,10 @@ class MMLToXlsxConverter {
 
   // The input files of the conversion under way: no output may replace one.
   InputFiles input_files_;
-  std::function<bool()> stop_requested_;
+  StopCheck stop_check_;
+  // Set once the stop check threw during the run under way: the run then
+  // ends as stopped (its outputs taken back) whatever exception leaves it.
+  mutable std::atomic<bool> stopped_{false};
   // The outputs this run has put in place, while it writes them.
   OutputJournal* output_journal_ = nullptr;
   // The width rule of the outputs' formats, while the files are parsed.

@@ -27,6 +27,7 @@
 #include "platform/app_paths.h"
 #include "platform/file_io.h"
 #include "platform/folder_lock.h"
+#include "platform/stop_signals.h"
 
 namespace mml {
 namespace fs = std::filesystem;
@@ -250,8 +251,10 @@ std::string read_integration_request_file(const fs::path& request_path) {
 int run_integration_request(const fs::path& request_path, const fs::path& response_path) {
   // From the start: a stop that arrives during the checks, before a parse
   // takes its lock, or during an action that takes none, still ends with an
-  // answer, and a file-size limit fails a write instead of the process.
-  const JobStopSignals stop_signals;
+  // answer, and a file-size limit fails a write instead of the process. To
+  // the process's end: a bridge reads the exit code beside the answer, so a
+  // signal after the answer is written must not change it.
+  platform::handle_stop_signals();
   Json response;
   try {
     refuse_response_on_program_files(response_path);

@@ -1,6 +1,8 @@
 // Stop signals of an integration job (see job_stop.h).
 #include "integration/job_stop.h"
 
+#include "platform/stop_signals.h"
+
 namespace mml {
 
 bool job_stop_requested() { return platform::stop_requested(); }

@@ -4,15 +4,14 @@
 // check, within milliseconds wherever it is: a cloud request or a lock wait
 // in progress, every loop over the request's inputs (listing, dedupe, the
 // plan of paths, statistics), the scan of a capture as it reads lines, and
-// the conversion, armed with the same flag, between lines, rows and inputs
+// the conversion, armed with the same check, between lines, rows and inputs
 // and before publishing is done. The job then cleans up as after any failure
-// and answers with an error.
+// and answers with an error. The signals stay handled until the process
+// ends, so one that arrives after the answer is written changes nothing.
 #pragma once
 
 #include <stdexcept>
 #include <string>
-
-#include "platform/stop_signals.h"
 
 namespace mml {
 
@@ -20,15 +19,6 @@ namespace mml {
 class SkillJobStopped : public std::runtime_error {
  public:
   explicit SkillJobStopped(const std::string& message) : std::runtime_error(message) {}
-};
-
-// While it lives, SIGTERM, SIGINT and SIGHUP only request the stop and
-// SIGXFSZ is ignored; the former actions come back when it ends. Held for
-// the whole of an integration request, from before its checks and its lock
-// until its answer is written; the window keeps the default actions.
-class JobStopSignals {
- private:
-  platform::StopSignals signals_;
 };
 
 // Whether a stop signal has arrived.
@@ -39,7 +29,8 @@ std::string job_stopped_text();
 
 // Throws SkillJobStopped when a stop signal has arrived: the job's
 // StopCheck (engine/stop_check.h), handed as it is to the engine's scans and
-// listings and asked directly by the channel's own loops.
+// listings and to the conversion, and asked directly by the channel's own
+// loops.
 void throw_if_job_stopped();
 
 }  // namespace mml

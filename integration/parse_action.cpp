@@ -292,7 +292,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     converter.set_progress_bands(bands.parse_end, bands.write_end);
     // A stop signal ends the conversion wherever it is: between lines of a
     // capture, rows of a table, inputs of the run.
-    converter.set_stop_check(job_stop_requested);
+    converter.set_stop_check(throw_if_job_stopped);
     std::vector<std::u32string> filter;
     for (const std::string& name : job.selection) filter.push_back(utf8_to_utf32(name));
     converted.summary =
@@ -415,9 +415,6 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   }
 
   const std::string request_id = skill_request_id(request);
-  // Declared before the lock, so the signals get their former actions back
-  // only once the lock is released.
-  const JobStopSignals stop_signals;
   SkillExecutionLock lock(request_id, "parse");
   lock.acquire();
   LockRelease release{lock};

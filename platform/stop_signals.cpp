@@ -7,27 +7,28 @@ namespace {
 
 volatile std::sig_atomic_t g_stop_signal = 0;
 
-// Async-signal-safe: only the flag is written.
-extern "C" void note_stop_signal(int signal_number) { g_stop_signal = signal_number; }
+// Async-signal-safe: only the flag is written. The first signal stands, so
+// the stop a job reports names the signal that stopped it, whatever arrives
+// later; the handler runs with the stop signals blocked, so none interrupts it.
+extern "C" void note_stop_signal(int signal_number) {
+  if (g_stop_signal == 0) g_stop_signal = signal_number;
+}
 
 constexpr int kSignals[4] = {SIGTERM, SIGINT, SIGHUP, SIGXFSZ};
 
 }  // namespace
 
-StopSignals::StopSignals() : former_{} {
+void handle_stop_signals() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
+  for (const int signal_number : kSignals) sigaddset(&action.sa_mask, signal_number);
   // Restarted calls: a read or write in progress finishes as it would have,
   // and the work looks at the flag at its next check.
   action.sa_flags = SA_RESTART;
-  for (int i = 0; i < 4; ++i) {
-    action.sa_handler = kSignals[i] == SIGXFSZ ? SIG_IGN : note_stop_signal;
-    sigaction(kSignals[i], &action, &former_[i]);
+  for (const int signal_number : kSignals) {
+    action.sa_handler = signal_number == SIGXFSZ ? SIG_IGN : note_stop_signal;
+    sigaction(signal_number, &action, nullptr);
   }
-}
-
-StopSignals::~StopSignals() {
-  for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &former_[i], nullptr);
 }
 
 int stop_signal_received() { return g_stop_signal; }

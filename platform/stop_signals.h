@@ -3,7 +3,7 @@
 //
 // The flag is process-wide and only ever set: long waits look at it (an
 // HTTP transfer fails, a lock wait gives up) as does the work between its
-// steps. Without a StopSignals object alive the signals keep their default
+// steps. Until handle_stop_signals is called the signals keep their default
 // actions and the flag stays clear.
 #pragma once
 
@@ -11,28 +11,21 @@
 
 namespace mml::platform {
 
-// While it lives, the stop signals only set the flag, and SIGXFSZ is
-// ignored: a file-size limit then fails the write with EFBIG, which the
-// writer reports like a full disk, instead of killing the process mid-job.
-// The former actions come back when it ends. Objects may nest; none clears
-// a stop that already arrived.
-class StopSignals {
- public:
-  StopSignals();
-  ~StopSignals();
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
+// From now until the process ends, the stop signals only set the flag, and
+// SIGXFSZ is ignored: a file-size limit then fails the write with EFBIG,
+// which the writer reports like a full disk, instead of killing the process
+// mid-job. Never undone: once a job's answer or output is written, a signal
+// that arrives while the process ends only sets a flag nobody reads, and the
+// exit code stays that of the answer. Calling it again changes nothing; it
+// never clears a stop that already arrived.
+void handle_stop_signals();
 
- private:
-  struct sigaction former_[4];
-};
-
-// The stop signal that arrived; 0 when none did.
+// The first stop signal that arrived; 0 when none did.
 int stop_signal_received();
 
 inline bool stop_requested() { return stop_signal_received() != 0; }
 
-// "SIGTERM", "SIGINT" or "SIGHUP" for the signal that arrived; "?" when none did.
+// "SIGTERM", "SIGINT" or "SIGHUP" for that signal; "?" when none arrived.
 const char* stop_signal_name();
 
 }  // namespace mml::platform

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <unordered_set>
 
@@ -28,6 +29,12 @@ namespace mml::app {
 namespace fs = std::filesystem;
 
 namespace {
+
+// What an export's stop check throws once the exit path began.
+class ExportStopped : public std::runtime_error {
+ public:
+  ExportStopped() : std::runtime_error("conversion stopped") {}
+};
 
 // Appends the names not yet in `list`, in order; `seen` holds the names of
 // `list`. A search through the list per name grew with the files times the
@@ -120,7 +127,9 @@ void run_conversion(const ConversionJob& job) {
         channel->post<UiEventType::ConversionPhase>(std::make_shared<const ConversionPhaseUpdate>(std::move(update)));
       });
   converter.set_progress_bands(job.parse_end_percent, job.write_end_percent);
-  converter.set_stop_check([channel] { return channel->exit_begun(); });
+  converter.set_stop_check([channel] {
+    if (channel->exit_begun()) throw ExportStopped();
+  });
   std::vector<ConversionSummary> results =
       converter.convert_files_multi(job.txt_files, job.outputs, job.selected_reports);
 

@@ -25,6 +25,13 @@ namespace fs = std::filesystem;
 using Outputs = std::vector<std::pair<mml::ExportFormat, fs::path>>;
 constexpr mml::ExportFormat kCsv = mml::ExportFormat::csv;
 
+// What a caller's stop check throws: the caller's own type, which no layer of
+// the conversion knows.
+class CallersStop : public std::runtime_error {
+ public:
+  CallersStop() : std::runtime_error("stopped by the caller") {}
+};
+
 // One report of a table with `rows` rows (one by default; many make a table
 // inside which every writer asks its stop check again and again), under the
 // given title.
@@ -87,11 +94,12 @@ TEST_F(ConversionPipelineTest, RequestChecksComeBeforeTheFileList) {
   }
 }
 
-// A stop asked for at a progress check: the run throws ConversionStopped and
-// leaves none of its outputs, the earlier files of the same names back as
-// they were, and no folder of its own, whether it stops between steps or
-// inside the long table of the merge or a writer. Asked after the last
-// check, it comes too late: the run has all of its outputs.
+// A stop asked for at a progress check: the caller's own exception, thrown by
+// its stop check, leaves the run as it was thrown, and the run leaves none of
+// its outputs, the earlier files of the same names back as they were, and no
+// folder of its own, whether it stops between steps or inside the long table
+// of the merge or a writer. Asked after the last check, it comes too late:
+// the run has all of its outputs.
 TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
   const fs::path a = mml_test::write_capture(dir_, "a.txt", capture_with_report("甲表"));
   const fs::path b =
@@ -108,6 +116,7 @@ TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
       {"after_the_workbook", U"[2/3]", true},
       {"while_writing_the_csv_files", U"正在写入 CSV，已完成 1/", true},
       {"after_the_csv_files", U"[3/3]", true},
+      {"while_writing_the_database", U"正在写入数据库，已完成 1/", true},
       {"after_the_workbook_into_an_empty_folder", U"[2/3]", false},
   };
   for (const Case& c : cases) {
@@ -127,10 +136,12 @@ TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
           if (text.find(c.stop_at) != std::u32string::npos) stop = true;
         },
         1000000, mml::SplitMode::partial, false, nullptr);
-    converter.set_stop_check([&] { return stop.load(); });
+    converter.set_stop_check([&] {
+      if (stop) throw CallersStop();
+    });
     const Outputs outputs{{mml::ExportFormat::xlsx, out / "r.xlsx"}, {kCsv, out / "x.csv"},
                           {mml::ExportFormat::db, out / "r.db"}};
-    EXPECT_THROW(converter.convert_files_multi({a, b}, outputs, std::nullopt), mml::ConversionStopped);
+    EXPECT_THROW(converter.convert_files_multi({a, b}, outputs, std::nullopt), CallersStop);
     EXPECT_TRUE(stop);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
@@ -155,7 +166,9 @@ TEST_F(ConversionPipelineTest, AStopAfterTheLastCheckKeepsEveryOutput) {
   mml::MMLToXlsxConverter converter(
       nullptr, [&](double, const std::u32string& text) { stop = stop || text.find(U"[2/2] 导出完成") == 0; }, 1000000,
       mml::SplitMode::partial, false, nullptr);
-  converter.set_stop_check([&] { return stop; });
+  converter.set_stop_check([&] {
+    if (stop) throw CallersStop();
+  });
   converter.convert_files_multi({a}, {{kCsv, out / "x.csv"}, {mml::ExportFormat::db, out / "r.db"}}, std::nullopt);
   EXPECT_TRUE(stop);
   EXPECT_TRUE(fs::exists(out / "甲表.csv"));

@@ -70,12 +70,13 @@ class Sandbox:
             f.write(request if isinstance(request, bytes) else json.dumps(request, ensure_ascii=False).encode())
         return path
 
-    def start(self, request, binary=TABRIX_TEST, response=None, preexec_fn=None):
-        """Starts one bridge call; (process, response path)."""
+    def start(self, request, binary=TABRIX_TEST, response=None, preexec_fn=None, env=None):
+        """Starts one bridge call (in env, the sandbox's by default);
+        (process, response path)."""
         request_path = request if isinstance(request, str) else self.request_file(request)
         response = response or self.path(f"response-{self.count}-{os.urandom(3).hex()}.json")
         proc = subprocess.Popen([binary, "--integration-request", request_path, "--integration-response", response],
-                                env=self.env, cwd=self.path("home"), stdout=subprocess.PIPE,
+                                env=env or self.env, cwd=self.path("home"), stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         return proc, response
 

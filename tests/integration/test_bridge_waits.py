@@ -1,7 +1,7 @@
 """Every wait of a bridge call ends, every answer and progress document is
 written as valid JSON, and the execution lock's stale rule: a cloud that
-drips its reply, stop signals mid-request, mid-listing and inside one
-capture, a held lock folder, odd entries at the lock path, lock holders
+drips its reply, stop signals mid-request, mid-listing, inside one
+capture and after the answer, a held lock folder, odd entries at the lock path, lock holders
 that name no process, another program or a later run, a file-size limit,
 names near the file-name limit, bytes that are no UTF-8, absurd time
 statistics, unreadable captures and folders, and "~" without a home. Each
@@ -23,6 +23,9 @@ from bridge_support import (EXAMPLES, MMLTOOL_TEST, TABRIX_TEST, DripServer, as_
 from bridge_support import input_folder as inputs
 from bridge_support import parse_all as parse
 from bridge_support import read_bytes
+
+sys.path.insert(0, os.path.join(os.environ.get("MML_SOURCE_DIR", ""), "tests", "support"))
+from exit_hold import held_at_exit, signal_at_exit  # noqa: E402
 
 SEVEN_HOURS = 7 * 3600
 
@@ -127,7 +130,9 @@ def stop_when(proc, signum, ready):
 
 
 def stopped_answer(name, proc, response, signum):
-    rc = wait_for_exit(proc, 20)
+    """The stop answer, and its exit code although another signal comes
+    once it is written (proc started held_at_exit)."""
+    rc = signal_at_exit(proc, signal.SIGINT if signum == signal.SIGTERM else signal.SIGTERM, 20)
     answer = read_answer(response)
     check(f"{name}: the stop answer", rc == 2 and answer.get("code") == "integration_execution_error"
           and signal.Signals(signum).name in answer.get("message", ""), (rc, answer))
@@ -147,7 +152,7 @@ def stop_mid_input_listing(box):
             request.update(select_all_reports=True, output_path=out)
         request_path = box.request_file(request)
         size = os.path.getsize(request_path)
-        proc, response = box.start(request_path)
+        proc, response = box.start(request_path, env=held_at_exit(box.env))
 
         # Once the request is read, past the stop handlers: the listing
         # follows its parse at once.
@@ -185,7 +190,7 @@ def stop_inside_one_capture(box):
             os.remove(progress)
         request = base_request("scan", input_files=[folder]) if action == "scan" \
             else parse(folder, out, progress_path=progress)
-        proc, response = box.start(request)
+        proc, response = box.start(request, env=held_at_exit(box.env))
         check(f"{name}: running when stopped", stop_when(proc, signum, moment))
         stopped_answer(name, proc, response, signum)
         if action == "parse":
@@ -196,6 +201,22 @@ def stop_inside_one_capture(box):
     last = read_answer(progress)
     check("stopped while parsing: progress ends failed, saying stopped", last.get("status") == "failed"
           and "停止" in last.get("status_text", ""), last)
+
+
+def signal_after_the_answer(box):
+    """A call whose answer is written keeps that answer's exit code when a
+    stop signal comes as the process ends."""
+    folder = inputs(box)
+    for action, signum, code in [("preflight", signal.SIGTERM, "preflight_completed"),
+                                 ("scan", signal.SIGINT, "scan_completed"),
+                                 ("parse", signal.SIGHUP, "parse_completed")]:
+        request = parse(folder, box.path("home", "out")) if action == "parse" \
+            else base_request(action, input_files=[folder])
+        proc, response = box.start(request, env=held_at_exit(box.env))
+        rc = signal_at_exit(proc, signum, 120)
+        answer = read_answer(response)
+        check(f"{action} signalled after its answer: the answer's exit code", rc == 0
+              and answer.get("code") == code, (rc, answer.get("code"), answer.get("message")))
 
 
 def held_lock_folder(box):
@@ -565,6 +586,7 @@ CASES = [
     stop_during_cloud_request,
     stop_mid_input_listing,
     stop_inside_one_capture,
+    signal_after_the_answer,
     held_lock_folder,
     stale_lock_holders,
     replaced_lock_stays,

@@ -1,6 +1,7 @@
 """The developer tool's commands that stage files under a file-size limit and
 under a stop signal: each ends with an error, exit code 1 and no temporary
-folder left, instead of dying by SIGXFSZ or SIGTERM mid-write."""
+folder left, instead of dying by SIGXFSZ or SIGTERM mid-write; and a signal
+that comes once a command's output is written leaves its exit code."""
 import os
 import resource
 import shutil
@@ -8,6 +9,9 @@ import signal
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.environ.get("MML_SOURCE_DIR", ""), "tests", "support"))
+from exit_hold import held_at_exit, signal_at_exit  # noqa: E402
 
 TOOL = os.path.join(os.environ["MML_BIN_DIR"], "mmltool")
 results = {"passed": 0, "failed": 0}
@@ -75,10 +79,28 @@ def stop_signal(root):
         check("SIGTERM mid-conversion: the earlier workbook kept", f.read() == b"earlier workbook")
 
 
+def signal_after_the_output(root):
+    """Each staging command, held as it exits with its result printed, then
+    sent a stop signal: it still ends with exit code 0."""
+    capture = capture_of(root, 20000, 6)
+    out = os.path.join(root, "after")
+    os.makedirs(out)
+    tsv = os.path.join(out, "t.tsv")
+    with open(tsv, "w") as f:
+        f.write("a\tb\n1\t2\n")
+    for what, args, signum in [("convert", ["convert", "--out-xlsx", f"{out}/r.xlsx", capture], signal.SIGTERM),
+                               ("write", ["write", "--format", "db", "--out", f"{out}/w.db", tsv], signal.SIGINT),
+                               ("parse", ["parse", "--dir", f"{out}/staged", capture], signal.SIGHUP)]:
+        proc = subprocess.Popen([TOOL] + args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                env=held_at_exit(os.environ))
+        rc = signal_at_exit(proc, signum, 60)
+        check(f"{what} signalled after its output: exit 0", rc == 0, rc)
+
+
 def main():
     root = tempfile.mkdtemp(prefix="mml-tool-signals-")
     try:
-        for case in (file_size_limit, stop_signal):
+        for case in (file_size_limit, stop_signal, signal_after_the_output):
             try:
                 case(root)
             except Exception as e:  # a hang or a crash fails the case, not the file

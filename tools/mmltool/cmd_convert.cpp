@@ -89,7 +89,7 @@ std::vector<std::u32string> split_titles(const std::string& list) {
 }
 
 int convert_command(const mmltool::Args& args) {
-  const mml::platform::StopSignals stop_signals;
+  mml::platform::handle_stop_signals();
   std::vector<std::pair<mml::ExportFormat, std::filesystem::path>> outputs;
   std::vector<std::filesystem::path> files;
   mml::SplitMode mode = mml::SplitMode::partial;
@@ -156,7 +156,7 @@ int convert_command(const mmltool::Args& args) {
         emit(std::string("PROGRESS ") + number + " " + mml::utf32_to_utf8(text));
       },
       row_limit, mode, compress, [&emit](const mml::PhaseInfo& phase) { emit("PHASE " + phase_json(phase).dump()); });
-  converter.set_stop_check(mml::platform::stop_requested);
+  converter.set_stop_check(mmltool::throw_if_stopped);
 
   const std::vector<mml::ConversionSummary> summaries = converter.convert_files_multi(files, outputs, selection);
   mml::Json doc = mml::Json::array();

@@ -103,7 +103,7 @@ int cmd_parse(const mmltool::Args& args) {
     }
   }
   if (dir.empty() || file.empty()) throw std::runtime_error("usage: mmltool parse --dir DIR [--section-workers N] FILE");
-  const mml::platform::StopSignals stop_signals;
+  mml::platform::handle_stop_signals();
   std::filesystem::create_directories(dir);
   const mml::FileParseResult result = mml::parse_capture_file(file, dir, std::nullopt, std::nullopt, section_workers,
                                                               {}, mmltool::throw_if_stopped);

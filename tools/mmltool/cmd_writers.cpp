@@ -65,7 +65,7 @@ int write_command(const mmltool::Args& args) {
     ++progress_reports;
   };
 
-  const mml::platform::StopSignals stop_signals;
+  mml::platform::handle_stop_signals();
   const std::filesystem::path output = mml::utf8_to_path(out);
   std::vector<std::filesystem::path> files;
   if (*format == mml::ExportFormat::xlsx) {
@@ -76,7 +76,7 @@ int write_command(const mmltool::Args& args) {
   } else {
     mml::MMLToXlsxConverter converter(on_log, on_progress, mml::kSheetRowLimit, mml::SplitMode::partial, compress,
                                       nullptr);
-    converter.set_stop_check(mml::platform::stop_requested);
+    converter.set_stop_check(mmltool::throw_if_stopped);
     files = mml::ConverterAccess::write_csv_fast(converter, output, chunks);
   }
 

@@ -5,12 +5,14 @@
 // usually standard input, writes standard output and returns the exit code;
 // an exception escaping it prints its message on standard error and exits 1.
 //
-// A command that stages files (a conversion, a writer, a parse) holds
-// mml::platform::StopSignals while it runs, as the program's own entries do:
-// SIGTERM, SIGINT and SIGHUP then only ask it to stop, and a file-size limit
-// fails a write instead of killing the tool, so the command ends through the
-// code that removes what it staged. Commands that only read keep the default
-// actions, so a read of standard input still ends at SIGTERM.
+// A command that stages files (a conversion, a writer, a parse) calls
+// mml::platform::handle_stop_signals before it starts, as the program's own
+// entries do: from then until the tool exits, SIGTERM, SIGINT and SIGHUP only
+// ask it to stop, and a file-size limit fails a write instead of killing the
+// tool, so the command ends through the code that removes what it staged,
+// and a signal after its output is written leaves its exit code as it was.
+// Commands that only read keep the default actions, so a read of standard
+// input still ends at SIGTERM.
 #pragma once
 
 #include <functional>
@@ -32,7 +34,7 @@ void write_stdout(const std::string& bytes);
 // Whole file as bytes; throws std::runtime_error naming the file.
 std::string read_file(const std::string& path);
 
-// The StopCheck (engine/stop_check.h) of a command that holds StopSignals:
+// The StopCheck (engine/stop_check.h) of a command that handles the stop signals:
 // throws std::runtime_error naming the signal once one arrived.
 void throw_if_stopped();
 
