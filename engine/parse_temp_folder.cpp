@@ -328,13 +328,15 @@ std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, doub
     const std::optional<ParseOwnerRecord> record = read_owner_record(normalized);
     if (!record) continue;
     const std::int64_t pid = record->has_pid ? record->pid : 0;
-    // This process's own folders are in the registry; one that names this
-    // process all the same was left by an earlier run under the same id.
-    if (pid >= 1 && parse_owner_is_alive(*record)) continue;
     double age = max_age_seconds;
     if (!folder_age_seconds(normalized, age) || age < 0) age = max_age_seconds;
     const double limit = pid == 0 ? std::max(kUnknownOwnerMinAge, max_age_seconds) : max_age_seconds;
+    // Judging a live owner reads its executable: a folder too young to go
+    // is not judged at all.
     if (age < limit) continue;
+    // This process's own folders are in the registry; one that names this
+    // process all the same was left by an earlier run under the same id.
+    if (pid >= 1 && parse_owner_is_alive(*record)) continue;
     if (remove_parse_temp_dir(normalized)) removed.push_back(normalized);
   }
   if (ec) throw fs::filesystem_error("directory_iterator::operator++", parent, ec);

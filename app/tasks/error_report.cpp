@@ -112,9 +112,13 @@ std::u32string user_destination(std::u32string_view path) {
 }
 
 // A control character as a visible escape: a file name may hold line
-// breaks, which would end the cause's line in the middle of its path.
+// breaks, which would end the cause's line in the middle of its path, or a
+// direction mark or override, which would show the path's end and the
+// reason after it in another order than they have.
 bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == U'\u2028' || c == U'\u2029';
+  const bool bidi_control = c == U'\u061C' || c == U'\u200E' || c == U'\u200F' || (c >= U'\u202A' && c <= U'\u202E') ||
+                            (c >= U'\u2066' && c <= U'\u2069');
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == U'\u2028' || c == U'\u2029' || bidi_control;
 }
 
 std::u32string with_visible_controls(std::u32string_view text) {

@@ -225,6 +225,9 @@ TEST(ErrorReport, FailureCauseLine) {
       {"long reason", "x: " + long_reason + long_reason, "x: " + long_reason + std::string(97, 'r') + ellipsis},
       {"control characters in a path", "cannot open /data/a\x1b\tb\u2028c.txt: Permission denied",
        "cannot open /data/a\\x1B\\tb\\u2028c.txt: Permission denied"},
+      {"direction overrides and isolates in a path",
+       "cannot open /data/\u202Etxt.exe\u2066a\u2069\u200F: Permission denied",
+       "cannot open /data/\\u202Etxt.exe\\u2066a\\u2069\\u200F: Permission denied"},
   };
   for (const Case& c : cases) EXPECT_EQ(failure_cause_line(c.cause), c.expected) << c.name;
 }
