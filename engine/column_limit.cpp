@@ -58,6 +58,15 @@ void WidthGuard::check_section(const std::u32string& report, std::size_t structu
   throw_refusal();
 }
 
+SectionWidthCap WidthGuard::section_cap(const std::u32string& report) const {
+  SectionWidthCap cap;
+  if (!limit_) return cap;
+  const std::size_t leading = fixed_leading_columns().size();
+  cap.columns = limit_->columns > leading ? limit_->columns - leading : 0;
+  cap.refuse = [this, report](std::size_t structure_columns) { check_section(report, structure_columns); };
+  return cap;
+}
+
 void WidthGuard::throw_refusal() const { throw std::runtime_error(refusal_); }
 
 }  // namespace mml

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/records.h"
+#include "engine/section_structures.h"
 #include "engine/stop_check.h"
 
 namespace mml {
@@ -55,6 +56,11 @@ class WidthGuard {
   // with rows and `structure_columns` columns of its own, to which every
   // table adds the leading ones. Safe from any thread.
   void check_section(const std::u32string& report, std::size_t structure_columns) const;
+
+  // The cap that has a section of the report refused by check_section as
+  // soon as its parse passes the limit; no cap without a limit. The guard
+  // outlives the parse that uses it.
+  SectionWidthCap section_cap(const std::u32string& report) const;
 
  private:
   void throw_refusal() const;

@@ -93,6 +93,11 @@ void refuse_if_too_wide(const WidthGuard* width, const std::u32string& title, st
   if (width) width->check_section(title, columns);
 }
 
+// The cap under which a section of `title` is parsed: none without a guard.
+SectionWidthCap section_cap(const WidthGuard* width, const std::u32string& title) {
+  return width ? width->section_cap(title) : SectionWidthCap{};
+}
+
 // `header` is the table's header line, which has two tokens or more; the
 // table has rows.
 std::shared_ptr<const TableHeader> read_table_header(std::u32string_view header, const WidthGuard* width,
@@ -202,11 +207,11 @@ void decode_compact(std::string_view text, const std::vector<std::size_t>& ends,
 
 // Decodes compact lines and parses them; runs on a pool thread, so the
 // reading thread only stores text.
-ParsedSection parse_compact_lines(const CompactLines& compact, const StopCheck& stop) {
+ParsedSection parse_compact_lines(const CompactLines& compact, const StopCheck& stop, const SectionWidthCap& cap) {
   std::vector<std::u32string> lines;
   lines.reserve(compact.ends.size());
   decode_compact(compact.text, compact.ends, 0, compact.ends.size(), lines);
-  return parse_section(std::move(lines), stop);
+  return parse_section(std::move(lines), stop, cap);
 }
 
 // A small section's lines as one UTF-32 text with their end offsets.
@@ -215,7 +220,7 @@ struct SmallLines {
   std::vector<std::size_t> ends;
 };
 
-ParsedSection parse_small_lines(const SmallLines& small) {
+ParsedSection parse_small_lines(const SmallLines& small, const SectionWidthCap& cap) {
   std::vector<std::u32string> lines;
   lines.reserve(small.ends.size());
   std::size_t begin = 0;
@@ -223,7 +228,7 @@ ParsedSection parse_small_lines(const SmallLines& small) {
     lines.emplace_back(small.text, begin, end - begin);
     begin = end;
   }
-  return parse_section(std::move(lines));
+  return parse_section(std::move(lines), {}, cap);
 }
 
 // A small table's rows after its header line (at header_index).
@@ -543,19 +548,26 @@ void dispatch_small_section(const CaptureSection& section, SectionLines& body, c
     });
     return;
   }
-  dispatch.run_parse_task(section, [small = body.take_small()] { return parse_small_lines(small); });
+  dispatch.run_parse_task(section, [small = body.take_small(), cap = section_cap(parse.width(), section.title)] {
+    return parse_small_lines(small, cap);
+  });
 }
 
 // A large section of another kind than a table, parsed whole.
 void dispatch_large_section(const CaptureSection& section, const SectionLines& body, FileParse& parse,
                             SectionDispatch& dispatch, const StopCheck& stop) {
   const std::size_t count = body.arena_count();
+  // A section too wide is refused as soon as its parse passes the limit,
+  // and the rest of it only counted for the width the refusal names.
+  SectionWidthCap cap = section_cap(parse.width(), section.title);
   if (!dispatch.pooled()) {
-    parse.consume(parse_section(body.decode(0, count), stop), section.title, section.command, section.element);
+    parse.consume(parse_section(body.decode(0, count), stop, cap), section.title, section.command,
+                  section.element);
     return;
   }
-  dispatch.run_parse_task(section,
-                          [compact = body.slice(0, count), stop] { return parse_compact_lines(compact, stop); });
+  dispatch.run_parse_task(section, [compact = body.slice(0, count), stop, cap = std::move(cap)] {
+    return parse_compact_lines(compact, stop, cap);
+  });
 }
 
 // A large table in batches of rows, each staged under the header: rows of a

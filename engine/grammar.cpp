@@ -145,9 +145,14 @@ bool is_end_line(const std::u32string& line) { return end_line_view(trim_view(li
 bool is_all_dashes(const std::u32string& line) { return is_dashes_only(trim_view(line)); }
 
 std::optional<std::u32string> parse_subheading(const std::u32string& line) {
+  if (auto heading = subheading_view(line)) return std::u32string(*heading);
+  return std::nullopt;
+}
+
+std::optional<std::u32string_view> subheading_view(std::u32string_view line) {
   const std::u32string_view t = trim_view(line);
   if (t.size() < 2 || t.front() != U'[' || t.back() != U']') return std::nullopt;
-  return std::u32string(trim_view(t.substr(1, t.size() - 2)));
+  return trim_view(t.substr(1, t.size() - 2));
 }
 
 bool read_report_title(PushbackLineReader& reader, std::u32string& title) {

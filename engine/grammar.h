@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/line_source.h"
@@ -26,6 +27,8 @@ bool is_block_boundary(const std::u32string& line);
 bool is_end_line(const std::u32string& line);
 bool is_all_dashes(const std::u32string& line);
 std::optional<std::u32string> parse_subheading(const std::u32string& line);
+// The same as a view into the line.
+std::optional<std::u32string_view> subheading_view(std::u32string_view line);
 
 // The next underlined title of a result (or a "no result" title); false when
 // the result has no further title. A block boundary that ends the search is

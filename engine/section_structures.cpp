@@ -2,6 +2,8 @@
 #include "engine/section_structures.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 
 #include "engine/grammar.h"
 #include "engine/text_views.h"
@@ -97,6 +99,148 @@ struct Fields {
   }
 };
 
+// Refuses a section of `columns` columns; the cap's refusal throws.
+[[noreturn]] void refuse_width(const SectionWidthCap& cap, std::size_t columns) {
+  cap.refuse(columns);
+  throw std::logic_error("a section width refusal did not throw");
+}
+
+// The distinct column names of a section too wide to parse in full, counted
+// without building a name per line. A name is kept as the pieces it would be
+// joined from (a prefix made once per heading, and views into the section's
+// lines), with the hash of its text; texts are compared only where hashes
+// and lengths meet. Raw text lines, most of such a section, are not kept at
+// all: their names are distinct among themselves (their numbers are), so
+// only those that meet another name are looked for, by hash, at the end.
+class ColumnNameCount {
+ public:
+  // What the names of one kind under one heading start with, hashed once.
+  struct Prefix {
+    std::u32string_view head;
+    std::u32string_view joint;
+    std::uint64_t state;
+  };
+
+  static Prefix prefix(std::u32string_view head, std::u32string_view joint) {
+    return Prefix{head, joint, hash_more(hash_more(kHashBasis, head), joint)};
+  }
+
+  // The name prefix + tail, then `number` in decimal unless it is 0.
+  void add(const Prefix& prefix, std::u32string_view tail, std::size_t number = 0) {
+    names_.push_back(make_name(prefix, tail, number));
+  }
+
+  // The name of a raw text line: prefix + its number, which no other raw
+  // text line of the section has.
+  void add_raw(const Prefix& prefix, std::size_t number) {
+    if (!runs_.empty()) {
+      RawRun& last = runs_.back();
+      if (last.last + 1 == number && last.prefix.head.data() == prefix.head.data() &&
+          last.prefix.head.size() == prefix.head.size() && last.prefix.joint.data() == prefix.joint.data()) {
+        last.last = number;
+        return;
+      }
+    }
+    runs_.push_back(RawRun{prefix, number, number});
+  }
+
+  std::size_t distinct() {
+    std::sort(names_.begin(), names_.end(), by_hash);
+    std::vector<const Name*> distinct_names;
+    std::size_t group = 0;  // where the names of the current hash and length start
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (i > 0 && by_hash(names_[i - 1], names_[i])) group = distinct_names.size();
+      const auto same = [&](const Name* other) { return same_text(*other, names_[i]); };
+      if (std::none_of(distinct_names.begin() + static_cast<std::ptrdiff_t>(group), distinct_names.end(), same)) {
+        distinct_names.push_back(&names_[i]);
+      }
+    }
+    std::size_t count = distinct_names.size();
+    for (const RawRun& run : runs_) {
+      for (std::size_t number = run.first; number <= run.last; ++number) {
+        const Name raw = make_name(run.prefix, {}, number);
+        auto it = std::lower_bound(distinct_names.begin(), distinct_names.end(), &raw,
+                                   [](const Name* a, const Name* b) { return by_hash(*a, *b); });
+        bool met = false;
+        for (; it != distinct_names.end() && !by_hash(raw, **it) && !met; ++it) met = same_text(**it, raw);
+        if (!met) ++count;
+      }
+    }
+    return count;
+  }
+
+ private:
+  struct Name {
+    std::u32string_view head;
+    std::u32string_view joint;
+    std::u32string_view tail;
+    std::size_t number;
+    std::uint64_t hash;
+    std::size_t size;
+  };
+
+  struct RawRun {
+    Prefix prefix;
+    std::size_t first;
+    std::size_t last;
+  };
+
+  static constexpr std::uint64_t kHashBasis = 14695981039346656037ull;
+
+  static bool by_hash(const Name& a, const Name& b) { return a.hash != b.hash ? a.hash < b.hash : a.size < b.size; }
+
+  static std::uint64_t hash_more(std::uint64_t h, std::u32string_view text) {
+    for (char32_t c : text) {
+      h ^= static_cast<std::uint32_t>(c);
+      h *= 1099511628211ull;
+    }
+    return h;
+  }
+
+  static std::u32string_view decimal(std::size_t number, char32_t (&digits)[24]) {
+    if (number == 0) return {};
+    std::size_t at = sizeof(digits) / sizeof(digits[0]);
+    for (; number > 0; number /= 10) digits[--at] = static_cast<char32_t>(U'0' + number % 10);
+    return std::u32string_view(digits + at, sizeof(digits) / sizeof(digits[0]) - at);
+  }
+
+  static Name make_name(const Prefix& prefix, std::u32string_view tail, std::size_t number) {
+    char32_t digits[24];
+    const std::u32string_view number_text = decimal(number, digits);
+    return Name{prefix.head,
+                prefix.joint,
+                tail,
+                number,
+                hash_more(hash_more(prefix.state, tail), number_text),
+                prefix.head.size() + prefix.joint.size() + tail.size() + number_text.size()};
+  }
+
+  void render(const Name& name, std::u32string& text) const {
+    char32_t digits[24];
+    text.assign(name.head);
+    text.append(name.joint);
+    text.append(name.tail);
+    text.append(decimal(name.number, digits));
+  }
+
+  // Names of the same pieces (a key repeated under one heading line) need
+  // no rendering; others are compared as the text they make.
+  bool same_text(const Name& a, const Name& b) {
+    if (a.head.data() == b.head.data() && a.head.size() == b.head.size() && a.joint == b.joint &&
+        a.number == b.number && a.tail == b.tail) {
+      return true;
+    }
+    render(a, left_);
+    render(b, right_);
+    return left_ == right_;
+  }
+
+  std::vector<Name> names_;
+  std::vector<RawRun> runs_;
+  std::u32string left_;
+  std::u32string right_;
+};
+
 ParsedSection fields_to_section(const std::u32string& kind, Fields& fields) {
   ParsedSection section;
   section.kind = kind;
@@ -148,17 +292,19 @@ std::u32string detect_section_kind(const std::vector<std::u32string>& lines) {
   return kind_from_first_line(lines.front());
 }
 
-ParsedSection parse_section(const std::vector<std::u32string>& lines, const StopCheck& stop) {
-  return parse_section(std::vector<std::u32string>(lines), stop);
+ParsedSection parse_section(const std::vector<std::u32string>& lines, const StopCheck& stop,
+                            const SectionWidthCap& cap) {
+  return parse_section(std::vector<std::u32string>(lines), stop, cap);
 }
 
-ParsedSection parse_section(std::vector<std::u32string>&& body_lines, const StopCheck& stop) {
+ParsedSection parse_section(std::vector<std::u32string>&& body_lines, const StopCheck& stop,
+                            const SectionWidthCap& cap) {
   ask_stop(stop);
   const std::vector<std::u32string> lines = normalize_section_lines(std::move(body_lines));
   const std::u32string kind = detect_section_kind(lines);
-  if (kind == kKindKv) return parse_kv_section(lines, stop);
-  if (kind == kKindBlock) return parse_block_section(lines, stop);
-  return parse_table_section(lines, stop);
+  if (kind == kKindKv) return parse_kv_section(lines, stop, cap);
+  if (kind == kKindBlock) return parse_block_section(lines, stop, cap);
+  return parse_table_section(lines, stop, cap);
 }
 
 void split_column_spans(std::u32string_view input, std::vector<ColumnSpan>& spans) {
@@ -270,7 +416,8 @@ void place_cells_by_position(std::u32string_view line, const std::vector<ColumnS
   }
 }
 
-ParsedSection parse_table_section(const std::vector<std::u32string>& lines, const StopCheck& stop) {
+ParsedSection parse_table_section(const std::vector<std::u32string>& lines, const StopCheck& stop,
+                                  const SectionWidthCap& cap) {
   RowStopCheck row_stop(stop);
   if (lines.empty()) {
     ParsedSection section;
@@ -294,6 +441,8 @@ ParsedSection parse_table_section(const std::vector<std::u32string>& lines, cons
     row_stop.row(line.size());
     split_column_spans(line, spans);
     if (spans.empty()) continue;
+    // The header alone makes no row, so a table is too wide at its first row.
+    if (section.rows.empty() && width > cap.columns) refuse_width(cap, width);
     std::vector<std::u32string> row;
     if (spans.size() == width) {
       row.reserve(width);
@@ -348,12 +497,87 @@ std::u32string join_distinct(const std::u32string& existing, const std::u32strin
 
 std::size_t find_char(const std::u32string& text, char32_t c, std::size_t start) { return text.find(c, start); }
 
-ParsedSection parse_kv_section(const std::vector<std::u32string>& lines, const StopCheck& stop) {
+namespace {
+
+// The width of a key-value list whose lines before `next` made `fields`,
+// its later lines read only for the names of their fields.
+std::size_t count_kv_columns(const Fields& fields, const std::vector<std::u32string>& lines, std::size_t next,
+                             long raw_count, bool continued, RowStopCheck& row_stop) {
+  ColumnNameCount names;
+  const ColumnNameCount::Prefix bare = ColumnNameCount::prefix({}, {});
+  const ColumnNameCount::Prefix raw = ColumnNameCount::prefix({}, kRawTextPrefix);
+  for (const std::u32string& key : fields.keys) names.add(bare, key);
+  for (std::size_t i = next; i < lines.size(); ++i) {
+    row_stop.row(lines[i].size());
+    const std::u32string_view t = trim_view(lines[i]);
+    const std::size_t eq = t.find(U'=');
+    if (eq == std::u32string_view::npos) {
+      names.add_raw(raw, static_cast<std::size_t>(++raw_count));
+      continue;
+    }
+    const std::u32string_view key = trim_view(t.substr(0, eq));
+    if (!key.empty()) {
+      names.add(bare, key);
+      continued = true;
+    } else if (!continued) {
+      names.add(raw, {}, static_cast<std::size_t>(raw_count + 1));
+    }
+  }
+  return names.distinct();
+}
+
+// The width of a block whose lines before `next` made `fields`, under
+// `heading`, its later lines read only for the names of their fields: the
+// names raw_text_name gives, and the raw lines' names numbered on from
+// `raw_count`.
+std::size_t count_block_columns(const Fields& fields, const std::vector<std::u32string>& lines, std::size_t next,
+                                std::u32string_view heading, long raw_count, RowStopCheck& row_stop) {
+  ColumnNameCount names;
+  const ColumnNameCount::Prefix bare = ColumnNameCount::prefix({}, {});
+  for (const std::u32string& key : fields.keys) names.add(bare, key);
+  ColumnNameCount::Prefix key_prefix = bare;
+  ColumnNameCount::Prefix raw_prefix = bare;
+  const auto follow = [&](std::u32string_view h) {
+    heading = h;
+    key_prefix = h.empty() ? bare : ColumnNameCount::prefix(h, U"_");
+    raw_prefix = h.empty() ? ColumnNameCount::prefix({}, kRawTextPrefix) : ColumnNameCount::prefix(h, U"_原始文本_");
+  };
+  follow(heading);
+  for (std::size_t i = next; i < lines.size(); ++i) {
+    row_stop.row(lines[i].size());
+    if (const auto sub = subheading_view(lines[i])) {
+      follow(*sub);
+      continue;
+    }
+    const std::u32string_view t = trim_view(lines[i]);
+    const std::size_t eq = t.find(U'=');
+    if (eq == std::u32string_view::npos) {
+      names.add_raw(raw_prefix, static_cast<std::size_t>(++raw_count));
+      continue;
+    }
+    const std::u32string_view key = trim_view(t.substr(0, eq));
+    if (!key.empty()) {
+      names.add(key_prefix, key);
+    } else {
+      names.add(bare, heading.empty() ? std::u32string_view(kRawText) : heading);
+    }
+  }
+  return names.distinct();
+}
+
+}  // namespace
+
+ParsedSection parse_kv_section(const std::vector<std::u32string>& lines, const StopCheck& stop,
+                               const SectionWidthCap& cap) {
   RowStopCheck row_stop(stop);
   Fields fields;
   long raw_count = 0;
   ContinuationJoiner continuation;
-  for (const auto& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (fields.keys.size() > cap.columns) {
+      refuse_width(cap, count_kv_columns(fields, lines, i, raw_count, continuation.active(), row_stop));
+    }
+    const std::u32string& line = lines[i];
     row_stop.row(line.size());
     const std::u32string t = trim_u32(line);
     auto kv = split_key_value(t);
@@ -372,10 +596,12 @@ ParsedSection parse_kv_section(const std::vector<std::u32string>& lines, const S
       fields.add(raw_key(raw_count + 1), value);
     }
   }
+  if (fields.keys.size() > cap.columns) refuse_width(cap, fields.keys.size());
   return fields_to_section(kKindKv, fields);
 }
 
-ParsedSection parse_block_section(const std::vector<std::u32string>& lines, const StopCheck& stop) {
+ParsedSection parse_block_section(const std::vector<std::u32string>& lines, const StopCheck& stop,
+                                  const SectionWidthCap& cap) {
   RowStopCheck row_stop(stop);
   Fields fields;
   std::u32string heading;
@@ -391,7 +617,11 @@ ParsedSection parse_block_section(const std::vector<std::u32string>& lines, cons
   using FieldsByKey = std::unordered_map<std::u32string, std::u32string*, U32TextHash>;
   std::unordered_map<std::u32string, FieldsByKey, U32TextHash> fields_by_heading;
   FieldsByKey* heading_fields = &fields_by_heading[heading];
-  for (const auto& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (fields.keys.size() > cap.columns) {
+      refuse_width(cap, count_block_columns(fields, lines, i, heading, raw_count, row_stop));
+    }
+    const std::u32string& line = lines[i];
     row_stop.row(line.size());
     if (auto sub = parse_subheading(line)) {
       heading = std::move(*sub);
@@ -418,6 +648,7 @@ ParsedSection parse_block_section(const std::vector<std::u32string>& lines, cons
       fields.add_trimmed(raw_name, t);
     }
   }
+  if (fields.keys.size() > cap.columns) refuse_width(cap, fields.keys.size());
   return fields_to_section(kKindBlock, fields);
 }
 

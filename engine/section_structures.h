@@ -6,6 +6,8 @@
 // single row of fields. Everything here is pure and runs on pool threads.
 #pragma once
 
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +24,25 @@ namespace mml {
 
 using FieldValues = std::unordered_map<std::u32string, std::u32string, U32TextHash>;
 
+// The most columns a section may have before its rows are of no use. Once a
+// key-value list or a block has made more fields than `columns`, or a table
+// with rows has more header tokens, the rest of the section is read only for
+// the names its columns would have, and `refuse`, which throws, is given the
+// width the whole section would have: a section of a million one-field lines
+// is refused at the cost of counting them, not of building a million fields.
+// The default cap refuses nothing.
+struct SectionWidthCap {
+  std::size_t columns = std::numeric_limits<std::size_t>::max();
+  std::function<void(std::size_t section_columns)> refuse;
+};
+
 // A section of a capture's lines may be most of the capture: the stop check
 // is asked every so many lines, as the line reader asks it.
-ParsedSection parse_section(const std::vector<std::u32string>& lines, const StopCheck& stop = {});
+ParsedSection parse_section(const std::vector<std::u32string>& lines, const StopCheck& stop = {},
+                            const SectionWidthCap& cap = {});
 // The same, normalising the lines in place instead of copying them.
-ParsedSection parse_section(std::vector<std::u32string>&& lines, const StopCheck& stop = {});
+ParsedSection parse_section(std::vector<std::u32string>&& lines, const StopCheck& stop = {},
+                            const SectionWidthCap& cap = {});
 // Line ends removed; blank and dash-only lines dropped.
 std::vector<std::u32string> normalize_section_lines(const std::vector<std::u32string>& lines);
 // The same in place: sections can hold 100,000 lines, and a copy of each
@@ -46,9 +62,12 @@ std::u32string detect_section_kind(const std::vector<std::u32string>& lines);
 // kind its first line taking part gives.
 bool forces_block_kind(std::u32string_view trimmed_line);
 const std::u32string& kind_from_first_line(const std::u32string& first_line);
-ParsedSection parse_table_section(const std::vector<std::u32string>& lines, const StopCheck& stop = {});
-ParsedSection parse_kv_section(const std::vector<std::u32string>& lines, const StopCheck& stop = {});
-ParsedSection parse_block_section(const std::vector<std::u32string>& lines, const StopCheck& stop = {});
+ParsedSection parse_table_section(const std::vector<std::u32string>& lines, const StopCheck& stop = {},
+                                  const SectionWidthCap& cap = {});
+ParsedSection parse_kv_section(const std::vector<std::u32string>& lines, const StopCheck& stop = {},
+                               const SectionWidthCap& cap = {});
+ParsedSection parse_block_section(const std::vector<std::u32string>& lines, const StopCheck& stop = {},
+                                  const SectionWidthCap& cap = {});
 
 // Tokens separated by two or more white-space characters, each with the code
 // point index where it starts.

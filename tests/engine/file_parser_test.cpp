@@ -142,6 +142,10 @@ TEST(FileParser, ASectionWiderThanTheLimitEndsTheParseWithTheWidthError) {
       {"table", " c1  c2  c3  c4  c5\n 1   2   3   4   5\n", refusal},
       {"key-value list", "k1 = 1\nk2 = 2\nk3 = 3\nk4 = 4\nk5 = 5\n", refusal},
       {"block", "[头]\na\nb\nc\nd\ne\n", refusal},
+      // Past the limit the rest is only counted: a repeated key and a raw
+      // line named like a key each join one column, as a full parse makes.
+      {"block counted past the limit", "[头]\na\nb\nc\nd\ne\nk = 1\nk = 2\n原始文本_6 = x\nf\n[尾]\n = z\ng\n",
+       "too many columns for a test table: 宽: 12 columns, at most 7"},
       {"key-value list at the limit", "k1 = 1\nk2 = 2\nk3 = 3\nk4 = 4\n", ""},
       {"table of a header alone", " c1  c2  c3  c4  c5\n", ""},
   };
