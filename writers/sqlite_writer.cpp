@@ -210,10 +210,11 @@ int choose_sqlite_page_size(std::int64_t bytes, const char* override_text) {
 std::vector<std::filesystem::path> write_sqlite_db(
     const std::filesystem::path& output, const std::vector<ReportChunk>& chunks, bool compress_output,
     const std::function<void(double, const std::u32string&)>& progress, const StopCheck& stop) {
+  // Refused before the old database is removed, as the workbook is.
+  refuse_tables_too_wide_for_sqlite(chunks);
   std::error_code ignored;
   std::filesystem::remove(output, ignored);
 
-  refuse_tables_too_wide_for_sqlite(chunks);
   const Connection db(output);
 
   if (compress_output) {

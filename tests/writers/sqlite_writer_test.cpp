@@ -139,6 +139,21 @@ TEST_F(SqliteWriter, FailedTableReleasesTheDatabase) {
   sqlite3_close(db);
 }
 
+// A table wider than SQLite allows is refused with the old database left
+// as it was, not removed first.
+TEST_F(SqliteWriter, TableTooWideLeavesTheOldDatabase) {
+  std::string header = "c0";
+  for (std::size_t i = 1; i <= sqlite_table_column_limit().columns; ++i) header += "\tc" + std::to_string(i);
+  std::ofstream(dir_ / "out.db", std::ios::binary) << "old";
+  try {
+    write_sqlite_db(dir_ / "out.db", {stage("wide", header + "\nv\n")}, false, nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "too many columns for a sqlite table: wide: 2001 columns, at most 2000");
+  }
+  EXPECT_EQ(read_bytes(dir_ / "out.db"), "old");
+}
+
 // SQLite takes paths of at most 512 bytes and expands their links first; a
 // database in a deeper folder is still written, and its file is the same.
 TEST_F(SqliteWriter, DatabaseInAFolderDeeperThanSqlitesPathLimit) {
