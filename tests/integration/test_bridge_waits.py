@@ -464,7 +464,9 @@ def enormous_request_paths(box):
     for member in ("output_path", "progress_path"):
         request = parse(folder, box.path("home", "out"))
         request[member] = deep
-        rc, answer = box.call(request, timeout=60)
+        # A guard against hours, not a speed check: a path this long is
+        # costly to take apart under a sanitizer on a loaded machine.
+        rc, answer = box.call(request, timeout=240)
         check(f"{member} of 100,000 elements: answered", rc == 2
               and answer.get("code") == "integration_execution_error", answer)
 
