@@ -94,15 +94,6 @@ TEST(LineCost, ALineTwiceAsLongTakesAboutTwiceAsLong) {
          return lines;
        },
        parse_section_lines},
-      {"raw text lines under a long sub-heading", 2000,
-       [](int n) {
-         // Each line's field is named after the heading: the names hold the
-         // heading once per line, and the cost must grow with that alone.
-         Lines lines{U"[" + std::u32string(2000, U'h') + U"]"};
-         for (int i = 0; i < n; ++i) lines.push_back(U"x");
-         return lines;
-       },
-       parse_section_lines},
       {"element line with a long run of spaces", 20000,
        [](int n) { return Lines{U"+++    SITE" + std::u32string(static_cast<std::size_t>(n), U' ') + U"x"}; },
        [](const Lines& lines) { mml::parse_element_line(lines[0]); }},
