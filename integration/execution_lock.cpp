@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
+#include <system_error>
 
 #include "conversion/output_naming.h"
+#include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "integration/atomic_write.h"
@@ -132,15 +135,24 @@ Json read_skill_lock_document(const fs::path& lock_path) {
 
 SkillExecutionLock::SkillExecutionLock(const std::string& request_id_text, const std::string& action_text)
     : request_id(cut_utf8(request_id_text, 160)), action(cut_utf8(action_text, 32)) {
-  if (const auto folder = platform::local_app_folder()) {
-    // Private: the lock, the error log and the usage queue live here.
-    platform::create_private_folders(*folder);
-    path = *folder / "ai_skill_execution.lock";
+  const auto folder = platform::local_app_folder();
+  if (!folder) {
+    unavailable_ =
+        "cannot take the execution lock: no application-data folder is known (LOCALAPPDATA, XDG_DATA_HOME, HOME)";
+    return;
   }
+  // Private: the lock, the error log and the usage queue live here.
+  std::error_code ec;
+  if (!platform::create_private_folders(*folder, ec)) {
+    unavailable_ = file_error_text("cannot create folder", *folder, ec.message());
+  }
+  path = *folder / "ai_skill_execution.lock";
 }
 
 void SkillExecutionLock::acquire() {
-  if (path.empty()) throw SkillBusyError(Json::object());
+  // No task runs where no lock can be placed: busy would have the bridge
+  // wait for ever.
+  if (!unavailable_.empty()) throw SkillJobFailed(unavailable_);
   // Held over the stale check, the removal and the creation, so that two
   // requests judging the same dead holder do not both take the lock. Any
   // process of the user can hold it as long as it likes: past the limit,
@@ -155,14 +167,14 @@ void SkillExecutionLock::acquire() {
   document.set("request_id", request_id);
   document.set("started_at_utc", now_utc_iso8601());
   // The document is whole before the lock has its name, so a request that
-  // loses the race always reads the winner's. Any failure to place it
-  // (the name taken, a folder that takes no file, a full disk) is busy.
+  // loses the race always reads the winner's. Only the name taken is busy;
+  // a folder that takes no file or a full disk fails with its reason.
   std::string text = document.dump();
   bool placed = false;
   try {
     placed = place_document(path, text, DocumentPlace::kOnlyNew);
-  } catch (const std::exception&) {
-    // Answered as busy below, with whatever stands at the lock's name.
+  } catch (const std::exception& e) {
+    std::throw_with_nested(SkillJobFailed(e.what()));
   }
   if (!placed) throw SkillBusyError(read_skill_lock_document(path));
   held = true;

@@ -42,7 +42,11 @@ class SkillExecutionLock {
   SkillExecutionLock(const SkillExecutionLock&) = delete;
   SkillExecutionLock& operator=(const SkillExecutionLock&) = delete;
 
-  // Removes a stale lock, then takes the lock; throws SkillBusyError.
+  // Removes a stale lock, then takes the lock. Throws SkillBusyError while
+  // another task holds it (or its folder's flock is held past the limit),
+  // SkillJobFailed with the first failed step's reason when no lock can be
+  // placed (no application-data folder, a folder that cannot be made or
+  // takes no file).
   void acquire();
   // Removes the lock file when held and it is still this lock's own: the
   // file it placed, with the document it wrote. The owner calls it on every
@@ -55,6 +59,7 @@ class SkillExecutionLock {
   std::string action;      // at most 32 bytes
 
  private:
+  std::string unavailable_;  // why no lock can be placed; empty when one can
   std::string written_;
   std::optional<platform::FileIdentity> written_file_;
 };

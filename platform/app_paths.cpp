@@ -58,21 +58,35 @@ std::optional<std::filesystem::path> roaming_app_data_folder() {
 std::optional<std::filesystem::path> user_cache_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
 
 bool create_private_folders(const std::filesystem::path& folder) {
-  if (folder.empty()) return false;
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return true;
+  std::error_code ignored;
+  return create_private_folders(folder, ignored);
+}
+
+bool create_private_folders(const std::filesystem::path& folder, std::error_code& ec) {
+  ec.clear();
+  if (folder.empty()) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  std::error_code probe;
+  if (std::filesystem::is_directory(folder, probe)) return true;
   // Walk up to the first existing ancestor, then create downwards so that
   // every folder we make gets mode 0700 regardless of the umask's group bits.
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
-    if (std::filesystem::exists(p, ec)) break;
+    if (std::filesystem::exists(p, probe)) break;
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
+      ec.assign(errno, std::system_category());
+      return false;
+    }
   }
-  return std::filesystem::is_directory(folder, ec);
+  if (std::filesystem::is_directory(folder, probe)) return true;
+  ec = probe ? probe : std::make_error_code(std::errc::not_a_directory);
+  return false;
 }
 
 std::filesystem::path executable_path() {

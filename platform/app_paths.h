@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace mml::platform {
@@ -31,6 +32,9 @@ std::optional<std::filesystem::path> user_cache_folder();
 // Creates `folder` and every missing folder above it, each new one private to
 // the user (mode 0700). True when the folder exists afterwards.
 bool create_private_folders(const std::filesystem::path& folder);
+// The same; when false, `ec` holds the reason of the step that failed first
+// (the refused mkdir, or "Not a directory" where a non-folder has the name).
+bool create_private_folders(const std::filesystem::path& folder, std::error_code& ec);
 
 // The running executable; empty when it cannot be determined.
 std::filesystem::path executable_path();

@@ -400,6 +400,13 @@ def odd_lock_entries(box):
     check("a folder with content at the lock path: a clear error naming it", rc == 2
           and answer.get("code") == "integration_execution_error" and box.lock_file in answer.get("message", ""),
           answer)
+    # No task runs where no lock folder can be made: an error with its
+    # reason, not busy, for which a bridge would wait for ever.
+    box.env["LOCALAPPDATA"] = os.path.join(fresh, "local")
+    rc, answer = box.call(parse(folder, out))
+    check("application folder below a file: an error naming the reason, not busy", rc == 2
+          and answer.get("code") == "integration_execution_error"
+          and "Not a directory" in answer.get("message", ""), answer)
 
 
 def file_size_limit(box):
