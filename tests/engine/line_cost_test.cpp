@@ -104,8 +104,15 @@ TEST(LineCost, ALineTwiceAsLongTakesAboutTwiceAsLong) {
   for (const Shape& shape : shapes) {
     const Lines single = shape.input(shape.n);
     const Lines doubled = shape.input(2 * shape.n);
-    const double t1 = fastest_seconds([&] { shape.parse(single); });
-    const double t2 = fastest_seconds([&] { shape.parse(doubled); });
+    // A busy machine can stall one measurement of a millisecond-long run; a
+    // quadratic cost keeps its ratio near four in every pair, so a pair is
+    // measured again before the shape fails.
+    double t1 = 0;
+    double t2 = 0;
+    for (int pair = 0; pair < 3 && (pair == 0 || t2 >= 3 * t1); ++pair) {
+      t1 = fastest_seconds([&] { shape.parse(single); });
+      t2 = fastest_seconds([&] { shape.parse(doubled); });
+    }
     EXPECT_LT(t2, 3 * t1) << shape.name << ": " << t1 << " s, twice the size " << t2 << " s";
   }
 }
