@@ -299,7 +299,7 @@ TEST_F(WindowTest, SecondExportShowsALocalEstimate) {
 
 // An estimate from slower earlier runs, far above this machine's pace: the
 // notice text shows the bar's percentage, and once the engine's reports run
-// ahead, the time left at their pace instead of the estimate's minutes. The
+// ahead, the estimate's minutes never come back. The
 // figures themselves depend on the machine's speed; the pace's arithmetic is
 // pinned on a made-up clock in the progress estimate's tests.
 TEST_F(WindowTest, AnEstimateFarTooHighGivesWayToTheReports) {
@@ -346,7 +346,9 @@ TEST_F(WindowTest, AnEstimateFarTooHighGivesWayToTheReports) {
       EXPECT_EQ(paced, 0) << "the estimate's time came back after the reports' pace: " << seen;
     }
   }
-  EXPECT_GT(paced, 0) << samples.size() << " samples";
+  // Whether a sample caught a paced text at all is the machine's speed (a
+  // fast run ends between two samples); the switch to the reports' pace is
+  // pinned on a made-up clock in the progress estimate's tests.
 }
 
 TEST_F(WindowTest, RefusalsChangeNothing) {
