@@ -68,7 +68,7 @@ void refuse_unwritable_progress_path(const SkillProgressWriter& progress) {
   try {
     throw;
   } catch (const std::exception& e) {
-    std::throw_with_nested(SkillJobFailed(job_stop_requested() ? job_stopped_text() : prefix + e.what()));
+    std::throw_with_nested(SkillJobFailed(job_stop_requested() ? job_stopped_text() : prefix + error_text(e)));
   }
 }
 
@@ -190,7 +190,7 @@ RequestedOutput requested_output(const std::string& output_path_text, ExportForm
 fs::path created_output_path(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) throw fs::filesystem_error("create_directories", path.parent_path(), ec);
+  if (ec) throw fs::filesystem_error("cannot create folder", path.parent_path(), ec);
   return canonical_or_same(path.parent_path()) / path.filename();
 }
 
@@ -231,7 +231,7 @@ JobPlace prepare_workspace(CloudClient& client, const Json& request, const std::
     throw;
   } catch (const std::exception& e) {
     report_failed_parse(client, job.request_id, job.valid_files, job.opened_at_utc, job.ai_model_name, request, e);
-    throw_job_failure("");
+    throw_job_failure(kJobFailedPrefix);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "conversion/output_naming.h"
 #include "engine/scanner.h"
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 #include "foundation/time_helpers.h"
 #include "integration/job_stop.h"
 #include "integration/request_fields.h"
@@ -74,7 +75,7 @@ std::vector<std::pair<fs::path, ScanTxtResult>> scan_readable_files(const std::v
     } catch (const SkillJobStopped&) {
       throw;
     } catch (const std::exception& e) {
-      unreadable.push_back(unreadable_input(file, e.what()));
+      unreadable.push_back(unreadable_input(file, error_text(e)));
     }
   }
   return results;

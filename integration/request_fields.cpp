@@ -12,6 +12,7 @@
 #include "conversion/txt_file_list.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 #include "integration/job_stop.h"
 #include "integration/request_text.h"
@@ -152,7 +153,7 @@ std::vector<fs::path> collect_request_input_files(const Json& request, Json* unr
       if (unreadable) unreadable->push_back(unreadable_input(path, e.code().message()));
       continue;
     } catch (const std::exception& e) {
-      if (unreadable) unreadable->push_back(unreadable_input(path, e.what()));
+      if (unreadable) unreadable->push_back(unreadable_input(path, error_text(e)));
       continue;
     }
     for (const fs::path& file : listed) {

@@ -17,7 +17,10 @@ FolderLock::FolderLock(const std::filesystem::path& folder, std::chrono::millise
   do {
     fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
+  if (fd < 0) {
+    error_ = errno;
+    return;
+  }
   // Polled rather than a blocking flock: a blocking call restarted after a
   // signal would never look at the stop flag or the clock.
   const auto started = std::chrono::steady_clock::now();
@@ -26,7 +29,12 @@ FolderLock::FolderLock(const std::filesystem::path& folder, std::chrono::millise
       fd_ = fd;
       return;
     }
-    if ((errno != EWOULDBLOCK && errno != EINTR) || stop_requested() ||
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      error_ = errno;
+      ::close(fd);
+      return;
+    }
+    if (stop_requested() ||
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started) >= limit) {
       ::close(fd);
       return;

@@ -18,7 +18,8 @@ class FolderLock {
   // stop signal has arrived (platform/stop_signals.h): any process can hold
   // the lock of a folder it may read, for as long as it likes. When the
   // folder cannot be opened or locked in time, the object holds nothing and
-  // locked() is false.
+  // locked() is false; error() then tells why, unless another holder kept
+  // the lock past the limit or a stop came first (0).
   explicit FolderLock(const std::filesystem::path& folder,
                       std::chrono::milliseconds limit = std::chrono::milliseconds::max());
   ~FolderLock();
@@ -26,9 +27,13 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
   bool locked() const { return fd_ >= 0; }
+  // The system's error number of the open or the lock that failed; 0 while
+  // locked and when the lock was only busy.
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 }  // namespace mml::platform

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/file_errors.h"
 #include "foundation/time_helpers.h"
 
 namespace mml::app {
@@ -59,7 +60,7 @@ void EventChannel::post_caught_error(const std::string& prefix, const std::strin
   try {
     throw;
   } catch (const std::exception& e) {
-    text += e.what();
+    text += error_text(e);
   } catch (...) {
     text += "未知异常";
   }

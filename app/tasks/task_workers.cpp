@@ -19,6 +19,7 @@
 #include "engine/scanner.h"
 #include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "platform/file_io.h"
@@ -152,8 +153,8 @@ void run_task(EventChannel& events, const std::string& prefix, const ErrorReport
     // Closing the window during a task releases its parse folder under it;
     // that failure is the exit's doing and leaves no error report beside
     // the user's files.
-    events.post<UiEventType::Error>(events.exit_begun() ? prefix + e.what()
-                                                        : task_failure_text(prefix, e.what(), snapshot));
+    const std::string text = error_text(e);
+    events.post<UiEventType::Error>(events.exit_begun() ? prefix + text : task_failure_text(prefix, text, snapshot));
   } catch (...) {
     events.post<UiEventType::Error>(prefix + "unknown error");
   }

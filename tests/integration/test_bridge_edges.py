@@ -169,19 +169,26 @@ def unreadable_capture(box):
 
 def unmakeable_output_folder(box):
     """An output folder that cannot be made: the answer gives the reason of
-    the step that failed, not a later step's "No such file or directory"."""
+    the step that failed, not a later step's "No such file or directory",
+    in the form of every other failure of a job."""
     folder = inputs(box)
     run_as = as_nobody(box)
     locked = box.path("home", "locked")
     os.makedirs(locked)
     os.chmod(locked, 0o555)
-    target = os.path.join(locked, "new", "r.xlsx")
-    rc, answer = box.call(parse(folder, target, output_format="xlsx", request_id="locked"), preexec_fn=run_as)
-    answer = answer or {}
-    check("unmakeable output folder: refused with the reason of the first step", rc == 2
-          and answer.get("code") == "integration_execution_error"
-          and "Permission denied [%s]" % os.path.join(os.path.realpath(locked), "new") in answer.get("message", ""),
-          answer)
+    plain = box.path("home", "plain.txt")
+    with open(plain, "w") as f:
+        f.write("a file, no folder")
+    for name, parent, reason in [("in a read-only folder", locked, "Permission denied"),
+                                 ("below a file", plain, "Not a directory")]:
+        target = os.path.join(parent, "new", "r.xlsx")
+        rc, answer = box.call(parse(folder, target, output_format="xlsx", request_id="locked"), preexec_fn=run_as)
+        answer = answer or {}
+        expected = "解析或导出失败：cannot create folder: %s: %s" % (
+            os.path.join(os.path.realpath(parent), "new"), reason)
+        check(f"unmakeable output folder {name}: refused with the reason of the first step", rc == 2
+              and answer.get("code") == "integration_execution_error" and answer.get("message") == expected,
+              (expected, answer))
 
 
 def database_beyond_sqlite_limits(box):

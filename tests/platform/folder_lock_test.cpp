@@ -1,5 +1,6 @@
-// The folder lock: only folders can be locked, a second holder waits for the
-// first (in this process or another), and a holder that dies releases it.
+// The folder lock: only folders can be locked and a failure tells its reason,
+// a second holder waits for the first (in this process or another), and a
+// holder that dies releases it.
 #include "platform/folder_lock.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "tests/platform/platform_test_support.h"
@@ -21,19 +23,24 @@ TEST_F(FolderLockTest, OnlyAFolderCanBeLocked) {
   testing::write_bytes(folder / "file.txt", "x");
   std::filesystem::create_directory(folder / "sub");
   std::filesystem::create_directory_symlink(folder / "sub", folder / "link");
+  const FolderLock held_elsewhere(folder / "sub");
+  // What failed is told; a lock only held by another is not a failure.
   const struct {
     const char* name;
     std::filesystem::path path;
     bool locked;
+    int error;
   } cases[] = {
-      {"a folder", folder / "sub", true},
-      {"a link to a folder", folder / "link", true},
-      {"a regular file", folder / "file.txt", false},
-      {"nothing", folder / "missing", false},
+      {"a folder", folder, true, 0},
+      {"a link to a folder", folder / "link", false, 0},
+      {"a regular file", folder / "file.txt", false, ENOTDIR},
+      {"nothing", folder / "missing", false, ENOENT},
+      {"below a file", folder / "file.txt" / "sub", false, ENOTDIR},
   };
   for (const auto& c : cases) {
-    const FolderLock lock(c.path);
+    const FolderLock lock(c.path, std::chrono::milliseconds(50));
     EXPECT_EQ(lock.locked(), c.locked) << c.name;
+    EXPECT_EQ(lock.error(), c.error) << c.name;
   }
 }
 

@@ -1,6 +1,7 @@
 // mmltool dispatcher: finds the subcommand and runs it.
 #include "command.h"
 
+#include "foundation/file_errors.h"
 #include "foundation/version.h"
 #include "platform/stop_signals.h"
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     return it->second.fn(args);
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", mml::error_text(e).c_str());
     return 1;
   }
 }
