@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,9 +38,11 @@ std::mutex& registry_mutex() {
   return m;
 }
 
-// Ordered so release_all walks the folders in a stable order.
-std::set<fs::path>& registry() {
-  static std::set<fs::path> folders;
+// This process's folders, each with the hold on its owner file, which
+// proves the folder's owner alive until the folder goes. Ordered so
+// release_all walks the folders in a stable order.
+std::map<fs::path, platform::RecordHold>& registry() {
+  static std::map<fs::path, platform::RecordHold> folders;
   return folders;
 }
 
@@ -132,23 +135,20 @@ std::string parse_owner_token() {
 
 namespace {
 
-void write_owner_file_locked(const fs::path& folder) {
+platform::RecordHold write_owner_file_locked(const fs::path& folder) {
   const std::string text = "{\n  \"schema_version\": 1,\n  \"pid\": " + std::to_string(g_process_id) +
                            ",\n  \"owner_token\": \"" + owner_token_locked() +
                            "\",\n  \"created_at_unix_ns\": " + std::to_string(now_unix_ns()) + "\n}";
-  std::FILE* file = std::fopen(parse_owner_file_path(folder).c_str(), "wb");
   // An owner file that cannot be written leaves the folder usable; it is
   // still registered, so this process releases it.
-  if (!file) return;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
+  return platform::create_held_record(parse_owner_file_path(folder), text);
 }
 
 }  // namespace
 
-void write_parse_owner_file(const fs::path& folder) {
+platform::RecordHold write_parse_owner_file(const fs::path& folder) {
   std::lock_guard<std::mutex> lock(registry_mutex());
-  write_owner_file_locked(folder);
+  return write_owner_file_locked(folder);
 }
 
 namespace {
@@ -180,17 +180,16 @@ ParseOwnerRecord read_parse_owner_file(const fs::path& folder) {
   return read_owner_record(folder).value_or(ParseOwnerRecord{});
 }
 
-platform::RecordWriterMark parse_folder_owner_mark() {
-  platform::RecordWriterMark mark;
-  mark.executable_text = kOwnerFileName;
-  return mark;
-}
-
-bool parse_owner_is_alive(const ParseOwnerRecord& record, const platform::RecordWriterMark& mark) {
+platform::RecordWriter parse_owner_writer(const fs::path& folder, const ParseOwnerRecord& record) {
   constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
-  std::optional<std::int64_t> created_at;
-  if (record.created_at_unix_ns) created_at = *record.created_at_unix_ns / kNanosecondsPerSecond;
-  return record.has_pid && platform::is_record_writer_alive(record.pid, created_at, mark);
+  platform::RecordWriter writer;
+  // A pid of 0 names no process: the folder's owner is unknown.
+  if (record.has_pid && record.pid != 0) writer.pid = record.pid;
+  if (record.created_at_unix_ns) writer.recorded_at = *record.created_at_unix_ns / kNanosecondsPerSecond;
+  writer.mark.executable_text = kOwnerFileName;
+  writer.aged_entry = folder;
+  writer.unknown_seconds = kUnknownOwnerMinAge;
+  return writer;
 }
 
 bool find_json_integer(const std::string& text, const std::string& key, std::int64_t& value) {
@@ -245,8 +244,8 @@ fs::path create_parse_temp_dir(const fs::path& parent) {
       const fs::path normalized = normalize_parse_temp_path(folder);
       if (is_parse_temp_dir_name(normalized)) {
         std::lock_guard<std::mutex> lock(registry_mutex());
-        write_owner_file_locked(normalized);
-        registry().insert(normalized);
+        platform::RecordHold hold = write_owner_file_locked(normalized);
+        registry().insert_or_assign(normalized, std::move(hold));
       }
     } catch (...) {
       remove_parse_temp_dir(folder);
@@ -297,7 +296,7 @@ std::vector<fs::path> release_all_parse_temp_dirs() {
   std::vector<fs::path> folders;
   {
     std::lock_guard<std::mutex> lock(registry_mutex());
-    folders.assign(registry().begin(), registry().end());
+    for (const auto& entry : registry()) folders.push_back(entry.first);
   }
   std::vector<fs::path> removed;
   for (const fs::path& folder : folders) {
@@ -313,10 +312,10 @@ std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, doub
   std::set<fs::path> snapshot;
   {
     std::lock_guard<std::mutex> lock(registry_mutex());
-    snapshot = registry();
+    for (const auto& entry : registry()) snapshot.insert(entry.first);
   }
   for (fs::directory_iterator it(parent), end; it != end; it.increment(ec)) {
-    if (ec) throw fs::filesystem_error("directory_iterator::operator++", parent, ec);
+    if (ec) throw fs::filesystem_error("cannot list folder", parent, ec);
     const fs::directory_entry& entry = *it;
     std::error_code status_ec;
     // A link named like a parse folder is neither followed nor removed.
@@ -327,19 +326,19 @@ std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, doub
 
     const std::optional<ParseOwnerRecord> record = read_owner_record(normalized);
     if (!record) continue;
-    const std::int64_t pid = record->has_pid ? record->pid : 0;
     double age = max_age_seconds;
     if (!folder_age_seconds(normalized, age) || age < 0) age = max_age_seconds;
-    const double limit = pid == 0 ? std::max(kUnknownOwnerMinAge, max_age_seconds) : max_age_seconds;
-    // Judging a live owner reads its executable: a folder too young to go
-    // is not judged at all.
-    if (age < limit) continue;
+    // Judging an owner may read its executable: a folder too young to go is
+    // not judged at all.
+    if (age < max_age_seconds) continue;
     // This process's own folders are in the registry; one that names this
     // process all the same was left by an earlier run under the same id.
-    if (pid >= 1 && parse_owner_is_alive(*record)) continue;
+    platform::RecordWriter writer = parse_owner_writer(normalized, *record);
+    writer.unknown_seconds = std::max(kUnknownOwnerMinAge, max_age_seconds);
+    if (platform::is_record_writer_alive(parse_owner_file_path(normalized), writer)) continue;
     if (remove_parse_temp_dir(normalized)) removed.push_back(normalized);
   }
-  if (ec) throw fs::filesystem_error("directory_iterator::operator++", parent, ec);
+  if (ec) throw fs::filesystem_error("cannot list folder", parent, ec);
   return removed;
 }
 

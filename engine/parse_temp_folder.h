@@ -1,7 +1,8 @@
 // Parse temporary folders: where one conversion stages its intermediate tables.
 //
 // A conversion makes its folder beside its outputs, marks it with an owner file
-// naming the process, and removes it when it ends or fails. Several processes
+// naming the process and held by it (platform/process.h) until the folder
+// goes, and removes it when it ends or fails. Several processes
 // may share an output folder, so a folder is removed only by the process that
 // owns it, and folders of processes that have ended are swept once they are
 // old enough. Only folders whose whole name has the generated form
@@ -29,21 +30,15 @@ struct ParseOwnerRecord {
   std::optional<std::int64_t> created_at_unix_ns;
 };
 
-// What marks the maker of a parse folder: a program that makes parse
-// folders (the window, mmltool, a channel job), whose executable holds the
+// What the owner file of folder tells of its owner, for
+// platform::is_record_writer_alive where no hold proves it (an owner file of
+// an earlier version): the process it names, when that made the folder, and
+// what marks a maker of parse folders, a program whose executable holds the
 // owner file's name, under whatever file name it runs (a copy, a second
-// install); or a run under this program's own file name, which also answers
-// where the executable cannot be read (another user's process).
-platform::RecordWriterMark parse_folder_owner_mark();
-
-// Whether the process the record names still runs as the one that made the
-// folder: a live process that the mark shows to be a possible owner and
-// that started no later than the folder was made. A process id is given
-// again once its process has ended, so a live process under the id alone
-// (another program, a later run) is no owner, and its folder is left by an
-// ended process.
-bool parse_owner_is_alive(const ParseOwnerRecord& record,
-                          const platform::RecordWriterMark& mark = parse_folder_owner_mark());
+// install), or a run under this program's own file name, which also answers
+// where the executable cannot be read (another user's process). An owner
+// file that names no process leaves the folder its owner's for a day.
+platform::RecordWriter parse_owner_writer(const std::filesystem::path& folder, const ParseOwnerRecord& record);
 
 // Makes folder and every missing folder above it: the folder a parse folder
 // goes in, or one inside a parse folder. Throws std::runtime_error "cannot
@@ -87,7 +82,9 @@ bool is_parse_temp_folder_name(const std::string& name);
 // comparison and removal uses.
 std::filesystem::path normalize_parse_temp_path(const std::filesystem::path& path);
 
-void write_parse_owner_file(const std::filesystem::path& folder);
+// Writes the owner file of a folder this process has just made, held for as
+// long as the returned hold is kept (until the folder is removed).
+[[nodiscard]] platform::RecordHold write_parse_owner_file(const std::filesystem::path& folder);
 ParseOwnerRecord read_parse_owner_file(const std::filesystem::path& folder);
 std::filesystem::path parse_owner_file_path(const std::filesystem::path& folder);
 

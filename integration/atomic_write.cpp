@@ -35,14 +35,22 @@ fs::path temporary_beside(const fs::path& target) {
 
 // A full disk or a file-size limit must not put a truncated document in
 // place: the write and the close both have to succeed before the move.
-bool place_document(const fs::path& target, std::string_view bytes, DocumentPlace how) {
+bool place_document(const fs::path& target, std::string_view bytes, DocumentPlace how, platform::RecordHold* hold) {
   platform::FileReplaceOptions options;
   options.temporary = temporary_beside(target);
   options.only_over_regular_file = how == DocumentPlace::kOverRegularFile;
   options.only_new = how == DocumentPlace::kOnlyNew;
   if (options.only_new) options.create_mode = 0600;
   std::error_code ec;
-  if (platform::replace_file_content(target, bytes, options, ec) == platform::FileReplaceResult::kReplaced) return true;
+  platform::RecordHold taken;
+  const auto write = [&](int fd) {
+    if (hold) taken = platform::hold_record(fd);
+    return platform::write_all_to_descriptor(fd, bytes.data(), bytes.size());
+  };
+  if (platform::replace_file_content(target, write, options, ec) == platform::FileReplaceResult::kReplaced) {
+    if (hold) *hold = std::move(taken);
+    return true;
+  }
   if (options.only_new && ec == std::errc::file_exists) return false;
   throw std::runtime_error(file_error_text("os.replace failed", target, ec.message()));
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "foundation/json.h"
+#include "platform/process.h"
 
 namespace mml {
 
@@ -43,8 +44,10 @@ enum class DocumentPlace {
 // target's name. False only for kOnlyNew when the name is taken. A failed
 // write, close or move removes the temporary file and throws
 // "os.replace failed: <target>: <reason>"; the target keeps its former
-// content.
-bool place_document(const std::filesystem::path& target, std::string_view bytes, DocumentPlace how);
+// content. With hold, the document is held (platform/process.h) before it
+// takes its name, and stays held through *hold when it was placed.
+bool place_document(const std::filesystem::path& target, std::string_view bytes, DocumentPlace how,
+                    platform::RecordHold* hold = nullptr);
 
 // Refuses a target that exists and is no regular file (a folder, a FIFO, a
 // device). Otherwise creates the target's folder (with its parents), then writes the document

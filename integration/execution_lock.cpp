@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kUnreadableLockMaxAgeNs = 21600LL * 1000000000LL;  // six hours
+constexpr double kUnreadableLockMaxAgeSeconds = 21600;  // six hours
 
 // A lock file is about 150 bytes; anything far larger was not written here.
 constexpr std::size_t kMaxLockFileBytes = 64 * 1024;
@@ -44,11 +44,14 @@ std::string read_lock_text(const fs::path& path) {
   return text;
 }
 
-// Whether the lock document's holder is gone. The holder is its "pid": an
-// integer as it is, a fraction cut toward zero, false and every other kind
-// (null, a string, none at all) as 0, which names no process. true would be
-// read as 1, init, which never ends, so such a lock would never expire: it
-// counts as stale too.
+// What the lock tells of its holder, where no hold proves it (a lock of an
+// earlier version). The holder is its "pid": an integer as it is, a
+// fraction cut toward zero, false and every other kind (null, a string, none
+// at all) as 0, which names no process. true would be read as 1, init,
+// which never ends, so such a lock would never expire: it names no process
+// either. A lock without a document (none at all, a link that leads nowhere,
+// an empty folder) is its holder's for six hours after the entry itself was
+// written, not whatever a link leads to.
 //
 // A process id is given again once its process has ended: after a crash and
 // a reboot the id may name init, another user's program or a later run of
@@ -56,33 +59,22 @@ std::string read_lock_text(const fs::path& path) {
 // the lock only while it is a channel job (its command line carries the
 // request option; the program's file name does not matter, so a copy under
 // another name or a second install holds it too) and started no later than
-// the lock's "started_at_utc". A lock time that cannot be read leaves the
-// start unjudged: a live channel job then holds the lock, as a live job
-// must. This process is judged the same way: where ids are handed out alike
-// on every start (a container), a lock left by an earlier run may name this
-// very process, which started after it.
-bool holder_is_gone(const Json& document) {
+// the lock's "started_at_utc". This process is judged the same way: where
+// ids are handed out alike on every start (a container), a lock left by an
+// earlier run may name this very process, which started after it.
+platform::RecordWriter lock_holder(const fs::path& path, const Json& document) {
+  platform::RecordWriter holder;
+  holder.aged_entry = path;
+  holder.unknown_seconds = kUnreadableLockMaxAgeSeconds;
+  if (document.as_object().empty()) return holder;
   const Json& member = document["pid"];
   std::int64_t pid = 0;
   if (member.type == Json::Type::Int || member.type == Json::Type::Double) pid = member.as_int64();
-  if (member.type == Json::Type::Bool && member.bool_value) return true;
-  if (pid < 1 || pid > kMaxProcessId) return true;
-  platform::RecordWriterMark channel_job;
-  channel_job.argument = kIntegrationRequestOption;
-  channel_job.by_program_name = false;
-  const std::optional<std::int64_t> locked_at = parse_iso8601(document.get_string("started_at_utc", ""));
-  return !platform::is_record_writer_alive(pid, locked_at, channel_job);
-}
-
-// A lock nobody can judge by its holder (no document, a link that leads
-// nowhere, an empty folder) expires by the age of the entry itself, not of
-// whatever a link leads to.
-bool is_unjudgeable_and_old(const fs::path& path) {
-  const auto written = platform::entry_write_time_ns(path);
-  const std::int64_t now_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return written && now_ns - *written > kUnreadableLockMaxAgeNs;
+  holder.pid = pid >= 1 && pid <= kMaxProcessId ? pid : 0;
+  holder.recorded_at = parse_iso8601(document.get_string("started_at_utc", ""));
+  holder.mark.argument = kIntegrationRequestOption;
+  holder.mark.by_program_name = false;
+  return holder;
 }
 
 // Removes the lock at path when its holder is gone or, unjudgeable, it is
@@ -96,9 +88,7 @@ void remove_stale_lock(const fs::path& path) {
   if (fs::is_directory(entry) && !fs::is_empty(path, ec)) {
     throw SkillJobFailed("执行锁的位置被一个非空文件夹占用，无法取得执行锁，请移走该文件夹：" + path_text_for_display(path));
   }
-  const Json document = read_skill_lock_document(path);
-  const bool stale = !document.as_object().empty() ? holder_is_gone(document) : is_unjudgeable_and_old(path);
-  if (stale) fs::remove(path, ec);
+  if (!platform::is_record_writer_alive(path, lock_holder(path, read_skill_lock_document(path)))) fs::remove(path, ec);
 }
 
 }  // namespace
@@ -159,6 +149,11 @@ void SkillExecutionLock::acquire() {
   // the request is answered as busy instead of waiting for ever.
   platform::FolderLock guard(path.parent_path(), kFolderLockLimit);
   throw_if_job_stopped();
+  // Only another holder makes the request busy: a folder that takes no lock
+  // (no lock service on a network home) would keep it busy for ever.
+  if (guard.error() != 0) {
+    throw SkillJobFailed(file_error_text("cannot lock folder", path.parent_path(), guard.error()));
+  }
   if (!guard.locked()) throw SkillBusyError(read_skill_lock_document(path));
   remove_stale_lock(path);
   Json document = Json::object();
@@ -172,9 +167,12 @@ void SkillExecutionLock::acquire() {
   std::string text = document.dump();
   bool placed = false;
   try {
-    placed = place_document(path, text, DocumentPlace::kOnlyNew);
+    // Held from before it has its name to after it is removed: other
+    // requests tell a live job by that hold, under any name, pid namespace
+    // or launcher.
+    placed = place_document(path, text, DocumentPlace::kOnlyNew, &hold_);
   } catch (const std::exception& e) {
-    std::throw_with_nested(SkillJobFailed(e.what()));
+    std::throw_with_nested(SkillJobFailed(error_text(e)));
   }
   if (!placed) throw SkillBusyError(read_skill_lock_document(path));
   held = true;
@@ -192,11 +190,18 @@ void SkillExecutionLock::acquire() {
 // every acquire holds from its stale check to its creation, so no lock can
 // take the name between them. Where that flock cannot be had (held past the
 // limit, or a stop asked for already and the flock busy), or the file cannot
-// be read or matched, the lock stays: once this process has ended, the next
-// acquire finds its holder gone and removes it.
+// be read or matched, the file stays; its hold is let go all the same, the
+// job being over, so the next acquire finds its holder gone and removes it.
 void SkillExecutionLock::release() {
   if (!held) return;
   held = false;
+  remove_own_lock_file();
+  // Only once the file is gone: a lock file left in place (the folder's
+  // flock not had) is then judged stale by the next request.
+  hold_.release();
+}
+
+void SkillExecutionLock::remove_own_lock_file() {
   const platform::FolderLock guard(path.parent_path(), kFolderLockLimit);
   if (!guard.locked() || !written_file_) return;
   std::error_code ec;

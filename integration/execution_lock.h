@@ -1,7 +1,8 @@
 // One AI task at a time per user: the execution lock file that a parse job
-// holds for its whole run, with the removal of locks left by dead processes
-// and of locks whose process id now names a process that is no channel job,
-// or one that started after the lock was taken.
+// holds for its whole run (a kernel lock on the file proves the job alive,
+// platform/process.h), with the removal of locks left by ended jobs and, for
+// locks of earlier versions, of those whose process id now names a process
+// that is no channel job, or one that started after the lock was taken.
 //
 // The lock lives at <local application data>/Tabrix/ai_skill_execution.lock,
 // never in the current folder, so bridges started from different folders
@@ -22,6 +23,7 @@
 
 #include "foundation/json.h"
 #include "platform/file_io.h"
+#include "platform/process.h"
 
 namespace mml {
 
@@ -59,9 +61,12 @@ class SkillExecutionLock {
   std::string action;      // at most 32 bytes
 
  private:
+  void remove_own_lock_file();
+
   std::string unavailable_;  // why no lock can be placed; empty when one can
   std::string written_;
   std::optional<platform::FileIdentity> written_file_;
+  platform::RecordHold hold_;
 };
 
 }  // namespace mml

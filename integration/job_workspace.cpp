@@ -44,42 +44,27 @@ std::runtime_error not_a_real_folder(const fs::path& path) {
 platform::FolderHandle open_jobs_folder(platform::FolderHandle& output, const fs::path& jobs_path) {
   if (output.entry_kind(kJobsFolderName) == platform::FolderHandle::EntryKind::kMissing &&
       !output.make_folder(kJobsFolderName) && output.error() != EEXIST) {
-    throw fs::filesystem_error("create_directories", jobs_path, std::error_code(output.error(), std::generic_category()));
+    throw fs::filesystem_error("cannot create folder", jobs_path, std::error_code(output.error(), std::generic_category()));
   }
   platform::FolderHandle jobs = output.open_child(kJobsFolderName);
   if (!jobs.valid()) throw not_a_real_folder(jobs_path);
   return jobs;
 }
 
-// A workspace's owner is a channel job, which its command line tells under
-// whatever file name the program runs (a copy, a second install); what
-// marks the maker of a parse folder still counts, as it always did.
-bool owner_job_is_alive(const ParseOwnerRecord& owner) {
-  platform::RecordWriterMark mark = parse_folder_owner_mark();
-  mark.argument = kIntegrationRequestOption;
-  return parse_owner_is_alive(owner, mark);
-}
-
-// Whether the workspace's owner file names a process other than this one
-// that still runs as the job that made it. A workspace without a readable
-// owner is nobody's now.
-bool owner_is_alive_elsewhere(const fs::path& workspace) {
-  const ParseOwnerRecord owner = read_parse_owner_file(workspace);
-  return owner.has_pid && owner.pid != platform::current_process_id() && owner_job_is_alive(owner);
-}
-
 // A job writes its owner file right after making its workspace, so one
 // without an owner after ten minutes was left by a job that died in between.
 constexpr double kOwnerlessWorkspaceSeconds = 600;
 
-// Only an owner that provably ended: one whose owner file names a process
-// that no longer runs as the job that made the workspace (its id given
-// again to another program, or to a later run, this one too), or none at
-// all for ten minutes.
-bool owner_is_dead(const platform::FolderHandle& jobs, const std::string& name, const fs::path& workspace) {
-  const ParseOwnerRecord owner = read_parse_owner_file(workspace);
-  if (!owner.has_pid) return jobs.entry_age_seconds(name).value_or(0) > kOwnerlessWorkspaceSeconds;
-  return owner.pid >= 1 && !owner_job_is_alive(owner);
+// What the workspace's owner file tells of the job that made it. Where no
+// hold proves that job (an owner file of an earlier version), a channel job
+// is told by its command line under whatever file name the program runs (a
+// copy, a second install), and what marks the maker of a parse folder still
+// counts, as it always did.
+platform::RecordWriter workspace_owner(const fs::path& workspace) {
+  platform::RecordWriter owner = parse_owner_writer(workspace, read_parse_owner_file(workspace));
+  owner.mark.argument = kIntegrationRequestOption;
+  owner.unknown_seconds = kOwnerlessWorkspaceSeconds;
+  return owner;
 }
 
 // A job that died while publishing may have parked the user's earlier
@@ -100,7 +85,8 @@ void restore_parked_outputs(platform::FolderHandle& output, const platform::Fold
 void sweep_dead_job_workspaces(platform::FolderHandle& output, platform::FolderHandle& jobs, const fs::path& jobs_path) {
   for (const std::string& name : jobs.entry_names()) {
     if (jobs.entry_kind(name) != platform::FolderHandle::EntryKind::kFolder) continue;
-    if (!owner_is_dead(jobs, name, jobs_path / name)) continue;
+    const fs::path workspace = jobs_path / name;
+    if (platform::is_record_writer_alive(parse_owner_file_path(workspace), workspace_owner(workspace))) continue;
     restore_parked_outputs(output, jobs, name);
     jobs.remove_tree(name);
   }
@@ -134,7 +120,7 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
   const fs::path workspace = jobs_path / name;
   platform::FolderHandle output = platform::FolderHandle::open(output_folder);
   if (!output.valid()) {
-    throw fs::filesystem_error("create_directories", workspace, std::error_code(output.error(), std::generic_category()));
+    throw fs::filesystem_error("cannot create folder", workspace, std::error_code(output.error(), std::generic_category()));
   }
   // Everything below goes through descriptors of the real folders: a link
   // planted as the jobs folder or as a workspace would otherwise send the
@@ -147,13 +133,15 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
     case platform::FolderHandle::EntryKind::kFolder: {
       // A retry with the same request id: the earlier attempt has ended (the
       // execution lock admits one job at a time), unless another user's
-      // process still works in it.
-      if (owner_is_alive_elsewhere(workspace)) {
+      // process still works in it. One without an owner is nobody's now.
+      platform::RecordWriter owner = workspace_owner(workspace);
+      owner.unknown_seconds = 0;
+      if (platform::is_record_writer_alive(parse_owner_file_path(workspace), owner)) {
         throw std::runtime_error("同一请求 ID 的另一个任务仍在使用工作目录，请稍后重试：" + path_text_for_display(workspace));
       }
       restore_parked_outputs(output, jobs, name);
       if (!jobs.remove_tree(name)) {
-        throw fs::filesystem_error("remove_all", workspace, std::error_code(jobs.error(), std::generic_category()));
+        throw fs::filesystem_error("cannot remove folder", workspace, std::error_code(jobs.error(), std::generic_category()));
       }
       break;
     }
@@ -162,10 +150,10 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
     const std::error_code reason(jobs.error(), std::generic_category());
     // A jobs folder made for this workspace alone goes with it.
     output.remove_empty_folder(kJobsFolderName);
-    throw fs::filesystem_error("create_directories", workspace, reason);
+    throw fs::filesystem_error("cannot create folder", workspace, reason);
   }
-  write_parse_owner_file(workspace);
-  return JobWorkspace{workspace / final_output_path.filename(), workspace};
+  JobWorkspace prepared{workspace / final_output_path.filename(), workspace, write_parse_owner_file(workspace)};
+  return prepared;
 }
 
 std::vector<fs::path> job_output_targets(const ConversionSummary& summary, const fs::path& final_output_path) {
@@ -186,12 +174,12 @@ void JobPublishing::park(const fs::path& target) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(target, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    throw fs::filesystem_error("exists", target, ec);
+    throw fs::filesystem_error("cannot read file status", target, ec);
   }
   if (!fs::exists(status) || fs::is_directory(status)) return;
   // Made here, where it is needed, so that its own reason is the one told.
   fs::create_directories(backup_dir_, ec);
-  if (ec) throw fs::filesystem_error("create_directories", backup_dir_, ec);
+  if (ec) throw fs::filesystem_error("cannot create folder", backup_dir_, ec);
   const fs::path backup = backup_dir_ / target.filename();
   move_replacing(target, backup, target);
   rollback_.emplace_back(backup, target);

@@ -14,6 +14,7 @@
 
 #include "engine/records.h"
 #include "foundation/json.h"
+#include "platform/process.h"
 
 namespace mml {
 
@@ -23,6 +24,9 @@ inline constexpr const char* kJobsFolderName = ".mml_skill_jobs";
 struct JobWorkspace {
   std::filesystem::path staged_output_path;
   std::filesystem::path workspace_dir;
+  // Proves the job alive to other jobs' sweeps; kept until the workspace
+  // is removed.
+  platform::RecordHold owner_hold;
 };
 
 // The path made weakly canonical; the path itself when that fails.
@@ -38,7 +42,7 @@ std::filesystem::path entry_path(const std::filesystem::path& path);
 std::string job_workspace_name(const std::string& request_id);
 
 // <output folder>/.mml_skill_jobs/<workspace name>, made afresh and marked
-// with an owner file naming this process; throws
+// with an owner file naming this process and held by it; throws
 // std::filesystem::filesystem_error when it cannot be created, and
 // std::runtime_error when the jobs folder or the workspace is a link or
 // special file (nothing is deleted then). First sweeps the workspaces of

@@ -1,21 +1,29 @@
-// Process identity and liveness over POSIX: getpid(2), kill(2) with signal 0,
-// and /proc: the state letter and start time of /proc/PID/stat, the boot time
-// of /proc/stat, the executable /proc/PID/exe (its name and its bytes), the
+// Process identity and record liveness over POSIX: flock(2) on the record
+// and its permission bits, getpid(2), kill(2) with signal 0, and /proc: the
+// state letter and start time of /proc/PID/stat, the boot time of
+// /proc/stat, the executable /proc/PID/exe (its name and its bytes), the
 // command name /proc/PID/comm and the arguments /proc/PID/cmdline.
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -142,11 +150,13 @@ bool is_marked_writer(std::int64_t pid, const RecordWriterMark& mark) {
   return !mark.executable_text.empty() && executable_holds(pid, mark.executable_text);
 }
 
-}  // namespace
-
-int current_process_id() { return static_cast<int>(::getpid()); }
-
-bool is_process_alive(std::int64_t pid) {
+// Whether a process with this id exists. An id outside 1..INT32_MAX is never
+// a live process: such a value comes from a damaged or truncated record, and
+// handing 0 or a negative number to the platform would address a process
+// group instead of one process. A process that exists but belongs to another
+// user counts as alive. A zombie (ended, not yet reaped by its parent) or a
+// dying process counts as dead: it holds nothing any more.
+bool process_exists(std::int64_t pid) {
   if (pid < 1 || pid > INT32_MAX) return false;
   // Signal 0 only checks that the process exists and may be signalled; EPERM
   // means it exists under another user.
@@ -158,13 +168,154 @@ bool is_process_alive(std::int64_t pid) {
   return state != 'Z' && state != 'X' && state != 'x';
 }
 
-bool is_record_writer_alive(std::int64_t pid, std::optional<std::int64_t> recorded_at, const RecordWriterMark& mark) {
+// The rule for records that no lock proves: the process they name.
+bool named_writer_is_alive(std::int64_t pid, std::optional<std::int64_t> recorded_at, const RecordWriterMark& mark) {
   constexpr double kStartSlackSeconds = 2.0;
-  if (!is_process_alive(pid)) return false;
+  if (!process_exists(pid)) return false;
   // The start first: it is cheap, and it settles most ids given again.
   const std::optional<double> started = process_start_time(pid);
   if (recorded_at && started && *started > static_cast<double>(*recorded_at) + kStartSlackSeconds) return false;
   return is_marked_writer(pid, mark);
+}
+
+// The records this process holds, by device and inode. A judge in the
+// holder's own process must not try their lock: where flock is carried out
+// as a POSIX record lock (NFS), a lock of the same process never conflicts,
+// and closing the judge's descriptor would drop the holder's lock with it.
+std::mutex& held_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::pair<dev_t, ino_t>>& held_records() {
+  static std::set<std::pair<dev_t, ino_t>> records;
+  return records;
+}
+
+bool is_held_here(const struct stat& status) {
+  std::lock_guard<std::mutex> lock(held_mutex());
+  return held_records().count({status.st_dev, status.st_ino}) != 0;
+}
+
+// What the record's own lock tells.
+enum class RecordLock {
+  kHeld,      // a run holds it: alive
+  kReleased,  // marked held, and nobody holds it: its run has ended
+  kSilent,    // no mark, no lock, or nothing could be tried
+};
+
+RecordLock record_lock(const std::filesystem::path& record) {
+  // Asked before any open: on NFS, even closing a descriptor of the record
+  // that this process opened to look would drop its own lock.
+  struct stat entry {};
+  if (::lstat(record.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) && is_held_here(entry)) return RecordLock::kHeld;
+  // Never created, never a link followed, never blocked on a FIFO.
+  int fd;
+  do {
+    fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return RecordLock::kSilent;
+  struct stat status {};
+  RecordLock answer = RecordLock::kSilent;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (is_held_here(status)) {
+      answer = RecordLock::kHeld;
+    } else {
+      int locked;
+      do {
+        locked = ::flock(fd, LOCK_SH | LOCK_NB);
+      } while (locked != 0 && errno == EINTR);
+      // Shared: two judges of one record never take each other for its run.
+      if (locked != 0 && errno == EWOULDBLOCK) {
+        answer = RecordLock::kHeld;
+      } else if (locked == 0 && (status.st_mode & 0222) == 0) {
+        answer = RecordLock::kReleased;
+      }
+    }
+  }
+  ::close(fd);  // lets go of the shared lock at once
+  return answer;
+}
+
+bool unknown_writer_is_alive(const RecordWriter& writer) {
+  struct stat status {};
+  if (writer.aged_entry.empty() || ::lstat(writer.aged_entry.c_str(), &status) != 0) return true;
+  const double written = static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
+  const double now = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count()) / 1e9;
+  return now - written <= writer.unknown_seconds;
+}
+
+}  // namespace
+
+int current_process_id() { return static_cast<int>(::getpid()); }
+
+RecordHold::RecordHold(RecordHold&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+RecordHold& RecordHold::operator=(RecordHold&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void RecordHold::release() {
+  if (fd_ < 0) return;
+  struct stat status {};
+  if (::fstat(fd_, &status) == 0) {
+    std::lock_guard<std::mutex> lock(held_mutex());
+    held_records().erase({status.st_dev, status.st_ino});
+  }
+  // Unlocked first: a descriptor of the same open file left elsewhere would
+  // keep the lock past its close.
+  ::flock(fd_, LOCK_UN);
+  ::close(std::exchange(fd_, -1));
+}
+
+RecordHold hold_record(int fd) {
+  // A descriptor of its own, so that the writer may close the one it wrote
+  // through; the lock belongs to the open file, which both share.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return {};
+  struct stat status {};
+  int locked;
+  do {
+    locked = ::flock(own, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  // The mark only once the lock is taken: a marked record without a lock
+  // reads as one whose run has ended.
+  if (locked != 0 || ::fstat(own, &status) != 0 || ::fchmod(own, status.st_mode & 07555) != 0) {
+    // The writer's descriptor shares the lock: it goes now, not when that
+    // one is closed.
+    if (locked == 0) ::flock(own, LOCK_UN);
+    ::close(own);
+    return {};
+  }
+  std::lock_guard<std::mutex> lock(held_mutex());
+  held_records().insert({status.st_dev, status.st_ino});
+  return RecordHold(own);
+}
+
+RecordHold create_held_record(const std::filesystem::path& path, std::string_view bytes) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {};
+  RecordHold hold = hold_record(fd);
+  [[maybe_unused]] const bool written = write_all_to_descriptor(fd, bytes.data(), bytes.size());
+  ::close(fd);
+  return hold;
+}
+
+bool is_record_writer_alive(const std::filesystem::path& record, const RecordWriter& writer) {
+  switch (record_lock(record)) {
+    case RecordLock::kHeld: return true;
+    case RecordLock::kReleased: return false;
+    case RecordLock::kSilent: break;
+  }
+  if (writer.pid) return named_writer_is_alive(*writer.pid, writer.recorded_at, writer.mark);
+  return unknown_writer_is_alive(writer);
 }
 
 }  // namespace mml::platform

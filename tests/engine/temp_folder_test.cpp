@@ -5,6 +5,7 @@
 #include "tests/support/waiting_child.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -281,6 +282,25 @@ TEST_F(TempFolderTest, SweepJudgesAnOwnerByItsProgramAndStart) {
   }
 }
 
+// A run proves itself by the hold on its owner file, however it was started:
+// through the loader its executable is the loader, which no longer says
+// what it runs. Once it has ended, its marked owner file is free, and the
+// next sweep takes the folder at once.
+TEST_F(TempFolderTest, SweepJudgesAHeldOwnerFileByItsLock) {
+  const fs::path loader_run = make_foreign_folder("mml_parse_100_1_0", owner_text(1, now_unix_ns()), 0);
+  const fs::path owner_file = loader_run / ".mml_parse_owner.json";
+  fs::permissions(owner_file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  {
+    const mml::testing::WaitingChild run(mml::testing::loader_run_holding(owner_file));
+    ASSERT_TRUE(mml::testing::lock_taken_on(owner_file));
+    age_folder(loader_run, 601);
+    mml::cleanup_stale_parse_temp_dirs(root_, 600.0);
+    EXPECT_TRUE(fs::exists(loader_run)) << "a run started through the loader, holding its owner file";
+  }  // killed
+  mml::cleanup_stale_parse_temp_dirs(root_, 600.0);
+  EXPECT_FALSE(fs::exists(loader_run)) << "its owner file free once the run was killed";
+}
+
 // Output folders are shared: an owner file that is a FIFO, a folder or a huge
 // file was not written by any run, and its folder is not this process's to
 // judge. The sweep neither blocks on it nor reads it whole, and leaves it.
@@ -299,12 +319,57 @@ TEST_F(TempFolderTest, SweepLeavesFoldersWhoseOwnerFileIsNoSmallFile) {
   EXPECT_FALSE(mml::read_parse_owner_file(fifo).has_pid);
 }
 
-TEST(ProcessLiveness, RangeAndState) {
-  EXPECT_TRUE(mml::platform::is_process_alive(::getpid()));
-  EXPECT_TRUE(mml::platform::is_process_alive(1)) << "another user's process still counts";
-  for (std::int64_t pid : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{4294967295LL}, std::int64_t{1} << 32}) {
-    EXPECT_FALSE(mml::platform::is_process_alive(pid)) << pid;
+// The one judgement of a record's writer: its hold where it has one, the
+// process it names where it has none (a record of an earlier version), its
+// age where it names none either.
+TEST_F(TempFolderTest, RecordWriterLiveness) {
+  using mml::platform::is_record_writer_alive;
+  using mml::platform::RecordWriter;
+  const fs::path record = root_ / "record.json";
+  const auto writer_of = [](std::optional<std::int64_t> pid) {
+    RecordWriter writer;
+    writer.pid = pid;
+    return writer;
+  };
+  {
+    mml::platform::RecordHold hold = mml::platform::create_held_record(record, "{}");
+    ASSERT_TRUE(hold.held());
+    EXPECT_TRUE(is_record_writer_alive(record, writer_of(0))) << "held, judged in the holder's own process";
+    // A child started while the hold is kept does not inherit it.
+    const mml::testing::WaitingChild child(true);
+    hold.release();
+    EXPECT_FALSE(is_record_writer_alive(record, writer_of(::getpid()))) << "marked, its hold let go";
   }
+  EXPECT_FALSE(fs::exists(root_ / "missing.json") || is_record_writer_alive(root_ / "missing.json", writer_of(0)));
+  EXPECT_FALSE(fs::exists(root_ / "missing.json")) << "a judge never creates the record";
+  fs::remove(record);
+
+  // A holder killed with SIGKILL lets go at once.
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const mml::platform::RecordHold hold = mml::platform::create_held_record(record, "{}");
+    for (;;) ::pause();
+  }
+  ASSERT_TRUE(mml::testing::lock_taken_on(record));
+  EXPECT_TRUE(is_record_writer_alive(record, writer_of(0))) << "held by another process";
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_FALSE(is_record_writer_alive(record, writer_of(::getpid()))) << "its holder killed";
+
+  // Records without a hold: the process named, else the age.
+  const fs::path old_record = root_ / "old.json";
+  std::ofstream(old_record) << "{}";
+  for (std::int64_t pid : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{4294967295LL}, std::int64_t{1} << 32,
+                           ended_pid()}) {
+    EXPECT_FALSE(is_record_writer_alive(old_record, writer_of(pid))) << pid;
+  }
+  EXPECT_TRUE(is_record_writer_alive(old_record, writer_of(::getpid())));
+  RecordWriter unknown;
+  unknown.aged_entry = old_record;
+  unknown.unknown_seconds = 600;
+  EXPECT_TRUE(is_record_writer_alive(old_record, unknown)) << "no process named, young";
+  fs::last_write_time(old_record, fs::file_time_type::clock::now() - std::chrono::seconds(601));
+  EXPECT_FALSE(is_record_writer_alive(old_record, unknown)) << "no process named, old";
 }
 
 }  // namespace

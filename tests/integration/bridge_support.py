@@ -70,19 +70,21 @@ class Sandbox:
             f.write(request if isinstance(request, bytes) else json.dumps(request, ensure_ascii=False).encode())
         return path
 
-    def start(self, request, binary=TABRIX_TEST, response=None, preexec_fn=None, env=None):
-        """Starts one bridge call (in env, the sandbox's by default);
+    def start(self, request, binary=TABRIX_TEST, response=None, preexec_fn=None, env=None, launcher=()):
+        """Starts one bridge call (in env, the sandbox's by default; through
+        launcher, a command that runs the rest, when given);
         (process, response path)."""
         request_path = request if isinstance(request, str) else self.request_file(request)
         response = response or self.path(f"response-{self.count}-{os.urandom(3).hex()}.json")
-        proc = subprocess.Popen([binary, "--integration-request", request_path, "--integration-response", response],
+        proc = subprocess.Popen([*launcher, binary, "--integration-request", request_path,
+                                 "--integration-response", response],
                                 env=env or self.env, cwd=self.path("home"), stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         return proc, response
 
-    def call(self, request, binary=TABRIX_TEST, response=None, preexec_fn=None, timeout=300):
+    def call(self, request, binary=TABRIX_TEST, response=None, preexec_fn=None, timeout=300, launcher=()):
         """One bridge call to its end; (exit code, response document or None)."""
-        proc, response = self.start(request, binary, response, preexec_fn)
+        proc, response = self.start(request, binary, response, preexec_fn, launcher=launcher)
         try:
             proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:

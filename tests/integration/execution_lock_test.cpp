@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -71,7 +72,9 @@ TEST_F(ExecutionLock, TakesAFreeLockWithTheCompactDocument) {
   EXPECT_EQ(doc["action"].as_string().size(), 32u);
   EXPECT_EQ(doc["pid"].as_int64(), getpid());
   EXPECT_EQ(lock_text(), doc.dump());
-  EXPECT_EQ(fs::status(lock_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // Private to the user, and without write permission: the mark of a lock
+  // whose holder proves itself by its kernel lock.
+  EXPECT_EQ(fs::status(lock_path()).permissions() & fs::perms::all, fs::perms::owner_read);
   lock.release();
   EXPECT_FALSE(fs::exists(lock_path()));
   lock.release();  // harmless
@@ -279,16 +282,19 @@ TEST_F(ExecutionLock, ManyRequestsAtOneDeadHoldersLockTakeItOnce) {
     std::atomic<int> taken{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
+    // Kept to the end of the round: the winner holds the lock while the
+    // others judge it.
+    std::vector<std::unique_ptr<mml::SkillExecutionLock>> locks(6);
     for (int i = 0; i < 6; ++i) {
-      threads.emplace_back([&] {
+      threads.emplace_back([&, i] {
         while (!go.load()) std::this_thread::yield();
-        mml::SkillExecutionLock lock("r", "parse");
+        locks[i] = std::make_unique<mml::SkillExecutionLock>("r", "parse");
         try {
-          lock.acquire();
+          locks[i]->acquire();
           ++taken;
         } catch (const mml::SkillBusyError&) {
         }
-        lock.held = false;
+        locks[i]->held = false;
       });
     }
     go = true;

@@ -68,6 +68,29 @@ TEST_F(JobWorkspace, TheSweepTakesOnlyWorkspacesOfEndedJobs) {
   }
 }
 
+// A job whose owner file is held is alive under any launcher, pid namespace
+// or name: one started through the loader names a pid that means nothing
+// here (1, as in a namespace of its own). An owner file marked held that
+// nobody holds was left by a job that ended, whatever process its pid now
+// names; a killed holder's workspace goes with the next job.
+TEST_F(JobWorkspace, TheSweepJudgesAHeldOwnerFileByItsLock) {
+  const mml::testing::WaitingChild job(mml::testing::channel_job_command());
+  const fs::path held = out / ".mml_skill_jobs" / "held" / ".mml_parse_owner.json";
+  const fs::path freed = out / ".mml_skill_jobs" / "freed" / ".mml_parse_owner.json";
+  write(held, "{\"pid\": 1, \"created_at_unix_ns\": 1}");
+  write(freed, "{\"pid\": " + std::to_string(job.pid()) + ", \"created_at_unix_ns\": 1}");
+  for (const fs::path& owner : {held, freed}) fs::permissions(owner, fs::perms::owner_read | fs::perms::group_read);
+  {
+    const mml::testing::WaitingChild run(mml::testing::loader_run_holding(held));
+    ASSERT_TRUE(mml::testing::lock_taken_on(held));
+    mml::prepare_job_workspace(out / "r.xlsx", "next");
+    EXPECT_TRUE(fs::exists(held)) << "held by a job started through the loader";
+    EXPECT_FALSE(fs::exists(freed.parent_path())) << "marked, free, its pid now a live channel job's";
+  }  // killed
+  mml::prepare_job_workspace(out / "r.xlsx", "after");
+  EXPECT_FALSE(fs::exists(held.parent_path())) << "its holder killed";
+}
+
 TEST_F(JobWorkspace, ManifestNamesStayInTheOutputFolder) {
   EXPECT_EQ(mml::job_manifest_file_name("job-1"), "Tabrix任务_job-1.json");
   EXPECT_EQ(mml::job_manifest_file_name("报表 1"), "Tabrix任务_报表 1.json");

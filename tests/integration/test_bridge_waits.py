@@ -302,6 +302,66 @@ def live_holders(box, folder, out):
         sleeper.wait()
 
 
+# A pid namespace of its own, as container and sandbox launchers give a job;
+# the launcher ends its job with SIGKILL when it is ended itself.
+OWN_PID_NAMESPACE = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"]
+
+
+def lock_held(path):
+    import fcntl
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_SH | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
+
+
+def namespaced_holder(box):
+    """A job in a pid namespace of its own records pid 1, which names init
+    on the host: it holds the lock all the same, a job on the host holds it
+    against one in a namespace, and a job of another user's lock in the same
+    output folder leaves the running job's workspace. Once the holder is
+    killed the next job takes the lock at once. Only where namespaces may be
+    made (as root)."""
+    if subprocess.run(OWN_PID_NAMESPACE + ["true"], capture_output=True).returncode != 0:
+        return
+    folder = inputs(box)
+    out = box.path("home", "out")
+    # Only the holder waits on a dripping cloud; every other job has the
+    # test server.
+    quick = dict(box.env)
+    server = with_drip(box, 2)
+    other_user = dict(quick, LOCALAPPDATA=box.path("local-other"))
+
+    def run(request_id, launcher, env):
+        proc, response = box.start(parse(folder, out, request_id=request_id), launcher=launcher, env=env)
+        return wait_for_exit(proc, 120), read_answer(response)
+    try:
+        for name, first, second in [("in a namespace, then on the host", OWN_PID_NAMESPACE, ()),
+                                    ("on the host, then in a namespace", (), OWN_PID_NAMESPACE)]:
+            server.requests = 0
+            holder, _ = box.start(parse(folder, out, request_id="holder"), launcher=first)
+            wait_until(lambda: server.requests > 0)  # the job holds the lock and its workspace by now
+            pid = json.loads(read_bytes(box.lock_file)).get("pid")
+            check(f"{name}: the holder's recorded pid", pid == 1 if first else pid == holder.pid, pid)
+            rc, answer = run("second", second, quick)
+            check(f"{name}: the second job is busy", rc == 2 and answer.get("code") == "skill_busy", answer)
+            rc, answer = run("beside", second, other_user)
+            check(f"{name}: a job beside it completes and leaves its workspace", rc == 0
+                  and os.path.isdir(os.path.join(out, ".mml_skill_jobs", "holder")), answer)
+            holder.kill()  # the launcher's job is killed with it, a moment later
+            wait_for_exit(holder, 10)
+            wait_until(lambda: not lock_held(box.lock_file))
+            rc, answer = run("next", (), quick)
+            check(f"{name}: the holder killed, the next job takes the lock and sweeps its workspace", rc == 0
+                  and answer.get("code") == "parse_completed" and leftovers(out) == [], (answer, leftovers(out)))
+    finally:
+        server.close()
+
+
 def replaced_lock_stays(box):
     """Another request took the lock of a running job (judging it stale) and
     put its own in its place: the job's end, here by a stop, leaves that
@@ -402,11 +462,24 @@ def odd_lock_entries(box):
           answer)
     # No task runs where no lock folder can be made: an error with its
     # reason, not busy, for which a bridge would wait for ever.
+    local = box.env["LOCALAPPDATA"]
     box.env["LOCALAPPDATA"] = os.path.join(fresh, "local")
     rc, answer = box.call(parse(folder, out))
     check("application folder below a file: an error naming the reason, not busy", rc == 2
           and answer.get("code") == "integration_execution_error"
           and "Not a directory" in answer.get("message", ""), answer)
+    # A lock folder that cannot be opened to lock: its reason, not busy.
+    box.env["LOCALAPPDATA"] = local
+    run_as = as_nobody(box)
+    os.chmod(app, 0o333)
+    try:
+        rc, answer = box.call(parse(folder, out), preexec_fn=run_as)
+    finally:
+        os.chmod(app, 0o777)
+    expected = "cannot lock folder: %s: " % os.path.realpath(app)
+    check("lock folder that takes no lock: an error naming the reason, not busy", rc == 2
+          and answer.get("code") == "integration_execution_error" and expected in answer.get("message", "")
+          and "Permission denied" in answer.get("message", ""), answer)
 
 
 def file_size_limit(box):
@@ -599,6 +672,7 @@ CASES = [
     held_lock_folder,
     stale_lock_holders,
     replaced_lock_stays,
+    namespaced_holder,
     hidden_holder,
     earlier_run_with_the_same_id,
     odd_lock_entries,

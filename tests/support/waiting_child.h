@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,27 @@ class WaitingChild {
 inline std::vector<std::string> channel_job_command() {
   return {"sh", "-c", "read line", "tabrix-copy", "--integration-request", "r.json", "--integration-response",
           "a.json"};
+}
+
+// A run that holds an exclusive flock on file until it is killed, started
+// through the dynamic loader as a program may be: its executable is the
+// loader, its program only an argument. The lock is flock(1)'s own, not its
+// command's, so killing the run lets it go.
+inline std::vector<std::string> loader_run_holding(const std::filesystem::path& file) {
+  return {"/lib64/ld-linux-x86-64.so.2", "/usr/bin/flock", "-o", "-x", file.string(), "sh", "-c", "read line"};
+}
+
+// Whether someone holds a lock on file, waiting up to five seconds for the
+// file and the lock.
+inline bool lock_taken_on(const std::filesystem::path& file) {
+  for (int i = 0; i < 500; ++i) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool taken = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    if (taken) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 }  // namespace mml::testing
