@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 #include "platform/file_io.h"
 
 namespace mml {
@@ -123,7 +124,7 @@ bool SpillWriterPool::borrow_room() {
 }
 
 void SpillWriterPool::rethrow_naming_capture(const std::exception& error) const {
-  throw std::runtime_error(std::string(error.what()) + " (capture: " + path_for_message(capture_) + ")");
+  throw std::runtime_error(error_text(error) + " (capture: " + path_for_message(capture_) + ")");
 }
 
 }  // namespace mml

@@ -18,6 +18,7 @@
 #include "cloud/server_address.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 #include "platform/app_paths.h"
 #include "platform/file_io.h"
@@ -175,7 +176,7 @@ void run_update_download(UpdateDownloadJob job) {
     try {
       return UiEventPost::of<UiEventType::UpdateDownloadDone>(path_to_utf8(download_installer(job)));
     } catch (const std::exception& e) {
-      return UiEventPost::of<UiEventType::UpdateDownloadError>(e.what());
+      return UiEventPost::of<UiEventType::UpdateDownloadError>(error_text(e));
     }
   }();
   if (job.post) job.post(std::move(result));

@@ -6,6 +6,7 @@
 
 #include "app/update/install_kind.h"
 #include "cloud/cloud_client.h"
+#include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 
 namespace mml::app {
@@ -35,7 +36,7 @@ StartupSyncResult startup_sync_result(CloudClient& cloud) {
   try {
     cloud.sync_server_metadata(kStartupSyncTimeoutSeconds);
   } catch (const std::exception& e) {
-    sync_error = e.what();
+    sync_error = error_text(e);
   }
   Json status = Json::object();
   try {

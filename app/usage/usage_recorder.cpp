@@ -12,6 +12,7 @@
 #include "app/usage/usage_upload_passes.h"
 #include "cloud/cloud_client.h"
 #include "foundation/crypto.h"
+#include "foundation/file_errors.h"
 
 namespace mml::app {
 
@@ -59,7 +60,7 @@ void usage_queue_worker(std::shared_ptr<UsageRecorder::Shared> shared) {
       shared->cloud->enqueue_usage_event(front);
     } catch (const std::exception& e) {
       gate.unlock();
-      post(shared, UiEventPost::of<UiEventType::UsageQueueError>(e.what()));
+      post(shared, UiEventPost::of<UiEventType::UsageQueueError>(error_text(e)));
       return;
     }
     std::lock_guard<std::mutex> lock(shared->pending_mutex);
@@ -77,7 +78,7 @@ void usage_flush_worker(std::shared_ptr<UsageRecorder::Shared> shared) {
     const UploadPassesResult r = run_upload_passes(upload_once(shared->cloud), [&] { shared->sleep(kPassPause); });
     post(shared, UiEventPost::of<UiEventType::UsageFlushDone>(UsageFlushResult{r.total_uploaded, r.last_pending}));
   } catch (const std::exception& e) {
-    post(shared, UiEventPost::of<UiEventType::UsageFlushError>(e.what()));
+    post(shared, UiEventPost::of<UiEventType::UsageFlushError>(error_text(e)));
   }
 }
 
@@ -130,7 +131,7 @@ void UsageRecorder::queue_usage_event(Json event) {
       enqueue_now(event);
     } catch (const std::exception& e) {
       // The exit path goes on without this event.
-      if (hooks_.append_log) hooks_.append_log(std::string("[云端] 事件本地缓存失败：") + e.what());
+      if (hooks_.append_log) hooks_.append_log("[云端] 事件本地缓存失败：" + error_text(e));
     }
     return;
   }
@@ -186,7 +187,7 @@ void UsageRecorder::flush_client_log_buffer() {
       } catch (const std::exception& e) {
         // The whole batch stays, ids unchanged, so a later try stores each once.
         client_log_buffer_.insert(client_log_buffer_.begin(), batch.begin(), batch.end());
-        if (hooks_.append_log) hooks_.append_log(std::string("[云端] 日志本地缓存失败：") + e.what());
+        if (hooks_.append_log) hooks_.append_log("[云端] 日志本地缓存失败：" + error_text(e));
         return;
       }
     }

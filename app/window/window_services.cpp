@@ -16,6 +16,7 @@
 #include "app/window/window_view.h"
 #include "cloud/cloud_client.h"
 #include "cloud/server_address.h"
+#include "foundation/file_errors.h"
 #include "ui/themed_dialog.h"
 #include "ui/update_popup_dialog.h"
 #include "ui/window_chrome.h"
@@ -146,7 +147,7 @@ void WindowServices::on_update_action(UpdatePopupAction action, bool force) {
         show_update_notice(outcome.fresh_status);
         events->post_log(outcome.log_line, 0, "");
       } catch (const std::exception& e) {
-        events->post_log(std::string("[更新] 稍后提醒失败：") + e.what(), 1, "update_snooze_error");
+        events->post_log("[更新] 稍后提醒失败：" + error_text(e), 1, "update_snooze_error");
       }
       return;
   }

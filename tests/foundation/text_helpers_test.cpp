@@ -1,12 +1,19 @@
 // Text helpers: white space for each trim, ASCII letter case, decimal text and
-// joining.
+// joining; the text a user is shown for an error.
 #include "foundation/text_helpers.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "foundation/file_errors.h"
 
 namespace {
 
@@ -88,6 +95,42 @@ TEST(TextHelpers, JoinPutsTheSeparatorOnlyBetweenItems) {
       {"an empty separator concatenates", {"ab", "c"}, "", "abc"},
   };
   for (const auto& c : cases) EXPECT_EQ(mml::join(c.items, c.separator), c.text) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+// A user is shown a file-system error of the C++ library in the system's own
+// form, "what: path: reason"; any other error as it is.
+TEST(ErrorText, FileSystemErrorsTakeTheSystemsForm) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("mml_error_text_" + std::to_string(::getpid()));
+  { std::ofstream(file) << "x"; }
+  const fs::path below = file / "new";
+  std::string library;
+  try {
+    fs::create_directories(below);
+  } catch (const std::exception& e) {
+    library = mml::error_text(e);
+  }
+  fs::remove(file);
+  const std::error_code not_a_folder = std::make_error_code(std::errc::not_a_directory);
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"thrown by the library", library, "cannot create directories: " + below.string() + ": Not a directory"},
+      {"thrown with a text of ours",
+       mml::error_text(fs::filesystem_error("cannot create folder", below, not_a_folder)),
+       "cannot create folder: " + below.string() + ": Not a directory"},
+      {"two paths", mml::error_text(fs::filesystem_error("cannot move file", "/a", "/b", not_a_folder)),
+       "cannot move file: /a: Not a directory (/b)"},
+      {"no path", mml::error_text(fs::filesystem_error("cannot list", not_a_folder)), "cannot list: Not a directory"},
+      {"any other error", mml::error_text(std::runtime_error("disk full")), "disk full"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
 }
 
 }  // namespace
