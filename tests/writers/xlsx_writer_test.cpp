@@ -53,6 +53,11 @@ TEST_F(XlsxWriter, CellsCutToFitAreCountedPerSheet) {
               "工作表“A” 3 个，工作表“A(2)” 1 个。")
         << compress;
   }
+  // Past ten sheets the rest are counted together.
+  std::vector<ReportChunk> many;
+  for (int k = 1; k <= 12; ++k) many.push_back(stage("S" + std::to_string(k), "h\n" + over + "\n"));
+  write_xlsx(dir_ / "o.xlsx", many, false, callbacks());
+  EXPECT_EQ(log_.back().substr(log_.back().find("工作表“S10”")), "工作表“S10” 1 个，另有 2 个工作表共 2 个。");
 }
 
 TEST_F(XlsxWriter, CompressionPreScansAndRaisesTheLevel) {
