@@ -68,6 +68,8 @@ def check_write_stages():
             f.write("a\tb\n" + "".join("%0100x\t%0100x\n" % (rng.getrandbits(400), rng.getrandbits(400))
                                        for _ in range(3000)))
         os.chmod(os.path.join(root, "long.tsv"), 0o644)
+        # A table file named like the CSV file its table gets.
+        shutil.copy(os.path.join(root, "long.tsv"), os.path.join(root, "long.csv"))
 
         def plain(folder):
             os.makedirs(folder)
@@ -83,7 +85,7 @@ def check_write_stages():
 
         cases = [
             ("empty input", plain, "empty.tsv", "empty input table: .*/empty.tsv: no header row"),
-            ("output is an input", plain, "long.tsv", "output would replace an input file: .*"),
+            ("output is an input", plain, "long.csv", "output would replace an input file: .*"),
             ("unwritable folder", unwritable, "long.tsv", "cannot create parse temp dir: PATH: Permission denied"),
             ("read-only mount", small_disk, "long.tsv", "cannot create parse temp dir: PATH: Read-only file system"),
             ("full disk", small_disk, "long.tsv",
@@ -91,8 +93,6 @@ def check_write_stages():
         ]
         for name, place, tsv_name, expected in cases:
             for fmt in ("db", "xlsx", "csv"):
-                if name == "output is an input" and fmt == "csv":
-                    continue  # CSV files are named after their tables, never the output path
                 write_case(root, name, fmt, place, tsv_name, expected)
     finally:
         shutil.rmtree(root, ignore_errors=True)
