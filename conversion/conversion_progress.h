@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/export_format.h"
+
 namespace mml {
 
 class MMLToXlsxConverter;
@@ -56,6 +58,12 @@ struct ReportChunk;
 struct ConverterAccess {
   static void report_progress(MMLToXlsxConverter& converter, double percent, const std::u32string& text);
   static std::vector<std::filesystem::path> write_csv_fast(MMLToXlsxConverter& converter,
+                                                           const std::filesystem::path& output,
+                                                           const std::vector<ReportChunk>& chunks);
+  // One output of the format from staged chunks, written aside and put in
+  // place only when whole, as a conversion writes it; no output may replace
+  // one of the chunks' staged files.
+  static std::vector<std::filesystem::path> export_outputs(MMLToXlsxConverter& converter, ExportFormat format,
                                                            const std::filesystem::path& output,
                                                            const std::vector<ReportChunk>& chunks);
 };

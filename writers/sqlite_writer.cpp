@@ -79,6 +79,17 @@ void refuse_full_path_beyond_sqlite_limit(const fs::path& output, std::size_t ad
 
 fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
+// Creates the database file (an empty file is an empty database) so that a
+// folder that takes no new file is reported with the system's own reason:
+// SQLite retries a failed open as a read-only one and reports the retry's
+// reason, "No such file or directory", instead.
+void create_database_file(const fs::path& name, const fs::path& output) {
+  platform::FileHandle file = platform::FileHandle::create_for_writing(name);
+  if (!file.valid() || !file.close()) {
+    throw std::runtime_error(file_error_text("cannot open sqlite output", output, file.error()));
+  }
+}
+
 // The open database: the connection, the path its errors name, and the
 // folder held for its short name. Closed on every exit of the writer.
 class Connection {
@@ -88,9 +99,11 @@ class Connection {
     const std::string short_name = folder_.entry_path(output.filename());
     int rc = SQLITE_OK;
     if (!short_name.empty()) {
+      create_database_file(short_name, output);
       rc = sqlite3_open_v2(short_name.c_str(), &db_, flags, verbatim_name_vfs());
     } else {
       refuse_full_path_beyond_sqlite_limit(output, 0);
+      create_database_file(output, output);
       rc = sqlite3_open_v2(path_to_utf8(output).c_str(), &db_, flags, nullptr);
     }
     if (rc != SQLITE_OK) {

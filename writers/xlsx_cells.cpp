@@ -30,6 +30,16 @@ std::string xlsx_column_letters(int index) {
   return letters;
 }
 
+std::u32string_view xlsx_cell_text(std::u32string_view text) {
+  if (!xlsx_cell_may_exceed(text)) return text;
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    units += text[i] > 0xFFFF ? 2 : 1;
+    if (units > kXlsxCellMaxUnits) return text.substr(0, i);
+  }
+  return text;
+}
+
 bool has_escape_shaped_run(std::u32string_view text) {
   for (std::size_t i = 0; i + 7 <= text.size(); ++i) {
     if (escape_shaped_at(text, i)) return true;

@@ -5,13 +5,26 @@
 // 1.0 cannot carry are dropped (before any matching or counting), CR is
 // written as a character reference because XML parsers turn a literal CR into
 // LF, and a "_" that begins an escape-shaped run such as "_x0041_" is itself
-// escaped, since readers decode those runs in cell text.
+// escaped, since readers decode those runs in cell text. The one exception is
+// length: spreadsheet programs refuse (or "repair") a cell of more than
+// 32,767 UTF-16 code units, so a longer text is cut to fit.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace mml {
+
+// The most UTF-16 code units a cell's text may hold.
+inline constexpr std::size_t kXlsxCellMaxUnits = 32767;
+
+// The longest beginning of the text that fits a cell: whole code points (a
+// character outside the BMP, two units, is kept or left out whole) of at
+// most kXlsxCellMaxUnits units. A text of at most half as many code points
+// always fits and is returned without being looked at.
+std::u32string_view xlsx_cell_text(std::u32string_view text);
+inline bool xlsx_cell_may_exceed(std::u32string_view text) { return text.size() > kXlsxCellMaxUnits / 2; }
 
 // True for the code points XML 1.0 allows in a document.
 inline bool is_xml_char(char32_t c) {

@@ -159,6 +159,15 @@ bool XlsxSharedStrings::append_row(std::string& out, const std::vector<std::stri
 
 void XlsxSharedStrings::append_stripped(std::string& out, std::string_view ref, std::u32string_view s,
                                         std::uint64_t hash) {
+  // A text too long for a cell is matched and written as the part that fits.
+  if (xlsx_cell_may_exceed(s)) {
+    const std::u32string_view fit = xlsx_cell_text(s);
+    if (fit.size() < s.size()) {
+      s = fit;
+      hash = TextTable::hash(s);
+      ++cut_count_;
+    }
+  }
   const int id = texts_.find(s, hash);
   if (id >= 0 && texts_.value(id) >= 0) {
     append_shared(out, ref, texts_.value(id));

@@ -9,7 +9,8 @@
 // occurrence on. Matching is on the text after the characters XML cannot carry
 // are dropped. A text holding an escape-shaped run ("_x0041_") is shared at
 // first sight, since not every reader decodes such runs in inline cells; it
-// draws on the same character budget as the texts seen once.
+// draws on the same character budget as the texts seen once. A text longer
+// than a cell takes is cut before it is matched or written.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,9 @@ class XlsxSharedStrings {
   std::vector<std::u32string_view> strings() const;
   std::size_t string_count() const { return shared_ids_.size(); }
   std::int64_t reference_count() const { return reference_count_; }
+  // How many cells so far held a text longer than a cell takes, and were
+  // written cut to fit (xlsx_cell_text).
+  std::int64_t cut_count() const { return cut_count_; }
 
  private:
   void append_shared(std::string& out, std::string_view ref, int index);
@@ -63,6 +67,7 @@ class XlsxSharedStrings {
   std::size_t seen_count_ = 0;
   std::int64_t reference_count_ = 0;
   std::int64_t seen_chars_ = 0;
+  std::int64_t cut_count_ = 0;
   std::vector<std::uint64_t> row_hashes_;
   std::vector<int> row_candidates_;
   std::u32string stripped_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
@@ -71,8 +72,11 @@ void add_package_parts(ZipWriter& zip, const std::vector<std::u32string>& sheet_
   zip.add_entry("docProps/core.xml", xlsx_core_part());
 }
 
+// Sheets holding cells cut to fit, with how many, in sheet order.
+using CutCells = std::vector<std::pair<std::u32string, std::int64_t>>;
+
 // State shared by the worksheets of one workbook: the cell texts, the column
-// letters, the row batch and the progress over all sheets.
+// letters, the row batch, the progress over all sheets and the cut cells.
 struct SheetStream {
   ZipWriter& zip;
   XlsxSharedStrings& shared;
@@ -82,7 +86,32 @@ struct SheetStream {
   std::int64_t rows_done = 0;
   std::vector<std::string> letters;
   std::string batch;
+  CutCells cut_cells;
 };
+
+// The log line naming the sheets whose cells were cut and how many, the
+// first few sheets by name.
+std::string cut_cells_text(const CutCells& cut_cells) {
+  constexpr std::size_t kNamedSheets = 10;
+  std::int64_t total = 0;
+  for (const auto& sheet : cut_cells) total += sheet.second;
+  std::string text = "XLSX 单元格最多容纳 " + decimal_text(static_cast<std::int64_t>(kXlsxCellMaxUnits)) +
+                     " 个字符，已截断超长的 " + decimal_text(total) + " 个单元格（CSV 与数据库保留完整内容）：";
+  std::int64_t rest_cells = 0;
+  for (std::size_t k = 0; k < cut_cells.size(); ++k) {
+    if (k >= kNamedSheets) {
+      rest_cells += cut_cells[k].second;
+      continue;
+    }
+    if (k > 0) text += "，";
+    text += "工作表“" + utf32_to_utf8(cut_cells[k].first) + "” " + decimal_text(cut_cells[k].second) + " 个";
+  }
+  if (cut_cells.size() > kNamedSheets) {
+    text += "，另有 " + decimal_text(static_cast<std::int64_t>(cut_cells.size() - kNamedSheets)) + " 个工作表共 " +
+            decimal_text(rest_cells) + " 个";
+  }
+  return text + "。";
+}
 
 // Streams worksheet `i` (1-based) of `n` from the chunk's staged TSV file.
 void write_sheet(SheetStream& out, std::int64_t i, std::int64_t n, const ReportChunk& chunk,
@@ -100,6 +129,7 @@ void write_sheet(SheetStream& out, std::int64_t i, std::int64_t n, const ReportC
 
   PrefetchingRowReader reader(chunk.tsv_path);
   RowStopCheck stop_check(out.callbacks.stop);
+  const std::int64_t cut_before = out.shared.cut_count();
   std::int64_t r = 0;
   std::string& batch = out.batch;
   batch.clear();
@@ -135,6 +165,7 @@ void write_sheet(SheetStream& out, std::int64_t i, std::int64_t n, const ReportC
   batch += xlsx_worksheet_tail();
   out.zip.write(batch);
   out.zip.end_entry();
+  if (const std::int64_t cut = out.shared.cut_count() - cut_before; cut > 0) out.cut_cells.emplace_back(sheet_name, cut);
 }
 
 void write_placeholder_sheet(ZipWriter& zip) {
@@ -169,7 +200,7 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
   ZipWriter zip(output, level);
   add_package_parts(zip, sheet_names);
 
-  SheetStream stream{zip, shared, callbacks, estimate, started, 0, {}, {}};
+  SheetStream stream{zip, shared, callbacks, estimate, started, 0, {}, {}, {}};
   stream.batch.reserve(kRowBatchBytes + 64 * 1024);
   const std::int64_t n = static_cast<std::int64_t>(chunks.size());
   for (std::int64_t i = 1; i <= n; ++i) {
@@ -184,6 +215,7 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
   if (callbacks.log) {
     callbacks.log("XLSX 写入完成，无损复用 " + decimal_text(static_cast<std::int64_t>(shared.string_count())) +
                   " 个重复字符串，DEFLATE 压缩级别 " + decimal_text(level) + "。");
+    if (!stream.cut_cells.empty()) callbacks.log(cut_cells_text(stream.cut_cells));
   }
   if (callbacks.progress) callbacks.progress(100.0, U"XLSX 写入完成");
   return {output};

@@ -5,7 +5,8 @@
 // with the size of a sheet; repeated texts go to the shared-string table. The
 // workbook carries no styles, widths, formulas, numbers or dates. A conversion
 // without tables still gets one empty worksheet: applications refuse a
-// workbook without any.
+// workbook without any. A text longer than a cell takes (32,767 UTF-16 code
+// units) is cut to fit, and the log names the sheets and counts of such cells.
 #pragma once
 
 #include <filesystem>

@@ -1,14 +1,105 @@
-"""The developer tool's dispatcher: version, unknown commands, exit codes, and the time subcommands."""
+"""The developer tool's dispatcher: version, unknown commands, exit codes, and the time subcommands;
+`write`, whose output is staged and replaces the old file only when whole, and whose errors name
+their first reason."""
 import os
+import random
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 TOOL = os.path.join(os.environ["MML_BIN_DIR"], "mmltool")
 
 def run(*args):
     return subprocess.run([TOOL, *args], capture_output=True)
 
+OLD = {"db": b"old database", "xlsx": b"old workbook", "csv": b"old csv"}
+
+
+def mount_tmpfs(folder, options):
+    """A small tmpfs at folder; False where mounting is not permitted (not root)."""
+    os.makedirs(folder)
+    return subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", folder],
+                          capture_output=True).returncode == 0
+
+
+def write_case(root, name, fmt, place, tsv_name, expected):
+    """Plants an old output, runs `mmltool write` and checks the message and
+    that the old output, and nothing else, is left. place(folder) prepares
+    the output's folder and returns the user to run as, or False to skip."""
+    folder = os.path.join(root, "%s_%s" % (name.replace(" ", "_"), fmt))
+    user = place(folder)
+    if user is False:
+        print("skipped (not permitted here): %s, %s" % (name, fmt))
+        return
+    out = os.path.join(folder, "long.csv" if fmt == "csv" else "out." + fmt)
+    try:
+        if not os.path.exists(out):
+            with open(out, "wb") as f:
+                f.write(OLD[fmt])
+        inputs = [os.path.join(root, tsv_name)]
+        if name == "output is an input":
+            out = inputs[0]
+        def files():
+            names = [os.path.join(folder, n) for n in os.listdir(folder)] + inputs
+            return {n: open(n, "rb").read() for n in names}
+        before = files()
+        if name == "read-only mount":
+            subprocess.run(["mount", "-o", "remount,ro", folder], check=True)
+        r = subprocess.run([TOOL, "write", "--format", fmt, "--out", out] + inputs, capture_output=True, user=user)
+        message = r.stderr.decode().strip()
+        assert r.returncode == 1 and re.fullmatch(expected.replace("PATH", re.escape(folder)), message), \
+            (name, fmt, r.returncode, message)
+        after = files()
+        assert after == before, (name, fmt, "the old files and the inputs must stay alone", sorted(after))
+    finally:
+        subprocess.run(["umount", folder], capture_output=True)
+
+
+def check_write_stages():
+    root = tempfile.mkdtemp(prefix="mml_tool_write_")
+    os.chmod(root, 0o755)
+    try:
+        with open(os.path.join(root, "empty.tsv"), "wb"):
+            pass
+        rng = random.Random(1)
+        with open(os.path.join(root, "long.tsv"), "w") as f:  # about 600 KB that deflate cannot shrink much
+            f.write("a\tb\n" + "".join("%0100x\t%0100x\n" % (rng.getrandbits(400), rng.getrandbits(400))
+                                       for _ in range(3000)))
+        os.chmod(os.path.join(root, "long.tsv"), 0o644)
+        # A table file named like the CSV file its table gets.
+        shutil.copy(os.path.join(root, "long.tsv"), os.path.join(root, "long.csv"))
+
+        def plain(folder):
+            os.makedirs(folder)
+            return None
+
+        def unwritable(folder):
+            os.makedirs(folder)
+            os.chmod(folder, 0o555)
+            return 65534 if os.geteuid() == 0 else None  # root writes anywhere: run as nobody
+
+        def small_disk(folder):
+            return None if mount_tmpfs(folder, "size=64k") else False
+
+        cases = [
+            ("empty input", plain, "empty.tsv", "empty input table: .*/empty.tsv: no header row"),
+            ("output is an input", plain, "long.csv", "output would replace an input file: .*"),
+            ("unwritable folder", unwritable, "long.tsv", "cannot create parse temp dir: PATH: Permission denied"),
+            ("read-only mount", small_disk, "long.tsv", "cannot create parse temp dir: PATH: Read-only file system"),
+            ("full disk", small_disk, "long.tsv",
+             r"[a-z ]+ failed: PATH/mml_parse_[^:]*: (No space left on device|database or disk is full)"),
+        ]
+        for name, place, tsv_name, expected in cases:
+            for fmt in ("db", "xlsx", "csv"):
+                write_case(root, name, fmt, place, tsv_name, expected)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
+    check_write_stages()
     r = run("--version")
     assert r.returncode == 0 and r.stdout == b"2.1.10\n", r
     r = run("no-such-command")

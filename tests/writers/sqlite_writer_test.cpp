@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_permissions_enforced.h"
 #include "writers_fixture.h"
 
 namespace mml {
@@ -165,6 +166,35 @@ TEST_F(SqliteWriter, DatabaseInAFolderDeeperThanSqlitesPathLimit) {
   write_sqlite_db(dir_ / "out.db", chunks, true, nullptr);
   EXPECT_EQ(read_bytes(deep / "out.db"), read_bytes(dir_ / "out.db"));
   EXPECT_EQ(query("SELECT a, b FROM t"), (Rows{{"1", "2"}}));
+}
+
+// SQLite retries an open that failed as a read-only one and would report
+// that retry's "No such file or directory"; the first reason is kept.
+TEST_F(SqliteWriter, OpenFailureNamesTheFirstReason) {
+  std::filesystem::create_directory(dir_ / "ro");
+  std::filesystem::permissions(dir_ / "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  std::ofstream(dir_ / "file") << "x";
+  struct Case {
+    const char* name;
+    std::filesystem::path output;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder the user may not write", dir_ / "ro" / "out.db", "Permission denied"},
+      {"missing folder", dir_ / "missing" / "out.db", "No such file or directory"},
+      {"a file where the folder should be", dir_ / "file" / "out.db", "Not a directory"},
+  };
+  const testing::FilePermissionsEnforced enforced;
+  if (!enforced.enforced()) GTEST_SKIP() << "file permissions cannot be enforced";
+  for (const Case& c : cases) {
+    try {
+      write_sqlite_db(c.output, {stage("t", "a\n1\n")}, false, nullptr);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), "cannot open sqlite output: " + c.output.string() + ": " + c.reason) << c.name;
+    }
+  }
 }
 
 TEST_F(SqliteWriter, ExecErrorCarriesSqliteMessage) {

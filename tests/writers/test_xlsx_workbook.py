@@ -1,9 +1,11 @@
 """Workbooks read back by independent readers: unzip -t, zipfile.testzip and
 openpyxl, whose cells must equal the staged TSV rows (after dropping what XML
 cannot carry; an empty field gives no cell)."""
+import csv
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import zipfile
@@ -122,7 +124,52 @@ def check_repeated_values_are_shared(tmp):
         R.check("one shared string (compress=%s)" % compress, sst.count("<si>") == 1 and "same" in sst, sst)
 
 
+def cell_fit(text):
+    """The beginning of the text a cell takes: at most 32,767 UTF-16 units,
+    whole characters."""
+    units = 0
+    for i, ch in enumerate(text):
+        units += 2 if ord(ch) > 0xFFFF else 1
+        if units > 32767:
+            return text[:i]
+    return text
+
+
+LONG_ROWS = [
+    ["h" * 40000, "b" * 32767, "c"],
+    ["x" * 32768, "a" * 32766 + "\U0001F600tail", "格" * 40000],
+    ["\U0001F600" * 20000, "e" * 32766 + "e\u0301", "\x01" + "x" * 32768],
+    ["x" * 32768, "short", "y" * 32767],
+]
+
+
+def check_long_cells(tmp):
+    """Cells longer than 32,767 UTF-16 units are cut in the workbook only,
+    and the log says where; CSV and the database keep every character."""
+    path = os.path.join(tmp, "long.tsv")
+    wc.write_tsv(path, LONG_ROWS)
+    expected = {k: cell_fit(v) for k, v in expected_cells(LONG_ROWS).items()}
+    cut = sum(1 for k, v in expected_cells(LONG_ROWS).items() if expected[k] != v)
+    for compress in (False, True):
+        out = os.path.join(tmp, "long%d.xlsx" % compress)
+        result = wc.mmltool_write("xlsx", out, [path], compress=compress)
+        got = actual_cells(openpyxl.load_workbook(out).worksheets[0])
+        R.check("long cells cut to fit (compress=%s)" % compress, got == expected,
+                [(k, len(got.get(k, "")), len(expected[k])) for k in expected if got.get(k) != expected[k]])
+        R.check("long cells: the log names the sheet and count (compress=%s)" % compress,
+                any("工作表“long” %d 个" % cut in line for line in result["log"]), result["log"][-2:])
+    wc.mmltool_write("csv", os.path.join(tmp, "long_csv", "x.csv"), [path])
+    with open(os.path.join(tmp, "long_csv", "long.csv"), encoding="utf-8-sig", newline="") as f:
+        R.check("long cells: CSV keeps them whole", list(csv.reader(f)) == LONG_ROWS)
+    db_path = os.path.join(tmp, "long.db")
+    wc.mmltool_write("db", db_path, [path])
+    with sqlite3.connect(db_path) as db:
+        R.check("long cells: the database keeps them whole",
+                [list(r) for r in db.execute("SELECT * FROM long")] == LONG_ROWS[1:])
+
+
 with wc.scratch() as tmp:
+    check_long_cells(tmp)
     check_workbook(tmp, compress=False)
     check_workbook(tmp, compress=True)
     check_empty_conversion(tmp)

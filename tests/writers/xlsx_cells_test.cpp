@@ -51,6 +51,54 @@ TEST(XlsxCells, InlineCellAndAttributeValue) {
   EXPECT_EQ(xml_attribute_value(U"it's \"x\" & <y>"), "\"it's &quot;x&quot; &amp; &lt;y&gt;\"");
 }
 
+TEST(XlsxCells, CellTextFitsTheCellLimit) {
+  const std::u32string a(1, U'a');
+  const std::u32string emoji = U"\U0001F600";  // two UTF-16 units
+  const auto times = [](std::size_t n, const std::u32string& unit) {
+    std::u32string s;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::u32string text;
+    std::size_t kept;  // code points
+  };
+  const std::vector<Case> cases = {
+      {"exactly at the limit stays whole", times(32767, a), 32767},
+      {"one over is cut to the limit", times(32768, a), 32767},
+      {"CJK counts one unit per character", times(40000, U"格"), 32767},
+      {"a pair that would end past the limit is left out whole", times(32766, a) + emoji, 32766},
+      {"a pair ending at the limit is kept", times(32765, a) + emoji + a, 32766},
+      {"only pairs: whole pairs up to the limit", times(20000, emoji), 16383},
+      {"pairs of exactly the limit but one", times(16383, emoji) + a, 16384},
+      {"a combining mark may be split from its letter", times(32766, a) + U"e\u0301", 32767},
+      {"half the limit in pairs is never counted", times(16383, emoji), 16383},
+  };
+  for (const Case& c : cases) {
+    const std::u32string_view fit = xlsx_cell_text(c.text);
+    EXPECT_EQ(fit.size(), c.kept) << c.name;
+    EXPECT_EQ(fit, std::u32string_view(c.text).substr(0, c.kept)) << c.name;
+  }
+}
+
+TEST(XlsxSharedStrings, TextsTooLongForACellAreCutAndCounted) {
+  XlsxSharedStrings table({U"x"});
+  const std::u32string long_text = std::u32string(32766, U'a') + U"\U0001F600tail";
+  const std::string expected = "<c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(32766, 'a') + "</t></is></c>";
+  EXPECT_EQ(table.cell("A1", long_text), expected);
+  // Met again, or with characters XML drops, it is cut the same way and
+  // never shared: the part that fits is longer than any shared text.
+  std::string row;
+  EXPECT_TRUE(table.append_row(row, {"A", "B", "C"}, "1", {long_text, U"\x01" + long_text, U"x"}));
+  EXPECT_EQ(row, expected + "<c r=\"B1\" t=\"inlineStr\"><is><t>" + std::string(32766, 'a') + "</t></is></c>" +
+                     "<c r=\"C1\" t=\"s\"><v>0</v></c>");
+  EXPECT_EQ(table.cut_count(), 3);
+  EXPECT_EQ(table.strings().size(), 1u);
+  table.cell("A2", std::u32string(32767, U'b'));
+  EXPECT_EQ(table.cut_count(), 3);
+}
+
 TEST(XlsxSharedStrings, StreamingReusePromotesFromSecondOccurrence) {
   XlsxSharedStrings table;
   EXPECT_EQ(table.cell("A2", U"v"), "<c r=\"A2\" t=\"inlineStr\"><is><t>v</t></is></c>");

@@ -39,6 +39,27 @@ TEST_F(XlsxWriter, LogAndProgress) {
   EXPECT_EQ(progress_.back(), std::make_pair(100.0, std::u32string(U"XLSX 写入完成")));
 }
 
+TEST_F(XlsxWriter, CellsCutToFitAreCountedPerSheet) {
+  const std::string over(40000, 'x');
+  const std::string at_limit(32767, 'y');
+  for (const bool compress : {false, true}) {
+    log_.clear();
+    write_xlsx(dir_ / "o.xlsx",
+               {stage("A", over + "\tb\n" + over + "\t" + at_limit + "\n" + over + "\tv\n"), stage("B", "h\n" + at_limit + "\n"),
+                stage("A(2)", "h\tb\nv\t" + over + "\n")},
+               compress, callbacks());
+    EXPECT_EQ(log_.back(),
+              "XLSX 单元格最多容纳 32767 个字符，已截断超长的 4 个单元格（CSV 与数据库保留完整内容）："
+              "工作表“A” 3 个，工作表“A(2)” 1 个。")
+        << compress;
+  }
+  // Past ten sheets the rest are counted together.
+  std::vector<ReportChunk> many;
+  for (int k = 1; k <= 12; ++k) many.push_back(stage("S" + std::to_string(k), "h\n" + over + "\n"));
+  write_xlsx(dir_ / "o.xlsx", many, false, callbacks());
+  EXPECT_EQ(log_.back().substr(log_.back().find("工作表“S10”")), "工作表“S10” 1 个，另有 2 个工作表共 2 个。");
+}
+
 TEST_F(XlsxWriter, CompressionPreScansAndRaisesTheLevel) {
   write_xlsx(dir_ / "o.xlsx", {stage("A", "h\nx\nx\n")}, true, callbacks());
   EXPECT_EQ(log_.at(1), "已启用 XLSX 快速无损压缩：预扫描重复文本并使用共享字符串。");

@@ -1,7 +1,9 @@
 // mmltool write: runs one output writer over TSV files given on the command
 // line (a header row, then data rows, as the staged files are). Each TSV
-// becomes one table named after its file stem; the writer's result, log lines
-// and last progress report are printed as JSON.
+// becomes one table named after its file stem; the output is written aside
+// and put in place only when whole, as a conversion's is, and none may
+// replace an input TSV. The writer's result, log lines and last progress
+// report are printed as JSON.
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -14,10 +16,9 @@
 #include "engine/delimited_file.h"
 #include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 #include "foundation/json.h"
 #include "platform/stop_signals.h"
-#include "writers/sqlite_writer.h"
-#include "writers/xlsx_writer.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ mml::ReportChunk chunk_from_tsv(const std::filesystem::path& tsv) {
   chunk.kind = mml::kKindTable;
   mml::DelimitedFileReader reader(tsv, U'\t');
   std::vector<std::u32string> row;
-  if (reader.read_row(row)) chunk.columns = row;
+  // A table without a header has no columns, which no output can hold.
+  if (!reader.read_row(row)) throw std::runtime_error(mml::file_error_text("empty input table", tsv, "no header row"));
+  chunk.columns = row;
   while (reader.read_row(row)) ++chunk.row_count;
   return chunk;
 }
@@ -66,19 +69,11 @@ int write_command(const mmltool::Args& args) {
   };
 
   mml::platform::handle_stop_signals();
-  const std::filesystem::path output = mml::utf8_to_path(out);
-  std::vector<std::filesystem::path> files;
-  if (*format == mml::ExportFormat::xlsx) {
-    files = mml::write_xlsx(output, chunks, compress,
-                            mml::XlsxWriterCallbacks{on_log, on_progress, mmltool::throw_if_stopped});
-  } else if (*format == mml::ExportFormat::db) {
-    files = mml::write_sqlite_db(output, chunks, compress, on_progress, mmltool::throw_if_stopped);
-  } else {
-    mml::MMLToXlsxConverter converter(on_log, on_progress, mml::kSheetRowLimit, mml::SplitMode::partial, compress,
-                                      nullptr);
-    converter.set_stop_check(mmltool::throw_if_stopped);
-    files = mml::ConverterAccess::write_csv_fast(converter, output, chunks);
-  }
+  mml::MMLToXlsxConverter converter(on_log, on_progress, mml::kSheetRowLimit, mml::SplitMode::partial, compress,
+                                    nullptr);
+  converter.set_stop_check(mmltool::throw_if_stopped);
+  const std::vector<std::filesystem::path> files =
+      mml::ConverterAccess::export_outputs(converter, *format, mml::utf8_to_path(out), chunks);
 
   mml::Json result = mml::Json::object();
   mml::Json outputs = mml::Json::array();
