@@ -116,7 +116,7 @@ constexpr std::u32string_view kHeadingRawTextJoint = U"_原始文本_";
 // trimmed.
 NamePieces field_name(std::u32string_view heading, std::u32string_view key) {
   if (!heading.empty() && !key.empty()) return {heading, kHeadingJoint, key};
-  if (!heading.empty()) return {{}, {}, heading};
+  if (!heading.empty()) return {heading, {}, {}};
   if (!key.empty()) return {{}, {}, key};
   return {{}, {}, kRawText};
 }
@@ -285,7 +285,8 @@ class ColumnNameCount {
   }
 
   // The hash of a head, from the last one's when it is the same text in
-  // the same place: every name under a heading starts with it.
+  // the same place: every name under a heading starts with it, so a long
+  // heading is hashed once, not once per line.
   std::uint64_t head_hash(std::u32string_view head) {
     if (!same_view(head, last_head_)) {
       last_head_ = head;
