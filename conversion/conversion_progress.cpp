@@ -21,20 +21,9 @@ void MMLToXlsxConverter::set_progress_bands(double parse_end, double export_end)
 
 void MMLToXlsxConverter::set_stop_check(StopCheck stop) { stop_check_ = std::move(stop); }
 
-void MMLToXlsxConverter::check_stop() const {
-  if (!stop_check_) return;
-  try {
-    stop_check_();
-  } catch (...) {
-    stopped_ = true;
-    throw;
-  }
-}
+void MMLToXlsxConverter::check_stop() const { ask_stop(stop_check_); }
 
-StopCheck MMLToXlsxConverter::loop_stop_check() const {
-  if (!stop_check_) return StopCheck();
-  return [this] { check_stop(); };
-}
+StopCheck MMLToXlsxConverter::loop_stop_check() const { return stop_check_; }
 
 void MMLToXlsxConverter::report_progress(double percent, const std::u32string& text) {
   check_stop();

@@ -7,15 +7,14 @@
 // log_message, so the log callback must accept concurrent calls.
 //
 // A caller may stop a running conversion with its StopCheck
-// (set_stop_check, engine/stop_check.h): the check's own exception then
-// leaves the run, which takes back the outputs it had already put in place,
-// leaving the earlier files as they were. The check is asked at every
+// (set_stop_check, engine/stop_check.h): the check's Stopped then leaves the
+// run, which takes back the outputs it had already put in place, leaving the
+// earlier files as they were. The check is asked at every
 // progress report, by the parse as it reads lines, and by every loop of the
 // run (over the inputs, over rows), so a stop ends a run within milliseconds
 // whatever the size of its inputs.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -68,8 +67,9 @@ class MMLToXlsxConverter {
                                   ExportFormat format);
 
   void set_progress_bands(double parse_end, double export_end);
-  // `stop` is asked at every check, from any thread of the conversion; what
-  // it throws ends the run and leaves convert_files_multi as it was thrown.
+  // `stop` is asked at every check, from any thread of the conversion; the
+  // Stopped it throws ends the run and leaves convert_files_multi as it was
+  // thrown.
   void set_stop_check(StopCheck stop);
 
   // Fields, in order.
@@ -93,11 +93,11 @@ class MMLToXlsxConverter {
   friend struct ConverterAccess;  // developer tool and tests (conversion/conversion_progress.h)
 
   void report_progress(double percent, const std::u32string& text);
-  // Asks the caller's stop check, noting that the run stopped when it throws.
+  // Asks the caller's stop check, when there is one.
   void check_stop() const;
-  // check_stop as the engine's StopCheck, for the line and row loops of the
-  // parse, post-processing and the writers, which ask it on their own
-  // threads too; empty without a caller's stop check.
+  // The caller's stop check as the engine's StopCheck, for the line and row
+  // loops of the parse, post-processing and the writers, which ask it on
+  // their own threads too; empty without one.
   StopCheck loop_stop_check() const;
 
   int parse_worker_count(int files) const;
@@ -139,9 +139,6 @@ class MMLToXlsxConverter {
   // The input files of the conversion under way: no output may replace one.
   InputFiles input_files_;
   StopCheck stop_check_;
-  // Set once the stop check threw during the run under way: the run then
-  // ends as stopped (its outputs taken back) whatever exception leaves it.
-  mutable std::atomic<bool> stopped_{false};
   // The outputs this run has put in place, while it writes them.
   OutputJournal* output_journal_ = nullptr;
   // The width rule of the outputs' formats, while the files are parsed.

@@ -406,7 +406,6 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
 std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     const std::vector<fs::path>& txt_files, const std::vector<std::pair<ExportFormat, fs::path>>& outputs,
     const std::optional<std::vector<std::u32string>>& selected_reports) {
-  stopped_ = false;
   const bool any_xlsx = check_outputs(outputs);
   std::vector<fs::path> files = txt_files;
   if (files.empty()) throw std::runtime_error("没有找到可转换的 TXT 文件。");
@@ -475,12 +474,12 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     log_message("本次一次解析、多格式导出总耗时: " + format_duration(steady_now_seconds() - run_start) + "。");
     release_parse_temp_dir(temp_dir);
     return summaries;
+  } catch (const Stopped&) {
+    journal.roll_back();
+    release_parse_temp_dir(temp_dir);
+    throw;
   } catch (...) {
-    if (stopped_) {
-      journal.roll_back();
-    } else {
-      journal.keep();
-    }
+    journal.keep();
     release_parse_temp_dir(temp_dir);
     throw;
   }

@@ -1,7 +1,6 @@
 // Column limits and the parse's width guard (see column_limit.h).
 #include "engine/column_limit.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "engine/report_accumulator.h"
@@ -18,16 +17,18 @@ std::optional<ColumnLimit> tightest_column_limit(const std::vector<std::optional
   return tightest;
 }
 
-std::string too_many_columns_text(const ColumnLimit& limit, const std::u32string& report, std::size_t width) {
+std::string too_many_columns_text(const ColumnLimit& limit, const std::u32string& report, std::size_t width,
+                                  WidthKnown known) {
   return "too many columns for " + limit.table_noun + ": " + utf32_to_utf8(report) + ": " +
-         decimal_text(static_cast<std::int64_t>(width)) + " columns, at most " +
+         (known == WidthKnown::at_least ? "at least " : "") + decimal_text(static_cast<std::int64_t>(width)) +
+         " columns, at most " +
          decimal_text(static_cast<std::int64_t>(limit.columns));
 }
 
 void refuse_chunks_wider_than(const ColumnLimit& limit, const std::vector<ReportChunk>& chunks) {
   for (const ReportChunk& chunk : chunks) {
     if (chunk.columns.size() > limit.columns) {
-      throw std::runtime_error(too_many_columns_text(limit, chunk.report_name, chunk.columns.size()));
+      throw TooManyColumns(too_many_columns_text(limit, chunk.report_name, chunk.columns.size()));
     }
   }
 }
@@ -51,7 +52,7 @@ void WidthGuard::check_section(const std::u32string& report, std::size_t structu
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!refused_.load(std::memory_order_relaxed)) {
-      refusal_ = too_many_columns_text(*limit_, report, width);
+      refusal_ = too_many_columns_text(*limit_, report, width, WidthKnown::at_least);
       refused_.store(true, std::memory_order_release);
     }
   }
@@ -67,6 +68,6 @@ SectionWidthCap WidthGuard::section_cap(const std::u32string& report) const {
   return cap;
 }
 
-void WidthGuard::throw_refusal() const { throw std::runtime_error(refusal_); }
+void WidthGuard::throw_refusal() const { throw TooManyColumns(refusal_); }
 
 }  // namespace mml

@@ -6,7 +6,9 @@
 // makes its report too wide. The parse refuses such a section as soon as its
 // columns are known (WidthGuard); the check of the final tables after
 // post-processing stays, since a merged report may pass the limit when none
-// of its sections does.
+// of its sections does. Only that check knows a report's width: the parse's
+// refusal knows one section of it, so it says the report has at least that
+// many columns.
 #pragma once
 
 #include <atomic>
@@ -30,17 +32,32 @@ struct ColumnLimit {
 // The tightest of the limits given; nullopt when none is given.
 std::optional<ColumnLimit> tightest_column_limit(const std::vector<std::optional<ColumnLimit>>& limits);
 
-// "too many columns for <noun>: <report>: <width> columns, at most <limit>".
-std::string too_many_columns_text(const ColumnLimit& limit, const std::u32string& report, std::size_t width);
+// The refusal of a report too wide for an output's format: an error of the
+// whole run, never a stop, and no failure of the input it was found in.
+class TooManyColumns final : public RunEnded {
+ public:
+  explicit TooManyColumns(const std::string& text) : RunEnded(text) {}
+};
 
-// Throws that text as a std::runtime_error for the first chunk wider than
-// the limit.
+// Whether a refusal states a report's width or a floor of it.
+enum class WidthKnown { exactly, at_least };
+
+// "too many columns for <noun>: <report>: <width> columns, at most <limit>",
+// with "at least <width> columns" for a floor.
+std::string too_many_columns_text(const ColumnLimit& limit, const std::u32string& report, std::size_t width,
+                                  WidthKnown known = WidthKnown::exactly);
+
+// Throws TooManyColumns for the first chunk wider than the limit: chunks are
+// final tables, so the refusal names the width.
 void refuse_chunks_wider_than(const ColumnLimit& limit, const std::vector<ReportChunk>& chunks);
 
 // The width rule of one conversion's parse, shared by all its workers. The
-// first section found too wide is refused; from then on every worker's stop
-// check throws that same refusal, so the rest of the input is not parsed and
-// whichever worker's error the caller reads first, it reads the width error.
+// first section found too wide is refused with the floor its own columns
+// give its report; from then on every worker's check throws that same
+// refusal, ahead of the caller's stop, so the rest of the input is not
+// parsed and whichever worker's error the caller reads first, it reads the
+// width error. The refusal stays its own type: a stop asked before it may
+// still end a worker as stopped.
 class WidthGuard {
  public:
   // `stop` is the caller's own stop check, asked by stop_check() as well.

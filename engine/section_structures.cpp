@@ -19,12 +19,6 @@ const std::u32string kRawTextPrefix = U"原始文本_";
 // Joins the differing values of a repeated key.
 constexpr std::u32string_view kRepeatJoiner = U" | ";
 
-std::u32string raw_key(long n) {
-  std::u32string key = kRawTextPrefix;
-  for (char c : std::to_string(n)) key.push_back(static_cast<char32_t>(c));
-  return key;
-}
-
 // Whether a value holds a mark of name-and-value pairs (":", "：" or "&").
 bool holds_pair_mark(std::u32string_view text) { return text.find_first_of(U":：&") != std::u32string_view::npos; }
 
@@ -105,43 +99,134 @@ struct Fields {
   throw std::logic_error("a section width refusal did not throw");
 }
 
+// A column name as the pieces it is joined from: head, joint and tail, then
+// `number` in decimal unless it is 0. The parse joins them into the name;
+// the width count of a section too wide to parse keeps them as they are.
+struct NamePieces {
+  std::u32string_view head;
+  std::u32string_view joint;
+  std::u32string_view tail;
+  std::size_t number = 0;
+};
+
+constexpr std::u32string_view kHeadingJoint = U"_";
+constexpr std::u32string_view kHeadingRawTextJoint = U"_原始文本_";
+
+// The name raw_text_name gives a field of `key` under `heading`, both
+// trimmed.
+NamePieces field_name(std::u32string_view heading, std::u32string_view key) {
+  if (!heading.empty() && !key.empty()) return {heading, kHeadingJoint, key};
+  if (!heading.empty()) return {heading, {}, {}};
+  if (!key.empty()) return {{}, {}, key};
+  return {{}, {}, kRawText};
+}
+
+// The name of the raw text line numbered `number` under `heading`
+// (trimmed): raw_text_name of the heading and that line's raw key.
+NamePieces raw_line_name(std::u32string_view heading, std::size_t number) {
+  return {heading, heading.empty() ? std::u32string_view(kRawTextPrefix) : kHeadingRawTextJoint, {}, number};
+}
+
+std::u32string_view decimal_view(std::size_t number, char32_t (&digits)[24]) {
+  if (number == 0) return {};
+  std::size_t at = sizeof(digits) / sizeof(digits[0]);
+  for (; number > 0; number /= 10) digits[--at] = static_cast<char32_t>(U'0' + number % 10);
+  return std::u32string_view(digits + at, sizeof(digits) / sizeof(digits[0]) - at);
+}
+
+// The name the pieces make, into `text`.
+void join_name(const NamePieces& name, std::u32string& text) {
+  char32_t digits[24];
+  text.assign(name.head);
+  text.append(name.joint);
+  text.append(name.tail);
+  text.append(decimal_view(name.number, digits));
+}
+
+// What one line of a key-value list or a block gives under their naming
+// rules.
+struct LineName {
+  enum class Kind {
+    field,         // a field of this name and value
+    raw,           // a raw text line's field; no other raw line has its name
+    continuation,  // a value joined onto the last keyed field
+    heading,       // a sub-heading, which names the fields after it
+  };
+  Kind kind;
+  NamePieces name;
+  std::u32string_view key;  // as written, trimmed; empty for a keyless value
+  std::u32string_view value;
+};
+
+// The rules that name the fields of a key-value list, line by line: a key
+// names its field; a line without "=" is raw text, numbered; a value
+// without a key continues the last keyed field, or before any is filed
+// with the raw text that follows it. The parse and the width count both
+// read a list through it.
+class KvNaming {
+ public:
+  LineName read(std::u32string_view line) {
+    const std::u32string_view t = trim_view(line);
+    const std::size_t eq = t.find(U'=');
+    if (eq == std::u32string_view::npos) return {LineName::Kind::raw, raw_line_name({}, ++raw_count_), {}, t};
+    const std::u32string_view key = trim_view(t.substr(0, eq));
+    const std::u32string_view value = trim_view(t.substr(eq + 1));
+    if (!key.empty()) {
+      keyed_ = true;
+      return {LineName::Kind::field, field_name({}, key), key, value};
+    }
+    if (keyed_) return {LineName::Kind::continuation, {}, {}, value};
+    return {LineName::Kind::field, raw_line_name({}, raw_count_ + 1), {}, value};
+  }
+
+ private:
+  std::size_t raw_count_ = 0;
+  bool keyed_ = false;
+};
+
+// The rules that name the fields of a block, line by line: a sub-heading
+// names the fields after it (raw_text_name), and raw text lines are
+// numbered across the whole block.
+class BlockNaming {
+ public:
+  LineName read(std::u32string_view line) {
+    if (const auto sub = subheading_view(line)) {
+      heading_ = *sub;
+      return {LineName::Kind::heading, {}, {}, heading_};
+    }
+    const std::u32string_view t = trim_view(line);
+    const std::size_t eq = t.find(U'=');
+    if (eq == std::u32string_view::npos) return {LineName::Kind::raw, raw_line_name(heading_, ++raw_count_), {}, t};
+    const std::u32string_view key = trim_view(t.substr(0, eq));
+    return {LineName::Kind::field, field_name(heading_, key), key, trim_view(t.substr(eq + 1))};
+  }
+
+ private:
+  std::u32string_view heading_;
+  std::size_t raw_count_ = 0;
+};
+
 // The distinct column names of a section too wide to parse in full, counted
-// without building a name per line. A name is kept as the pieces it would be
-// joined from (a prefix made once per heading, and views into the section's
-// lines), with the hash of its text; texts are compared only where hashes
-// and lengths meet. Raw text lines, most of such a section, are not kept at
-// all: their names are distinct among themselves (their numbers are), so
-// only those that meet another name are looked for, by hash, at the end.
+// without building a name per line. A name is kept as its pieces, with the
+// hash of its text (a heading's part hashed once, not per line); texts are
+// compared only where hashes and lengths meet. Raw text lines, most of such
+// a section, are not kept at all: their names are distinct among themselves
+// (their numbers are), so only those that meet another name are looked for,
+// by hash, at the end.
 class ColumnNameCount {
  public:
-  // What the names of one kind under one heading start with, hashed once.
-  struct Prefix {
-    std::u32string_view head;
-    std::u32string_view joint;
-    std::uint64_t state;
-  };
+  void add(const NamePieces& name) { names_.push_back(make_name(name)); }
 
-  static Prefix prefix(std::u32string_view head, std::u32string_view joint) {
-    return Prefix{head, joint, hash_more(hash_more(kHashBasis, head), joint)};
-  }
-
-  // The name prefix + tail, then `number` in decimal unless it is 0.
-  void add(const Prefix& prefix, std::u32string_view tail, std::size_t number = 0) {
-    names_.push_back(make_name(prefix, tail, number));
-  }
-
-  // The name of a raw text line: prefix + its number, which no other raw
-  // text line of the section has.
-  void add_raw(const Prefix& prefix, std::size_t number) {
+  void add_raw(const NamePieces& name) {
     if (!runs_.empty()) {
       RawRun& last = runs_.back();
-      if (last.last + 1 == number && last.prefix.head.data() == prefix.head.data() &&
-          last.prefix.head.size() == prefix.head.size() && last.prefix.joint.data() == prefix.joint.data()) {
-        last.last = number;
+      if (last.last + 1 == name.number && same_view(last.name.head, name.head) &&
+          same_view(last.name.joint, name.joint)) {
+        last.last = name.number;
         return;
       }
     }
-    runs_.push_back(RawRun{prefix, number, number});
+    runs_.push_back(RawRun{name, name.number, name.number});
   }
 
   std::size_t distinct() {
@@ -156,9 +241,10 @@ class ColumnNameCount {
       }
     }
     std::size_t count = distinct_names.size();
-    for (const RawRun& run : runs_) {
+    for (RawRun& run : runs_) {
       for (std::size_t number = run.first; number <= run.last; ++number) {
-        const Name raw = make_name(run.prefix, {}, number);
+        run.name.number = number;
+        const Name raw = make_name(run.name);
         auto it = std::lower_bound(distinct_names.begin(), distinct_names.end(), &raw,
                                    [](const Name* a, const Name* b) { return by_hash(*a, *b); });
         bool met = false;
@@ -171,16 +257,13 @@ class ColumnNameCount {
 
  private:
   struct Name {
-    std::u32string_view head;
-    std::u32string_view joint;
-    std::u32string_view tail;
-    std::size_t number;
+    NamePieces pieces;
     std::uint64_t hash;
     std::size_t size;
   };
 
   struct RawRun {
-    Prefix prefix;
+    NamePieces name;
     std::size_t first;
     std::size_t last;
   };
@@ -188,6 +271,10 @@ class ColumnNameCount {
   static constexpr std::uint64_t kHashBasis = 14695981039346656037ull;
 
   static bool by_hash(const Name& a, const Name& b) { return a.hash != b.hash ? a.hash < b.hash : a.size < b.size; }
+
+  static bool same_view(std::u32string_view a, std::u32string_view b) {
+    return a.data() == b.data() && a.size() == b.size();
+  }
 
   static std::uint64_t hash_more(std::uint64_t h, std::u32string_view text) {
     for (char32_t c : text) {
@@ -197,49 +284,62 @@ class ColumnNameCount {
     return h;
   }
 
-  static std::u32string_view decimal(std::size_t number, char32_t (&digits)[24]) {
-    if (number == 0) return {};
-    std::size_t at = sizeof(digits) / sizeof(digits[0]);
-    for (; number > 0; number /= 10) digits[--at] = static_cast<char32_t>(U'0' + number % 10);
-    return std::u32string_view(digits + at, sizeof(digits) / sizeof(digits[0]) - at);
+  // The hash of a head, from the last one's when it is the same text in
+  // the same place: every name under a heading starts with it, so a long
+  // heading is hashed once, not once per line.
+  std::uint64_t head_hash(std::u32string_view head) {
+    if (!same_view(head, last_head_)) {
+      last_head_ = head;
+      last_head_hash_ = hash_more(kHashBasis, head);
+    }
+    return last_head_hash_;
   }
 
-  static Name make_name(const Prefix& prefix, std::u32string_view tail, std::size_t number) {
+  Name make_name(const NamePieces& name) {
     char32_t digits[24];
-    const std::u32string_view number_text = decimal(number, digits);
-    return Name{prefix.head,
-                prefix.joint,
-                tail,
-                number,
-                hash_more(hash_more(prefix.state, tail), number_text),
-                prefix.head.size() + prefix.joint.size() + tail.size() + number_text.size()};
-  }
-
-  void render(const Name& name, std::u32string& text) const {
-    char32_t digits[24];
-    text.assign(name.head);
-    text.append(name.joint);
-    text.append(name.tail);
-    text.append(decimal(name.number, digits));
+    const std::u32string_view number_text = decimal_view(name.number, digits);
+    const std::uint64_t hash = hash_more(hash_more(hash_more(head_hash(name.head), name.joint), name.tail), number_text);
+    return Name{name, hash, name.head.size() + name.joint.size() + name.tail.size() + number_text.size()};
   }
 
   // Names of the same pieces (a key repeated under one heading line) need
-  // no rendering; others are compared as the text they make.
+  // no joining; others are compared as the text they make.
   bool same_text(const Name& a, const Name& b) {
-    if (a.head.data() == b.head.data() && a.head.size() == b.head.size() && a.joint == b.joint &&
-        a.number == b.number && a.tail == b.tail) {
-      return true;
-    }
-    render(a, left_);
-    render(b, right_);
+    const NamePieces& x = a.pieces;
+    const NamePieces& y = b.pieces;
+    if (same_view(x.head, y.head) && x.joint == y.joint && x.number == y.number && x.tail == y.tail) return true;
+    join_name(x, left_);
+    join_name(y, right_);
     return left_ == right_;
   }
 
   std::vector<Name> names_;
   std::vector<RawRun> runs_;
+  std::u32string_view last_head_;
+  std::uint64_t last_head_hash_ = kHashBasis;
   std::u32string left_;
   std::u32string right_;
 };
+
+// The width of a key-value list or a block whose lines before `next` made
+// `fields`, its later lines read by the same naming only for the names of
+// their fields.
+template <class Naming>
+std::size_t count_columns(const Fields& fields, const std::vector<std::u32string>& lines, std::size_t next,
+                          Naming& naming, RowStopCheck& row_stop) {
+  ColumnNameCount names;
+  for (const std::u32string& key : fields.keys) names.add(NamePieces{{}, {}, key});
+  for (std::size_t i = next; i < lines.size(); ++i) {
+    row_stop.row(lines[i].size());
+    const LineName line = naming.read(lines[i]);
+    if (line.kind == LineName::Kind::raw) {
+      names.add_raw(line.name);
+    } else if (line.kind == LineName::Kind::field) {
+      names.add(line.name);
+    }
+  }
+  return names.distinct();
+}
 
 ParsedSection fields_to_section(const std::u32string& kind, Fields& fields) {
   ParsedSection section;
@@ -476,12 +576,9 @@ std::u32string* add_field(std::vector<std::u32string>& keys, FieldValues& values
 }
 
 std::u32string raw_text_name(const std::u32string& heading, const std::u32string& key) {
-  const std::u32string h = trim_u32(heading);
-  const std::u32string k = trim_u32(key);
-  if (!h.empty() && !k.empty()) return h + U"_" + k;
-  if (!h.empty()) return h;
-  if (!k.empty()) return k;
-  return kRawText;
+  std::u32string name;
+  join_name(field_name(trim_view(heading), trim_view(key)), name);
+  return name;
 }
 
 std::u32string value_joiner(const std::u32string& existing, const std::u32string& value) {
@@ -497,104 +594,24 @@ std::u32string join_distinct(const std::u32string& existing, const std::u32strin
 
 std::size_t find_char(const std::u32string& text, char32_t c, std::size_t start) { return text.find(c, start); }
 
-namespace {
-
-// The width of a key-value list whose lines before `next` made `fields`,
-// its later lines read only for the names of their fields.
-std::size_t count_kv_columns(const Fields& fields, const std::vector<std::u32string>& lines, std::size_t next,
-                             long raw_count, bool continued, RowStopCheck& row_stop) {
-  ColumnNameCount names;
-  const ColumnNameCount::Prefix bare = ColumnNameCount::prefix({}, {});
-  const ColumnNameCount::Prefix raw = ColumnNameCount::prefix({}, kRawTextPrefix);
-  for (const std::u32string& key : fields.keys) names.add(bare, key);
-  for (std::size_t i = next; i < lines.size(); ++i) {
-    row_stop.row(lines[i].size());
-    const std::u32string_view t = trim_view(lines[i]);
-    const std::size_t eq = t.find(U'=');
-    if (eq == std::u32string_view::npos) {
-      names.add_raw(raw, static_cast<std::size_t>(++raw_count));
-      continue;
-    }
-    const std::u32string_view key = trim_view(t.substr(0, eq));
-    if (!key.empty()) {
-      names.add(bare, key);
-      continued = true;
-    } else if (!continued) {
-      names.add(raw, {}, static_cast<std::size_t>(raw_count + 1));
-    }
-  }
-  return names.distinct();
-}
-
-// The width of a block whose lines before `next` made `fields`, under
-// `heading`, its later lines read only for the names of their fields: the
-// names raw_text_name gives, and the raw lines' names numbered on from
-// `raw_count`.
-std::size_t count_block_columns(const Fields& fields, const std::vector<std::u32string>& lines, std::size_t next,
-                                std::u32string_view heading, long raw_count, RowStopCheck& row_stop) {
-  ColumnNameCount names;
-  const ColumnNameCount::Prefix bare = ColumnNameCount::prefix({}, {});
-  for (const std::u32string& key : fields.keys) names.add(bare, key);
-  ColumnNameCount::Prefix key_prefix = bare;
-  ColumnNameCount::Prefix raw_prefix = bare;
-  const auto follow = [&](std::u32string_view h) {
-    heading = h;
-    key_prefix = h.empty() ? bare : ColumnNameCount::prefix(h, U"_");
-    raw_prefix = h.empty() ? ColumnNameCount::prefix({}, kRawTextPrefix) : ColumnNameCount::prefix(h, U"_原始文本_");
-  };
-  follow(heading);
-  for (std::size_t i = next; i < lines.size(); ++i) {
-    row_stop.row(lines[i].size());
-    if (const auto sub = subheading_view(lines[i])) {
-      follow(*sub);
-      continue;
-    }
-    const std::u32string_view t = trim_view(lines[i]);
-    const std::size_t eq = t.find(U'=');
-    if (eq == std::u32string_view::npos) {
-      names.add_raw(raw_prefix, static_cast<std::size_t>(++raw_count));
-      continue;
-    }
-    const std::u32string_view key = trim_view(t.substr(0, eq));
-    if (!key.empty()) {
-      names.add(key_prefix, key);
-    } else {
-      names.add(bare, heading.empty() ? std::u32string_view(kRawText) : heading);
-    }
-  }
-  return names.distinct();
-}
-
-}  // namespace
-
 ParsedSection parse_kv_section(const std::vector<std::u32string>& lines, const StopCheck& stop,
                                const SectionWidthCap& cap) {
   RowStopCheck row_stop(stop);
   Fields fields;
-  long raw_count = 0;
+  KvNaming naming;
   ContinuationJoiner continuation;
+  std::u32string name;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (fields.keys.size() > cap.columns) {
-      refuse_width(cap, count_kv_columns(fields, lines, i, raw_count, continuation.active(), row_stop));
-    }
-    const std::u32string& line = lines[i];
-    row_stop.row(line.size());
-    const std::u32string t = trim_u32(line);
-    auto kv = split_key_value(t);
-    if (!kv) {
-      ++raw_count;
-      fields.add(raw_key(raw_count), t);
+    if (fields.keys.size() > cap.columns) refuse_width(cap, count_columns(fields, lines, i, naming, row_stop));
+    row_stop.row(lines[i].size());
+    const LineName line = naming.read(lines[i]);
+    if (line.kind == LineName::Kind::continuation) {
+      continuation.join(std::u32string(line.value));
       continue;
     }
-    auto& [key, value] = *kv;
-    if (!key.empty()) {
-      continuation.follow(fields.add(key, value));
-    } else if (continuation.active()) {
-      continuation.join(value);
-    } else {
-      // A value with no key yet: filed with the raw text that follows it.
-      fields.add(raw_key(raw_count + 1), value);
-    }
+    join_name(line.name, name);
+    std::u32string* stored = fields.add(name, std::u32string(line.value));
+    if (!line.key.empty()) continuation.follow(stored);
   }
   if (fields.keys.size() > cap.columns) refuse_width(cap, fields.keys.size());
   return fields_to_section(kKindKv, fields);
@@ -604,48 +621,40 @@ ParsedSection parse_block_section(const std::vector<std::u32string>& lines, cons
                                   const SectionWidthCap& cap) {
   RowStopCheck row_stop(stop);
   Fields fields;
-  std::u32string heading;
-  long raw_count = 0;  // runs over the whole section, across sub-headings
-  // What the names of raw text lines under the heading start with
-  // (raw_text_name of the heading and a raw key, without the number), made
-  // once per heading rather than copied and trimmed again for every line.
-  std::u32string raw_name_prefix = kRawTextPrefix;
-  std::u32string raw_name;
+  BlockNaming naming;
+  std::u32string name;
   // The fields of each heading by key: a line whose key its heading has
   // seen finds its field without building the field name, which holds the
   // whole heading, so a long heading over many lines is not copied per line.
   using FieldsByKey = std::unordered_map<std::u32string, std::u32string*, U32TextHash>;
   std::unordered_map<std::u32string, FieldsByKey, U32TextHash> fields_by_heading;
-  FieldsByKey* heading_fields = &fields_by_heading[heading];
+  FieldsByKey* heading_fields = &fields_by_heading[std::u32string()];
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (fields.keys.size() > cap.columns) {
-      refuse_width(cap, count_block_columns(fields, lines, i, heading, raw_count, row_stop));
-    }
-    const std::u32string& line = lines[i];
-    row_stop.row(line.size());
-    if (auto sub = parse_subheading(line)) {
-      heading = std::move(*sub);
-      heading_fields = &fields_by_heading[heading];
-      raw_name_prefix = trim_u32(heading);
-      if (!raw_name_prefix.empty()) raw_name_prefix += U"_";
-      raw_name_prefix += kRawTextPrefix;
-      continue;
-    }
-    const std::u32string t = trim_u32(line);
-    if (auto kv = split_key_value(t)) {
-      auto known = heading_fields->find(kv->first);
-      if (known != heading_fields->end()) {
-        join_distinct_in_place(*known->second, kv->second, kRepeatJoiner);
-        continue;
+    if (fields.keys.size() > cap.columns) refuse_width(cap, count_columns(fields, lines, i, naming, row_stop));
+    row_stop.row(lines[i].size());
+    const LineName line = naming.read(lines[i]);
+    switch (line.kind) {
+      case LineName::Kind::heading:
+        heading_fields = &fields_by_heading[std::u32string(line.value)];
+        break;
+      case LineName::Kind::field: {
+        std::u32string key(line.key);
+        const auto known = heading_fields->find(key);
+        if (known != heading_fields->end()) {
+          join_distinct_in_place(*known->second, std::u32string(line.value), kRepeatJoiner);
+          break;
+        }
+        // The name is never empty, so the field always exists.
+        join_name(line.name, name);
+        heading_fields->emplace(std::move(key), fields.add(name, std::u32string(line.value)));
+        break;
       }
-      // The name is never empty, so the field always exists.
-      heading_fields->emplace(kv->first, fields.add(raw_text_name(heading, kv->first), kv->second));
-    } else {
-      ++raw_count;
-      // raw_text_name(heading, raw_key(raw_count)), which is trimmed.
-      raw_name.assign(raw_name_prefix);
-      for (char c : std::to_string(raw_count)) raw_name.push_back(static_cast<char32_t>(c));
-      fields.add_trimmed(raw_name, t);
+      case LineName::Kind::raw:
+        join_name(line.name, name);
+        fields.add_trimmed(name, std::u32string(line.value));
+        break;
+      case LineName::Kind::continuation:
+        break;  // a block has none: a keyless value is a field of the heading's name
     }
   }
   if (fields.keys.size() > cap.columns) refuse_width(cap, fields.keys.size());

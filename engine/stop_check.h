@@ -1,8 +1,9 @@
 // StopCheck: how a caller ends the engine's long loops early.
 //
-// A run that may be stopped hands every long loop one check that throws (the
-// caller's own exception) once a stop was asked: the line reader asks it as
-// it hands out lines, so a scan or a parse ends inside a capture of any size;
+// A run that may be stopped hands every long loop one check that throws
+// Stopped, with the caller's own text, once a stop was asked: the line
+// reader asks it as it hands out lines, so a scan or a parse ends inside a
+// capture of any size;
 // post-processing and the writers ask it between rows or blocks; the loops
 // over a request's inputs (listing, dedupe, scanning, staging) ask it per
 // input. A loop asks it only where it holds no half-made line, row or
@@ -15,8 +16,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <string>
 
 namespace mml {
+
+// What ends a whole run rather than the part of it one input makes: a stop
+// (Stopped) or a refusal of the run's outputs (TooManyColumns,
+// engine/column_limit.h). A loop that files one input's failure and goes on
+// with the next lets it pass by this type.
+class RunEnded : public std::runtime_error {
+ protected:
+  explicit RunEnded(const std::string& text) : std::runtime_error(text) {}
+};
+
+// The one exception of a stop, whichever caller asked it; its text is the
+// caller's ("conversion stopped", the name of the signal that arrived, ...).
+// Whoever must tell a stopped run from a failed one catches this type.
+class Stopped final : public RunEnded {
+ public:
+  explicit Stopped(const std::string& text) : RunEnded(text) {}
+};
 
 using StopCheck = std::function<void()>;
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "engine/stop_check.h"
 #include "foundation/crypto.h"
 #include "foundation/json.h"
 #include "foundation/time_helpers.h"
@@ -272,7 +273,7 @@ int run_integration_request(const fs::path& request_path, const fs::path& respon
     response = busy_answer(e);
   } catch (const SkillJobFailed& e) {
     response = job_failure_answer(e);
-  } catch (const SkillJobStopped& e) {
+  } catch (const Stopped& e) {
     response = job_failure_answer(e);
   } catch (const BridgePermissionError& e) {
     response = make_integration_response(false, "integration_request_too_large", e.what(), Json::object());

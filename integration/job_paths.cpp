@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/stop_check.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
@@ -252,7 +253,7 @@ void refuse_response_clashes(const JobPathPlan& plan, const fs::path& response_p
     plan.refuse_clashes();
   } catch (const ResponsePathClash&) {
     throw;
-  } catch (const SkillJobStopped&) {
+  } catch (const RunEnded&) {
     throw;
   } catch (const std::exception&) {
     // The job's other paths clash too: the parse refuses that itself, with

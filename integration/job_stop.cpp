@@ -1,6 +1,7 @@
 // Stop signals of an integration job (see job_stop.h).
 #include "integration/job_stop.h"
 
+#include "engine/stop_check.h"
 #include "platform/stop_signals.h"
 
 namespace mml {
@@ -12,7 +13,7 @@ std::string job_stopped_text() {
 }
 
 void throw_if_job_stopped() {
-  if (job_stop_requested()) throw SkillJobStopped(job_stopped_text());
+  if (job_stop_requested()) throw Stopped(job_stopped_text());
 }
 
 }  // namespace mml

@@ -10,16 +10,9 @@
 // ends, so one that arrives after the answer is written changes nothing.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
 namespace mml {
-
-// The job ends because a stop signal arrived.
-class SkillJobStopped : public std::runtime_error {
- public:
-  explicit SkillJobStopped(const std::string& message) : std::runtime_error(message) {}
-};
 
 // Whether a stop signal has arrived.
 bool job_stop_requested();
@@ -27,10 +20,10 @@ bool job_stop_requested();
 // The status text of a stopped job, naming the signal.
 std::string job_stopped_text();
 
-// Throws SkillJobStopped when a stop signal has arrived: the job's
-// StopCheck (engine/stop_check.h), handed as it is to the engine's scans and
-// listings and to the conversion, and asked directly by the channel's own
-// loops.
+// Throws Stopped with job_stopped_text when a stop signal has arrived: the
+// job's StopCheck (engine/stop_check.h), handed as it is to the engine's
+// scans and listings and to the conversion, and asked directly by the
+// channel's own loops.
 void throw_if_job_stopped();
 
 }  // namespace mml

@@ -9,6 +9,7 @@
 #include "cloud/cloud_client.h"
 #include "conversion/output_naming.h"
 #include "engine/scanner.h"
+#include "engine/stop_check.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
 #include "foundation/time_helpers.h"
@@ -62,7 +63,7 @@ std::vector<std::pair<fs::path, ScanTxtResult>> scan_readable_files(const std::v
                                                                      Json& unreadable) {
   try {
     return scan_files_by_file(files, nullptr, throw_if_job_stopped);
-  } catch (const SkillJobStopped&) {
+  } catch (const RunEnded&) {
     throw;
   } catch (const std::exception&) {
     // Scanned again one by one below: what was read is cached by now, so
@@ -72,7 +73,7 @@ std::vector<std::pair<fs::path, ScanTxtResult>> scan_readable_files(const std::v
   for (const fs::path& file : files) {
     try {
       results.emplace_back(file, scan_txt_file_cached(file, throw_if_job_stopped));
-    } catch (const SkillJobStopped&) {
+    } catch (const RunEnded&) {
       throw;
     } catch (const std::exception& e) {
       unreadable.push_back(unreadable_input(file, error_text(e)));

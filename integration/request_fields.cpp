@@ -10,6 +10,7 @@
 #include "cloud/server_address.h"
 #include "conversion/output_naming.h"
 #include "conversion/txt_file_list.h"
+#include "engine/stop_check.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
@@ -146,7 +147,7 @@ std::vector<fs::path> collect_request_input_files(const Json& request, Json* unr
     std::vector<fs::path> listed;
     try {
       listed = collect_txt_files(path, throw_if_job_stopped);
-    } catch (const SkillJobStopped&) {
+    } catch (const RunEnded&) {
       throw;
     } catch (const fs::filesystem_error& e) {
       // A folder that cannot be listed contributes nothing, and says why.

@@ -18,6 +18,7 @@
 #include "engine/parse_temp_folder.h"
 #include "engine/scanner.h"
 #include "engine/sheet_row_limit.h"
+#include "engine/stop_check.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
@@ -30,12 +31,6 @@ namespace mml::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-// What an export's stop check throws once the exit path began.
-class ExportStopped : public std::runtime_error {
- public:
-  ExportStopped() : std::runtime_error("conversion stopped") {}
-};
 
 // Appends the names not yet in `list`, in order; `seen` holds the names of
 // `list`. A search through the list per name grew with the files times the
@@ -129,7 +124,7 @@ void run_conversion(const ConversionJob& job) {
       });
   converter.set_progress_bands(job.parse_end_percent, job.write_end_percent);
   converter.set_stop_check([channel] {
-    if (channel->exit_begun()) throw ExportStopped();
+    if (channel->exit_begun()) throw Stopped("conversion stopped");
   });
   std::vector<ConversionSummary> results =
       converter.convert_files_multi(job.txt_files, job.outputs, job.selected_reports);

@@ -270,7 +270,7 @@ TEST(ConversionWorker, AReportTooWideForTheDatabaseWritesNoOutput) {
   const auto events = all_events(*channel);
   ASSERT_EQ(events.back().type, UiEventType::Error);
   const std::string text = std::get<std::string>(events.back().payload);
-  EXPECT_EQ(text.rfind("conversion failed: too many columns for a sqlite table: WIDE: 2001 columns, at most 2000\n", 0), 0u)
+  EXPECT_EQ(text.rfind("conversion failed: too many columns for a sqlite table: WIDE: at least 2001 columns, at most 2000\n", 0), 0u)
       << text;
   EXPECT_EQ(mml_test::read_bytes(dir / "out/r.xlsx"), "old");
   for (const auto& entry : fs::directory_iterator(dir / "out")) {

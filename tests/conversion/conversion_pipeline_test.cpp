@@ -25,13 +25,6 @@ namespace fs = std::filesystem;
 using Outputs = std::vector<std::pair<mml::ExportFormat, fs::path>>;
 constexpr mml::ExportFormat kCsv = mml::ExportFormat::csv;
 
-// What a caller's stop check throws: the caller's own type, which no layer of
-// the conversion knows.
-class CallersStop : public std::runtime_error {
- public:
-  CallersStop() : std::runtime_error("stopped by the caller") {}
-};
-
 // One report of a table with `rows` rows (one by default; many make a table
 // inside which every writer asks its stop check again and again), under the
 // given title.
@@ -137,11 +130,11 @@ TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
         },
         1000000, mml::SplitMode::partial, false, nullptr);
     converter.set_stop_check([&] {
-      if (stop) throw CallersStop();
+      if (stop) throw mml::Stopped("stopped by the caller");
     });
     const Outputs outputs{{mml::ExportFormat::xlsx, out / "r.xlsx"}, {kCsv, out / "x.csv"},
                           {mml::ExportFormat::db, out / "r.db"}};
-    EXPECT_THROW(converter.convert_files_multi({a, b}, outputs, std::nullopt), CallersStop);
+    EXPECT_THROW(converter.convert_files_multi({a, b}, outputs, std::nullopt), mml::Stopped);
     EXPECT_TRUE(stop);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
@@ -167,7 +160,7 @@ TEST_F(ConversionPipelineTest, AStopAfterTheLastCheckKeepsEveryOutput) {
       nullptr, [&](double, const std::u32string& text) { stop = stop || text.find(U"[2/2] 导出完成") == 0; }, 1000000,
       mml::SplitMode::partial, false, nullptr);
   converter.set_stop_check([&] {
-    if (stop) throw CallersStop();
+    if (stop) throw mml::Stopped("stopped by the caller");
   });
   converter.convert_files_multi({a}, {{kCsv, out / "x.csv"}, {mml::ExportFormat::db, out / "r.db"}}, std::nullopt);
   EXPECT_TRUE(stop);

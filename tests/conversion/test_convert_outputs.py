@@ -53,10 +53,13 @@ def wide_table_capture(data_columns=WIDE_DATA_COLUMNS, title="WIDE", first=0):
         "\n(结果个数 = 1)\n\n---    END\n"
 
 
-def wide_list_capture():
-    pairs = "".join(" k%d = v%d\n" % (i, i) for i in range(WIDE_DATA_COLUMNS))
-    return HEAD + "%%/*1*/LST KV:;%%\nRETCODE = 0  执行成功\n\nKVWIDE\n------\n" + pairs + \
-        "(结果个数 = 1)\n\n---    END\n"
+def wide_list_capture(keys=WIDE_DATA_COLUMNS, title="KVWIDE", last_pair=None):
+    """A key-value list of `keys` keys; `last_pair` replaces the last one."""
+    pairs = ["k%d = v%d" % (i, i) for i in range(keys)]
+    if last_pair is not None:
+        pairs[-1] = last_pair
+    return HEAD + "%%/*1*/LST KV:;%%\nRETCODE = 0  执行成功\n\n" + title + "\n------\n" + \
+        "".join(" %s\n" % pair for pair in pairs) + "(结果个数 = 1)\n\n---    END\n"
 
 
 def quoted_table_capture():
@@ -312,10 +315,13 @@ def output_is_input(case, work_root):
 
 
 def too_wide(texts, title, width=WIDE_DATA_COLUMNS + 3, table="a sqlite table", limit=SQLITE_MAX_COLUMNS,
-             narrower=("xlsx", "csv"), asked=("csv", "xlsx", "db")):
-    """The captures hold a report of `width` columns, too wide for the format
-    of `table` (asked for with the formats `asked`): the whole run is refused
-    before any output is written. The formats `narrower` still take it."""
+             narrower=("xlsx", "csv"), asked=("csv", "xlsx", "db"), csv_width=None):
+    """The captures hold a report too wide for the format of `table` (asked
+    for with the formats `asked`): the whole run is refused before any output
+    is written. `width` is the refusal's figure: the report's width, or, as
+    "at least N", the floor that the one section refused while parsing gives
+    it. The formats `narrower` still take it; the CSV file then has
+    `csv_width` columns, the width itself."""
     def run(case, work_root):
         caps = [write_capture(case.dir / ("cap%d.txt" % i), text) for i, text in enumerate(texts)]
         for name in (title + ".csv", "r.xlsx", "r.db"):
@@ -324,7 +330,7 @@ def too_wide(texts, title, width=WIDE_DATA_COLUMNS + 3, table="a sqlite table", 
         rc, msg, _ = convert(caps, [output for output in case.outputs3() if output[0] in asked])
         label = "too wide " + title
         check(rc == 1, "%s: exit 1, got %s" % (label, rc))
-        check(msg == "too many columns for %s: %s: %d columns, at most %d" % (table, title, width, limit),
+        check(msg == "too many columns for %s: %s: %s columns, at most %d" % (table, title, width, limit),
               "%s: the message: %s" % (label, msg))
         check(files_under(case.out) == case.old, "%s: every old output stays as it was" % label)
         nothing_left(case, label)
@@ -332,6 +338,11 @@ def too_wide(texts, title, width=WIDE_DATA_COLUMNS + 3, table="a sqlite table", 
         rc, msg, _ = convert(caps, outputs)
         check(rc == 0 and ("xlsx" not in narrower or output_opens(case.out / "r.xlsx")),
               "%s: %s still written: %s" % (label, " and ".join(narrower), msg))
+        if csv_width is not None:
+            data = (case.out / (title + ".csv")).read_bytes()
+            header = next(csv.reader(io.StringIO(data[3:].decode("utf-8"), newline="")))
+            check(len(header) == csv_width,
+                  "%s: the CSV file has %d columns" % (label, csv_width))
     return run
 
 
@@ -475,13 +486,26 @@ CASES = [
     ("full disk while writing", full_disk_case(8 * 1024 * 1024, "full disk while writing")),
     ("database whose folder is read-only", unremovable_db),
     ("output that is an input", output_is_input),
-    ("table wider than SQLite allows", too_wide([wide_table_capture()], "WIDE")),
-    ("key-value list wider than SQLite allows", too_wide([wide_list_capture()], "KVWIDE")),
+    ("table wider than SQLite allows", too_wide([wide_table_capture()], "WIDE", "at least 2001", csv_width=2001)),
+    ("key-value list wider than SQLite allows", too_wide([wide_list_capture()], "KVWIDE", "at least 2001")),
     ("report wider than SQLite allows once merged",
-     too_wide([wide_table_capture(1000, "MERGED"), wide_table_capture(1000, "MERGED", 1000)], "MERGED", 2003)),
+     too_wide([wide_table_capture(1000, "MERGED"), wide_table_capture(1000, "MERGED", 1000)], "MERGED", "2003",
+              csv_width=2003)),
+    ("report of a key-value list and a table too wide for SQLite",
+     too_wide([wide_list_capture(500, "MIXED"), wide_table_capture(WIDE_DATA_COLUMNS, "MIXED")], "MIXED",
+              "at least 2001", csv_width=2501)),
+    ("key-value list too wide for SQLite that child columns widen",
+     too_wide([wide_list_capture(last_pair="X开关 = A:1&B:2")], "KVWIDE", "at least 2001", csv_width=2002)),
+    ("key-value list that only its child columns make too wide for SQLite",
+     too_wide([wide_list_capture(WIDE_DATA_COLUMNS - 1, "KVCHILD", "X开关 = A:1&B:2")], "KVCHILD", "2001",
+              csv_width=2001)),
     ("table wider than a sheet",
-     too_wide([wide_table_capture(XLSX_MAX_COLUMNS - 2, "SHEETWIDE")], "SHEETWIDE", XLSX_MAX_COLUMNS + 1,
+     too_wide([wide_table_capture(XLSX_MAX_COLUMNS - 2, "SHEETWIDE")], "SHEETWIDE", "at least 16385",
               "an xlsx sheet", XLSX_MAX_COLUMNS, ("csv",), ("csv", "xlsx"))),
+    ("report of a table and a key-value list too wide for a sheet",
+     too_wide([wide_table_capture(XLSX_MAX_COLUMNS - 2, "SHEETMIX"), wide_list_capture(3000, "SHEETMIX")],
+              "SHEETMIX", "at least 16385", "an xlsx sheet", XLSX_MAX_COLUMNS, ("csv",), ("csv", "xlsx"),
+              csv_width=19385)),
     ("planted owner files", planted_owner_files),
     ("planted data-protection secret", planted_secret),
     ("errors name the file", errors_name_the_file),

@@ -127,17 +127,18 @@ TEST(FileParser, StagingErrorsNameTheCapture) {
 }
 
 // A section with rows wider than the limit (leading columns included) is
-// refused as soon as it is parsed, whatever its structure; the sections
-// after it are not staged, and the run's other parses stop with the same
-// refusal before they open their file. Width at the limit, or a wide table
-// without rows, passes.
+// refused as soon as it is parsed, whatever its structure, as a floor of its
+// report's width; the sections after it are not staged, and the run's other
+// parses stop with the same refusal, never a stop, before they open their
+// file, even once the caller asks a stop. Width at the limit, or a wide
+// table without rows, passes.
 TEST(FileParser, ASectionWiderThanTheLimitEndsTheParseWithTheWidthError) {
   struct Case {
     const char* name;
     std::string body;
     std::string refusal;  // empty: parsed
   };
-  const std::string refusal = "too many columns for a test table: 宽: 8 columns, at most 7";
+  const std::string refusal = "too many columns for a test table: 宽: at least 8 columns, at most 7";
   const Case cases[] = {
       {"table", " c1  c2  c3  c4  c5\n 1   2   3   4   5\n", refusal},
       {"key-value list", "k1 = 1\nk2 = 2\nk3 = 3\nk4 = 4\nk5 = 5\n", refusal},
@@ -145,7 +146,7 @@ TEST(FileParser, ASectionWiderThanTheLimitEndsTheParseWithTheWidthError) {
       // Past the limit the rest is only counted: a repeated key and a raw
       // line named like a key each join one column, as a full parse makes.
       {"block counted past the limit", "[头]\na\nb\nc\nd\ne\nk = 1\nk = 2\n原始文本_6 = x\nf\n[尾]\n = z\ng\n",
-       "too many columns for a test table: 宽: 12 columns, at most 7"},
+       "too many columns for a test table: 宽: at least 12 columns, at most 7"},
       {"key-value list at the limit", "k1 = 1\nk2 = 2\nk3 = 3\nk4 = 4\n", ""},
       {"table of a header alone", " c1  c2  c3  c4  c5\n", ""},
   };
@@ -158,22 +159,26 @@ TEST(FileParser, ASectionWiderThanTheLimitEndsTheParseWithTheWidthError) {
                                           c.body + "---    END\n" + kOk + "后\n----\n x  y\n 3  4\n---    END\n");
       const auto stage = dir / "stage";
       std::filesystem::create_directories(stage);
-      const mml::WidthGuard guard(mml::ColumnLimit{7, "a test table"}, {});
+      bool stop_asked = false;
+      const mml::WidthGuard guard(mml::ColumnLimit{7, "a test table"}, [&stop_asked] {
+        if (stop_asked) throw mml::Stopped("stopped");
+      });
       try {
         mml::parse_capture_file(file, stage, std::nullopt, std::nullopt, workers, {}, guard.stop_check(), &guard);
         EXPECT_EQ(c.refusal, "");
         continue;
-      } catch (const std::runtime_error& e) {
+      } catch (const mml::TooManyColumns& e) {
         EXPECT_EQ(std::string(e.what()), c.refusal);
       }
       if (workers == 1) {
         EXPECT_FALSE(std::filesystem::exists(stage / "report_0002_001.tsv"));
       }
+      stop_asked = true;
       try {
         mml::parse_capture_file(dir / "never opened.txt", dir / "other", std::nullopt, std::nullopt, workers, {},
                                 guard.stop_check(), &guard);
         ADD_FAILURE() << "another file was parsed after the refusal";
-      } catch (const std::runtime_error& e) {
+      } catch (const mml::TooManyColumns& e) {
         EXPECT_EQ(std::string(e.what()), c.refusal);
       }
     }

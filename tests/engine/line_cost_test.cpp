@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,24 @@ TEST(LineCost, ALineTwiceAsLongTakesAboutTwiceAsLong) {
          return lines;
        },
        parse_section_lines},
+      {"block past its width cap under a long sub-heading", 8000,
+       [](int n) {
+         Lines lines{U"[" + std::u32string(static_cast<std::size_t>(n), U'h') + U"]"};
+         for (int i = 0; i < n / 8; ++i) {
+           lines.push_back(numbered(U"k = v", i));
+           lines.push_back(numbered(U"= w", i));
+           lines.push_back(numbered(U"t", i));
+         }
+         return lines;
+       },
+       [](const Lines& lines) {
+         // Past the cap every line is only counted for the refusal's width.
+         const mml::SectionWidthCap cap{0, [](std::size_t) { throw std::length_error("too wide"); }};
+         try {
+           mml::parse_section(lines, {}, cap);
+         } catch (const std::length_error&) {
+         }
+       }},
       {"element line with a long run of spaces", 20000,
        [](int n) { return Lines{U"+++    SITE" + std::u32string(static_cast<std::size_t>(n), U' ') + U"x"}; },
        [](const Lines& lines) { mml::parse_element_line(lines[0]); }},

@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 using mml_test::Row;
 using mml_test::Table;
 
-struct Stopped {};
-
 using Run = std::function<void(const fs::path& out, const mml::StopCheck&)>;
 struct Case {
   const char* name;
@@ -47,9 +45,9 @@ void expect_each_ends_at_its_check(const fs::path& folder, const std::vector<Cas
     fs::create_directories(out);
     int checks = 0;
     const mml::StopCheck stop = [&checks, stop_at] {
-      if (++checks >= stop_at) throw Stopped();
+      if (++checks >= stop_at) throw mml::Stopped("stopped");
     };
-    EXPECT_THROW(c.run(out, stop), Stopped);
+    EXPECT_THROW(c.run(out, stop), mml::Stopped);
     EXPECT_EQ(checks, stop_at) << "the loop ends at the check that stops it";
     EXPECT_TRUE(mml_test::descriptors_into(folder).empty()) << mml_test::descriptors_into(folder).front();
   }

@@ -2,6 +2,8 @@
 // blocks.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "engine/section_structures.h"
 #include "engine/text_views.h"
 #include "engine_test_support.h"
@@ -140,6 +142,35 @@ TEST(SectionStructures, Blocks) {
                  "a sub-heading that comes back adds to its fields; a raw line can meet a named one");
   expect_section({"[]", "= v", "t"}, {"block", {"原始文本", "原始文本_1"}, {{"v", "t"}}},
                  "empty heading and empty key");
+}
+
+// Past its cap a list or a block is only counted, by the rules that name its
+// fields in a full parse: whatever line the count starts from, it gives the
+// width the full parse makes, names that meet (a repeated key, a raw line
+// named like a key, a heading and key joined like another) counted once.
+TEST(SectionStructures, TheWidthCountPastTheCapIsTheFullParsesWidth) {
+  const std::vector<std::vector<std::string>> sections = {
+      {"= lone", "k = 1", "= more", "text", "原始文本_1 = x", "k = 2", "free", "原始文本_3 = y", "j = 3"},
+      {"= first", "text", "= second", "原始文本_2 = x", "more", "k = 1"},
+      {"[头]", "a", "k = 1", " = z", "[头]", "b", "头_原始文本_2 = q", "[]", "= v", "c", "原始文本_5 = w",
+       "[头_k]", "x = 1", "[头]", "k_x = 2", "k = 3"},
+      {"[h]", "h_k = 1", "[]", "h_k = 2", "[ h ]", "k = 3", "t"},
+  };
+  for (const auto& lines : sections) {
+    std::vector<std::u32string> input;
+    for (const auto& line : lines) input.push_back(u32(line));
+    const std::size_t width = mml::parse_section(input).columns.size();
+    for (std::size_t cap = 0; cap < width; ++cap) {
+      SCOPED_TRACE(lines.front() + ", cap " + std::to_string(cap));
+      std::size_t counted = 0;
+      const mml::SectionWidthCap refusing{cap, [&counted](std::size_t columns) {
+                                            counted = columns;
+                                            throw std::length_error("refused");
+                                          }};
+      EXPECT_THROW(mml::parse_section(input, {}, refusing), std::length_error);
+      EXPECT_EQ(counted, width);
+    }
+  }
 }
 
 TEST(SectionStructures, FieldHelpers) {

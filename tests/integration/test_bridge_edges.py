@@ -215,7 +215,7 @@ def database_beyond_sqlite_limits(box):
     answer = answer or {}
     check("report too wide for a database: refused with its width", rc == 2
           and answer.get("code") == "integration_execution_error"
-          and "too many columns for a sqlite table: WIDE: 2001 columns, at most 2000" in answer.get("message", ""),
+          and "too many columns for a sqlite table: WIDE: at least 2001 columns, at most 2000" in answer.get("message", ""),
           answer)
 
 

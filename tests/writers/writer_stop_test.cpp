@@ -23,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Stopped {};
-
 class WriterStop : public testing::ScratchDir {
  protected:
   // A staged table of `rows` data rows, about 40 bytes each.
@@ -86,9 +84,9 @@ TEST_F(WriterStop, AStopInsideALongTableEndsTheWriterThereAndLeavesNothingOpen) 
     const int stop_at_check = c.tables + 2;
     std::atomic<int> checks{0};
     const StopCheck stop = [&checks, stop_at_check] {
-      if (++checks >= stop_at_check) throw Stopped();
+      if (++checks >= stop_at_check) throw mml::Stopped("stopped");
     };
-    EXPECT_THROW(c.write(out, chunks, stop), Stopped);
+    EXPECT_THROW(c.write(out, chunks, stop), mml::Stopped);
     // Each table's writer ends at its first check after the stop.
     EXPECT_LE(checks.load(), stop_at_check - 1 + c.tables);
     EXPECT_TRUE(mml_test::descriptors_into(out).empty()) << mml_test::descriptors_into(out).front();

@@ -35,7 +35,7 @@ void write_stdout(const std::string& bytes);
 std::string read_file(const std::string& path);
 
 // The StopCheck (engine/stop_check.h) of a command that handles the stop signals:
-// throws std::runtime_error naming the signal once one arrived.
+// throws Stopped naming the signal once one arrived.
 void throw_if_stopped();
 
 }  // namespace mmltool

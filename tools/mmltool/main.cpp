@@ -1,6 +1,7 @@
 // mmltool dispatcher: finds the subcommand and runs it.
 #include "command.h"
 
+#include "engine/stop_check.h"
 #include "foundation/file_errors.h"
 #include "foundation/version.h"
 #include "platform/stop_signals.h"
@@ -54,7 +55,7 @@ std::string read_file(const std::string& path) {
 
 void throw_if_stopped() {
   if (mml::platform::stop_requested()) {
-    throw std::runtime_error(std::string("stopped by ") + mml::platform::stop_signal_name());
+    throw mml::Stopped(std::string("stopped by ") + mml::platform::stop_signal_name());
   }
 }
 
