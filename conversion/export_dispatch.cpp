@@ -28,8 +28,8 @@ std::vector<fs::path> MMLToXlsxConverter::export_outputs(ExportFormat format, co
     XlsxWriterCallbacks callbacks{log_callback, forward_progress, stop};
     write_xlsx(staging.stage(output_path, "cannot create zip output"), chunks, compress_output, callbacks);
   } else {
-    write_sqlite_db(staging.stage(output_path, "cannot open sqlite output"), chunks, compress_output,
-                    forward_progress, stop);
+    write_sqlite_db(staging.stage(output_path, "cannot open sqlite output", sqlite_companion_files(output_path)),
+                    chunks, compress_output, forward_progress, stop);
   }
   staging.commit();
   return {output_path};

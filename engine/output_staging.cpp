@@ -13,6 +13,20 @@
 namespace mml {
 namespace fs = std::filesystem;
 
+namespace {
+
+using MovedFiles = std::vector<std::pair<fs::path, fs::path>>;  // (kept aside, own name)
+
+// Puts files moved aside back under their names, the last moved first.
+void put_back(const MovedFiles& moved) {
+  for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+    std::error_code ec;
+    fs::rename(it->first, it->second, ec);
+  }
+}
+
+}  // namespace
+
 InputFiles::InputFiles(const std::vector<fs::path>& inputs, const StopCheck& stop) {
   for (const fs::path& input : inputs) {
     ask_stop(stop);
@@ -47,6 +61,7 @@ void OutputJournal::roll_back() {
     } else if (!it->had_earlier) {
       fs::remove(it->final_path, ec);
     }
+    put_back(it->companions);
   }
   entries_.clear();
   release_folders();
@@ -68,7 +83,8 @@ OutputStaging::~OutputStaging() {
   }
 }
 
-fs::path OutputStaging::stage(const fs::path& final_path, std::string_view open_error) {
+fs::path OutputStaging::stage(const fs::path& final_path, std::string_view open_error,
+                             std::vector<fs::path> companions) {
   inputs_.refuse_as_output(final_path);
   const auto identity = platform::file_identity(final_path);
   if (identity && identity->directory) throw std::runtime_error(file_error_text(open_error, final_path, EISDIR));
@@ -82,14 +98,31 @@ fs::path OutputStaging::stage(const fs::path& final_path, std::string_view open_
   }
   fs::path name = final_path.filename();
   if (name.empty() || name == "." || name == "..") name = "output";
-  staged_.emplace_back(subfolder / name, final_path);
-  return staged_.back().first;
+  staged_.push_back(Staged{subfolder / name, final_path, std::move(companions)});
+  return staged_.back().staged;
+}
+
+MovedFiles OutputStaging::move_companions_aside(const std::vector<fs::path>& companions, std::size_t& kept_aside) {
+  MovedFiles moved;
+  for (const fs::path& companion : companions) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(companion, ec);
+    if (!fs::exists(status) || fs::is_directory(status)) continue;
+    const fs::path aside = folder_ / ("replaced_" + std::to_string(++kept_aside));
+    fs::rename(companion, aside, ec);
+    if (ec) {
+      put_back(moved);
+      throw std::runtime_error(file_error_text("cannot replace output", companion, ec.message()));
+    }
+    moved.emplace_back(aside, companion);
+  }
+  return moved;
 }
 
 void OutputStaging::commit() {
   std::size_t kept_aside = 0;
-  for (const auto& [staged, final_path] : staged_) {
-    OutputJournal::Entry entry{final_path, std::nullopt, false};
+  for (const auto& [staged, final_path, companions] : staged_) {
+    OutputJournal::Entry entry{final_path, std::nullopt, false, {}};
     std::error_code ec;
     const fs::file_status earlier = fs::symlink_status(final_path, ec);
     if (journal_ && fs::exists(earlier)) {
@@ -104,9 +137,15 @@ void OutputStaging::commit() {
       }
       if (!ec) entry.replaced = aside;
     }
+    // Companions go first: one still beside the name once the new file holds
+    // it would be read as the new file's own.
+    entry.companions = move_companions_aside(companions, kept_aside);
     ec.clear();
     fs::rename(staged, final_path, ec);
-    if (ec) throw std::runtime_error(file_error_text("cannot replace output", final_path, ec.message()));
+    if (ec) {
+      put_back(entry.companions);
+      throw std::runtime_error(file_error_text("cannot replace output", final_path, ec.message()));
+    }
     if (journal_) journal_->entries_.push_back(std::move(entry));
   }
   staged_.clear();

@@ -10,6 +10,11 @@
 // A final name that is one of the conversion's input files is refused before
 // anything is written.
 //
+// A file may have companions beside it that belong to it (SQLite's journal
+// beside a database): those of the file a new output replaces are moved
+// aside before the new file takes the name, since a reader would take them
+// for the new file's own.
+//
 // A run of several outputs that may be stopped halfway keeps an OutputJournal:
 // each commit then keeps a link to the file it replaced, and a stopped run
 // takes its outputs back out and puts the earlier files back, so that it
@@ -55,8 +60,9 @@ class OutputJournal {
   // The run's outputs stay; the earlier files they replaced go.
   void keep();
   // Every output committed so far is taken out again, latest first, and the
-  // file it replaced is put back under its name. An earlier file that could
-  // not be kept aside leaves the new output in its place.
+  // file it replaced is put back under its name, its companions beside it.
+  // An earlier file that could not be kept aside leaves the new output in
+  // its place.
   void roll_back();
 
  private:
@@ -65,6 +71,7 @@ class OutputJournal {
     std::filesystem::path final_path;
     std::optional<std::filesystem::path> replaced;  // the earlier file, kept aside
     bool had_earlier = false;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> companions;  // (kept aside, own name)
   };
   void release_folders();
 
@@ -92,17 +99,31 @@ class OutputStaging {
   // Where to write the file that is to become `final_path`. Refuses a final
   // path that is an input file, or a folder (`open_error` + ": <path>: Is a
   // directory"), before anything is written. Final names staged together
-  // are distinct file names.
-  std::filesystem::path stage(const std::filesystem::path& final_path, std::string_view open_error);
-  // Renames every staged file over its final name, in the order staged;
-  // throws "cannot replace output: <path>: <reason>".
+  // are distinct file names. `companions` are the paths of files that belong
+  // to whatever file holds the final name (folders are never among them).
+  std::filesystem::path stage(const std::filesystem::path& final_path, std::string_view open_error,
+                              std::vector<std::filesystem::path> companions = {});
+  // Renames every staged file over its final name, in the order staged,
+  // each once the companions present beside it are moved aside; throws
+  // "cannot replace output: <path>: <reason>", a companion that cannot be
+  // moved naming itself, with the final name and its companions as they were.
   void commit();
 
  private:
+  struct Staged {
+    std::filesystem::path staged;
+    std::filesystem::path final_path;
+    std::vector<std::filesystem::path> companions;
+  };
+  // Moves the companions present aside into the staging folder; on a failure
+  // puts back those already moved and throws.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> move_companions_aside(
+      const std::vector<std::filesystem::path>& companions, std::size_t& kept_aside);
+
   const InputFiles& inputs_;
   OutputJournal* journal_;
   std::filesystem::path folder_;
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> staged_;  // staged, final
+  std::vector<Staged> staged_;
 };
 
 }  // namespace mml

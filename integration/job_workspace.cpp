@@ -15,6 +15,7 @@
 #include "platform/file_times.h"
 #include "platform/folder_handle.h"
 #include "platform/process.h"
+#include "writers/sqlite_writer.h"
 
 namespace mml {
 namespace fs = std::filesystem;
@@ -35,6 +36,11 @@ fs::path entry_path(const fs::path& path) {
 namespace {
 
 constexpr const char* kBackupFolderName = ".backup";
+// Inside the backup folder: the companions of parked files (SQLite's journal
+// beside a database), which undo puts back with their file. The sweep of a
+// dead job leaves them out: it cannot tell whether the new file took the
+// name, and a journal beside a new database would be played back into it.
+constexpr const char* kCompanionFolderName = "companions";
 
 std::runtime_error not_a_real_folder(const fs::path& path) {
   return std::runtime_error("任务工作目录不是普通文件夹（可能是链接或特殊文件），为保护其中的文件，任务未执行，也未删除任何文件：" +
@@ -168,9 +174,9 @@ JobPublishing::JobPublishing(fs::path final_output_path, fs::path workspace_dir,
       backup_dir_(std::move(workspace_dir) / kBackupFolderName),
       numbered_when_taken_(numbered_when_taken) {}
 
-// Parks what stands at target when it is a file (or a link, itself); a
-// folder stays, and the move that follows fails.
-void JobPublishing::park(const fs::path& target) {
+// Parks what stands at target when it is a file (or a link, itself) in
+// `backup_folder`; a folder stays, and the move that follows fails.
+void JobPublishing::park(const fs::path& target, const fs::path& backup_folder) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(target, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -178,9 +184,9 @@ void JobPublishing::park(const fs::path& target) {
   }
   if (!fs::exists(status) || fs::is_directory(status)) return;
   // Made here, where it is needed, so that its own reason is the one told.
-  fs::create_directories(backup_dir_, ec);
-  if (ec) throw fs::filesystem_error("cannot create folder", backup_dir_, ec);
-  const fs::path backup = backup_dir_ / target.filename();
+  fs::create_directories(backup_folder, ec);
+  if (ec) throw fs::filesystem_error("cannot create folder", backup_folder, ec);
+  const fs::path backup = backup_folder / target.filename();
   move_replacing(target, backup, target);
   rollback_.emplace_back(backup, target);
 }
@@ -204,6 +210,13 @@ fs::path JobPublishing::place_under_free_name(const fs::path& staged, const fs::
   const std::string extension = target.extension().native();
   for (int number = 1; number <= 10000; ++number) {
     const std::string name = number == 1 ? target.filename().native() : stem + "_" + std::to_string(number) + extension;
+    // A name beside another file's companions is taken too.
+    bool companion_left = false;
+    for (const fs::path& companion : companion_files(target.parent_path() / name)) {
+      companion_left = companion_left || to.entry_kind(companion.filename().native()) !=
+                                             platform::FolderHandle::EntryKind::kMissing;
+    }
+    if (companion_left) continue;
     if (from.move_without_replacing(staged.filename().native(), to, name)) {
       published_.push_back(target.parent_path() / name);
       return published_.back();
@@ -215,8 +228,13 @@ fs::path JobPublishing::place_under_free_name(const fs::path& staged, const fs::
   throw std::runtime_error(file_error_text("os.replace failed", target, EEXIST));
 }
 
+std::vector<fs::path> JobPublishing::companion_files(const fs::path& target) const {
+  return format_ == ExportFormat::db ? sqlite_companion_files(target) : std::vector<fs::path>();
+}
+
 std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
   if (summary.output_files.empty()) throw std::runtime_error("解析完成但没有生成任何输出文件。");
+  format_ = summary.format;
   const std::vector<fs::path> targets = job_output_targets(summary, final_output_path_);
   fs::path output_path = final_output_path_;
   try {
@@ -225,7 +243,10 @@ std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
     } else {
       // Exactly the files the new outputs replace are parked, so a rollback
       // brings each back and files that nothing replaces are never touched.
-      for (const fs::path& target : targets) park(target);
+      for (const fs::path& target : targets) {
+        park(target, backup_dir_);
+        for (const fs::path& companion : companion_files(target)) park(companion, backup_dir_ / kCompanionFolderName);
+      }
       for (std::size_t i = 0; i < targets.size(); ++i) place(summary.output_files[i], targets[i]);
     }
   } catch (...) {

@@ -76,7 +76,10 @@ class JobPublishing {
   void undo() noexcept;
 
  private:
-  void park(const std::filesystem::path& target);
+  void park(const std::filesystem::path& target, const std::filesystem::path& backup_folder);
+  // The files that belong to an output of the format at target and go with
+  // the file it replaces (a database's journal).
+  std::vector<std::filesystem::path> companion_files(const std::filesystem::path& target) const;
   void place(const std::filesystem::path& staged, const std::filesystem::path& target);
   std::filesystem::path place_under_free_name(const std::filesystem::path& staged,
                                               const std::filesystem::path& target);
@@ -84,6 +87,7 @@ class JobPublishing {
   std::filesystem::path final_output_path_;
   std::filesystem::path backup_dir_;
   bool numbered_when_taken_;
+  ExportFormat format_ = ExportFormat::csv;
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> rollback_;  // (backup, former path)
   std::vector<std::filesystem::path> published_;
 };

@@ -27,19 +27,6 @@ std::size_t utf8_length(char32_t c) {
   return 4;
 }
 
-std::size_t utf16_units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
-
-// The longest prefix of at most max_units UTF-16 units.
-std::u32string cut_utf16(const std::u32string& text, std::size_t max_units) {
-  std::size_t units = 0;
-  std::size_t n = 0;
-  for (; n < text.size(); ++n) {
-    units += utf16_units(text[n]);
-    if (units > max_units) break;
-  }
-  return text.substr(0, n);
-}
-
 std::u32string number_suffix(unsigned long long k) {
   std::u32string out = U"_";
   for (char c : std::to_string(k)) out.push_back(static_cast<char32_t>(c));
@@ -170,10 +157,10 @@ std::u32string xlsx_sheet_name(const std::u32string& name, const std::unordered_
   s = trim_sheet_name(s);
   if (s.empty()) s = U"Sheet";
   // A cut may leave an apostrophe at the new end.
-  std::u32string first = cut_utf16(s, kSheetNameUnits);
+  std::u32string first(utf16_prefix(s, kSheetNameUnits));
   while (first.back() == U'\'') first.pop_back();
   if (!sheet_name_taken(first, used)) return first;
-  std::u32string stem = cut_utf16(first, kSheetStemUnits);
+  std::u32string stem(utf16_prefix(first, kSheetStemUnits));
   std::size_t stem_units = 0;
   for (char32_t c : stem) stem_units += utf16_units(c);
   // The caller inserts the name returned, so the hint stays on that number:

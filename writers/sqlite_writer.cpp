@@ -199,6 +199,12 @@ void refuse_database_path_sqlite_cannot_open(const fs::path& output, std::size_t
   refuse_full_path_beyond_sqlite_limit(output, added_bytes);
 }
 
+std::vector<fs::path> sqlite_companion_files(const fs::path& database) {
+  std::vector<fs::path> files;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) files.emplace_back(database.native() + suffix);
+  return files;
+}
+
 int choose_sqlite_page_size(std::int64_t bytes, const char* override_text) {
   int size = 65536;
   if (bytes < 1048576) {

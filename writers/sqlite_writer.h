@@ -51,6 +51,12 @@ void refuse_tables_too_wide_for_sqlite(const std::vector<ReportChunk>& chunks);
 // the system offers no short path, as "cannot open sqlite output: <path>: ...".
 void refuse_database_path_sqlite_cannot_open(const std::filesystem::path& output, std::size_t added_bytes);
 
+// The files SQLite keeps beside a database: its rollback journal, its
+// write-ahead log and the log's index. SQLite plays those it finds back into
+// whatever database holds the name when it is next opened, so they go with
+// the file a new database replaces.
+std::vector<std::filesystem::path> sqlite_companion_files(const std::filesystem::path& database);
+
 // Runs SQL text; throws "sqlite exec failed: <database>: <reason>", the
 // reason being the system's when a system call failed, else SQLite's message.
 void sqlite_exec(sqlite3* db, const std::string& sql, const std::filesystem::path& database);

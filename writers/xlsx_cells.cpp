@@ -30,14 +30,17 @@ std::string xlsx_column_letters(int index) {
   return letters;
 }
 
-std::u32string_view xlsx_cell_text(std::u32string_view text) {
-  if (!xlsx_cell_may_exceed(text)) return text;
+std::u32string_view utf16_prefix(std::u32string_view text, std::size_t max_units) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    units += text[i] > 0xFFFF ? 2 : 1;
-    if (units > kXlsxCellMaxUnits) return text.substr(0, i);
+    units += utf16_units(text[i]);
+    if (units > max_units) return text.substr(0, i);
   }
   return text;
+}
+
+std::u32string_view xlsx_cell_text(std::u32string_view text) {
+  return xlsx_cell_may_exceed(text) ? utf16_prefix(text, kXlsxCellMaxUnits) : text;
 }
 
 bool has_escape_shaped_run(std::u32string_view text) {

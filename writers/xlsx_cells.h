@@ -19,6 +19,13 @@ namespace mml {
 // The most UTF-16 code units a cell's text may hold.
 inline constexpr std::size_t kXlsxCellMaxUnits = 32767;
 
+// Spreadsheet programs count names and cell texts in UTF-16 code units: a
+// character outside the BMP takes two.
+inline std::size_t utf16_units(char32_t c) { return c >= 0x10000 ? 2 : 1; }
+// The longest beginning of the text of whole code points that takes at most
+// `max_units` UTF-16 units.
+std::u32string_view utf16_prefix(std::u32string_view text, std::size_t max_units);
+
 // The longest beginning of the text that fits a cell: whole code points (a
 // character outside the BMP, two units, is kept or left out whole) of at
 // most kXlsxCellMaxUnits units. A text of at most half as many code points

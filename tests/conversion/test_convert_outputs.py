@@ -1,8 +1,9 @@
 """What a conversion leaves on disk when things go wrong: runs killed at
 several moments, a full disk, an output that is one of the inputs, a folder
 that cannot take a new entry, a report wider than SQLite allows, planted owner
-files and secret files, errors that name the file, and outputs in folders
-deeper than SQLite's own path limit.
+files and secret files, errors that name the file, outputs in folders
+deeper than SQLite's own path limit, and a database replacing one whose
+journal was left beside it.
 
 Each case is one row of the table below: what is done, the exit code, the
 beginning of the message, and what must be on disk afterwards. The old outputs
@@ -407,6 +408,44 @@ def deep_output_folder(bytes_wanted):
     return run
 
 
+HOT_JOURNAL_WRITER = """
+import os, sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+db.execute("PRAGMA journal_mode=" + sys.argv[2])
+db.execute("PRAGMA cache_size=1")
+db.execute("CREATE TABLE stale (x)")
+db.execute("BEGIN")
+for _ in range(50):
+    db.execute("INSERT INTO stale VALUES (zeroblob(10000))")
+os.kill(os.getpid(), 9)
+"""
+
+
+def database_beside_a_journal(case, work_root):
+    """The old database's writer died mid-transaction and left its journal
+    (or write-ahead log) beside it: the journal goes with the file it
+    belongs to, or SQLite would play it back into the new database."""
+    cap = write_capture(case.dir / "cap.txt")
+    tsv = case.dir / "t.tsv"
+    tsv.write_text("a\tb\n1\t2\n")
+    runs = [("convert", lambda db: convert([cap], [("db", db)]), "小区"),
+            ("write", lambda db: run_tool(["write", "--format", "db", "--out", str(db), str(tsv)]), "t")]
+    for mode in ("delete", "wal"):
+        for command, run, table in runs:
+            label = "%s over a database left with %s journal" % (command, mode)
+            db = case.out / ("%s_%s.db" % (command, mode))
+            subprocess.run([sys.executable, "-c", HOT_JOURNAL_WRITER, str(db), mode], capture_output=True)
+            check(len(list(case.out.glob(db.name + "-*"))) > 0, "%s: a journal is left" % label)
+            rc, msg, _ = run(db)
+            check(rc == 0, "%s: exit 0: %s %s" % (label, rc, msg))
+            check(list(case.out.glob(db.name + "-*")) == [], "%s: no journal beside the new database" % label)
+            con = sqlite3.connect(db)
+            tables = [r[0] for r in con.execute("SELECT name FROM sqlite_master WHERE type='table'")]
+            con.close()
+            check(table in tables and "stale" not in tables, "%s: the new tables: %s" % (label, tables))
+    nothing_left(case, "database beside a journal")
+
+
 def planted_owner_files(case, work_root):
     """Folders named like parse folders of another user, whose owner file is
     a FIFO or a huge sparse file: never read, never judged, never removed."""
@@ -506,6 +545,7 @@ CASES = [
      too_wide([wide_table_capture(XLSX_MAX_COLUMNS - 2, "SHEETMIX"), wide_list_capture(3000, "SHEETMIX")],
               "SHEETMIX", "at least 16385", "an xlsx sheet", XLSX_MAX_COLUMNS, ("csv",), ("csv", "xlsx"),
               csv_width=19385)),
+    ("database beside the old one's journal", database_beside_a_journal),
     ("planted owner files", planted_owner_files),
     ("planted data-protection secret", planted_secret),
     ("errors name the file", errors_name_the_file),

@@ -119,8 +119,15 @@ def all_checks(box, log):
         ("db-folder", " " + os.path.join(out, "d1") + " ", "db", os.path.join(out, "d1"), digits + r"\.db"),
         ("xlsx-existing-folder", os.path.join(out, "x3", "named.xlsx"), "xlsx",
          os.path.join(out, "x3", "named.xlsx"), digits + r"\.xlsx"),
+        ("db-over-journal", os.path.join(out, "d3", "t.db"), "db", os.path.join(out, "d3"), r"t\.db"),
     ]
     os.makedirs(os.path.join(out, "x3", "named.xlsx"))  # a folder that reads like a workbook
+    # An old database with the journal and write-ahead log its writer left:
+    # they go with it, and nothing but the new database stays.
+    os.makedirs(os.path.join(out, "d3"))
+    for name in ("t.db", "t.db-journal", "t.db-wal", "t.db-shm"):
+        with open(os.path.join(out, "d3", name), "wb") as f:
+            f.write(b"left by an earlier writer")
     for name, output_path, fmt, out_root, pattern in rules:
         check_parse(box, name, files, output_path, fmt, out_root, pattern)
 
