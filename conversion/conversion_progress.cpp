@@ -29,6 +29,8 @@ std::exception_ptr MMLToXlsxConverter::stop_asked() const {
     check_stop();
   } catch (const Stopped&) {
     return std::current_exception();
+  } catch (...) {
+    // Only a Stopped tells of a stop; the run's own error leaves it.
   }
   return nullptr;
 }
