@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 #include "conversion/converter.h"
 #include "foundation/encoding.h"
@@ -22,6 +23,17 @@ void MMLToXlsxConverter::set_progress_bands(double parse_end, double export_end)
 void MMLToXlsxConverter::set_stop_check(StopCheck stop) { stop_check_ = std::move(stop); }
 
 void MMLToXlsxConverter::check_stop() const { ask_stop(stop_check_); }
+
+std::exception_ptr MMLToXlsxConverter::stop_asked() const {
+  try {
+    check_stop();
+  } catch (const Stopped&) {
+    return std::current_exception();
+  } catch (...) {
+    // Only a Stopped tells of a stop; the run's own error leaves it.
+  }
+  return nullptr;
+}
 
 StopCheck MMLToXlsxConverter::loop_stop_check() const { return stop_check_; }
 

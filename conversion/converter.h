@@ -9,13 +9,15 @@
 // A caller may stop a running conversion with its StopCheck
 // (set_stop_check, engine/stop_check.h): the check's Stopped then leaves the
 // run, which takes back the outputs it had already put in place, leaving the
-// earlier files as they were. The check is asked at every
+// earlier files as they were; so does a run that fails while a stop is
+// asked, whatever the failure. The check is asked at every
 // progress report, by the parse as it reads lines, and by every loop of the
 // run (over the inputs, over rows), so a stop ends a run within milliseconds
 // whatever the size of its inputs.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -95,6 +97,9 @@ class MMLToXlsxConverter {
   void report_progress(double percent, const std::u32string& text);
   // Asks the caller's stop check, when there is one.
   void check_stop() const;
+  // The Stopped the caller's stop check throws now; null while no stop is
+  // asked.
+  std::exception_ptr stop_asked() const;
   // The caller's stop check as the engine's StopCheck, for the line and row
   // loops of the parse, post-processing and the writers, which ask it on
   // their own threads too; empty without one.

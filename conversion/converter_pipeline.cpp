@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <stdexcept>
 
@@ -478,9 +479,22 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     journal.roll_back();
     release_parse_temp_dir(temp_dir);
     throw;
-  } catch (...) {
+  } catch (const TooManyColumns&) {
     journal.keep();
     release_parse_temp_dir(temp_dir);
+    throw;
+  } catch (...) {
+    // A run that fails once a stop was asked ends stopped: its failure may
+    // be the stop's doing (a parse folder released under it at the window's
+    // exit), or one worker's error read before another's stop.
+    const std::exception_ptr stop = stop_asked();
+    if (stop) {
+      journal.roll_back();
+    } else {
+      journal.keep();
+    }
+    release_parse_temp_dir(temp_dir);
+    if (stop) std::rethrow_exception(stop);
     throw;
   }
 }

@@ -91,8 +91,10 @@ TEST_F(ConversionPipelineTest, RequestChecksComeBeforeTheFileList) {
 // its stop check, leaves the run as it was thrown, and the run leaves none of
 // its outputs, the earlier files of the same names back as they were, and no
 // folder of its own, whether it stops between steps or inside the long table
-// of the merge or a writer. Asked after the last check, it comes too late:
-// the run has all of its outputs.
+// of the merge or a writer. A failure that leaves the run once the stop is
+// asked (here the caller's progress sink failing as the stop comes) ends it
+// stopped all the same. Asked after the last check, it comes too late: the
+// run has all of its outputs.
 TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
   const fs::path a = mml_test::write_capture(dir_, "a.txt", capture_with_report("甲表"));
   const fs::path b =
@@ -101,6 +103,7 @@ TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
     const char* name;
     const char32_t* stop_at;  // the first progress text holding this stops the run
     bool earlier_files;       // r.xlsx, 甲表.csv and r.db exist before the run
+    bool sink_fails = false;  // the progress callback throws as the stop comes
   };
   const Case cases[] = {
       {"while_parsing", U"准备开始解析", true},
@@ -111,6 +114,9 @@ TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
       {"after_the_csv_files", U"[3/3]", true},
       {"while_writing_the_database", U"正在写入数据库，已完成 1/", true},
       {"after_the_workbook_into_an_empty_folder", U"[2/3]", false},
+      {"after_the_workbook_with_a_failure", U"[2/3]", true, true},
+      {"while_writing_the_csv_files_with_a_failure", U"正在写入 CSV，已完成 1/", true, true},
+      {"after_the_csv_files_with_a_failure", U"[3/3]", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +132,9 @@ TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
     mml::MMLToXlsxConverter converter(
         nullptr,
         [&](double, const std::u32string& text) {
-          if (text.find(c.stop_at) != std::u32string::npos) stop = true;
+          if (text.find(c.stop_at) == std::u32string::npos) return;
+          stop = true;
+          if (c.sink_fails) throw std::runtime_error("progress sink failed");
         },
         1000000, mml::SplitMode::partial, false, nullptr);
     converter.set_stop_check([&] {
