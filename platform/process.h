@@ -62,9 +62,11 @@ class RecordHold {
 
 // Holds the record file open at fd, which this process has just created and
 // nobody judges yet (not under its final name, or still empty), and marks it
-// held by taking its write permission bits. Holds nothing, and leaves the
-// record unmarked, where the file system takes no flock: such a record is
-// judged by its process id like one of an earlier version.
+// held: its write permission bits taken, its owner's execute bit given, a
+// mode no umask gives a new file. Holds nothing, and leaves the record
+// unmarked, where the file system takes no flock: such a record is judged by
+// its process id like one of an earlier version; held but unmarked where it
+// refuses the mode.
 RecordHold hold_record(int fd);
 
 // Creates a record file with bytes at path, only where nothing has the name
