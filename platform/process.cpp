@@ -28,6 +28,7 @@
 
 #include "platform/command_line.h"
 #include "platform/file_io.h"
+#include "platform/file_replace.h"
 
 namespace mml::platform {
 namespace {
@@ -313,14 +314,19 @@ RecordHold hold_record(int fd) {
 }
 
 RecordHold create_held_record(const std::filesystem::path& path, std::string_view bytes) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {};
-  RecordHold hold = hold_record(fd);
-  [[maybe_unused]] const bool written = write_all_to_descriptor(fd, bytes.data(), bytes.size());
-  ::close(fd);
+  FileReplaceOptions options;
+  // A name of its own rather than a made-up one: the record is made in a
+  // folder just made, and the umask is applied to it like to any new file.
+  options.temporary = path.native() + ".new";
+  options.create_mode = 0666;
+  options.only_new = true;
+  RecordHold hold;
+  const auto write = [&](int fd) {
+    hold = hold_record(fd);
+    return write_all_to_descriptor(fd, bytes.data(), bytes.size());
+  };
+  std::error_code ec;
+  if (replace_file_content(path, write, options, ec) != FileReplaceResult::kReplaced) return {};
   return hold;
 }
 

@@ -70,11 +70,13 @@ class RecordHold {
 RecordHold hold_record(int fd);
 
 // Creates a record file with bytes at path, only where nothing has the name
-// (as the umask allows, like any new file), held and marked before it has
-// content: a judge that finds it empty reads no writer, one that finds
-// content finds it held. Nothing held when it cannot be created (the error
-// is dropped: a record that cannot be written leaves its folder usable) or
-// the file system takes no flock.
+// (as the umask allows, like any new file). It is written, held and marked
+// under the name path + ".new" and takes its own name only then: a judge
+// that tried a record under its name while it was being made would take
+// the moment of its making from its hold, which then fails. Nothing held, and
+// nothing at path, when it cannot be created (the error is dropped: a
+// record that cannot be written leaves its folder usable); held nothing
+// where the file system takes no flock.
 RecordHold create_held_record(const std::filesystem::path& path, std::string_view bytes);
 
 // What a record tells of its writer, for a record that no lock proves.

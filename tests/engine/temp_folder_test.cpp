@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -339,6 +341,24 @@ TEST_F(TempFolderTest, RecordWriterLiveness) {
     const mml::testing::WaitingChild child(true);
     hold.release();
     EXPECT_FALSE(is_record_writer_alive(record, writer_of(::getpid()))) << "marked, its hold let go";
+  }
+  // A judge that tries the lock just as a record is made (another job's
+  // sweep) never leaves it unheld: the record takes its name held.
+  fs::remove(record);
+  {
+    std::atomic<bool> done{false};
+    std::thread judge([&] {
+      while (!done) is_record_writer_alive(record, writer_of(0));
+    });
+    int unheld = 0;
+    for (int i = 0; i < 3000; ++i) {
+      mml::platform::RecordHold hold = mml::platform::create_held_record(record, "{}");
+      if (!hold.held()) ++unheld;
+      fs::remove(record);
+    }
+    done = true;
+    judge.join();
+    EXPECT_EQ(unheld, 0) << "records made while a judge tried them";
   }
   // Marked under a umask that takes the write bits too, and free once let go.
   for (const mode_t mask : {mode_t{0222}, mode_t{0277}}) {
