@@ -61,7 +61,8 @@ class RecordHold {
 };
 
 // Holds the record file open at fd, which this process has just created and
-// nobody judges yet (not under its final name, or still empty), and marks it
+// nobody judges yet (not under its final name: a judge that tried it there
+// would take the moment from the hold, which then fails), and marks it
 // held: its write permission bits taken, its owner's execute bit given, a
 // mode no umask gives a new file. Holds nothing, and leaves the record
 // unmarked, where the file system takes no flock: such a record is judged by
