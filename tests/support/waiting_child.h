@@ -85,11 +85,12 @@ inline std::vector<std::string> channel_job_command() {
 
 // A run that holds an exclusive flock on file until it is killed, started
 // through the dynamic loader as a program may be: its executable is the
-// loader, its program only an argument. The shell holds the locked
-// descriptor itself and forks nothing that keeps it (flock(1) has ended once
-// the lock is taken), so killing the run lets it go at once.
+// loader, its program only an argument. One process takes the lock and
+// keeps it: a helper that took it for a shell (flock(1)) would still share
+// it for a moment after the run is killed, so killing it lets it go at once.
 inline std::vector<std::string> loader_run_holding(const std::filesystem::path& file) {
-  return {"/lib64/ld-linux-x86-64.so.2", "/bin/sh", "-c", "exec 9<\"$0\" && flock -x 9 && read line", file.string()};
+  return {"/lib64/ld-linux-x86-64.so.2", "/usr/bin/python3", "-c",
+          "import fcntl, sys; f = open(sys.argv[1]); fcntl.flock(f, fcntl.LOCK_EX); sys.stdin.read()", file.string()};
 }
 
 // Whether someone holds a lock on file, waiting up to five seconds for the
