@@ -314,7 +314,11 @@ std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, doub
     std::lock_guard<std::mutex> lock(registry_mutex());
     for (const auto& entry : registry()) snapshot.insert(entry.first);
   }
-  for (fs::directory_iterator it(parent), end; it != end; it.increment(ec)) {
+  fs::directory_iterator it(parent, ec);
+  // A folder that may be written but not read (a drop box) shows nothing to
+  // sweep: the run still makes its own folder and outputs there.
+  if (ec == std::errc::permission_denied) return removed;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) throw fs::filesystem_error("cannot list folder", parent, ec);
     const fs::directory_entry& entry = *it;
     std::error_code status_ec;

@@ -63,7 +63,9 @@ std::vector<std::filesystem::path> release_all_parse_temp_dirs();
 // Removes folders in parent left by other processes that have ended, once they
 // are max_age_seconds old (a day at least when the owner is unknown); returns
 // the normalised paths removed. A folder whose owner file is not a small
-// regular file (a FIFO, a device, something huge) is left alone.
+// regular file (a FIFO, a device, something huge) is left alone, and so is
+// a parent this user may not read. Any other failure to list the parent
+// throws std::filesystem::filesystem_error "cannot list folder".
 std::vector<std::filesystem::path> cleanup_stale_parse_temp_dirs(const std::filesystem::path& parent,
                                                                   double max_age_seconds);
 

@@ -7,7 +7,7 @@
 // The lock lives at <local application data>/Tabrix/ai_skill_execution.lock,
 // never in the current folder, so bridges started from different folders
 // still exclude each other. It is created exclusively, whole, like every
-// document of the channel (no link followed, mode 0600, made 0400 once
+// document of the channel (no link followed, mode 0600, made 0500 once
 // held: the mark that its holder proves itself by the hold). Judging an existing
 // lock stale, removing it and creating the new one happen under an flock on
 // the lock's (private, 0700) folder: two requests that find the same dead

@@ -28,6 +28,7 @@
 
 #include "platform/command_line.h"
 #include "platform/file_io.h"
+#include "platform/file_replace.h"
 
 namespace mml::platform {
 namespace {
@@ -196,6 +197,19 @@ bool is_held_here(const struct stat& status) {
   return held_records().count({status.st_dev, status.st_ino}) != 0;
 }
 
+// The mark of a record that its run holds: no write permission for anyone,
+// and execute permission for its owner. No earlier version gave a record
+// that mode (they were made 0600 or 0666, less the umask), and no umask gives
+// it to a new file: without the execute bit, a live record of an earlier
+// version written under umask 0277 (0400), or a new record not yet held, would
+// read as one whose run has ended. Without the write bits, a file system that
+// shows every file as executable (FAT) shows no record as marked that was
+// not.
+constexpr mode_t kHeldMarkOff = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t kHeldMarkOn = S_IXUSR;
+
+bool is_marked_held(mode_t mode) { return (mode & kHeldMarkOff) == 0 && (mode & kHeldMarkOn) != 0; }
+
 // What the record's own lock tells.
 enum class RecordLock {
   kHeld,      // a run holds it: alive
@@ -227,7 +241,7 @@ RecordLock record_lock(const std::filesystem::path& record) {
       // Shared: two judges of one record never take each other for its run.
       if (locked != 0 && errno == EWOULDBLOCK) {
         answer = RecordLock::kHeld;
-      } else if (locked == 0 && (status.st_mode & 0222) == 0) {
+      } else if (locked == 0 && is_marked_held(status.st_mode)) {
         answer = RecordLock::kReleased;
       }
     }
@@ -282,29 +296,37 @@ RecordHold hold_record(int fd) {
   do {
     locked = ::flock(own, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
-  // The mark only once the lock is taken: a marked record without a lock
-  // reads as one whose run has ended.
-  if (locked != 0 || ::fstat(own, &status) != 0 || ::fchmod(own, status.st_mode & 07555) != 0) {
+  if (locked != 0 || ::fstat(own, &status) != 0) {
     // The writer's descriptor shares the lock: it goes now, not when that
     // one is closed.
     if (locked == 0) ::flock(own, LOCK_UN);
     ::close(own);
     return {};
   }
+  // The mark only once the lock is taken: a marked record without a lock
+  // reads as one whose run has ended. A file system that refuses the mode
+  // (FAT shows only some names as executable) leaves the record unmarked
+  // but held: alive while held, judged by its process id once free.
+  [[maybe_unused]] const int marked = ::fchmod(own, (status.st_mode & ~kHeldMarkOff & 0777) | kHeldMarkOn);
   std::lock_guard<std::mutex> lock(held_mutex());
   held_records().insert({status.st_dev, status.st_ino});
   return RecordHold(own);
 }
 
 RecordHold create_held_record(const std::filesystem::path& path, std::string_view bytes) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {};
-  RecordHold hold = hold_record(fd);
-  [[maybe_unused]] const bool written = write_all_to_descriptor(fd, bytes.data(), bytes.size());
-  ::close(fd);
+  FileReplaceOptions options;
+  // A name of its own rather than a made-up one: the record is made in a
+  // folder just made, and the umask is applied to it like to any new file.
+  options.temporary = path.native() + ".new";
+  options.create_mode = 0666;
+  options.only_new = true;
+  RecordHold hold;
+  const auto write = [&](int fd) {
+    hold = hold_record(fd);
+    return write_all_to_descriptor(fd, bytes.data(), bytes.size());
+  };
+  std::error_code ec;
+  if (replace_file_content(path, write, options, ec) != FileReplaceResult::kReplaced) return {};
   return hold;
 }
 

@@ -61,18 +61,23 @@ class RecordHold {
 };
 
 // Holds the record file open at fd, which this process has just created and
-// nobody judges yet (not under its final name, or still empty), and marks it
-// held by taking its write permission bits. Holds nothing, and leaves the
-// record unmarked, where the file system takes no flock: such a record is
-// judged by its process id like one of an earlier version.
+// nobody judges yet (not under its final name: a judge that tried it there
+// would take the moment from the hold, which then fails), and marks it
+// held: its write permission bits taken, its owner's execute bit given, a
+// mode no umask gives a new file. Holds nothing, and leaves the record
+// unmarked, where the file system takes no flock: such a record is judged by
+// its process id like one of an earlier version; held but unmarked where it
+// refuses the mode.
 RecordHold hold_record(int fd);
 
 // Creates a record file with bytes at path, only where nothing has the name
-// (as the umask allows, like any new file), held and marked before it has
-// content: a judge that finds it empty reads no writer, one that finds
-// content finds it held. Nothing held when it cannot be created (the error
-// is dropped: a record that cannot be written leaves its folder usable) or
-// the file system takes no flock.
+// (as the umask allows, like any new file). It is written, held and marked
+// under the name path + ".new" and takes its own name only then: a judge
+// that tried a record under its name while it was being made would take
+// the moment of its making from its hold, which then fails. Nothing held, and
+// nothing at path, when it cannot be created (the error is dropped: a
+// record that cannot be written leaves its folder usable); held nothing
+// where the file system takes no flock.
 RecordHold create_held_record(const std::filesystem::path& path, std::string_view bytes);
 
 // What a record tells of its writer, for a record that no lock proves.

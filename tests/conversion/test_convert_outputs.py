@@ -513,6 +513,24 @@ def errors_name_the_file(case, work_root):
     check(rc == 1 and msg.startswith("path is not valid UTF-8: %s/\\xFF.txt: " % case.dir),
           "invalid UTF-8 path: the message shows the path: %r" % msg)
     check(not (case.out / "a.db").exists() and parse_folders(case.out) == [], "errors: nothing written")
+    # An output folder that may be written but not read (a drop box) takes
+    # the outputs: the sweep of other runs' parse folders has nothing to
+    # look at there. One that may not be written either is refused for that.
+    os.chmod(case.dir, 0o755)
+    user = 65534 if os.geteuid() == 0 else None  # root reads any folder
+    for name, mode, expected in [("drop box", 0o333, ""),
+                                 ("closed", 0o000, "cannot create parse temp dir: %s: Permission denied")]:
+        folder = case.dir / name
+        folder.mkdir()
+        os.chmod(folder, mode)
+        rc, msg, _ = convert([cap], [("csv", folder / "x.csv")], user=user, timeout=60)
+        os.chmod(folder, 0o755)
+        made = sorted(p.name for p in folder.iterdir())
+        if expected:
+            check(rc == 1 and msg == expected % folder and made == [], "%s folder: %s %r %s" % (name, rc, msg, made))
+        else:
+            check(rc == 0 and len(made) == 3 and parse_folders(folder) == [],
+                  "%s folder: the outputs made: %s %r %s" % (name, rc, msg, made))
 
 
 CASES = [

@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,7 +291,7 @@ TEST_F(TempFolderTest, SweepJudgesAnOwnerByItsProgramAndStart) {
 TEST_F(TempFolderTest, SweepJudgesAHeldOwnerFileByItsLock) {
   const fs::path loader_run = make_foreign_folder("mml_parse_100_1_0", owner_text(1, now_unix_ns()), 0);
   const fs::path owner_file = loader_run / ".mml_parse_owner.json";
-  fs::permissions(owner_file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(owner_file, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
   {
     const mml::testing::WaitingChild run(mml::testing::loader_run_holding(owner_file));
     ASSERT_TRUE(mml::testing::lock_taken_on(owner_file));
@@ -340,6 +342,34 @@ TEST_F(TempFolderTest, RecordWriterLiveness) {
     hold.release();
     EXPECT_FALSE(is_record_writer_alive(record, writer_of(::getpid()))) << "marked, its hold let go";
   }
+  // A judge that tries the lock just as a record is made (another job's
+  // sweep) never leaves it unheld: the record takes its name held.
+  fs::remove(record);
+  {
+    std::atomic<bool> done{false};
+    std::thread judge([&] {
+      while (!done) is_record_writer_alive(record, writer_of(0));
+    });
+    int unheld = 0;
+    for (int i = 0; i < 3000; ++i) {
+      mml::platform::RecordHold hold = mml::platform::create_held_record(record, "{}");
+      if (!hold.held()) ++unheld;
+      fs::remove(record);
+    }
+    done = true;
+    judge.join();
+    EXPECT_EQ(unheld, 0) << "records made while a judge tried them";
+  }
+  // Marked under a umask that takes the write bits too, and free once let go.
+  for (const mode_t mask : {mode_t{0222}, mode_t{0277}}) {
+    const fs::path masked = root_ / "masked.json";
+    const mode_t before = ::umask(mask);
+    mml::platform::RecordHold hold = mml::platform::create_held_record(masked, "{}");
+    ::umask(before);
+    hold.release();
+    EXPECT_FALSE(is_record_writer_alive(masked, writer_of(::getpid()))) << "umask " << mask;
+    fs::remove(masked);
+  }
   EXPECT_FALSE(fs::exists(root_ / "missing.json") || is_record_writer_alive(root_ / "missing.json", writer_of(0)));
   EXPECT_FALSE(fs::exists(root_ / "missing.json")) << "a judge never creates the record";
   fs::remove(record);
@@ -363,7 +393,13 @@ TEST_F(TempFolderTest, RecordWriterLiveness) {
                            ended_pid()}) {
     EXPECT_FALSE(is_record_writer_alive(old_record, writer_of(pid))) << pid;
   }
-  EXPECT_TRUE(is_record_writer_alive(old_record, writer_of(::getpid())));
+  // Read-only as an earlier version wrote it under umask 0277 or 0222, or as
+  // a record of this version is before its hold is taken: no mark.
+  for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write, fs::perms::owner_read,
+                               fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read}) {
+    fs::permissions(old_record, mode);
+    EXPECT_TRUE(is_record_writer_alive(old_record, writer_of(::getpid()))) << static_cast<int>(mode);
+  }
   RecordWriter unknown;
   unknown.aged_entry = old_record;
   unknown.unknown_seconds = 600;

@@ -74,7 +74,7 @@ TEST_F(ExecutionLock, TakesAFreeLockWithTheCompactDocument) {
   EXPECT_EQ(lock_text(), doc.dump());
   // Private to the user, and without write permission: the mark of a lock
   // whose holder proves itself by its kernel lock.
-  EXPECT_EQ(fs::status(lock_path()).permissions() & fs::perms::all, fs::perms::owner_read);
+  EXPECT_EQ(fs::status(lock_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_exec);
   lock.release();
   EXPECT_FALSE(fs::exists(lock_path()));
   lock.release();  // harmless

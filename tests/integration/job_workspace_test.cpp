@@ -79,7 +79,7 @@ TEST_F(JobWorkspace, TheSweepJudgesAHeldOwnerFileByItsLock) {
   const fs::path freed = out / ".mml_skill_jobs" / "freed" / ".mml_parse_owner.json";
   write(held, "{\"pid\": 1, \"created_at_unix_ns\": 1}");
   write(freed, "{\"pid\": " + std::to_string(job.pid()) + ", \"created_at_unix_ns\": 1}");
-  for (const fs::path& owner : {held, freed}) fs::permissions(owner, fs::perms::owner_read | fs::perms::group_read);
+  for (const fs::path& owner : {held, freed}) fs::permissions(owner, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read);
   {
     const mml::testing::WaitingChild run(mml::testing::loader_run_holding(held));
     ASSERT_TRUE(mml::testing::lock_taken_on(held));

@@ -272,10 +272,12 @@ def live_holders(box, folder, out):
     under whatever file name the program runs (a copy, a second install),
     and started no later than the lock: after a crash its pid may have been
     given to another program (this check's interpreter, a sleep) or to a
-    later run of this program."""
-    def lock_of(pid, started_at):
+    later run of this program. A lock that an earlier version wrote under
+    umask 0277 (read-only) is judged by its pid all the same."""
+    def lock_of(pid, started_at, mode):
         with open(box.lock_file, "w") as f:
             json.dump({"action": "parse", "pid": pid, "request_id": "old", "started_at_utc": started_at}, f)
+        os.chmod(box.lock_file, mode)
         return box.call(parse(folder, out))
 
     copy = box.path("tabrix-2.1.10-copy")
@@ -285,13 +287,14 @@ def live_holders(box, folder, out):
         with live_program(box, parse(folder, out)) as holder, \
                 live_program(box, parse(folder, out), binary=copy) as copy_holder:
             now = utc_text(time.time() + 1)
-            for name, pid, started_at, busy in [
-                    ("a job of this program", holder.pid, now, True),
-                    ("a job of a copy of this program under another file name", copy_holder.pid, now, True),
-                    ("a later run of this program", holder.pid, utc_text(time.time() - 3600), False),
-                    ("this check's interpreter", os.getpid(), now, False),
-                    ("a sleep started before the lock", sleeper.pid, now, False)]:
-                rc, answer = lock_of(pid, started_at)
+            for name, pid, started_at, mode, busy in [
+                    ("a job of this program", holder.pid, now, 0o600, True),
+                    ("a job of this program, read-only", holder.pid, now, 0o400, True),
+                    ("a job of a copy of this program under another file name", copy_holder.pid, now, 0o600, True),
+                    ("a later run of this program", holder.pid, utc_text(time.time() - 3600), 0o600, False),
+                    ("this check's interpreter", os.getpid(), now, 0o600, False),
+                    ("a sleep started before the lock", sleeper.pid, now, 0o600, False)]:
+                rc, answer = lock_of(pid, started_at, mode)
                 if busy:
                     check(f"lock of {name}: busy", rc == 2 and answer.get("code") == "skill_busy", answer)
                 else:

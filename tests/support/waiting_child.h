@@ -85,10 +85,12 @@ inline std::vector<std::string> channel_job_command() {
 
 // A run that holds an exclusive flock on file until it is killed, started
 // through the dynamic loader as a program may be: its executable is the
-// loader, its program only an argument. The lock is flock(1)'s own, not its
-// command's, so killing the run lets it go.
+// loader, its program only an argument. One process takes the lock and
+// keeps it: a helper that took it for a shell (flock(1)) would still share
+// it for a moment after the run is killed, so killing it lets it go at once.
 inline std::vector<std::string> loader_run_holding(const std::filesystem::path& file) {
-  return {"/lib64/ld-linux-x86-64.so.2", "/usr/bin/flock", "-o", "-x", file.string(), "sh", "-c", "read line"};
+  return {"/lib64/ld-linux-x86-64.so.2", "/usr/bin/python3", "-c",
+          "import fcntl, sys; f = open(sys.argv[1]); fcntl.flock(f, fcntl.LOCK_EX); sys.stdin.read()", file.string()};
 }
 
 // Whether someone holds a lock on file, waiting up to five seconds for the
