@@ -108,7 +108,7 @@ MovedFiles OutputStaging::move_companions_aside(const std::vector<fs::path>& com
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(companion, ec);
     if (!fs::exists(status) || fs::is_directory(status)) continue;
-    const fs::path aside = folder_ / ("replaced_" + std::to_string(++kept_aside));
+    const fs::path aside = folder_ / moved_aside_file_name(++kept_aside);
     fs::rename(companion, aside, ec);
     if (ec) {
       put_back(moved);
@@ -129,7 +129,7 @@ void OutputStaging::commit() {
       // A second name for the earlier file (or link), beside it on the same
       // file system: the rename below stays one step, and so does a roll back.
       entry.had_earlier = true;
-      const fs::path aside = folder_ / ("replaced_" + std::to_string(++kept_aside));
+      const fs::path aside = folder_ / moved_aside_file_name(++kept_aside);
       fs::create_hard_link(final_path, aside, ec);
       if (ec && fs::is_regular_file(earlier)) {
         ec.clear();

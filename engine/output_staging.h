@@ -2,7 +2,8 @@
 //
 // Each output file of a conversion is written inside a staging folder made
 // beside its final name (a parse temporary folder, so a run killed halfway
-// leaves nothing that the next run's stale-folder sweep does not remove), then
+// leaves nothing that the next run's stale-folder sweep does not remove,
+// but the earlier files it had moved aside), then
 // renamed over the final name once written and closed: one step on one file
 // system, so the old output stays whole until the new one replaces it. On any
 // failure the staged files go away with their folder and the old outputs stay

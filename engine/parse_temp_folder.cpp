@@ -25,6 +25,7 @@ namespace {
 
 constexpr const char* kPrefix = "mml_parse_";
 constexpr const char* kOwnerFileName = ".mml_parse_owner.json";
+constexpr const char* kMovedAsidePrefix = "replaced_";
 // An owner file is about 120 bytes; anything much larger was not written here.
 constexpr std::size_t kMaxOwnerFileBytes = 64 * 1024;
 // A folder whose owner is unknown may belong to a run that is still going;
@@ -83,7 +84,19 @@ bool folder_age_seconds(const fs::path& folder, double& age) {
   return true;
 }
 
+// Whether folder holds a file its run moved aside; a folder that cannot be
+// listed is taken to hold one.
+bool holds_moved_aside_file(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(kMovedAsidePrefix, 0) == 0) return true;
+  }
+  return static_cast<bool>(ec);
+}
+
 }  // namespace
+
+std::string moved_aside_file_name(std::size_t n) { return kMovedAsidePrefix + std::to_string(n); }
 
 // "mml_parse_" + time + "_" + pid + "_" + attempt, nothing before or after.
 bool is_parse_temp_folder_name(const std::string& name) {
@@ -340,6 +353,13 @@ std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, doub
     platform::RecordWriter writer = parse_owner_writer(normalized, *record);
     writer.unknown_seconds = std::max(kUnknownOwnerMinAge, max_age_seconds);
     if (platform::is_record_writer_alive(parse_owner_file_path(normalized), writer)) continue;
+    // A run that ended while publishing (killed, or left at the window's exit)
+    // leaves here the earlier files it had moved aside, perhaps their only
+    // copy. The folder does not say where each came from, and whether the new
+    // output took the name: a file that belonged to the earlier output put
+    // back beside the new one would be read as its own. So such a folder
+    // stays, for the user to see.
+    if (holds_moved_aside_file(normalized)) continue;
     if (remove_parse_temp_dir(normalized)) removed.push_back(normalized);
   }
   if (ec) throw fs::filesystem_error("cannot list folder", parent, ec);

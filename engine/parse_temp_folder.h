@@ -10,6 +10,7 @@
 // merely starts with the same letters is never touched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -64,6 +65,7 @@ std::vector<std::filesystem::path> release_all_parse_temp_dirs();
 // are max_age_seconds old (a day at least when the owner is unknown); returns
 // the normalised paths removed. A folder whose owner file is not a small
 // regular file (a FIFO, a device, something huge) is left alone, and so is
+// one that holds a file its run moved aside (see moved_aside_file_name), and
 // a parent this user may not read. Any other failure to list the parent
 // throws std::filesystem::filesystem_error "cannot list folder".
 std::vector<std::filesystem::path> cleanup_stale_parse_temp_dirs(const std::filesystem::path& parent,
@@ -73,6 +75,11 @@ std::vector<std::filesystem::path> cleanup_stale_parse_temp_dirs(const std::file
 // when nothing is left at the path. Anything not named like a parse folder is
 // left alone and gives false.
 bool remove_parse_temp_dir(const std::filesystem::path& folder);
+
+// The name of the nth file (from 1) a run moves aside into its parse folder:
+// an earlier output it replaces, or a file that belonged to one. Until the
+// run has put it back or finished, it may be the only copy of a user's file.
+std::string moved_aside_file_name(std::size_t n);
 
 // Whether the last component of the normalised path is a generated parse
 // folder name.

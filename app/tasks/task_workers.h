@@ -78,7 +78,8 @@ struct ConversionJob {
 void scan_worker(ScanJob job);
 void conversion_worker(ConversionJob job);
 
-// Removes the parse folders this process still holds, at start and at exit.
+// Removes the parse folders this process still holds, at start and at an
+// exit after every task has ended.
 // Best effort: a folder that cannot be removed now names an ended owner, and
 // the next conversion into that folder's parent sweeps it, so nothing stays.
 void release_parse_folders_best_effort();

@@ -208,11 +208,11 @@ void WindowServices::run_exit_path() {
   window.hide();
   if (status_heartbeat_timer) status_heartbeat_timer->stop();
   usage->end_session(detect_install_kind());
-  // A stopped export takes back its outputs and removes its own folders; one
-  // still running past the wait has its parse folders released under it, as
-  // before.
-  events->wait_for_tasks(kExportStopWait);
-  sweep_parse_folders();
+  // A stopped export takes back its outputs and removes its own folders. One
+  // still running past the wait keeps them: they may hold the earlier
+  // outputs it moved aside and has yet to put back. Once this process has
+  // ended, a later run's sweep takes them.
+  if (events->wait_for_tasks(kExportStopWait)) sweep_parse_folders();
   QCoreApplication::quit();
 }
 

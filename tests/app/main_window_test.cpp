@@ -38,6 +38,7 @@
 #include "app/start/graphical_setup.h"
 #include "app/tasks/task_workers.h"
 #include "cloud/cloud_client.h"
+#include "engine/output_staging.h"
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
 #include "foundation/time_helpers.h"
@@ -847,6 +848,34 @@ TEST_F(WindowTest, ClosedDuringAnExportStopsItWithoutOutputs) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(out)) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"r.db", "r.xlsx"}));
+}
+
+// An export still publishing when the exit's wait for workers runs out keeps
+// its staging folder, which holds the earlier output it replaced: its roll
+// back puts that back. The wait is the product's own, half a minute.
+class WindowExitSlow : public WindowTest {};
+
+TEST_F(WindowExitSlow, AnExportPastTheWaitKeepsWhatItMovedAside) {
+  const fs::path out = fs::path(home().toStdString()) / "out";
+  fs::create_directories(out);
+  std::ofstream(out / "r.csv", std::ios::binary) << "old";
+  const mml::InputFiles inputs;
+  mml::OutputJournal journal;
+  {
+    mml::OutputStaging staging(out, inputs, &journal);
+    std::ofstream(staging.stage(out / "r.csv", "cannot open"), std::ios::binary) << "new";
+    staging.commit();
+  }
+  ASSERT_EQ(read_file(out / "r.csv"), "new");
+  {
+    const EventChannel::TaskMark publishing(window->event_channel());
+    window->close();
+  }
+  journal.roll_back();
+  EXPECT_EQ(read_file(out / "r.csv"), "old") << "the earlier output is back";
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(out)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"r.csv"}));
 }
 
 // A task may still end after the window closed: an export past its last

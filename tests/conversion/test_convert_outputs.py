@@ -210,10 +210,21 @@ def outputs_old_or_whole(case, label):
             check(output_opens(case.out / rel), "%s: %s is either old or whole" % (label, rel))
 
 
+def moved_aside(folder):
+    return [p for p in folder.iterdir() if p.name.startswith("replaced_")]
+
+
 def only_sweepable_left(case, pid, label):
     """What stays beside the outputs is parse folders of the dead run, and the
-    next run's sweep removes them once they are old enough."""
+    next run's sweep removes them once they are old enough, but those holding
+    the earlier outputs the run had moved aside: each earlier output is still
+    in its place or there."""
     folders = parse_folders(case.out)
+    now = files_under(case.out)
+    kept = [folder for folder in folders if moved_aside(folder)]
+    aside = {path.read_bytes() for folder in kept for path in moved_aside(folder)}
+    for rel, data in case.old.items():
+        check(now.get(rel) == data or data in aside, "%s: the earlier %s is kept" % (label, rel))
     for folder in folders:
         owner = folder / ".mml_parse_owner.json"
         check(folder.is_dir() and not folder.is_symlink() and
@@ -231,7 +242,8 @@ def only_sweepable_left(case, pid, label):
         os.utime(folder, (past, past))
     rc, msg, _ = convert([case.dir / "cap.txt"], [("db", case.out / "sweep.db")])
     check(rc == 0, "%s: a later run succeeds: %s" % (label, msg))
-    check(parse_folders(case.out) == [], "%s: the sweep removes every folder the killed run left" % label)
+    check(parse_folders(case.out) == kept,
+          "%s: the sweep removes every folder the killed run left but those with earlier outputs" % label)
 
 
 def nothing_left(case, label):

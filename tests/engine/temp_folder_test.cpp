@@ -216,6 +216,12 @@ TEST_F(TempFolderTest, SweepRemovesOnlyStaleFoldersOfEndedProcesses) {
   const fs::path no_owner_young = make_foreign_folder("mml_parse_400_9_0", "", 86000);
   const fs::path no_owner_old = make_foreign_folder("mml_parse_500_9_0", "", 86500);
   const fs::path truncated_pid = make_foreign_folder("mml_parse_600_9_0", owner_text(4294967296LL), 601);
+  // A run killed while publishing: the earlier output it had moved aside may
+  // be the only copy left, and its folder does not say where it goes back.
+  const fs::path moved_aside =
+      make_foreign_folder("mml_parse_900_" + std::to_string(dead) + "_0", owner_text(dead), 0);
+  std::ofstream(moved_aside / mml::moved_aside_file_name(1)) << "earlier output";
+  age_folder(moved_aside, 601);
   // A user's folder that merely starts with the prefix, a day old and without
   // owner: it must survive.
   const fs::path user = make_foreign_folder("mml_parse_exports", "", 200000);
@@ -235,6 +241,7 @@ TEST_F(TempFolderTest, SweepRemovesOnlyStaleFoldersOfEndedProcesses) {
   EXPECT_FALSE(fs::exists(no_owner_old));
   EXPECT_FALSE(fs::exists(truncated_pid)) << "a pid out of range is no live process";
   EXPECT_TRUE(fs::exists(young_dead));
+  EXPECT_TRUE(fs::exists(moved_aside / mml::moved_aside_file_name(1))) << "an earlier output moved aside";
   EXPECT_TRUE(fs::exists(old_alive));
   EXPECT_TRUE(fs::exists(no_owner_young));
   EXPECT_TRUE(fs::exists(user / "keep.csv"));
