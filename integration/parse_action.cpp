@@ -250,6 +250,7 @@ void announce_job_start(CloudClient& client, SkillProgressWriter& progress) {
 struct ProgressBands {
   double parse_end = 70;
   double write_end = 95;
+  ExpectedWork expected;
 };
 
 // Estimate: the cloud's time estimate moves the bands; without one the
@@ -262,6 +263,7 @@ ProgressBands apply_time_estimate(CloudClient& client, const ParseCompletion& jo
     if (estimate.parse_seconds > 0 || estimate.write_seconds > 0) {
       bands.parse_end = estimate.parse_end_percent;
       bands.write_end = estimate.write_end_percent;
+      bands.expected = {estimate.parse_seconds, estimate.write_seconds, estimate.write_seconds_by_format};
       progress.set_estimate(bands.parse_end, bands.write_end, estimate.parse_seconds, estimate.write_seconds);
     }
   } catch (const std::exception&) {
@@ -290,6 +292,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
         kSheetRowLimit, job.split_mode, job.compress_output,
         [&heartbeat](const PhaseInfo& phase) { heartbeat.on_converter_phase(phase); });
     converter.set_progress_bands(bands.parse_end, bands.write_end);
+    converter.set_expected_work(bands.expected);
     // A stop signal ends the conversion wherever it is: between lines of a
     // capture, rows of a table, inputs of the run.
     converter.set_stop_check(throw_if_job_stopped);

@@ -121,17 +121,28 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
   }
 
   const int n = static_cast<int>(jobs.size());
-  auto report = [&progress, n](int done) {
-    progress(static_cast<double>(done) * 100.0 / static_cast<double>(std::max(n, 1)),
-                    U"正在写入 CSV，已完成 " + utf8_to_utf32(std::to_string(done) + "/" + std::to_string(n)) +
-                        U" 个输出文件");
+  // Progress follows the staged bytes of the files written: one large table
+  // holds most of the work, however many small ones there are.
+  std::vector<std::int64_t> weights;
+  std::int64_t total_weight = 0;
+  for (const CsvWriteJob& job : jobs) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(job.chunk.tsv_path, ec);
+    weights.push_back(1 + (ec ? 0 : static_cast<std::int64_t>(size)));
+    total_weight += weights.back();
+  }
+  std::int64_t weight_done = 0;
+  auto report = [&progress, &weights, &weight_done, total_weight, n](int done, std::size_t job) {
+    weight_done += weights[job];
+    progress(static_cast<double>(weight_done) * 100.0 / static_cast<double>(std::max<std::int64_t>(total_weight, 1)),
+             U"正在写入 CSV，已完成 " + utf8_to_utf32(std::to_string(done) + "/" + std::to_string(n)) + U" 个输出文件");
   };
 
   const int workers = compute_worker_count(n, 1.5, 16);
   if (workers < 2) {
     for (int k = 0; k < n; ++k) {
       write_csv_file(jobs[static_cast<std::size_t>(k)], compact, log, stop);
-      report(k + 1);
+      report(k + 1, static_cast<std::size_t>(k));
     }
     staging.commit();
     return result;
@@ -162,7 +173,7 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
       } catch (...) {
         if (!first_error) first_error = std::current_exception();
       }
-      report(++completed);
+      report(++completed, i);
       --open;
     }
     if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(5));

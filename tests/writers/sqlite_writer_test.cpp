@@ -62,6 +62,33 @@ TEST_F(SqliteWriter, TablesRowsAndShortOrLongRows) {
   EXPECT_EQ(progress_texts_[2], U"正在写入数据库，已完成 3/3 个数据表");
 }
 
+// One table far larger than a quarter second's writing moves the progress
+// while it is written, not only when it ends. The table doubles until its
+// writing takes long enough on this machine.
+TEST_F(SqliteWriter, ProgressMovesWithinOneLargeTable) {
+  struct Report {
+    double percent;
+    std::u32string text;
+  };
+  std::vector<Report> reports;
+  const std::function<void(double, const std::u32string&)> record = [&reports](double p, const std::u32string& t) {
+    reports.push_back({p, t});
+  };
+  std::size_t inner = 0;
+  for (int rows = 1 << 17; rows <= 1 << 23 && inner == 0; rows *= 2) {
+    std::string tsv = "a\tb\n";
+    for (int r = 0; r < rows; ++r) tsv += std::to_string(r) + "\tvalue\n";
+    reports.clear();
+    write_sqlite_db(dir_ / "out.db", {stage("big", tsv)}, false, record);
+    for (const Report& report : reports) inner += report.percent > 0 && report.percent < 100;
+  }
+  ASSERT_GT(inner, 0u) << "no report between the table's start and end";
+  for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].percent, reports[i - 1].percent);
+  EXPECT_EQ(reports.front().text, U"正在写入数据库，已完成 0/1 个数据表") << "the texts still count tables";
+  EXPECT_DOUBLE_EQ(reports.back().percent, 100);
+  EXPECT_EQ(reports.back().text, U"正在写入数据库，已完成 1/1 个数据表");
+}
+
 TEST_F(SqliteWriter, NamesSqliteWouldRefuseAreMadeUnique) {
   write_sqlite_db(dir_ / "out.db",
                   {stage("Report", "id\tID\tx\tid\n1\t2\t3\t4\n"), stage("REPORT", "v\n5\n"),
