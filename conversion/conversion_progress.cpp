@@ -111,8 +111,9 @@ void FileParseProgress::report_file_progress(int index, std::int64_t bytes, bool
 
 namespace {
 
-// Seconds per GiB of input of each step, as bench_convert measures this
-// program on generated captures; only their ratios matter.
+// Seconds per GiB of input of each step, measured on generated captures
+// (bench_convert, and the parse and write times of a converted set); only
+// their ratios matter.
 constexpr double kParseSecondsPerGiB = 10.0;
 double measured_write_seconds_per_gib(ExportFormat format) {
   switch (format) {

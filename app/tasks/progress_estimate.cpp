@@ -28,6 +28,11 @@ constexpr double kBlendShare = 0.5;
 // Seconds without a report that moved the work: the work has stalled, and
 // the remaining time may grow.
 constexpr double kStallSeconds = 2.0;
+// The speed of the work under way is taken over the reports of the last
+// quarter of the run, at least of the last few seconds: the steps of a run
+// seldom go at the same speed against their estimates.
+constexpr double kRecentShare = 0.25;
+constexpr double kLeastRecentSeconds = 5.0;
 
 }  // namespace
 
@@ -124,7 +129,7 @@ std::string ProgressEstimate::status_text(int percent, double remaining_seconds)
   return progress_status_text(phase_label(), export_file_count, percent, remaining_seconds);
 }
 
-void ProgressEstimate::enter_phase(ConversionPhase entered, std::int64_t) {
+void ProgressEstimate::enter_phase(ConversionPhase entered, std::int64_t /*now_ns*/) {
   phase = entered;
   last_shown_percent = -1;
 }
@@ -134,8 +139,8 @@ void ProgressEstimate::start_running(std::int64_t now_ns) {
   reported_percent = 0.0;
   shown_remaining_seconds = -1.0;
   calib_percent = calib_seconds = 0.0;
+  recent_work.clear();
   projected_total_seconds = estimate_seconds();
-  rate_known = false;
   last_tick_ns = run_started_ns = now_ns;
   phase = ConversionPhase::parsing;
   last_shown_percent = highest_shown_percent = -1;
@@ -144,8 +149,8 @@ void ProgressEstimate::start_running(std::int64_t now_ns) {
 void ProgressEstimate::reset_idle() {
   displayed_percent = reported_percent = 0.0;
   calib_percent = calib_seconds = projected_total_seconds = 0.0;
+  recent_work.clear();
   shown_remaining_seconds = -1.0;
-  rate_known = false;
   last_tick_ns = 0;
   est_parse_seconds = est_write_seconds = est_fixed_seconds = 0.0;
   expected = ExpectedWork();
@@ -163,11 +168,17 @@ double ProgressEstimate::projected_remaining_seconds(double t) const {
   const double f = work_done_share();
   const double by_estimate = (1.0 - f) * estimate_seconds();
   if (f < kLeastObservedShare || !(t > 0.0)) return by_estimate;
-  // Work left at the speed seen so far: t / (f E) seconds per expected second.
-  const double observed = t * (1.0 - f) / f;
-  // The estimate keeps a quarter of the say until the work is done: the
-  // steps of a run seldom go at the same speed against their estimates, and
-  // the estimate knows how long the steps still ahead take.
+  // Work left at the speed seen: seconds spent per share of the work done,
+  // over the recent reports when they moved it, else over the whole run.
+  double spent = t;
+  double done = f;
+  if (!recent_work.empty() && f - recent_work.front().second > 0.005) {
+    spent = t - recent_work.front().first;
+    done = f - recent_work.front().second;
+  }
+  const double observed = (1.0 - f) * spent / done;
+  // The estimate keeps some say until the work is done: it knows how long
+  // the steps still ahead take.
   const double w = 0.75 * std::min(std::max(t / kBlendSeconds, f / kBlendShare), 1.0) + 0.25 * f;
   double remaining = w * observed + (1.0 - w) * by_estimate;
   if (f >= kTrustedObservedShare) remaining = std::clamp(remaining, 0.5 * observed, 2.0 * observed);
@@ -178,8 +189,11 @@ void ProgressEstimate::calibrate_progress_rate(double elapsed_seconds) {
   if (!has_estimate() || !(reported_percent - calib_percent > 0.05)) return;
   calib_percent = reported_percent;
   calib_seconds = elapsed_seconds;
-  rate_known = true;
+  // The oldest report kept is the last one before the recent window began.
+  const double window_start = elapsed_seconds - std::max(kRecentShare * elapsed_seconds, kLeastRecentSeconds);
+  while (recent_work.size() >= 2 && recent_work[1].first <= window_start) recent_work.pop_front();
   projected_total_seconds = elapsed_seconds + projected_remaining_seconds(elapsed_seconds);
+  recent_work.emplace_back(elapsed_seconds, work_done_share());
 }
 
 bool ProgressEstimate::work_stalled(double t) const { return t - calib_seconds >= kStallSeconds; }
@@ -221,7 +235,7 @@ std::optional<std::string> ProgressEstimate::update_estimate_display(double blen
   if (prev > 0.0 && blend > 0.0) {
     // While the work moves forward the time does not count up for a
     // projection a little above it, only for one well above it.
-    if (remaining > prev && !work_stalled(t) && remaining < 1.25 * prev + 2.0) remaining = prev;
+    if (remaining > prev && !work_stalled(t) && remaining < 1.15 * prev + 1.0) remaining = prev;
     const double step = std::max(0.05 * prev, 1.0);
     remaining = std::clamp(prev + (remaining - prev) * blend, prev - step, prev + step);
     remaining = std::max(remaining, kLeastRemainingSeconds);

@@ -1,5 +1,5 @@
-// Progress and estimate display: the state that turns the engine's coarse
-// progress reports and the cloud client's duration estimate into a bar that
+// Progress and estimate display: the state that turns the engine's progress
+// reports and the cloud client's duration estimate into a bar that
 // moves smoothly and never goes backwards, the notice-bar texts with the
 // percentage and the remaining time, and the easing of the scan percentage.
 //
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -79,7 +80,8 @@ class ProgressEstimate {
   // from the work done so far.
   void calibrate_progress_rate(double elapsed_seconds);
   // The remaining seconds projected at `elapsed_seconds` with the work done
-  // at the reported percentage.
+  // at the reported percentage: the work left at the speed of the recent
+  // reports, blended with the estimate early in the run.
   double projected_remaining_seconds(double elapsed_seconds) const;
 
   struct SmoothStep {
@@ -130,9 +132,11 @@ class ProgressEstimate {
   // The reported percentage and the time of the last projection.
   double calib_percent = 0.0;
   double calib_seconds = 0.0;
+  // The recent reports that moved: seconds since the start and share of the
+  // work done, oldest first, for the speed of the work under way.
+  std::deque<std::pair<double, double>> recent_work;
   // The run's total duration projected then.
   double projected_total_seconds = 0.0;
-  bool rate_known = false;
   std::int64_t last_tick_ns = 0;
   // The highest percentage a text showed in this run (the texts never go back).
   int highest_shown_percent = -1;

@@ -21,7 +21,6 @@ struct ProgressEstimateProbe {
   ProgressEstimate& p;
   double& est_parse_seconds() { return p.est_parse_seconds; }
   double& reported_percent() { return p.reported_percent; }
-  bool& rate_known() { return p.rate_known; }
   double& projected_total_seconds() { return p.projected_total_seconds; }
   std::int64_t& last_tick_ns() { return p.last_tick_ns; }
   double& displayed_percent() { return p.displayed_percent; }
@@ -126,7 +125,6 @@ TEST(ProgressEstimate, RemainingTimeIsTheWorkLeftAtTheObservedSpeed) {
 TEST(ProgressEstimate, ProjectsOnlyOnReportsThatMove) {
   ProgressEstimate p = running_with_estimate(100);
   p.report_progress(50, at(40));
-  EXPECT_TRUE(state(p).rate_known());
   // 0.875 of the observed 40 s left, 0.125 of the estimate's 50 s.
   EXPECT_NEAR(state(p).projected_total_seconds(), 81.25, 1e-9);
   p.report_progress(50.04, at(60));
@@ -134,7 +132,7 @@ TEST(ProgressEstimate, ProjectsOnlyOnReportsThatMove) {
   ProgressEstimate none;
   none.start_running(0);
   none.report_progress(50, at(40));
-  EXPECT_FALSE(state(none).rate_known()) << "without an estimate nothing is projected";
+  EXPECT_EQ(state(none).projected_total_seconds(), 0) << "without an estimate nothing is projected";
 }
 
 TEST(ProgressEstimate, WithoutEstimateTimeAloneStopsAt92AndNothingPasses99) {
