@@ -130,6 +130,9 @@ std::string ProgressEstimate::status_text(int percent, double remaining_seconds)
 }
 
 void ProgressEstimate::enter_phase(ConversionPhase entered, std::int64_t /*now_ns*/) {
+  // The parse's speed says nothing of the writing's: the speed of the work
+  // under way is measured from the phase's start.
+  if (entered != phase) recent_work.clear();
   phase = entered;
   last_shown_percent = -1;
 }

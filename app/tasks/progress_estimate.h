@@ -69,7 +69,8 @@ class ProgressEstimate {
   // The status text of the reported percentage, for an export without an
   // estimate; the percentage shown is never below the bar's.
   std::string reported_status_text();
-  // The label of the next estimate text follows the phase entered.
+  // The label of the next estimate text follows the phase entered, and the
+  // speed of the work is measured anew from there.
   void enter_phase(ConversionPhase entered, std::int64_t now_ns);
   // The running state of a determinate task (bar at 1, clocks at now).
   void start_running(std::int64_t now_ns);
@@ -132,8 +133,9 @@ class ProgressEstimate {
   // The reported percentage and the time of the last projection.
   double calib_percent = 0.0;
   double calib_seconds = 0.0;
-  // The recent reports that moved: seconds since the start and share of the
-  // work done, oldest first, for the speed of the work under way.
+  // The recent reports of this phase that moved: seconds since the start
+  // and share of the work done, oldest first, for the speed of the work
+  // under way.
   std::deque<std::pair<double, double>> recent_work;
   // The run's total duration projected then.
   double projected_total_seconds = 0.0;

@@ -190,6 +190,8 @@ struct SimulatedRun {
   // From this share of the run on, every time shown lies within
   // 1/factor .. factor times the truth, or within `slack` seconds of it.
   double checked_from, factor, slack;
+  // The share of the work at which the writing begins.
+  double writing_from = 0.6;
 };
 
 void check_simulated_run(const SimulatedRun& run) {
@@ -199,7 +201,9 @@ void check_simulated_run(const SimulatedRun& run) {
   double last_remaining = -1, last_work = -1;
   for (double t = 0.12; t < run.seconds; t += 0.12) {
     while (next_report <= t) {
-      p.report_progress(100 * run.pace(next_report), at(next_report));
+      const double work = run.pace(next_report);
+      if (work >= run.writing_from) p.enter_phase(ConversionPhase::writing, at(next_report));
+      p.report_progress(100 * work, at(next_report));
       next_report += 0.25;
     }
     const auto step = p.smooth_progress(at(t));
