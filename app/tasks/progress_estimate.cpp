@@ -209,16 +209,15 @@ double ProgressEstimate::remaining_target(double t) const {
 }
 
 ProgressEstimate::SmoothStep ProgressEstimate::smooth_progress(std::int64_t now_ns) {
-  const double t = seconds_since_start(now_ns);
   const double dt = static_cast<double>(now_ns - last_tick_ns) / 1e9;
   last_tick_ns = now_ns;
   SmoothStep result;
   result.alpha = 1.0 - std::exp(-2.0 * std::max(dt, 0.001));
 
-  // With an estimate the reports are the share of the work done; without
-  // one, time alone moves the bar on toward 92 % while the reports lag.
-  const double target = has_estimate() ? 0.0 : std::clamp((1.0 - std::exp(-t / 150.0)) * 92.0, 0.0, 92.0);
-  const double goal = std::min(std::max({reported_percent, target, static_cast<double>(highest_shown_percent)}), 99.0);
+  // The reports are the share of the work done, with an estimate or with the
+  // measured costs standing in for one; a guess from the clock would run
+  // ahead of the work on a slow machine.
+  const double goal = std::min(std::max(reported_percent, static_cast<double>(highest_shown_percent)), 99.0);
   displayed_percent = std::max(displayed_percent + (goal - displayed_percent) * result.alpha, displayed_percent);
   if (goal - displayed_percent > 0.0 && goal - displayed_percent < 0.05) displayed_percent = goal;
   result.bar_value = bar_percent();

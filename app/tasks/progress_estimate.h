@@ -99,7 +99,7 @@ class ProgressEstimate {
   // toward the projection by `blend` (at most 5 % or 1 s a call) and rises
   // only when the work has stalled or the projection is well above it.
   // Without an estimate the progress reports write the text, and this only
-  // brings it up to the bar when time has moved the bar beyond it.
+  // brings it up to the bar should the bar pass it.
   std::optional<std::string> update_estimate_display(double blend, std::int64_t now_ns);
 
  private:

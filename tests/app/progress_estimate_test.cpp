@@ -135,13 +135,11 @@ TEST(ProgressEstimate, ProjectsOnlyOnReportsThatMove) {
   EXPECT_EQ(state(none).projected_total_seconds(), 0) << "without an estimate nothing is projected";
 }
 
-TEST(ProgressEstimate, WithoutEstimateTimeAloneStopsAt92AndNothingPasses99) {
+TEST(ProgressEstimate, WithoutEstimateTheBarFollowsTheWorkAndNothingPasses99) {
   ProgressEstimate p;
   p.start_running(0);
-  p.smooth_progress(at(150));  // alpha is practically 1 after 150 s
-  EXPECT_NEAR(state(p).displayed_percent(), (1 - std::exp(-1.0)) * 92, 0.01);
   p.smooth_progress(at(100000));
-  EXPECT_NEAR(state(p).displayed_percent(), 92, 0.01);
+  EXPECT_NEAR(state(p).displayed_percent(), 1, 1e-9) << "time alone does not move it";
   state(p).reported_percent() = 97;
   p.smooth_progress(at(100100));
   EXPECT_NEAR(state(p).displayed_percent(), 97, 0.01);
@@ -276,17 +274,16 @@ TEST(ProgressEstimate, WithoutEstimateTheTextKeepsUpWithTheBar) {
   p.start_running(0);
   p.report_progress(10, at(1));
   EXPECT_EQ(p.reported_status_text(), "正在解析：3个文件，已完成10%");
-  // The reports stay at 10 % while time moves the bar on.
+  // The reports stay at 10 % for a long step: the bar eases up to them and
+  // no further, and the text stays.
   for (double t = 1.12; t < 150; t += 0.12) {
     const auto step = p.smooth_progress(at(t));
-    if (step.notice_text) {
-      EXPECT_EQ(*step.notice_text, "正在解析：3个文件，已完成" + std::to_string(step.bar_value) + "%");
-    }
+    EXPECT_LE(step.bar_value, 10) << t;
+    EXPECT_FALSE(step.notice_text.has_value()) << t;
   }
-  const int bar = static_cast<int>(state(p).displayed_percent());
-  EXPECT_GT(bar, 50);
+  EXPECT_EQ(static_cast<int>(state(p).displayed_percent()), 10);
   p.report_progress(20, at(150));
-  EXPECT_EQ(p.reported_status_text(), "正在解析：3个文件，已完成" + std::to_string(bar) + "%");
+  EXPECT_EQ(p.reported_status_text(), "正在解析：3个文件，已完成20%");
   p.enter_phase(ConversionPhase::writing, at(150.5));
   p.report_progress(75, at(151));
   EXPECT_EQ(p.reported_status_text(), "正在写入文件：3个文件，已完成75%") << "reports ahead of the bar show their own";
