@@ -44,7 +44,7 @@ class SkillProgressWriter {
   // regular file (a folder, a FIFO, a device) is never written.
   // A running job's stage follows its status text: one that writes or
   // exports is exporting, one that totals ("统计") is summarizing. A running
-  // job's percentage stays within the writing band's end.
+  // job's percentage stays within the writing band's end and below 100.
   void update(double percent, const std::string& status_text, JobStage stage, JobStatus status);
   // The converter's progress callback.
   void on_converter_progress(double percent, const std::u32string& text);

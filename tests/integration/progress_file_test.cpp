@@ -75,7 +75,7 @@ TEST_F(ProgressFile, OnlyReportedWorkMovesThePercent) {
     double parse_end, write_end, seconds, reported, want;
   };
   for (const Case& c : {Case{70, 95, 150, 0, 0}, Case{70, 95, 100000, 12.5, 12.5}, Case{70, 95, 1, 100, 95},
-                        Case{40, 50, 100000, 80, 50}, Case{70, 95, 10, std::nan(""), 0}}) {
+                        Case{40, 50, 100000, 80, 50}, Case{70, 99.9, 1, 100, 99}, Case{70, 95, 10, std::nan(""), 0}}) {
     auto w = writer(c.parse_end, c.write_end);
     advance(c.seconds);
     w.update(c.reported, "解析完成，正在统计耗时...", mml::JobStage::parsing, mml::JobStatus::running);
