@@ -20,6 +20,8 @@ void MMLToXlsxConverter::set_progress_bands(double parse_end, double export_end)
   if (!(export_end_percent > parse_end_percent + 1.0)) export_end_percent = parse_end_percent + 1.0;
 }
 
+void MMLToXlsxConverter::set_expected_work(ExpectedWork expected) { expected_work = std::move(expected); }
+
 void MMLToXlsxConverter::set_stop_check(StopCheck stop) { stop_check_ = std::move(stop); }
 
 void MMLToXlsxConverter::check_stop() const { ask_stop(stop_check_); }
@@ -47,12 +49,9 @@ void MMLToXlsxConverter::report_progress(double percent, const std::u32string& t
     case ProgressBand::parsing:
       mapped = p * parse_end_percent / 100.0;
       break;
-    case ProgressBand::exporting: {
-      const double index = std::max(format_index, 0);
-      const double count = std::max(format_count, 1);
-      mapped = parse_end_percent + ((p / 100.0 + index) / count) * (export_end_percent - parse_end_percent);
+    case ProgressBand::exporting:
+      mapped = parse_end_percent + export_band_done(p / 100.0) * (export_end_percent - parse_end_percent);
       break;
-    }
     case ProgressBand::overall:
       break;
   }
@@ -64,6 +63,18 @@ void MMLToXlsxConverter::report_progress(double percent, const std::u32string& t
   last_progress_percent = mapped;
   last_progress_text = text;
   progress_callback(mapped, text);
+}
+
+double MMLToXlsxConverter::export_band_done(double output_done) const {
+  const int index = std::max(format_index, 0);
+  if (output_share.empty()) {
+    const double count = std::max(format_count, 1);
+    return (output_done + index) / count;
+  }
+  double before = 0.0;
+  for (int k = 0; k < index && k < static_cast<int>(output_share.size()); ++k) before += output_share[k];
+  const double own = index < static_cast<int>(output_share.size()) ? output_share[index] : 0.0;
+  return std::min(before + output_done * own, 1.0);
 }
 
 void ConverterAccess::report_progress(MMLToXlsxConverter& converter, double percent, const std::u32string& text) {
@@ -97,6 +108,55 @@ void FileParseProgress::report_file_progress(int index, std::int64_t bytes, bool
   const std::u32string text = std::u32string(U"正在") + (parse_workers_ > 1 ? U"并发解析" : U"解析") +
                               U"，已完成 " + utf8_to_utf32(counts) + U" 个文件";
   if (report_) report_(percent, text);
+}
+
+namespace {
+
+// Seconds per GiB of input of each step, measured on generated captures
+// (bench_convert, and the parse and write times of a converted set); only
+// their ratios matter.
+constexpr double kParseSecondsPerGiB = 10.0;
+double measured_write_seconds_per_gib(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::csv:
+      return 4.0;
+    case ExportFormat::xlsx:
+      return 24.0;
+    case ExportFormat::db:
+      return 31.0;
+  }
+  return 0.0;
+}
+
+// Weights scaled to sum to 1; equal shares when they give nothing to go by.
+std::vector<double> normalized(std::vector<double> weights) {
+  double sum = 0.0;
+  for (double w : weights) sum += w;
+  for (double& w : weights) w = sum > 0.0 ? w / sum : 1.0 / static_cast<double>(weights.size());
+  return weights;
+}
+
+}  // namespace
+
+std::vector<double> output_shares(const std::vector<ExportFormat>& formats, const ExpectedWork& expected) {
+  std::vector<double> expected_seconds;
+  std::vector<double> measured;
+  for (ExportFormat format : formats) {
+    const auto it = expected.write_seconds_by_format.find(export_format_name(format));
+    const double seconds = it == expected.write_seconds_by_format.end() ? 0.0 : it->second;
+    // A NaN or infinite figure prices nothing.
+    expected_seconds.push_back(std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0);
+    measured.push_back(measured_write_seconds_per_gib(format));
+  }
+  const bool all_priced =
+      std::all_of(expected_seconds.begin(), expected_seconds.end(), [](double s) { return s > 0.0; });
+  return normalized(all_priced ? expected_seconds : measured);
+}
+
+double measured_parse_end_percent(const std::vector<ExportFormat>& formats, double export_end) {
+  double write = 0.0;
+  for (ExportFormat format : formats) write += measured_write_seconds_per_gib(format);
+  return std::clamp(export_end * kParseSecondsPerGiB / (kParseSecondsPerGiB + write), 10.0, 90.0);
 }
 
 std::string format_duration(double seconds) {

@@ -1,10 +1,14 @@
 // Conversion progress: how the steps of one conversion report to the caller.
 //
-// The run's percentage is split into two bands: parsing fills 0 to the parse
-// end (70 by default) and exporting fills the parse end to the export end (95
-// by default), each output taking an equal share. report_progress (a member of
-// MMLToXlsxConverter, defined here with set_progress_bands) maps a step's own
-// 0..100 into the run's percentage and throttles what reaches the callback.
+// The run's percentage is the share of its expected work that is done. It is
+// split into two bands: parsing fills 0 to the parse end and exporting fills
+// the parse end to the export end (95 by default), each output taking a share
+// of the export band in proportion to the seconds it is expected to take.
+// The bands follow the caller's time estimate when there is one; without one,
+// and for outputs the estimate does not price, the relative costs measured on
+// this program stand in. report_progress (a member of MMLToXlsxConverter,
+// defined here with set_progress_bands) maps a step's own 0..100 into the
+// run's percentage and throttles what reaches the callback.
 // FileParseProgress turns the byte counts of the files being parsed into
 // progress reports; format_duration writes the durations of the log lines.
 #pragma once
@@ -12,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +26,27 @@
 namespace mml {
 
 class MMLToXlsxConverter;
+
+// What a caller's time estimate expects of a run, in seconds; zero where it
+// expects nothing. write_seconds_by_format is keyed by format name ("csv",
+// "xlsx", "db").
+struct ExpectedWork {
+  double parse_seconds = 0.0;
+  double write_seconds = 0.0;
+  std::map<std::string, double> write_seconds_by_format;
+
+  bool known() const { return parse_seconds > 0.0 || write_seconds > 0.0; }
+};
+
+// Each output's share of the export band, in output order, summing to 1: the
+// expected seconds when every output's format has some, else the formats'
+// measured relative costs.
+std::vector<double> output_shares(const std::vector<ExportFormat>& formats, const ExpectedWork& expected);
+
+// Where parsing ends on a band that ends at export_end when nothing is
+// known of the run but its formats: the measured relative costs of parsing
+// and of writing each output, within 10..90.
+double measured_parse_end_percent(const std::vector<ExportFormat>& formats, double export_end);
 
 // "0.50秒", "12.3秒", "1.67分钟", "2.00天", ...
 std::string format_duration(double seconds);

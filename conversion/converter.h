@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "conversion/conversion_progress.h"
 #include "engine/output_staging.h"
 #include "engine/records.h"
 #include "engine/split_mode.h"
@@ -69,6 +70,10 @@ class MMLToXlsxConverter {
                                   ExportFormat format);
 
   void set_progress_bands(double parse_end, double export_end);
+  // The caller's time estimate of the run, which divides the bands among the
+  // parse and the outputs. Without one (or when it is not known()), the parse
+  // band is drawn from the measured relative costs of the run's steps.
+  void set_expected_work(ExpectedWork expected);
   // `stop` is asked at every check, from any thread of the conversion; the
   // Stopped it throws ends the run and leaves convert_files_multi as it was
   // thrown.
@@ -90,11 +95,18 @@ class MMLToXlsxConverter {
   double export_end_percent = 95.0;
   int format_index = 0;
   int format_count = 1;
+  // Each output's share of the export band while they are written; equal
+  // shares of format_count when empty.
+  std::vector<double> output_share;
+  ExpectedWork expected_work;
 
  private:
   friend struct ConverterAccess;  // developer tool and tests (conversion/conversion_progress.h)
 
   void report_progress(double percent, const std::u32string& text);
+  // How much of the export band is done when the current output has done
+  // output_done (0..1) of its own work.
+  double export_band_done(double output_done) const;
   // Asks the caller's stop check, when there is one.
   void check_stop() const;
   // The Stopped the caller's stop check throws now; null while no stop is

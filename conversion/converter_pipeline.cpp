@@ -89,6 +89,12 @@ bool any_output_of(const std::vector<std::pair<ExportFormat, fs::path>>& outputs
   return false;
 }
 
+std::vector<ExportFormat> formats_of(const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
+  std::vector<ExportFormat> formats;
+  for (const auto& output : outputs) formats.push_back(output.first);
+  return formats;
+}
+
 // The most columns a table of the format may have; none for CSV.
 std::optional<ColumnLimit> column_limit_of(ExportFormat format) {
   switch (format) {
@@ -370,6 +376,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
     double parse_seconds) {
   progress_phase = ProgressBand::exporting;
   format_count = static_cast<int>(outputs.size());
+  output_share = output_shares(formats_of(outputs), expected_work);
   std::vector<ReportChunk> xlsx_chunks;
   if (any_xlsx) xlsx_chunks = split_chunks_by_row_limit(temp_dir, parsed.chunks);
 
@@ -430,6 +437,9 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
 
   log_run_settings(*this, file_count, outputs, parse_workers, section_workers);
 
+  // Without an estimate the parse band is what parsing is measured to cost
+  // beside writing these formats.
+  if (!expected_work.known()) parse_end_percent = measured_parse_end_percent(formats_of(outputs), export_end_percent);
   progress_phase = ProgressBand::parsing;
   FileParseProgress file_progress(sizes, parse_workers,
                                   [this](double percent, const std::u32string& text) { report_progress(percent, text); });

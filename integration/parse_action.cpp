@@ -250,23 +250,27 @@ void announce_job_start(CloudClient& client, SkillProgressWriter& progress) {
 struct ProgressBands {
   double parse_end = 70;
   double write_end = 95;
+  ExpectedWork expected;
 };
 
-// Estimate: the cloud's time estimate moves the bands; without one the
-// default bands stay.
+// Estimate: the cloud's time estimate moves the bands; without one parsing
+// ends where its measured cost beside the output's puts it, as the converter
+// places it. The progress file takes the same bands.
 ProgressBands apply_time_estimate(CloudClient& client, const ParseCompletion& job, SkillProgressWriter& progress) {
   ProgressBands bands;
+  bands.parse_end = measured_parse_end_percent({job.output_format}, bands.write_end);
   try {
     const ParseTimeEstimate estimate =
         client.estimate_parse_time(job.total_bytes, {export_format_name(job.output_format)});
     if (estimate.parse_seconds > 0 || estimate.write_seconds > 0) {
       bands.parse_end = estimate.parse_end_percent;
       bands.write_end = estimate.write_end_percent;
-      progress.set_estimate(bands.parse_end, bands.write_end, estimate.parse_seconds, estimate.write_seconds);
+      bands.expected = {estimate.parse_seconds, estimate.write_seconds, estimate.write_seconds_by_format};
     }
   } catch (const std::exception&) {
-    // No estimate is a specified case: the default bands stay.
+    // No estimate is a specified case: the measured bands stay.
   }
+  progress.set_bands(bands.parse_end, bands.write_end);
   return bands;
 }
 
@@ -290,6 +294,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
         kSheetRowLimit, job.split_mode, job.compress_output,
         [&heartbeat](const PhaseInfo& phase) { heartbeat.on_converter_phase(phase); });
     converter.set_progress_bands(bands.parse_end, bands.write_end);
+    converter.set_expected_work(bands.expected);
     // A stop signal ends the conversion wherever it is: between lines of a
     // capture, rows of a table, inputs of the run.
     converter.set_stop_check(throw_if_job_stopped);
@@ -399,7 +404,7 @@ void add_parse_job_paths(JobPathPlan& plan, const Json& request, const SkillRequ
   if (!fields.output_format) return;
   try {
     const RequestedOutput output = requested_output(request.get_string("output_path", ""), *fields.output_format);
-    const SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95, 0, 0);
+    const SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95);
     add_job_paths(plan, output, skill_request_id(request), progress.path);
   } catch (const std::invalid_argument&) {
     // No output path: the job refuses the request itself.
@@ -421,7 +426,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
 
   ParseCompletion job = open_job_record(request_id, fields, *chosen);
   // Written with the default bands until the estimate is known.
-  SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95, 0, 0);
+  SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95);
   progress.job_id = request_id;
   const JobPlace place = prepare_workspace(client, request, input_files, response_path, job, progress);
   JobWorkspaceGuard workspace_guard(place.workspace.workspace_dir);

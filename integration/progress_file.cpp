@@ -62,7 +62,7 @@ const std::string& job_stage_name(JobStage stage) {
 }
 
 SkillProgressWriter::SkillProgressWriter(const std::string& progress_path, double parse_end, double write_end,
-                                         double est_parse, double est_write, ClockSource clock)
+                                         ClockSource clock)
     : clock_(clock ? std::move(clock) : ClockSource([] { return Clock::now(); })) {
   const std::string trimmed = trim_ascii_whitespace(progress_path);
   if (!trimmed.empty()) {
@@ -71,15 +71,13 @@ SkillProgressWriter::SkillProgressWriter(const std::string& progress_path, doubl
     const fs::path expanded = expand_home_path(trimmed);
     path = expanded.empty() ? utf8_path_or_empty(trimmed) : entry_path(expanded);
   }
-  set_estimate(parse_end, write_end, est_parse, est_write);
+  set_bands(parse_end, write_end);
   started_at = clock_();
 }
 
-void SkillProgressWriter::set_estimate(double parse_end, double write_end, double est_parse, double est_write) {
+void SkillProgressWriter::set_bands(double parse_end, double write_end) {
   parse_end_percent = std::clamp(parse_end, 10.0, 90.0);
   write_end_percent = std::max(std::min(write_end, 99.5), parse_end_percent + 1.0);
-  est_parse_seconds = est_parse > 0 ? est_parse : 0.0;
-  est_write_seconds = est_write > 0 ? est_write : 0.0;
 }
 
 void SkillProgressWriter::update(double percent, const std::string& status_text, JobStage stage_argument,
@@ -101,24 +99,9 @@ void SkillProgressWriter::update(double percent, const std::string& status_text,
       }
       break;
   }
-  double value = std::clamp(percent, 0.0, 100.0);
-  if (stage != JobStage::completed && stage != JobStage::failed) {
-    const Clock::time_point now = clock_();
-    if (stage == JobStage::exporting && !export_started_at) export_started_at = now;
-    double time_value;
-    if (est_parse_seconds > 0 && est_write_seconds > 0) {
-      if (stage == JobStage::exporting) {
-        time_value = parse_end_percent + std::min(seconds_between(*export_started_at, now) / est_write_seconds, 1.0) *
-                                             (write_end_percent - parse_end_percent);
-      } else {
-        time_value = std::min(seconds_between(started_at, now) / est_parse_seconds, 1.0) * parse_end_percent;
-      }
-    } else {
-      time_value = (1.0 - std::exp(-seconds_between(started_at, now) / 150.0)) * 95.0;
-    }
-    time_value = std::min(time_value, write_end_percent);
-    value = std::max(time_value, value);
-  }
+  double value = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0);
+  // A running job never shows more than the window's bar can: 99.
+  if (status == JobStatus::running) value = std::min({value, write_end_percent, 99.0});
   if (status == JobStatus::failed && value <= 0) value = last_percent;
   last_percent = std::max(value, last_percent);
   const double progress = last_percent;

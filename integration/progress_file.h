@@ -2,15 +2,14 @@
 // percentage that never goes back, the percentage within the stage, the
 // latest status text, the elapsed time and what to do next.
 //
-// The percentage blends the conversion engine's reports with a time model
-// built from the job's time estimate, so the figure keeps moving through
-// long steps that report nothing.
+// The percentage is the conversion engine's: the share of the job's expected
+// work that is done, which the engine reports as the work moves. No guess
+// from the clock is mixed in, so the file reads what the window reads.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace mml {
@@ -31,19 +30,21 @@ class SkillProgressWriter {
   using Clock = std::chrono::steady_clock;
   using ClockSource = std::function<Clock::time_point()>;
 
-  // An empty or blank path leaves the writer inert. clock: tests only.
+  // An empty or blank path leaves the writer inert. The bands are where the
+  // converter's parsing and writing end; they scale stage_progress_percent.
+  // clock: tests only.
   SkillProgressWriter(const std::string& progress_path, double parse_end_percent, double write_end_percent,
-                      double est_parse_seconds, double est_write_seconds, ClockSource clock = nullptr);
+                      ClockSource clock = nullptr);
 
-  // Takes the job's time estimate (the constructor's rules); documents
-  // written before keep their figures.
-  void set_estimate(double parse_end_percent, double write_end_percent, double est_parse_seconds,
-                    double est_write_seconds);
+  // Takes the converter's bands (the constructor's rules); documents written
+  // before keep their figures.
+  void set_bands(double parse_end_percent, double write_end_percent);
 
   // Writes one document; never throws. A path that names anything but a
   // regular file (a folder, a FIFO, a device) is never written.
   // A running job's stage follows its status text: one that writes or
-  // exports is exporting, one that totals ("统计") is summarizing.
+  // exports is exporting, one that totals ("统计") is summarizing. A running
+  // job's percentage stays within the writing band's end and below 100.
   void update(double percent, const std::string& status_text, JobStage stage, JobStatus status);
   // The converter's progress callback.
   void on_converter_progress(double percent, const std::u32string& text);
@@ -51,11 +52,8 @@ class SkillProgressWriter {
   std::filesystem::path path;
   std::string job_id;  // "job_id" of every document: the answer's job id
   Clock::time_point started_at;
-  std::optional<Clock::time_point> export_started_at;
   double parse_end_percent;
   double write_end_percent;
-  double est_parse_seconds;
-  double est_write_seconds;
   double last_percent = 0.0;
 
  private:

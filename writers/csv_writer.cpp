@@ -16,6 +16,7 @@
 #include "engine/output_staging.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
+#include "foundation/time_helpers.h"
 #include "writers/output_names.h"
 
 namespace mml {
@@ -88,6 +89,70 @@ void write_csv_file(const CsvWriteJob& job, bool compact, const std::function<vo
   write_utf8_csv(job, settings.line_ending, true, stop);
 }
 
+// Progress over the staged bytes of the files: a file counts whole when it
+// is written and, while it is being written, by the bytes already in its
+// output, so one large table moves the bar too.
+class CsvProgress {
+ public:
+  using Report = std::function<void(double, const std::u32string&)>;
+
+  CsvProgress(const std::vector<CsvWriteJob>& jobs, const Report& report) : jobs_(jobs), report_(report) {
+    for (const CsvWriteJob& job : jobs) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(job.chunk.tsv_path, ec);
+      weights_.push_back(1 + (ec ? 0 : static_cast<std::int64_t>(size)));
+      total_ += weights_.back();
+    }
+    finished_.assign(jobs.size(), false);
+    last_report_ = steady_now_seconds();
+  }
+
+  // Job `job` is written; reports now.
+  void finished(std::size_t job) {
+    finished_[job] = true;
+    ++files_done_;
+    done_ += weights_[job];
+    last_report_ = steady_now_seconds();
+    report(done_);
+  }
+
+  // Reports the bytes the unfinished files hold so far, at most every
+  // quarter second.
+  void in_flight() {
+    const double now = steady_now_seconds();
+    if (now - last_report_ < kInterval) return;
+    last_report_ = now;
+    std::int64_t written = done_;
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+      if (finished_[i]) continue;
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(jobs_[i].csv_path, ec);
+      // The rest of a file's weight counts when it is finished.
+      if (!ec) written += std::min(static_cast<std::int64_t>(size), weights_[i] - 1);
+    }
+    report(written);
+  }
+
+ private:
+  static constexpr double kInterval = 0.25;
+
+  void report(std::int64_t written) const {
+    if (!report_) return;
+    const std::string files = std::to_string(files_done_) + "/" + std::to_string(jobs_.size());
+    report_(static_cast<double>(written) * 100.0 / static_cast<double>(std::max<std::int64_t>(total_, 1)),
+            U"正在写入 CSV，已完成 " + utf8_to_utf32(files) + U" 个输出文件");
+  }
+
+  const std::vector<CsvWriteJob>& jobs_;
+  const Report& report_;
+  std::vector<std::int64_t> weights_;
+  std::vector<bool> finished_;
+  std::int64_t total_ = 0;
+  std::int64_t done_ = 0;
+  std::size_t files_done_ = 0;
+  double last_report_ = 0.0;
+};
+
 }  // namespace
 
 std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& output,
@@ -121,17 +186,19 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
   }
 
   const int n = static_cast<int>(jobs.size());
-  auto report = [&progress, n](int done) {
-    progress(static_cast<double>(done) * 100.0 / static_cast<double>(std::max(n, 1)),
-                    U"正在写入 CSV，已完成 " + utf8_to_utf32(std::to_string(done) + "/" + std::to_string(n)) +
-                        U" 个输出文件");
-  };
+  CsvProgress csv_progress(jobs, progress);
 
   const int workers = compute_worker_count(n, 1.5, 16);
   if (workers < 2) {
+    // The writer asks its stop check between blocks of rows, which is where
+    // the bytes written so far are reported too.
+    const StopCheck check_and_report = [&stop, &csv_progress] {
+      if (stop) stop();
+      csv_progress.in_flight();
+    };
     for (int k = 0; k < n; ++k) {
-      write_csv_file(jobs[static_cast<std::size_t>(k)], compact, log, stop);
-      report(k + 1);
+      write_csv_file(jobs[static_cast<std::size_t>(k)], compact, log, check_and_report);
+      csv_progress.finished(static_cast<std::size_t>(k));
     }
     staging.commit();
     return result;
@@ -148,7 +215,6 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
   // Poll so that progress follows completions as they happen; keep the first
   // error observed and rethrow it once every task has ended.
   std::vector<bool> done(futures.size(), false);
-  int completed = 0;
   std::size_t open = futures.size();
   std::exception_ptr first_error;
   while (open > 0) {
@@ -162,10 +228,13 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
       } catch (...) {
         if (!first_error) first_error = std::current_exception();
       }
-      report(++completed);
+      csv_progress.finished(i);
       --open;
     }
-    if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!progressed) {
+      csv_progress.in_flight();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   if (first_error) std::rethrow_exception(first_error);
   staging.commit();

@@ -19,6 +19,7 @@
 #include "platform/short_path.h"
 #include "writers/output_names.h"
 #include "writers/prefetching_row_reader.h"
+#include "writers/row_progress.h"
 
 namespace mml {
 namespace fs = std::filesystem;
@@ -254,6 +255,15 @@ std::vector<std::filesystem::path> write_sqlite_db(
   NameNumberHints table_hints;
   const std::int64_t n = static_cast<std::int64_t>(chunks.size());
   std::int64_t written = 0;
+  const auto tables_text = [n](std::int64_t done) {
+    return U"正在写入数据库，已完成 " + utf8_to_utf32(decimal_text(done) + "/" + decimal_text(n)) + U" 个数据表";
+  };
+  // Every row counts, and every table once more, so that tables without
+  // rows move the bar too.
+  std::int64_t units = n;
+  for (const ReportChunk& chunk : chunks) units += chunk.row_count;
+  RowProgress row_progress(progress, units);
+  row_progress.set_text(tables_text(0));
   for (const ReportChunk& chunk : chunks) {
     const std::string table =
         quote_sql_identifier(make_unique_sql_name(chunk.sheet_name, used_tables, U"sheet", true, table_hints));
@@ -281,6 +291,7 @@ std::vector<std::filesystem::path> write_sqlite_db(
     if (reader.next_utf8()) {
       while (const std::vector<std::string>* next = reader.next_utf8()) {
         stop_check.row();
+        row_progress.row();
         const std::vector<std::string>& row = *next;
         for (std::size_t g = 0; g < chunk.columns.size(); ++g) {
           if (g < row.size()) {
@@ -297,10 +308,7 @@ std::vector<std::filesystem::path> write_sqlite_db(
       }
     }
     ++written;
-    if (progress) {
-      progress(static_cast<double>(written) * 100.0 / static_cast<double>(std::max<std::int64_t>(n, 1)),
-               U"正在写入数据库，已完成 " + utf8_to_utf32(decimal_text(written) + "/" + decimal_text(n)) + U" 个数据表");
-    }
+    row_progress.advance_and_report(1, tables_text(written));
   }
   if (stop) stop();
   db.exec("COMMIT");

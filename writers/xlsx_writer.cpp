@@ -10,9 +10,9 @@
 
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
-#include "foundation/time_helpers.h"
 #include "writers/output_names.h"
 #include "writers/prefetching_row_reader.h"
+#include "writers/row_progress.h"
 #include "writers/xlsx_cells.h"
 #include "writers/xlsx_package.h"
 #include "writers/xlsx_shared_strings.h"
@@ -21,7 +21,9 @@
 namespace mml {
 namespace {
 
-constexpr double kProgressInterval = 0.4;
+// With compression the pre-scan of the shared strings reports the first
+// fifth of the writer's progress, the sheets the rest.
+constexpr double kPrescanPercent = 20.0;
 // Rows are gathered into pieces of about this size before they go to the zip
 // writer, which keeps the per-call overhead off the hot path.
 constexpr std::size_t kRowBatchBytes = 256 * 1024;
@@ -81,9 +83,7 @@ struct SheetStream {
   ZipWriter& zip;
   XlsxSharedStrings& shared;
   const XlsxWriterCallbacks& callbacks;
-  std::int64_t estimate;
-  double last_report;
-  std::int64_t rows_done = 0;
+  RowProgress& progress;
   std::vector<std::string> letters;
   std::string batch;
   CutCells cut_cells;
@@ -121,8 +121,7 @@ void write_sheet(SheetStream& out, std::int64_t i, std::int64_t n, const ReportC
     out.callbacks.log("正在写入 XLSX 工作表 " + decimal_text(i) + "/" + decimal_text(n) + ": " + sheet_name_utf8 + "，" +
                       decimal_text(chunk.row_count) + " 行数据。");
   }
-  const std::u32string progress_text =
-      U"正在写入 XLSX " + utf8_to_utf32(decimal_text(i) + "/" + decimal_text(n) + ": ") + sheet_name;
+  out.progress.set_text(U"正在写入 XLSX " + utf8_to_utf32(decimal_text(i) + "/" + decimal_text(n) + ": ") + sheet_name);
   out.zip.begin_entry("xl/worksheets/sheet" + decimal_text(i) + ".xml");
   out.zip.write(xlsx_worksheet_head());
   grow_letters(out.letters, std::max<std::size_t>(1, chunk.columns.size()));
@@ -152,15 +151,7 @@ void write_sheet(SheetStream& out, std::int64_t i, std::int64_t n, const ReportC
       out.zip.write(batch);
       batch.clear();
     }
-    ++out.rows_done;
-    const double now = steady_now_seconds();
-    if (now - out.last_report >= kProgressInterval) {
-      out.last_report = now;
-      if (out.callbacks.progress) {
-        out.callbacks.progress(
-            20.0 + static_cast<double>(out.rows_done) * 80.0 / static_cast<double>(out.estimate), progress_text);
-      }
-    }
+    out.progress.row();
   }
   batch += xlsx_worksheet_tail();
   out.zip.write(batch);
@@ -190,7 +181,6 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
 
   const std::vector<std::u32string> sheet_names = sheet_names_for(chunks);
   const std::int64_t estimate = announce_start(chunks, callbacks);
-  const double started = steady_now_seconds();
 
   std::vector<std::u32string> initial;
   if (compress_output) initial = prescan_xlsx_shared_strings(chunks, callbacks);
@@ -200,7 +190,8 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
   ZipWriter zip(output, level);
   add_package_parts(zip, sheet_names);
 
-  SheetStream stream{zip, shared, callbacks, estimate, started, 0, {}, {}, {}};
+  RowProgress progress(callbacks.progress, estimate, compress_output ? kPrescanPercent : 0.0);
+  SheetStream stream{zip, shared, callbacks, progress, {}, {}, {}};
   stream.batch.reserve(kRowBatchBytes + 64 * 1024);
   const std::int64_t n = static_cast<std::int64_t>(chunks.size());
   for (std::int64_t i = 1; i <= n; ++i) {

@@ -13,10 +13,26 @@ namespace mml::app {
 
 namespace {
 
-// The least remaining time a text shows, the margin a recalculated estimate
-// keeps above the elapsed time. A figure with less left has run out: the
-// text shows the percentage alone rather than "1 秒" while the export goes on.
-constexpr double kLeastRemainingSeconds = 0.5;
+// The least remaining time a text shows while the export runs: a time is
+// always shown with an estimate, never "0 秒".
+constexpr double kLeastRemainingSeconds = 1.0;
+// Below this share of the work done the observed speed is mostly start-up
+// noise, and the estimate alone speaks; from the second share on the
+// projection stays within half and twice the observed speed's.
+constexpr double kLeastObservedShare = 0.02;
+constexpr double kTrustedObservedShare = 0.05;
+// The observed speed takes over from the estimate by this time or by this
+// share of the work, whichever comes first.
+constexpr double kBlendSeconds = 20.0;
+constexpr double kBlendShare = 0.5;
+// Seconds without a report that moved the work: the work has stalled, and
+// the remaining time may grow.
+constexpr double kStallSeconds = 2.0;
+// The speed of the work under way is taken over the reports of the last
+// quarter of the run, at least of the last few seconds: the steps of a run
+// seldom go at the same speed against their estimates.
+constexpr double kRecentShare = 0.25;
+constexpr double kLeastRecentSeconds = 5.0;
 
 }  // namespace
 
@@ -75,6 +91,7 @@ double ProgressEstimate::seconds_since_start(std::int64_t now_ns) const {
 
 void ProgressEstimate::reset_estimate(int file_count) {
   est_parse_seconds = est_write_seconds = est_fixed_seconds = 0.0;
+  expected = ExpectedWork();
   parse_end_percent = 70.0;
   write_end_percent = 95.0;
   export_file_count = file_count;
@@ -85,6 +102,7 @@ bool ProgressEstimate::take_estimate(const ParseTimeEstimate& estimate) {
   est_parse_seconds = estimate.parse_seconds;
   est_write_seconds = estimate.write_seconds;
   est_fixed_seconds = estimate.fixed_seconds;
+  expected = {estimate.parse_seconds, estimate.write_seconds, estimate.write_seconds_by_format};
   parse_end_percent = estimate.parse_end_percent;
   write_end_percent = estimate.write_end_percent;
   return true;
@@ -111,11 +129,10 @@ std::string ProgressEstimate::status_text(int percent, double remaining_seconds)
   return progress_status_text(phase_label(), export_file_count, percent, remaining_seconds);
 }
 
-void ProgressEstimate::enter_phase(ConversionPhase entered, std::int64_t now_ns) {
-  if (entered != phase) {
-    phase_started_seconds = seconds_since_start(now_ns);
-    phase_start_percent = reported_percent;
-  }
+void ProgressEstimate::enter_phase(ConversionPhase entered, std::int64_t /*now_ns*/) {
+  // The parse's speed says nothing of the writing's: the speed of the work
+  // under way is measured from the phase's start.
+  if (entered != phase) recent_work.clear();
   phase = entered;
   last_shown_percent = -1;
 }
@@ -123,77 +140,84 @@ void ProgressEstimate::enter_phase(ConversionPhase entered, std::int64_t now_ns)
 void ProgressEstimate::start_running(std::int64_t now_ns) {
   displayed_percent = 1.0;
   reported_percent = 0.0;
-  est_total_seconds = estimate_seconds();
   shown_remaining_seconds = -1.0;
-  calib_percent = projected_total_seconds = 0.0;
-  rate_known = false;
+  calib_percent = calib_seconds = 0.0;
+  recent_work.clear();
+  projected_total_seconds = estimate_seconds();
   last_tick_ns = run_started_ns = now_ns;
   phase = ConversionPhase::parsing;
   last_shown_percent = highest_shown_percent = -1;
-  remaining_from_pace = false;
-  phase_started_seconds = phase_start_percent = 0.0;
-  estimate_at_floor = false;
 }
 
 void ProgressEstimate::reset_idle() {
-  displayed_percent = reported_percent = est_total_seconds = 0.0;
-  calib_percent = projected_total_seconds = 0.0;
+  displayed_percent = reported_percent = 0.0;
+  calib_percent = calib_seconds = projected_total_seconds = 0.0;
+  recent_work.clear();
   shown_remaining_seconds = -1.0;
-  rate_known = false;
   last_tick_ns = 0;
   est_parse_seconds = est_write_seconds = est_fixed_seconds = 0.0;
+  expected = ExpectedWork();
   phase = ConversionPhase::parsing;
   last_shown_percent = highest_shown_percent = -1;
-  remaining_from_pace = false;
-  phase_started_seconds = phase_start_percent = 0.0;
-  estimate_at_floor = false;
+}
+
+double ProgressEstimate::work_done_share() const {
+  // The engine's reports end at the write band's end; what lies beyond it is
+  // the estimate's fixed overhead, spent around the engine's work.
+  return std::clamp(reported_percent / std::max(write_end_percent, 1.0), 0.0, 1.0);
+}
+
+double ProgressEstimate::projected_remaining_seconds(double t) const {
+  const double f = work_done_share();
+  const double by_estimate = (1.0 - f) * estimate_seconds();
+  if (f < kLeastObservedShare || !(t > 0.0)) return by_estimate;
+  // Work left at the speed seen: seconds spent per share of the work done,
+  // over the recent reports when they moved it, else over the whole run.
+  double spent = t;
+  double done = f;
+  if (!recent_work.empty() && f - recent_work.front().second > 0.005) {
+    spent = t - recent_work.front().first;
+    done = f - recent_work.front().second;
+  }
+  const double observed = (1.0 - f) * spent / done;
+  // The estimate keeps some say until the work is done: it knows how long
+  // the steps still ahead take.
+  const double w = 0.75 * std::min(std::max(t / kBlendSeconds, f / kBlendShare), 1.0) + 0.25 * f;
+  double remaining = w * observed + (1.0 - w) * by_estimate;
+  if (f >= kTrustedObservedShare) remaining = std::clamp(remaining, 0.5 * observed, 2.0 * observed);
+  return remaining;
 }
 
 void ProgressEstimate::calibrate_progress_rate(double elapsed_seconds) {
-  if (reported_percent >= 3.0 && reported_percent - calib_percent > 0.05) {
-    // The whole run's pace said "1 秒" through a writing phase that reports
-    // little after a parse that filled its band fast: the pace is this phase's.
-    const double phase_done = reported_percent - phase_start_percent;
-    if (!(phase_done > 0.0)) return;
-    calib_percent = reported_percent;
-    rate_known = true;
-    projected_total_seconds = phase_started_seconds + (elapsed_seconds - phase_started_seconds) *
-                                                          (100.0 - phase_start_percent) / phase_done;
-  }
+  if (!has_estimate() || !(reported_percent - calib_percent > 0.05)) return;
+  calib_percent = reported_percent;
+  calib_seconds = elapsed_seconds;
+  // The oldest report kept is the last one before the recent window began.
+  const double window_start = elapsed_seconds - std::max(kRecentShare * elapsed_seconds, kLeastRecentSeconds);
+  while (recent_work.size() >= 2 && recent_work[1].first <= window_start) recent_work.pop_front();
+  projected_total_seconds = elapsed_seconds + projected_remaining_seconds(elapsed_seconds);
+  recent_work.emplace_back(elapsed_seconds, work_done_share());
+}
+
+bool ProgressEstimate::work_stalled(double t) const { return t - calib_seconds >= kStallSeconds; }
+
+double ProgressEstimate::remaining_target(double t) const {
+  // Between reports the projection counts down; once the reports stop
+  // moving, the time spent on the same work lengthens it.
+  const double remaining = work_stalled(t) ? projected_remaining_seconds(t) : projected_total_seconds - t;
+  return std::max(remaining, kLeastRemainingSeconds);
 }
 
 ProgressEstimate::SmoothStep ProgressEstimate::smooth_progress(std::int64_t now_ns) {
-  const double t = seconds_since_start(now_ns);
   const double dt = static_cast<double>(now_ns - last_tick_ns) / 1e9;
   last_tick_ns = now_ns;
   SmoothStep result;
   result.alpha = 1.0 - std::exp(-2.0 * std::max(dt, 0.001));
 
-  double target = 0.0;
-  const double e = estimate_seconds();
-  if (e > 0.0) {
-    calibrate_progress_rate(t);
-    if (rate_known) {
-      const double base = est_total_seconds > 0.0 ? est_total_seconds : e;
-      const double w = 0.75 * std::min(t / 20.0, 1.0);
-      const double blend = w * projected_total_seconds + (1.0 - w) * e;
-      double c = 0.85 * base + 0.15 * blend;
-      c = std::max(std::min(c, 1.1 * base), 0.9 * base);
-      c = std::min(c, 6.0 * e + 60.0);
-      const double least_total = std::max(t + kLeastRemainingSeconds, 1.0);
-      estimate_at_floor = c < least_total;
-      est_total_seconds = std::max(c, least_total);
-    }
-    const double total = est_total_seconds > 0.0 ? est_total_seconds : e;
-    target = std::clamp(t * 100.0 / total, 0.0, 99.0);
-  } else {
-    target = std::clamp((1.0 - std::exp(-t / 150.0)) * 92.0, 0.0, 92.0);
-  }
-
-  // The bar also catches up with a percentage the text has shown: a
-  // recalculated estimate lowers the time's target, and the text, which never
-  // goes back, would otherwise stay ahead of a bar that stopped short of it.
-  const double goal = std::min(std::max({reported_percent, target, static_cast<double>(highest_shown_percent)}), 99.0);
+  // The reports are the share of the work done, with an estimate or with the
+  // measured costs standing in for one; a guess from the clock would run
+  // ahead of the work on a slow machine.
+  const double goal = std::min(std::max(reported_percent, static_cast<double>(highest_shown_percent)), 99.0);
   displayed_percent = std::max(displayed_percent + (goal - displayed_percent) * result.alpha, displayed_percent);
   if (goal - displayed_percent > 0.0 && goal - displayed_percent < 0.05) displayed_percent = goal;
   result.bar_value = bar_percent();
@@ -203,43 +227,26 @@ ProgressEstimate::SmoothStep ProgressEstimate::smooth_progress(std::int64_t now_
 
 std::optional<std::string> ProgressEstimate::update_estimate_display(double blend, std::int64_t now_ns) {
   if (!has_estimate()) {
-    // Time alone moves the bar on toward 92 % while the reports lag: the
-    // reports' text follows it instead of staying behind it.
     if (last_shown_percent < 0 || bar_percent() <= last_shown_percent) return std::nullopt;
     return status_text(bar_percent(), 0);
   }
   const double t = seconds_since_start(now_ns);
-  const double total = est_total_seconds > 0.0 ? est_total_seconds : estimate_seconds();
-  const double time_percent = std::min(t * 100.0 / total, 99.0);
-  const bool by_pace = reports_set_pace(time_percent);
-  const int percent = text_percent(static_cast<int>(time_percent));
-  const double left = by_pace ? projected_total_seconds - t : total - t;
-  // A figure whose time has been used up while the export goes on is not
-  // repeated: an estimate far too low said "1 秒" for over a minute.
-  const bool ahead = left >= kLeastRemainingSeconds && (by_pace || !estimate_at_floor);
-  double remaining = ahead ? left : 0.0;
+  const int percent = text_percent(bar_percent());
+  double remaining = remaining_target(t);
   const double prev = shown_remaining_seconds;
-  // The reports' figure replaces the estimate's at once: eased from an
-  // estimate far too high, the text still said minutes when the export ended.
-  // A figure ahead again after the percentage alone is shown as it is.
-  const bool takes_over = by_pace && !remaining_from_pace;
-  if (ahead && prev > 0.0 && blend > 0.0 && !takes_over) {
+  if (prev > 0.0 && blend > 0.0) {
+    // While the work moves forward the time does not count up for a
+    // projection a little above it, only for one well above it.
+    if (remaining > prev && !work_stalled(t) && remaining < 1.15 * prev + 1.0) remaining = prev;
     const double step = std::max(0.05 * prev, 1.0);
     remaining = std::clamp(prev + (remaining - prev) * blend, prev - step, prev + step);
+    remaining = std::max(remaining, kLeastRemainingSeconds);
   }
   if (percent != last_shown_percent || prev < 0.0 || whole_seconds(remaining) != whole_seconds(prev)) {
     shown_remaining_seconds = remaining;
-    remaining_from_pace = by_pace;
     return status_text(percent, remaining);
   }
   return std::nullopt;
-}
-
-bool ProgressEstimate::reports_set_pace(double time_percent) const {
-  if (!rate_known || !(reported_percent > time_percent)) return false;
-  // Once taken, the pace holds while the reports stay ahead: the shown time
-  // does not flip between two sources as the bar's integer meets the estimate's.
-  return remaining_from_pace || bar_percent() > static_cast<int>(time_percent);
 }
 
 int scan_progress_target(const ScanProgressInfo& progress) {

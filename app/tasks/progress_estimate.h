@@ -1,5 +1,5 @@
-// Progress and estimate display: the state that turns the engine's coarse
-// progress reports and the cloud client's duration estimate into a bar that
+// Progress and estimate display: the state that turns the engine's progress
+// reports and the cloud client's duration estimate into a bar that
 // moves smoothly and never goes backwards, the notice-bar texts with the
 // percentage and the remaining time, and the easing of the scan percentage.
 //
@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
 #include "app/tasks/event_channel.h"
+#include "conversion/conversion_progress.h"
 #include "engine/conversion_phase.h"
 
 namespace mml {
@@ -34,6 +36,12 @@ double clamp_percent(double percent);
 
 // The estimate state of one export: the bands and estimated parts, the
 // engine's reported percentage, the eased bar and the shown remaining time.
+//
+// The engine reports the share of the export's expected work that is done
+// (its bands divided by expected seconds), so with an estimate the bar
+// follows the reports, and the remaining time is the work left at the speed
+// observed so far: work left x (seconds spent / expected seconds of the work
+// done), blended with the estimate early in the run.
 class ProgressEstimate {
  public:
   // E: the sum of the three estimated parts; an export has an estimate when E > 0.
@@ -46,31 +54,36 @@ class ProgressEstimate {
   // Start of an export: estimate parts zero, bands 70 and 95.
   void reset_estimate(int file_count);
   // The server's estimate of an export, taken when it has a parse or a write
-  // part (its three parts and the two bands); returns whether it was taken.
+  // part (its three parts, the per-format write seconds and the two bands);
+  // returns whether it was taken.
   bool take_estimate(const ParseTimeEstimate& estimate);
-  // Whether the remaining time last shown is the pace of the engine's reports.
-  bool remaining_from_reports() const { return remaining_from_pace; }
   // Whether the estimate taken has a parse or a write part.
   bool has_parse_or_write_estimate() const { return est_parse_seconds > 0 || est_write_seconds > 0; }
+  // What the estimate taken expects of each step, for the converter's bands.
+  const ExpectedWork& expected_work() const { return expected; }
   // Where the parse and the write phases end on the bar.
   double parse_band_end() const { return parse_end_percent; }
   double write_band_end() const { return write_end_percent; }
-  // The engine's percentage (clamped), with the rate calibrated on it.
+  // The engine's percentage (clamped), with the remaining time projected from it.
   void report_progress(double percent, std::int64_t now_ns);
   // The status text of the reported percentage, for an export without an
   // estimate; the percentage shown is never below the bar's.
   std::string reported_status_text();
-  // The label and the next estimate text follow the phase entered; a new
-  // phase's reports set the pace from where it began.
+  // The label of the next estimate text follows the phase entered, and the
+  // speed of the work is measured anew from there.
   void enter_phase(ConversionPhase entered, std::int64_t now_ns);
   // The running state of a determinate task (bar at 1, clocks at now).
   void start_running(std::int64_t now_ns);
   // Back to idle; the bands and the file count stay.
   void reset_idle();
 
-  // The pace of the current phase's reports: the total they project when
-  // what is left goes at the pace of this phase so far.
+  // With an estimate, on a report that moved: the run's projected total
+  // from the work done so far.
   void calibrate_progress_rate(double elapsed_seconds);
+  // The remaining seconds projected at `elapsed_seconds` with the work done
+  // at the reported percentage: the work left at the speed of the recent
+  // reports, blended with the estimate early in the run.
+  double projected_remaining_seconds(double elapsed_seconds) const;
 
   struct SmoothStep {
     int bar_value = 0;  // displayed_percent truncated
@@ -81,15 +94,12 @@ class ProgressEstimate {
   // text has shown in this run, so the two meet again once the bar has eased.
   SmoothStep smooth_progress(std::int64_t now_ns);
 
-  // The notice text when it has to change, else nothing. Its percentage is
-  // the estimate's, never below the bar's nor below one shown before in this
-  // run; its remaining time is the estimate's, or the pace of the engine's
-  // reports once the bar they pull is ahead of the estimate and while they
-  // stay ahead. A remaining time is shown only while it is ahead: once the
-  // figure's time has been used up and the export goes on, the text shows
-  // the percentage alone until a new figure is ahead again. Without an
-  // estimate the progress reports write the text, and this only brings it up
-  // to the bar when time has moved the bar beyond it.
+  // The notice text when it has to change, else nothing. With an estimate its
+  // percentage is the bar's and it always shows a remaining time, which moves
+  // toward the projection by `blend` (at most 5 % or 1 s a call) and rises
+  // only when the work has stalled or the projection is well above it.
+  // Without an estimate the progress reports write the text, and this only
+  // brings it up to the bar should the bar pass it.
   std::optional<std::string> update_estimate_display(double blend, std::int64_t now_ns);
 
  private:
@@ -100,12 +110,17 @@ class ProgressEstimate {
   // A percentage for the text: at least the bar's and the highest shown in this run.
   int text_percent(int percent) const;
   std::string status_text(int percent, double remaining_seconds);
-  // Whether the remaining time follows the reports' pace at this time percentage.
-  bool reports_set_pace(double time_percent) const;
+  // The share of the engine's work done (0..1): its percentage within its bands.
+  double work_done_share() const;
+  // The remaining time the text moves toward at `elapsed_seconds`.
+  double remaining_target(double elapsed_seconds) const;
+  // Whether no report has moved the work on for a while.
+  bool work_stalled(double elapsed_seconds) const;
 
   double est_parse_seconds = 0.0;
   double est_write_seconds = 0.0;
   double est_fixed_seconds = 0.0;
+  ExpectedWork expected;
   double parse_end_percent = 70.0;
   double write_end_percent = 95.0;
   std::int64_t run_started_ns = 0;
@@ -114,21 +129,19 @@ class ProgressEstimate {
   int last_shown_percent = -1;
   double displayed_percent = 0.0;
   double reported_percent = 0.0;
-  double est_total_seconds = 0.0;
   double shown_remaining_seconds = -1.0;
+  // The reported percentage and the time of the last projection.
   double calib_percent = 0.0;
+  double calib_seconds = 0.0;
+  // The recent reports of this phase that moved: seconds since the start
+  // and share of the work done, oldest first, for the speed of the work
+  // under way.
+  std::deque<std::pair<double, double>> recent_work;
+  // The run's total duration projected then.
   double projected_total_seconds = 0.0;
-  bool rate_known = false;
   std::int64_t last_tick_ns = 0;
   // The highest percentage a text showed in this run (the texts never go back).
   int highest_shown_percent = -1;
-  // Whether shown_remaining_seconds came from the reports' pace.
-  bool remaining_from_pace = false;
-  // Where the current phase began: seconds since the start and the reported percentage.
-  double phase_started_seconds = 0.0;
-  double phase_start_percent = 0.0;
-  // Whether the recalculated estimate ran out and is held at its floor.
-  bool estimate_at_floor = false;
 };
 
 // The target percentage of a scan's progress: its percentage, else from its

@@ -123,6 +123,7 @@ void run_conversion(const ConversionJob& job) {
         channel->post<UiEventType::ConversionPhase>(std::make_shared<const ConversionPhaseUpdate>(std::move(update)));
       });
   converter.set_progress_bands(job.parse_end_percent, job.write_end_percent);
+  converter.set_expected_work(job.expected_work);
   converter.set_stop_check([channel] {
     if (channel->exit_begun()) throw Stopped("conversion stopped");
   });

@@ -22,6 +22,7 @@
 #include "app/tasks/error_report.h"
 #include "app/tasks/event_channel.h"
 #include "app/tasks/run_statistics.h"
+#include "conversion/conversion_progress.h"
 #include "engine/records.h"
 #include "engine/split_mode.h"
 #include "foundation/json.h"
@@ -73,6 +74,8 @@ struct ConversionJob {
   // Where the finished run is recorded in this machine's parse statistics
   // (may be null: nothing is recorded).
   std::shared_ptr<CloudClient> cloud;
+  // What the export's estimate expects of each step: how the bands are shared.
+  ExpectedWork expected_work;
 };
 
 void scan_worker(ScanJob job);

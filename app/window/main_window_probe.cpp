@@ -10,7 +10,6 @@ namespace mml::app {
 const WindowWidgets& MainWindowProbe::widgets() const { return window.view.widgets(); }
 
 bool MainWindowProbe::busy() const { return window.tasks->busy; }
-bool MainWindowProbe::remaining_time_from_reports() const { return window.tasks->progress.remaining_from_reports(); }
 bool MainWindowProbe::scan_running() const { return window.tasks->scan_running; }
 void MainWindowProbe::set_task_state(bool busy, bool scan_running) {
   window.tasks->busy = busy;

@@ -38,8 +38,6 @@ class MainWindowProbe {
 
   // Task state.
   bool busy() const;
-  // Whether the remaining time on the notice bar is the engine reports' pace.
-  bool remaining_time_from_reports() const;
   bool scan_running() const;
   // Makes the window believe a task (or a scan) runs, or none.
   void set_task_state(bool busy, bool scan_running);

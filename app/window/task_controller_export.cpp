@@ -165,7 +165,8 @@ void TaskController::start_conversion_worker(ExportChoices choices, const Planne
 
   ConversionJob job{events, {}, std::move(choices.reports), outputs, format_names, choices.mode, choices.compress,
                     started, progress.parse_band_end(), progress.write_band_end(), error_report_snapshot(),
-                    std::make_shared<const EventChannel::TaskMark>(events), services.shared_cloud_client()};
+                    std::make_shared<const EventChannel::TaskMark>(events), services.shared_cloud_client(),
+                    progress.expected_work()};
   ErrorReportSnapshot snapshot = job.report_snapshot;
   start_detached_worker(
       [job = std::move(job), files = std::move(choices.files)]() mutable {

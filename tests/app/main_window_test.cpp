@@ -299,11 +299,10 @@ TEST_F(WindowTest, SecondExportShowsALocalEstimate) {
 }
 
 // An estimate from slower earlier runs, far above this machine's pace: the
-// notice text shows the bar's percentage, and once the engine's reports run
-// ahead, the estimate's minutes never come back. The
-// figures themselves depend on the machine's speed; the pace's arithmetic is
-// pinned on a made-up clock in the progress estimate's tests.
-TEST_F(WindowTest, AnEstimateFarTooHighGivesWayToTheReports) {
+// notice text shows the bar's percentage and always a remaining time. The
+// figures themselves depend on the machine's speed; the projection's
+// arithmetic is pinned on a made-up clock in the progress estimate's tests.
+TEST_F(WindowTest, AnEstimateFarTooHighShowsTheBarAndATime) {
   const fs::path folder = fs::path(home().toStdString()) / "paced";
   fs::create_directories(folder);
   mml::bench::CaptureGenerator(7).write_file(folder / "site.txt", 8 << 20);
@@ -320,13 +319,12 @@ TEST_F(WindowTest, AnEstimateFarTooHighGivesWayToTheReports) {
   struct Sample {
     int bar;
     QString text;
-    bool from_reports;
   };
   std::vector<Sample> samples;
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
     if (!probe().busy()) return;
-    samples.push_back({widgets().progress_bar->value(), notice_text(), probe().remaining_time_from_reports()});
+    samples.push_back({widgets().progress_bar->value(), notice_text()});
   });
   sampler.start(10);
   export_now();
@@ -334,22 +332,13 @@ TEST_F(WindowTest, AnEstimateFarTooHighGivesWayToTheReports) {
   EXPECT_NE(log_text().find("数据来源：本机本地累计"), std::string::npos) << "the planted estimate was taken";
 
   const QRegularExpression figures(QStringLiteral("^正在(?:解析|写入文件)：1个文件，已完成(\\d+)%(?:，预计剩余耗时约(\\d+) (秒|分钟))?$"));
-  int paced = 0;
   for (const Sample& sample : samples) {
     const QRegularExpressionMatch match = figures.match(sample.text);
     if (!match.hasMatch()) continue;  // the text before the first step
     const std::string seen = sample.text.toStdString();
     EXPECT_EQ(match.captured(1).toInt(), sample.bar) << seen;
-    if (match.captured(2).isEmpty()) continue;  // the time shown ran out: the percentage alone
-    if (sample.from_reports) {
-      ++paced;
-    } else {
-      EXPECT_EQ(paced, 0) << "the estimate's time came back after the reports' pace: " << seen;
-    }
+    EXPECT_FALSE(match.captured(2).isEmpty()) << "a time is shown while the export runs: " << seen;
   }
-  // Whether a sample caught a paced text at all is the machine's speed (a
-  // fast run ends between two samples); the switch to the reports' pace is
-  // pinned on a made-up clock in the progress estimate's tests.
 }
 
 TEST_F(WindowTest, RefusalsChangeNothing) {

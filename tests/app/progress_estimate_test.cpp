@@ -20,10 +20,7 @@ std::int64_t at(double seconds) { return static_cast<std::int64_t>(seconds * kSe
 struct ProgressEstimateProbe {
   ProgressEstimate& p;
   double& est_parse_seconds() { return p.est_parse_seconds; }
-  double& est_total_seconds() { return p.est_total_seconds; }
   double& reported_percent() { return p.reported_percent; }
-  double& calib_percent() { return p.calib_percent; }
-  bool& rate_known() { return p.rate_known; }
   double& projected_total_seconds() { return p.projected_total_seconds; }
   std::int64_t& last_tick_ns() { return p.last_tick_ns; }
   double& displayed_percent() { return p.displayed_percent; }
@@ -32,7 +29,6 @@ struct ProgressEstimateProbe {
   double& write_end_percent() { return p.write_end_percent; }
   std::string phase() const { return conversion_phase_name(p.phase); }
   int& export_file_count() { return p.export_file_count; }
-  bool& remaining_from_pace() { return p.remaining_from_pace; }
 };
 
 namespace {
@@ -66,104 +62,6 @@ TEST(ProgressTexts, ClampPercentKeepsTheBarInRange) {
   for (const auto& [in, out] : clamps) EXPECT_EQ(clamp_percent(in), out) << in;
 }
 
-TEST(ProgressEstimate, CalibrationNeedsThreePercentAndAStepAboveTheLast) {
-  struct Case {
-    double reported, last_calib;
-    bool calibrates;
-  };
-  const Case cases[] = {{2.9, 0, false}, {3.0, 2.94, true}, {3.0, 2.95, false}, {50, 10, true}};
-  for (const auto& c : cases) {
-    ProgressEstimate p;
-    state(p).reported_percent() = c.reported;
-    state(p).calib_percent() = c.last_calib;
-    p.calibrate_progress_rate(10);
-    EXPECT_EQ(state(p).rate_known(), c.calibrates) << c.reported << " after " << c.last_calib;
-    if (c.calibrates) {
-      EXPECT_DOUBLE_EQ(state(p).projected_total_seconds(), 10 * 100 / c.reported);
-    }
-  }
-}
-
-// A running export with an estimate of `e` seconds, started at time 0.
-ProgressEstimate running_with_estimate(double e) {
-  ProgressEstimate p;
-  p.reset_estimate(3);
-  state(p).est_parse_seconds() = e;
-  p.start_running(0);
-  return p;
-}
-
-TEST(ProgressEstimate, WorkedCalibrationExample) {
-  ProgressEstimate p = running_with_estimate(100);
-  state(p).reported_percent() = 50;
-  state(p).last_tick_ns() = at(39.88);
-  const auto step = p.smooth_progress(at(40));
-  EXPECT_DOUBLE_EQ(state(p).projected_total_seconds(), 80);
-  EXPECT_NEAR(state(p).est_total_seconds(), 97.75, 1e-9);
-  // The bar is pulled toward the engine's 50 (ahead of the 40.92 time target).
-  EXPECT_GT(state(p).displayed_percent(), 1);
-  EXPECT_LE(state(p).displayed_percent(), 50);
-  EXPECT_EQ(step.bar_value, static_cast<int>(state(p).displayed_percent()));
-  ASSERT_TRUE(step.notice_text.has_value());
-  EXPECT_EQ(*step.notice_text, "正在解析：3个文件，已完成40%，预计剩余耗时约58 秒");
-}
-
-TEST(ProgressEstimate, RecalculatedEstimateStaysBetweenItsFloorAndCeiling) {
-  // A total far above the estimate is cut to 6 E + 60 seconds.
-  ProgressEstimate p = running_with_estimate(10);
-  state(p).est_total_seconds() = 1000;
-  state(p).reported_percent() = 5;
-  p.smooth_progress(at(10));
-  EXPECT_DOUBLE_EQ(state(p).est_total_seconds(), 120);
-  // An export running past its estimate: never below the elapsed time + 0.5 s.
-  ProgressEstimate q = running_with_estimate(10);
-  state(q).reported_percent() = 50;
-  q.smooth_progress(at(30));
-  EXPECT_DOUBLE_EQ(state(q).est_total_seconds(), 30.5);
-}
-
-TEST(ProgressEstimate, WithoutEstimateTimeAloneStopsAt92AndNothingPasses99) {
-  ProgressEstimate p;
-  p.start_running(0);
-  p.smooth_progress(at(150));  // alpha is practically 1 after 150 s
-  EXPECT_NEAR(state(p).displayed_percent(), (1 - std::exp(-1.0)) * 92, 0.01);
-  p.smooth_progress(at(100000));
-  EXPECT_NEAR(state(p).displayed_percent(), 92, 0.01);
-  state(p).reported_percent() = 97;
-  p.smooth_progress(at(100100));
-  EXPECT_NEAR(state(p).displayed_percent(), 97, 0.01);
-  state(p).reported_percent() = 100;
-  const auto step = p.smooth_progress(at(100200));
-  EXPECT_EQ(step.bar_value, 99);
-  EXPECT_FALSE(step.notice_text.has_value()) << "no estimate: the progress event writes the text";
-}
-
-TEST(ProgressEstimate, BarNeverFallsWhenTheTargetDrops) {
-  ProgressEstimate p = running_with_estimate(10);
-  state(p).reported_percent() = 60;
-  p.smooth_progress(at(5));
-  const double high = state(p).displayed_percent();
-  state(p).reported_percent() = 0;
-  state(p).est_parse_seconds() = 1000;  // a much longer estimate lowers the time target
-  state(p).est_total_seconds() = 1000;
-  p.smooth_progress(at(5.12));
-  EXPECT_GE(state(p).displayed_percent(), high);
-}
-
-TEST(ProgressEstimate, ShownRemainingTimeMovesAtMostFivePercentOrOneSecond) {
-  ProgressEstimate p = running_with_estimate(200);
-  ASSERT_TRUE(p.update_estimate_display(0, at(0)).has_value());
-  EXPECT_DOUBLE_EQ(state(p).shown_remaining_seconds(), 200);
-  state(p).est_total_seconds() = 20;  // the estimate collapses
-  p.update_estimate_display(1.0, at(1));
-  EXPECT_DOUBLE_EQ(state(p).shown_remaining_seconds(), 190) << "at most 5 % of 200 per call";
-  ProgressEstimate q = running_with_estimate(10);
-  q.update_estimate_display(0, at(0));
-  state(q).est_total_seconds() = 100;
-  q.update_estimate_display(1.0, at(0.5));
-  EXPECT_DOUBLE_EQ(state(q).shown_remaining_seconds(), 11) << "at least 1 s";
-}
-
 // The percentage and the remaining seconds of a progress text; -1 when the
 // text names no remaining time.
 struct ShownFigures {
@@ -185,143 +83,189 @@ ShownFigures figures_of(const std::string& text) {
   return shown;
 }
 
-// One text of an export whose reports are at `reported` (reached at
-// `reported_at` seconds), its bar at `bar`, asked for at `now`; the text
-// before it showed `shown_before` seconds, taken from the reports' pace or not.
-TEST(ProgressEstimate, TextFollowsTheBarAndThePaceOfReportsAheadOfTheEstimate) {
+// A running export with an estimate of `e` seconds whose engine work ends at
+// 100 % of the bar, started at time 0.
+ProgressEstimate running_with_estimate(double e) {
+  ProgressEstimate p;
+  p.reset_estimate(3);
+  state(p).est_parse_seconds() = e;
+  state(p).write_end_percent() = 100;
+  p.start_running(0);
+  return p;
+}
+
+TEST(ProgressEstimate, RemainingTimeIsTheWorkLeftAtTheObservedSpeed) {
   struct Case {
     const char* name;
-    double estimate, reported_at, reported, bar, now, shown_before;
-    bool before_from_pace;
-    const char* text;
+    double estimate, reported, t, remaining;
   };
   const Case cases[] = {
-      // The case users met: an estimate from slower earlier runs.
-      {"reports far ahead: the bar's percentage, the reports' pace", 240, 6, 87, 87.3, 6.05, 230, false,
-       "正在解析：3个文件，已完成87%，预计剩余耗时约1 秒"},
-      {"parsing ahead of the estimate", 600, 10, 25, 25.5, 10, 590, false,
-       "正在解析：3个文件，已完成25%，预计剩余耗时约30 秒"},
-      {"the pace's figure eases once it is shown", 600, 10, 25, 25.5, 10, 40, true,
-       "正在解析：3个文件，已完成25%，预计剩余耗时约38 秒"},
-      {"reports that stall: their time used up, the percentage alone", 240, 6, 87, 87.3, 20, 1, true,
-       "正在解析：3个文件，已完成87%"},
-      {"an estimate used up while the export goes on: the percentage alone", 10, 12, 20, 98.5, 15, 1, false,
-       "正在解析：3个文件，已完成99%"},
-      {"a figure ahead again after the percentage alone: shown as it is", 600, 10, 25, 25.5, 10, 0, true,
-       "正在解析：3个文件，已完成25%，预计剩余耗时约30 秒"},
-      {"the bar still behind the estimate's percentage: the estimate's text", 100, 40, 50, 30, 40, -1, false,
-       "正在解析：3个文件，已完成40%，预计剩余耗时约1 分钟"},
-      {"reports below 3 % give no pace yet: the bar's percentage, the estimate's time", 1000, 1, 2.5, 2.2, 1, -1,
-       false, "正在解析：3个文件，已完成2%，预计剩余耗时约17 分钟"},
-      {"reports behind a bar the estimate has left behind: the bar's percentage, the estimate's time", 100, 30, 20,
-       45.5, 40, -1, false, "正在解析：3个文件，已完成45%，预计剩余耗时约1 分钟"},
+      {"nothing done yet: the estimate's work", 100, 0, 10, 100},
+      {"start-up noise below 2 %: the estimate's work left", 100, 1, 10, 99},
+      {"on time: the estimate's work left", 100, 50, 50, 50},
+      // w = 0.75 x max(8 / 20, 0.2 / 0.5) + 0.25 x 0.2 = 0.35: 0.35 x 32 + 0.65 x 80, within 16..64.
+      {"twice as slow early on: blended", 100, 20, 8, 63.2},
+      {"far too high: within twice the observed speed", 1000, 10, 2, 36},
+      {"far too low: within half the observed speed", 2, 10, 2, 9},
+      // w = 0.75 + 0.125: 0.875 x 40 + 0.125 x 5.
+      {"half the work done: mostly the observed speed", 10, 50, 40, 35.625},
   };
   for (const Case& c : cases) {
     ProgressEstimate p = running_with_estimate(c.estimate);
-    p.report_progress(c.reported, at(c.reported_at));
-    state(p).displayed_percent() = c.bar;
-    state(p).shown_remaining_seconds() = c.shown_before;
-    state(p).remaining_from_pace() = c.before_from_pace;
-    const auto text = p.update_estimate_display(0.2, at(c.now));
-    ASSERT_TRUE(text.has_value()) << c.name;
-    EXPECT_EQ(*text, c.text) << c.name;
+    state(p).reported_percent() = c.reported;
+    EXPECT_NEAR(p.projected_remaining_seconds(c.t), c.remaining, 1e-9) << c.name;
   }
+  // The engine's work ends at the write band's end: 57 of 95 is 60 % of it.
+  ProgressEstimate banded = running_with_estimate(100);
+  state(banded).write_end_percent() = 95;
+  state(banded).reported_percent() = 57;
+  EXPECT_NEAR(banded.projected_remaining_seconds(60), 40, 1e-9);
 }
 
-// An export simulated on the made-up clock: the engine reports
-// `reported(t)` every 0.2 s and the window eases every 120 ms, for `seconds`;
-// `check` sees every text with the bar shown beside it.
-void run_export(ProgressEstimate& p, double seconds, const std::function<double(double)>& reported,
-                const std::function<void(double, int, const std::string&)>& check) {
-  double next_report = 0.2;
-  for (double t = 0.12; t < seconds; t += 0.12) {
+TEST(ProgressEstimate, ProjectsOnlyOnReportsThatMove) {
+  ProgressEstimate p = running_with_estimate(100);
+  p.report_progress(50, at(40));
+  // 0.875 of the observed 40 s left, 0.125 of the estimate's 50 s.
+  EXPECT_NEAR(state(p).projected_total_seconds(), 81.25, 1e-9);
+  p.report_progress(50.04, at(60));
+  EXPECT_NEAR(state(p).projected_total_seconds(), 81.25, 1e-9) << "a step of under 0.05 points is no news";
+  ProgressEstimate none;
+  none.start_running(0);
+  none.report_progress(50, at(40));
+  EXPECT_EQ(state(none).projected_total_seconds(), 0) << "without an estimate nothing is projected";
+}
+
+TEST(ProgressEstimate, WithoutEstimateTheBarFollowsTheWorkAndNothingPasses99) {
+  ProgressEstimate p;
+  p.start_running(0);
+  p.smooth_progress(at(100000));
+  EXPECT_NEAR(state(p).displayed_percent(), 1, 1e-9) << "time alone does not move it";
+  state(p).reported_percent() = 97;
+  p.smooth_progress(at(100100));
+  EXPECT_NEAR(state(p).displayed_percent(), 97, 0.01);
+  state(p).reported_percent() = 100;
+  const auto step = p.smooth_progress(at(100200));
+  EXPECT_EQ(step.bar_value, 99);
+  EXPECT_FALSE(step.notice_text.has_value()) << "no estimate: the progress event writes the text";
+}
+
+TEST(ProgressEstimate, WithAnEstimateTheBarFollowsTheWorkAndNeverFalls) {
+  ProgressEstimate p = running_with_estimate(10);
+  p.smooth_progress(at(8));
+  EXPECT_NEAR(state(p).displayed_percent(), 1, 1e-9) << "time alone does not move it";
+  p.report_progress(60, at(8.5));
+  const auto step = p.smooth_progress(at(20));
+  EXPECT_EQ(step.bar_value, 60);
+  ASSERT_TRUE(step.notice_text.has_value());
+  EXPECT_EQ(figures_of(*step.notice_text).percent, 60) << "the text's percentage is the bar's";
+  state(p).reported_percent() = 0;
+  p.smooth_progress(at(20.12));
+  EXPECT_GE(state(p).displayed_percent(), 60);
+}
+
+TEST(ProgressEstimate, ShownRemainingTimeMovesAtMostFivePercentOrOneSecond) {
+  ProgressEstimate p = running_with_estimate(200);
+  ASSERT_TRUE(p.update_estimate_display(0, at(0)).has_value());
+  EXPECT_DOUBLE_EQ(state(p).shown_remaining_seconds(), 200);
+  state(p).projected_total_seconds() = 20;  // the projection collapses
+  p.update_estimate_display(1.0, at(1));
+  EXPECT_DOUBLE_EQ(state(p).shown_remaining_seconds(), 190) << "at most 5 % of 200 per call";
+  ProgressEstimate q = running_with_estimate(10);
+  q.update_estimate_display(0, at(0));
+  q.report_progress(1, at(0.1));
+  state(q).projected_total_seconds() = 100;  // a projection well above the time shown
+  q.update_estimate_display(1.0, at(0.2));
+  EXPECT_DOUBLE_EQ(state(q).shown_remaining_seconds(), 11) << "at least 1 s";
+}
+
+// A simulated export: its engine work moves at `pace(t)` (0..1 of the work
+// done at t seconds), reported every 0.25 s, and it ends at `seconds`; the
+// window eases every 120 ms. Every text is checked against the truth.
+struct SimulatedRun {
+  const char* name;
+  double estimate, seconds;
+  std::function<double(double)> pace;
+  // From this share of the run on, every time shown lies within
+  // 1/factor .. factor times the truth, or within `slack` seconds of it.
+  double checked_from, factor, slack;
+  // The share of the work at which the writing begins.
+  double writing_from = 0.6;
+};
+
+void check_simulated_run(const SimulatedRun& run) {
+  ProgressEstimate p = running_with_estimate(run.estimate);
+  double next_report = 0.25;
+  int texts = 0, timed = 0, last_percent = -1;
+  double last_remaining = -1, last_work = -1;
+  for (double t = 0.12; t < run.seconds; t += 0.12) {
     while (next_report <= t) {
-      p.report_progress(reported(next_report), at(next_report));
-      next_report += 0.2;
+      const double work = run.pace(next_report);
+      if (work >= run.writing_from) p.enter_phase(ConversionPhase::writing, at(next_report));
+      p.report_progress(100 * work, at(next_report));
+      next_report += 0.25;
     }
     const auto step = p.smooth_progress(at(t));
-    if (step.notice_text) check(t, step.bar_value, *step.notice_text);
-  }
-}
-
-TEST(ProgressEstimate, AnEstimateTooHighShowsTheBarAndTheReportsPace) {
-  // 240 s estimated, done in 8 s at an even pace.
-  ProgressEstimate p = running_with_estimate(240);
-  int texts_by_pace = 0;
-  run_export(p, 8, [](double t) { return t * 12; }, [&](double t, int bar, const std::string& text) {
+    if (!step.notice_text) continue;
+    const std::string& text = *step.notice_text;
     const ShownFigures shown = figures_of(text);
-    EXPECT_EQ(shown.percent, bar) << "at " << t << ": " << text;
-    if (bar < 3) return;  // no pace before the reports reach 3 %
-    ++texts_by_pace;
-    // What is left at the reports' pace, rounded to whole seconds, with a
-    // second for the easing.
-    EXPECT_LE(shown.remaining_seconds, t * (100.0 - bar) / bar + 1.5) << "at " << t << ": " << text;
-  });
-  EXPECT_GT(texts_by_pace, 20);
-}
-
-TEST(ProgressEstimate, AnEstimateTooLowNeverShowsLessThanTheBarNorGoesBack) {
-  // 10 s estimated, 100 s taken.
-  ProgressEstimate p = running_with_estimate(10);
-  int last_percent = -1;
-  double ahead_since = -1;  // since when the text shows more than the bar
-  std::string last_text;
-  run_export(p, 100, [](double t) { return t; }, [&](double t, int bar, const std::string& text) {
-    last_text = text;
-    const ShownFigures shown = figures_of(text);
-    EXPECT_GE(shown.percent, bar) << "at " << t << ": " << text;
-    // The bar catches up with the text within the easing's few seconds, also
-    // after the recalculated estimate has lowered the time's percentage.
-    // (The text leads while the bar eases after the time; here by up to 5
-    // points while the time runs at 10 % a second.)
-    if (shown.percent <= bar + 1) ahead_since = -1;
-    if (shown.percent > bar + 1 && ahead_since < 0) ahead_since = t;
-    if (ahead_since >= 0) {
-      EXPECT_LT(t - ahead_since, 5.0) << "at " << t << ": bar " << bar << ", " << text;
+    ++texts;
+    EXPECT_EQ(shown.percent, step.bar_value) << run.name << " at " << t << ": " << text;
+    EXPECT_GE(shown.percent, last_percent) << run.name << " at " << t << ": " << text;
+    ASSERT_GT(shown.remaining_seconds, 0) << run.name << " at " << t << ": a time is always shown: " << text;
+    ++timed;
+    const double truth = run.seconds - t;
+    if (t >= run.checked_from * run.seconds && t <= 0.9 * run.seconds) {
+      const bool near = std::fabs(shown.remaining_seconds - truth) <= run.slack;
+      const bool within = shown.remaining_seconds <= run.factor * truth && shown.remaining_seconds * run.factor >= truth;
+      EXPECT_TRUE(near || within) << run.name << " at " << t << ": " << text << ", truth " << truth;
     }
-    EXPECT_GE(shown.percent, last_percent) << "at " << t << ": " << text;
-    EXPECT_LE(shown.percent, 99) << "at " << t << ": " << text;
-    EXPECT_LE(shown.remaining_seconds, 6 * 10 + 60) << "at " << t << ": " << text;
+    // While the work moves on, the time shown counts up by no more than
+    // its rounding to whole seconds or minutes.
+    const double work = run.pace(t);
+    if (run.factor <= 2 && last_remaining > 0 && work > last_work + 0.01) {
+      EXPECT_LE(shown.remaining_seconds, last_remaining + (last_remaining >= 60 ? 60 : 1))
+          << run.name << " at " << t << ": " << text;
+    }
     last_percent = shown.percent;
-  });
-  // The recalculated estimate ran out long before the export's end, which
-  // goes on at 99 %: no "1 秒" left repeated to the end.
-  EXPECT_EQ(last_text, "正在解析：3个文件，已完成99%");
-}
-
-// An estimate far too high, a parse that fills its band in 5 s and a
-// writing phase that reports little: the time left is the writing's pace.
-TEST(ProgressEstimate, TheReportsPaceIsTheCurrentPhases) {
-  ProgressEstimate p = running_with_estimate(900);
-  std::string text;
-  auto ease_at = [&](double t) {
-    if (const auto step = p.smooth_progress(at(t)); step.notice_text) text = *step.notice_text;
-  };
-  for (int i = 1; i <= 25; ++i) {
-    p.report_progress(2.8 * i, at(0.2 * i));
-    ease_at(0.2 * i + 0.1);
+    last_remaining = shown.remaining_seconds;
+    last_work = work;
   }
-  p.enter_phase(ConversionPhase::writing, at(5));
-  for (double t = 5.1; t < 12; t += 0.12) ease_at(t);
-  EXPECT_EQ(text, "正在写入文件：3个文件，已完成70%") << "the parse's pace ran out while the writing goes on";
-  p.report_progress(80, at(20));
-  ease_at(20.1);
-  // 10 points in the 15 s since the writing began: 20 points left, 30 s.
-  EXPECT_EQ(figures_of(text).remaining_seconds, 30) << text;
+  EXPECT_GT(texts, 20) << run.name;
 }
 
-TEST(ProgressEstimate, AGoodEstimateKeepsItsOwnText) {
-  // 100 s estimated and taken: every text is the estimate's, its percentage
-  // the elapsed share, its remaining time what is left of the 100 s.
+TEST(ProgressEstimate, SimulatedExportsShowTheTruthWithinTheirGoals) {
+  // Work shares that are not proportional to time: the parse (the first 60 %
+  // of the expected work) takes `parse` of the run, the writing the rest.
+  const auto parse_fast = [](double seconds, double parse) {
+    return [seconds, parse](double t) {
+      const double r = std::min(t / seconds, 1.0);
+      return r < parse ? r / parse * 0.6 : 0.6 + (r - parse) / (1 - parse) * 0.4;
+    };
+  };
+  const auto even = [](double seconds) { return [seconds](double t) { return std::min(t / seconds, 1.0); }; };
+  const SimulatedRun runs[] = {
+      {"an estimate on time", 60, 60, even(60), 0.15, 2, 5},
+      {"an estimate 30 % short", 60, 80, even(80), 0.15, 2, 5},
+      {"an estimate 30 % long", 80, 60, even(60), 0.15, 2, 5},
+      {"a parse faster than its share", 60, 60, parse_fast(60, 0.5), 0.15, 2, 5},
+      {"an estimate far too low", 3, 40, parse_fast(40, 0.4), 0.5, 3, 8},
+      {"an estimate far too high", 2200, 40, parse_fast(40, 0.4), 0.5, 3, 8},
+  };
+  for (const SimulatedRun& run : runs) check_simulated_run(run);
+}
+
+TEST(ProgressEstimate, StalledWorkLengthensTheTimeAndMovingWorkDoesNot) {
   ProgressEstimate p = running_with_estimate(100);
-  run_export(p, 99, [](double t) { return std::floor(t * 2) / 2; }, [&](double t, int, const std::string& text) {
-    const ShownFigures shown = figures_of(text);
-    EXPECT_NEAR(shown.percent, t, 2.0) << text;
-    EXPECT_FALSE(state(p).remaining_from_pace()) << "at " << t << ": " << text;
-    if (t > 50) {  // under a minute left: shown in seconds
-      EXPECT_NEAR(shown.remaining_seconds, 100 - t, 3) << "at " << t << ": " << text;
-    }
-  });
+  auto ease_until = [&](double from, double to) {
+    for (double t = from; t < to; t += 0.12) p.smooth_progress(at(t));
+  };
+  for (int i = 1; i <= 160; ++i) {
+    p.report_progress(i * 0.25, at(i * 0.25));
+    ease_until(i * 0.25, i * 0.25 + 0.25);
+  }
+  EXPECT_NEAR(state(p).shown_remaining_seconds(), 60, 3) << "on time at 40 %";
+  ease_until(40.25, 60);  // no report for 20 s
+  EXPECT_GT(state(p).shown_remaining_seconds(), 75) << "the same work now takes longer";
 }
 
 TEST(ProgressEstimate, WithoutEstimateTheTextKeepsUpWithTheBar) {
@@ -330,17 +274,16 @@ TEST(ProgressEstimate, WithoutEstimateTheTextKeepsUpWithTheBar) {
   p.start_running(0);
   p.report_progress(10, at(1));
   EXPECT_EQ(p.reported_status_text(), "正在解析：3个文件，已完成10%");
-  // The reports stay at 10 % while time moves the bar on.
+  // The reports stay at 10 % for a long step: the bar eases up to them and
+  // no further, and the text stays.
   for (double t = 1.12; t < 150; t += 0.12) {
     const auto step = p.smooth_progress(at(t));
-    if (step.notice_text) {
-      EXPECT_EQ(*step.notice_text, "正在解析：3个文件，已完成" + std::to_string(step.bar_value) + "%");
-    }
+    EXPECT_LE(step.bar_value, 10) << t;
+    EXPECT_FALSE(step.notice_text.has_value()) << t;
   }
-  const int bar = static_cast<int>(state(p).displayed_percent());
-  EXPECT_GT(bar, 50);
+  EXPECT_EQ(static_cast<int>(state(p).displayed_percent()), 10);
   p.report_progress(20, at(150));
-  EXPECT_EQ(p.reported_status_text(), "正在解析：3个文件，已完成" + std::to_string(bar) + "%");
+  EXPECT_EQ(p.reported_status_text(), "正在解析：3个文件，已完成20%");
   p.enter_phase(ConversionPhase::writing, at(150.5));
   p.report_progress(75, at(151));
   EXPECT_EQ(p.reported_status_text(), "正在写入文件：3个文件，已完成75%") << "reports ahead of the bar show their own";
@@ -377,7 +320,9 @@ TEST(ProgressEstimate, TakesAnEstimateOnlyWithAParseOrWritePart) {
     e.fixed_seconds = c.fixed;
     e.parse_end_percent = 40;
     e.write_end_percent = 90;
+    e.write_seconds_by_format = {{"db", 4}};
     EXPECT_EQ(p.take_estimate(e), c.taken) << c.parse << "/" << c.write;
+    EXPECT_EQ(p.expected_work().write_seconds_by_format.size(), c.taken ? 1u : 0u) << "handed to the converter";
     EXPECT_EQ(state(p).parse_end_percent(), c.taken ? 40 : 70);
     EXPECT_EQ(state(p).write_end_percent(), c.taken ? 90 : 95);
     EXPECT_EQ(p.estimate_seconds(), c.taken ? c.parse + c.write + c.fixed : 0);

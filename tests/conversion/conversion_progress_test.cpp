@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,50 @@ TEST(ProgressMapping, PhasesShareTheBands) {
   EXPECT_DOUBLE_EQ(out[1].percent, 82.5);
   EXPECT_DOUBLE_EQ(out[2].percent, 95.0);
   EXPECT_DOUBLE_EQ(out[3].percent, 100.0);
+}
+
+// Each output's share of the export band follows its expected seconds.
+TEST(ProgressMapping, OutputsShareTheExportBandByExpectedSeconds) {
+  using F = ExportFormat;
+  struct Case {
+    const char* name;
+    std::vector<F> formats;
+    std::map<std::string, double> by_format;
+    std::vector<double> shares;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {"the estimate's per-format seconds", {F::csv, F::db}, {{"csv", 5}, {"db", 45}}, {0.1, 0.9}},
+      {"an estimate without them: the measured costs", {F::csv, F::db}, {}, {4.0 / 35, 31.0 / 35}},
+      {"one format unpriced: the measured costs", {F::csv, F::xlsx}, {{"csv", 5}}, {4.0 / 28, 24.0 / 28}},
+      {"a NaN prices nothing", {F::xlsx, F::db}, {{"xlsx", nan}, {"db", 3}}, {24.0 / 55, 31.0 / 55}},
+      {"all three formats", {F::csv, F::xlsx, F::db}, {}, {4.0 / 59, 24.0 / 59, 31.0 / 59}},
+      {"one output takes the band", {F::xlsx}, {{"xlsx", 7}}, {1.0}},
+  };
+  for (const Case& c : cases) {
+    ExpectedWork expected;
+    expected.write_seconds_by_format = c.by_format;
+    const std::vector<double> shares = output_shares(c.formats, expected);
+    ASSERT_EQ(shares.size(), c.shares.size()) << c.name;
+    for (std::size_t i = 0; i < shares.size(); ++i) EXPECT_NEAR(shares[i], c.shares[i], 1e-12) << c.name << " " << i;
+  }
+  // Without an estimate the parse band is parsing's measured cost beside
+  // the writers', within 10..90.
+  EXPECT_NEAR(measured_parse_end_percent({F::csv}, 95), 95 * 10.0 / 14, 1e-9);
+  EXPECT_NEAR(measured_parse_end_percent({F::csv, F::xlsx, F::db}, 95), 95 * 10.0 / 69, 1e-9);
+  EXPECT_NEAR(measured_parse_end_percent({F::csv}, 10), 10, 1e-9) << "at least 10";
+
+  // The second of two outputs sharing 10/90 starts at a tenth of the band.
+  std::vector<Recorded> out;
+  MMLToXlsxConverter conv = converter_recording(out);
+  conv.progress_phase = ProgressBand::exporting;
+  conv.output_share = {0.1, 0.9};
+  conv.format_index = 1;
+  ConverterAccess::report_progress(conv, 0, U"a");
+  ConverterAccess::report_progress(conv, 50, U"b");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_DOUBLE_EQ(out[0].percent, 72.5);
+  EXPECT_DOUBLE_EQ(out[1].percent, 83.75);
 }
 
 TEST(ProgressThrottle, DropsSmallRepeatsWithinTheInterval) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,9 +19,8 @@ using mml::Json;
 using Clock = mml::SkillProgressWriter::Clock;
 
 struct ProgressFile : mml::testing::TempFolderTest {
-  mml::SkillProgressWriter writer(double parse_end, double write_end, double est_parse, double est_write) {
-    return mml::SkillProgressWriter((dir / "p.json").string(), parse_end, write_end, est_parse, est_write,
-                                    [this] { return now; });
+  mml::SkillProgressWriter writer(double parse_end, double write_end) {
+    return mml::SkillProgressWriter((dir / "p.json").string(), parse_end, write_end, [this] { return now; });
   }
   Json read_document() const { return Json::parse(read(dir / "p.json")); }
   void advance(double seconds) {
@@ -29,10 +29,10 @@ struct ProgressFile : mml::testing::TempFolderTest {
   Clock::time_point now{std::chrono::hours(1)};
 };
 
-TEST_F(ProgressFile, EstimatedModelInBothStages) {
-  auto w = writer(70, 95, 100, 50);
+TEST_F(ProgressFile, ConvertersPercentScaledIntoBothStages) {
+  auto w = writer(70, 95);
   advance(50);
-  w.update(0, "正在解析", mml::JobStage::parsing, mml::JobStatus::running);
+  w.update(35, "正在解析", mml::JobStage::parsing, mml::JobStatus::running);
   Json d = read_document();
   EXPECT_EQ(d["progress_percent"].as_double(), 35.0);
   EXPECT_EQ(d["stage_progress_percent"].as_double(), 50.0);
@@ -44,14 +44,14 @@ TEST_F(ProgressFile, EstimatedModelInBothStages) {
   w.update(71, "正在写入 XLSX 工作表", mml::JobStage::parsing, mml::JobStatus::running);
   EXPECT_EQ(read_document()["stage"].as_string(), "exporting");
   advance(25);
-  w.update(71, "正在写入 XLSX 工作表", mml::JobStage::parsing, mml::JobStatus::running);
+  w.update(82.5, "正在写入 XLSX 工作表", mml::JobStage::parsing, mml::JobStatus::running);
   d = read_document();
   EXPECT_EQ(d["progress_percent"].as_double(), 82.5);
   EXPECT_EQ(d["stage_progress_percent"].as_double(), 50.0);
 }
 
 TEST_F(ProgressFile, NeverFallsAndEndsAsFailedOrCompleted) {
-  auto w = writer(70, 95, 0, 0);
+  auto w = writer(70, 95);
   w.update(40, "a", mml::JobStage::parsing, mml::JobStatus::running);
   w.update(30, "b", mml::JobStage::parsing, mml::JobStatus::running);
   EXPECT_EQ(read_document()["progress_percent"].as_double(), 40.0);
@@ -68,20 +68,21 @@ TEST_F(ProgressFile, NeverFallsAndEndsAsFailedOrCompleted) {
   EXPECT_EQ(d["stage_progress_percent"].as_double(), 100.0);
 }
 
-TEST_F(ProgressFile, TimeModelWithoutEstimatesAndItsCeiling) {
-  auto w = writer(70, 95, 0, 0);
-  advance(150);
-  w.update(0, "解析完成，正在统计耗时...", mml::JobStage::parsing, mml::JobStatus::running);
-  Json d = read_document();
-  EXPECT_EQ(d["progress_percent"].as_double(), 60.1);
-  EXPECT_EQ(d["stage"].as_string(), "summarizing");
-  advance(100000);
-  w.update(0, "x", mml::JobStage::parsing, mml::JobStatus::running);
-  EXPECT_EQ(read_document()["progress_percent"].as_double(), 95.0);
-  auto low = writer(40, 50, 0, 0);
-  advance(100000);
-  low.update(0, "x", mml::JobStage::parsing, mml::JobStatus::running);
-  EXPECT_EQ(read_document()["progress_percent"].as_double(), 50.0);
+// The clock alone moves nothing: a long step shows the work the converter
+// last reported, and a running job stays within the writing band's end.
+TEST_F(ProgressFile, OnlyReportedWorkMovesThePercent) {
+  struct Case {
+    double parse_end, write_end, seconds, reported, want;
+  };
+  for (const Case& c : {Case{70, 95, 150, 0, 0}, Case{70, 95, 100000, 12.5, 12.5}, Case{70, 95, 1, 100, 95},
+                        Case{40, 50, 100000, 80, 50}, Case{70, 99.9, 1, 100, 99}, Case{70, 95, 10, std::nan(""), 0}}) {
+    auto w = writer(c.parse_end, c.write_end);
+    advance(c.seconds);
+    w.update(c.reported, "解析完成，正在统计耗时...", mml::JobStage::parsing, mml::JobStatus::running);
+    const Json d = read_document();
+    EXPECT_EQ(d["progress_percent"].as_double(), c.want) << c.seconds << " s, reported " << c.reported;
+    EXPECT_EQ(d["stage"].as_string(), "summarizing");
+  }
 }
 
 TEST_F(ProgressFile, BandsAndInertWriters) {
@@ -89,12 +90,11 @@ TEST_F(ProgressFile, BandsAndInertWriters) {
     double parse_end, write_end, want_parse, want_write;
   };
   for (const Case& c : {Case{5, 95, 10, 95}, Case{95, 99, 90, 99}, Case{70, 99.9, 70, 99.5}, Case{70, 50, 70, 71}}) {
-    const auto w = writer(c.parse_end, c.write_end, -1, -2);
+    const auto w = writer(c.parse_end, c.write_end);
     EXPECT_EQ(w.parse_end_percent, c.want_parse);
     EXPECT_EQ(w.write_end_percent, c.want_write);
-    EXPECT_EQ(w.est_parse_seconds, 0.0);
   }
-  mml::SkillProgressWriter blank("  \t", 70, 95, 0, 0);
+  mml::SkillProgressWriter blank("  \t", 70, 95);
   EXPECT_TRUE(blank.path.empty());
   blank.update(10, "x", mml::JobStage::parsing, mml::JobStatus::running);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 0);

@@ -6,11 +6,13 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/support/file_permissions_enforced.h"
+#include "writers/csv_writer.h"
 #include "writers_fixture.h"
 
 namespace mml {
@@ -61,6 +63,52 @@ TEST_F(SqliteWriter, TablesRowsAndShortOrLongRows) {
   EXPECT_EQ(query("PRAGMA integrity_check"), (Rows{{"ok"}}));
   ASSERT_EQ(progress_texts_.size(), 3u);
   EXPECT_EQ(progress_texts_[2], U"正在写入数据库，已完成 3/3 个数据表");
+}
+
+// One table far larger than a quarter second's writing moves the progress
+// while it is written, not only when it ends, in the database and in CSV
+// (its GBK form, the slower one). The table doubles until its writing takes
+// long enough on this machine.
+TEST_F(SqliteWriter, ProgressMovesWithinOneLargeTable) {
+  struct Report {
+    double percent;
+    std::u32string text;
+  };
+  using Record = std::function<void(double, const std::u32string&)>;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&, const ReportChunk&, const Record&)> write;
+    std::u32string first_text, last_text;
+  };
+  const Case cases[] = {
+      {"db",
+       [](const std::filesystem::path& dir, const ReportChunk& chunk, const Record& record) {
+         write_sqlite_db(dir / "out.db", {chunk}, false, record);
+       },
+       U"正在写入数据库，已完成 0/1 个数据表", U"正在写入数据库，已完成 1/1 个数据表"},
+      {"csv",
+       [](const std::filesystem::path& dir, const ReportChunk& chunk, const Record& record) {
+         write_csv_files(dir / "out.csv", {chunk}, true, [](const std::string&) {}, record);
+       },
+       U"正在写入 CSV，已完成 0/1 个输出文件", U"正在写入 CSV，已完成 1/1 个输出文件"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Report> reports;
+    const Record record = [&reports](double p, const std::u32string& t) { reports.push_back({p, t}); };
+    std::size_t inner = 0;
+    for (int rows = 1 << 17; rows <= 1 << 23 && inner == 0; rows *= 2) {
+      std::string tsv = "a\tb\n";
+      for (int r = 0; r < rows; ++r) tsv += std::to_string(r) + "\tvalue\n";
+      reports.clear();
+      c.write(dir_, stage("big", tsv), record);
+      for (const Report& report : reports) inner += report.percent > 0 && report.percent < 100;
+    }
+    ASSERT_GT(inner, 0u) << c.name << ": no report between the table's start and end";
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].percent, reports[i - 1].percent) << c.name;
+    EXPECT_EQ(reports.front().text, c.first_text) << c.name << ": the texts still count tables or files";
+    EXPECT_DOUBLE_EQ(reports.back().percent, 100) << c.name;
+    EXPECT_EQ(reports.back().text, c.last_text) << c.name;
+  }
 }
 
 TEST_F(SqliteWriter, NamesSqliteWouldRefuseAreMadeUnique) {
