@@ -17,12 +17,16 @@ namespace {
 
 using MovedFiles = std::vector<std::pair<fs::path, fs::path>>;  // (kept aside, own name)
 
-// Puts files moved aside back under their names, the last moved first.
-void put_back(const MovedFiles& moved) {
+// Puts files moved aside back under their names, the last moved first; false
+// when one could not go back.
+bool put_back(const MovedFiles& moved) {
+  bool all_back = true;
   for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
     std::error_code ec;
     fs::rename(it->first, it->second, ec);
+    if (ec) all_back = false;
   }
+  return all_back;
 }
 
 }  // namespace
@@ -54,21 +58,35 @@ void OutputJournal::keep() {
 }
 
 void OutputJournal::roll_back() {
+  bool all_back = true;
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     std::error_code ec;
     if (it->replaced) {
       fs::rename(*it->replaced, it->final_path, ec);
+      if (ec) all_back = false;
     } else if (!it->had_earlier) {
       fs::remove(it->final_path, ec);
     }
-    put_back(it->companions);
+    if (!put_back(it->companions)) all_back = false;
   }
   entries_.clear();
-  release_folders();
+  if (all_back) {
+    release_folders();
+  } else {
+    leave_folders();
+  }
 }
 
 void OutputJournal::release_folders() {
   for (const fs::path& folder : folders_) release_parse_temp_dir(folder);
+  folders_.clear();
+}
+
+// An earlier file that could not go back is still in a staging folder, perhaps
+// its only copy: the folders stay on disk, and the sweep of ended runs leaves
+// a folder that holds such a file.
+void OutputJournal::leave_folders() {
+  for (const fs::path& folder : folders_) unregister_parse_temp_dir(folder);
   folders_.clear();
 }
 

@@ -63,7 +63,8 @@ class OutputJournal {
   // Every output committed so far is taken out again, latest first, and the
   // file it replaced is put back under its name, its companions beside it.
   // An earlier file that could not be kept aside leaves the new output in
-  // its place.
+  // its place; one that cannot be put back stays in its staging folder, which
+  // is then left on disk.
   void roll_back();
 
  private:
@@ -75,6 +76,7 @@ class OutputJournal {
     std::vector<std::pair<std::filesystem::path, std::filesystem::path>> companions;  // (kept aside, own name)
   };
   void release_folders();
+  void leave_folders();
 
   std::vector<Entry> entries_;
   std::vector<std::filesystem::path> folders_;  // staging folders, kept until the run ends

@@ -96,7 +96,7 @@ std::int64_t file_write_time(const std::filesystem::path& path, std::error_code&
 std::int64_t file_write_time(const std::filesystem::path& path) {
   std::error_code ec;
   const std::int64_t t = file_write_time(path, ec);
-  if (ec) throw std::filesystem::filesystem_error("last_write_time", path, ec);
+  if (ec) throw std::filesystem::filesystem_error("cannot read file time", path, ec);
   return t;
 }
 
@@ -115,7 +115,7 @@ void set_file_write_time(const std::filesystem::path& path, std::int64_t time, s
 void set_file_write_time(const std::filesystem::path& path, std::int64_t time) {
   std::error_code ec;
   set_file_write_time(path, time, ec);
-  if (ec) throw std::filesystem::filesystem_error("last_write_time", path, ec);
+  if (ec) throw std::filesystem::filesystem_error("cannot set file time", path, ec);
 }
 
 bool move_file_replace(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -13,6 +13,7 @@
 
 #include "conversion/converter.h"
 #include "conversion/txt_file_list.h"
+#include "engine/parse_temp_folder.h"
 #include "engine/scanner.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
@@ -156,6 +157,45 @@ TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
       EXPECT_TRUE(left.empty());
     }
   }
+}
+
+// The earlier workbook cannot go back under its name (a folder took it): it
+// stays in the run's staging folder rather than going with it.
+TEST_F(ConversionPipelineTest, AnEarlierFileThatCannotGoBackStaysOnDisk) {
+  const fs::path a = mml_test::write_capture(dir_, "a.txt", capture_with_report("甲表"));
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  mml_test::write_bytes(out / "r.xlsx", "old workbook");
+  std::atomic<bool> stop{false};
+  mml::MMLToXlsxConverter converter(
+      nullptr,
+      [&](double, const std::u32string& text) {
+        if (stop || text.find(U"[2/2]") == std::u32string::npos) return;
+        fs::remove(out / "r.xlsx");
+        fs::create_directories(out / "r.xlsx" / "inside");
+        stop = true;
+      },
+      1000000, mml::SplitMode::partial, false, nullptr);
+  converter.set_stop_check([&] {
+    if (stop) throw mml::Stopped("stopped by the caller");
+  });
+  EXPECT_THROW(converter.convert_files_multi({a}, {{mml::ExportFormat::xlsx, out / "r.xlsx"}, {kCsv, out / "x.csv"}},
+                                             std::nullopt),
+               mml::Stopped);
+  ASSERT_TRUE(stop);
+  const auto copies_kept = [&] {
+    int kept = 0;
+    for (const std::string& folder : parse_folders_in(out)) {
+      for (const auto& entry : fs::recursive_directory_iterator(out / folder)) {
+        if (entry.is_regular_file() && mml_test::read_bytes(entry.path()) == "old workbook") ++kept;
+      }
+    }
+    return kept;
+  };
+  EXPECT_EQ(copies_kept(), 1);
+  // The sweep of ended runs leaves it too.
+  mml::cleanup_stale_parse_temp_dirs(out, 0);
+  EXPECT_EQ(copies_kept(), 1);
 }
 
 TEST_F(ConversionPipelineTest, AStopAfterTheLastCheckKeepsEveryOutput) {
