@@ -15,7 +15,7 @@ namespace {
 
 const std::u32string kContentColumn = U"内容";
 const std::u32string kRawText = U"原始文本";
-const std::u32string kRawTextPrefix = U"原始文本_";
+constexpr std::u32string_view kRawTextPrefix = U"原始文本_";
 // Joins the differing values of a repeated key.
 constexpr std::u32string_view kRepeatJoiner = U" | ";
 
@@ -45,7 +45,6 @@ class ContinuationJoiner {
     stored_ = stored;
     scan_ = &scans_[stored];
   }
-  bool active() const { return stored_ != nullptr; }
 
   // join_distinct with value_joiner's separator.
   void join(const std::u32string& value) {
@@ -124,7 +123,7 @@ NamePieces field_name(std::u32string_view heading, std::u32string_view key) {
 // The name of the raw text line numbered `number` under `heading`
 // (trimmed): raw_text_name of the heading and that line's raw key.
 NamePieces raw_line_name(std::u32string_view heading, std::size_t number) {
-  return {heading, heading.empty() ? std::u32string_view(kRawTextPrefix) : kHeadingRawTextJoint, {}, number};
+  return {heading, heading.empty() ? kRawTextPrefix : kHeadingRawTextJoint, {}, number};
 }
 
 std::u32string_view decimal_view(std::size_t number, char32_t (&digits)[24]) {
@@ -553,13 +552,6 @@ ParsedSection parse_table_section(const std::vector<std::u32string>& lines, cons
     section.rows.push_back(std::move(row));
   }
   return section;
-}
-
-std::optional<std::pair<std::u32string, std::u32string>> split_key_value(const std::u32string& line) {
-  const std::size_t eq = find_char(line, U'=', 0);
-  if (eq == std::u32string::npos) return std::nullopt;
-  return std::make_pair(trim_u32(std::u32string_view(line).substr(0, eq)),
-                        trim_u32(std::u32string_view(line).substr(eq + 1)));
 }
 
 std::u32string* add_field(std::vector<std::u32string>& keys, FieldValues& values, const std::u32string& key,
