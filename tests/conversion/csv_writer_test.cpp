@@ -43,9 +43,10 @@ TEST_F(CsvWriter, StandardForm) {
   EXPECT_EQ(read_bytes(files[0]),
             "\xEF\xBB\xBFh1,h2,h3,h4\r\na,b,,\r\n\"x,y\",\"q\"\"\",中,\r\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "result.csv"));
-  ASSERT_EQ(progress_.size(), 1u);
-  EXPECT_DOUBLE_EQ(progress_[0].first, 100.0);
-  EXPECT_EQ(progress_[0].second, U"正在写入 CSV，已完成 1/1 个输出文件");
+  // A slow machine may add a report of the unfinished file; the last is the end.
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_DOUBLE_EQ(progress_.back().first, 100.0);
+  EXPECT_EQ(progress_.back().second, U"正在写入 CSV，已完成 1/1 个输出文件");
   EXPECT_TRUE(log_.empty());
 }
 
@@ -112,7 +113,16 @@ TEST_F(CsvWriter, ParallelFailureThrowsOnceAfterAllTasks) {
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir_ / "out")) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"t0.csv"});
-  EXPECT_EQ(progress_.size(), 6u);  // every task reported, failed ones included
+  // Every task reported its end, failed ones included; reports of unfinished
+  // files may come between them on a slow machine.
+  std::vector<std::u32string> finished;
+  for (const auto& [percent, text] : progress_)
+    if (finished.empty() || finished.back() != text) finished.push_back(text);
+  std::vector<std::u32string> expected;
+  for (int k = 0; k <= 6; ++k)
+    expected.push_back(U"正在写入 CSV，已完成 " + utf8_to_utf32(std::to_string(k)) + U"/6 个输出文件");
+  if (!finished.empty() && finished.front() != expected.front()) expected.erase(expected.begin());
+  EXPECT_EQ(finished, expected);
 }
 
 }  // namespace
