@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conversion/converter.h"
+#include "foundation/time_helpers.h"
 
 namespace mml {
 namespace {
@@ -107,20 +108,28 @@ TEST(ProgressMapping, OutputsShareTheExportBandByExpectedSeconds) {
   EXPECT_DOUBLE_EQ(out[1].percent, 83.75);
 }
 
+// The throttle reads the real clock. A machine that stalls the test for the
+// whole 0.2 s between the first two reports rightly lets the second through,
+// so such a run is made again: the checks are of a run that kept within it.
 TEST(ProgressThrottle, DropsSmallRepeatsWithinTheInterval) {
-  std::vector<Recorded> out;
-  MMLToXlsxConverter conv = converter_recording(out);
-  ConverterAccess::report_progress(conv, 10, U"t");    // first: always
-  ConverterAccess::report_progress(conv, 10.3, U"t");  // same text, +0.3, within 0.2 s: dropped
-  ConverterAccess::report_progress(conv, 10.3, U"u");  // new text
-  ConverterAccess::report_progress(conv, 10.9, U"u");  // +0.6
-  ConverterAccess::report_progress(conv, 0, U"u");     // 0 always
-  std::this_thread::sleep_for(std::chrono::milliseconds(210));
-  ConverterAccess::report_progress(conv, 0.1, U"u");   // interval passed
-  ASSERT_EQ(out.size(), 5u);
-  EXPECT_EQ(out[1].text, U"u");
-  EXPECT_DOUBLE_EQ(out[2].percent, 10.9);
-  EXPECT_DOUBLE_EQ(out[4].percent, 0.1);
+  for (int attempt = 1;; ++attempt) {
+    std::vector<Recorded> out;
+    MMLToXlsxConverter conv = converter_recording(out);
+    const double start = steady_now_seconds();
+    ConverterAccess::report_progress(conv, 10, U"t");    // first: always
+    ConverterAccess::report_progress(conv, 10.3, U"t");  // same text, +0.3, within 0.2 s: dropped
+    if (steady_now_seconds() - start >= 0.2 && attempt < 10) continue;
+    ConverterAccess::report_progress(conv, 10.3, U"u");  // new text
+    ConverterAccess::report_progress(conv, 10.9, U"u");  // +0.6
+    ConverterAccess::report_progress(conv, 0, U"u");     // 0 always
+    std::this_thread::sleep_for(std::chrono::milliseconds(210));
+    ConverterAccess::report_progress(conv, 0.1, U"u");   // interval passed
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(out[1].text, U"u");
+    EXPECT_DOUBLE_EQ(out[2].percent, 10.9);
+    EXPECT_DOUBLE_EQ(out[4].percent, 0.1);
+    return;
+  }
 }
 
 TEST(FileParseProgress, CountsBytesOncePerFile) {
