@@ -42,9 +42,12 @@ class Heartbeat : public mml::testing::LocalStoreTest {
   std::unique_ptr<mml::CloudClient> client;
 };
 
+// The start and each change are sent at once. Their exact sequence is read
+// from a heartbeat whose timer cannot come between them, however slowly the
+// uploads go; the ticks are waited for on one with a short interval.
 TEST_F(Heartbeat, StartPhaseChangesTicksAndStop) {
   {
-    mml::SkillHeartbeat beat(client.get(), "job-1", std::chrono::milliseconds(200));
+    mml::SkillHeartbeat beat(client.get(), "job-1", std::chrono::minutes(10));
     beat.start(mml::ConversionPhase::parsing);
     EXPECT_EQ(statuses(), (std::vector<std::string>{"parsing"}));
     mml::PhaseInfo phase;
@@ -52,15 +55,23 @@ TEST_F(Heartbeat, StartPhaseChangesTicksAndStop) {
     beat.on_converter_phase(phase);
     beat.on_converter_phase(phase);  // no change, no event
     EXPECT_EQ(statuses(), (std::vector<std::string>{"parsing", "writing"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  {
+    mml::SkillHeartbeat beat(client.get(), "job-1", std::chrono::milliseconds(50));
+    beat.start(mml::ConversionPhase::writing);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (statuses().size() < 5 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     beat.stop();
     beat.stop();
-    const std::size_t after_stop = statuses().size();
-    EXPECT_GE(after_stop, 3u);  // timer ticks while the job runs
+    const std::vector<std::string> after_stop = statuses();
+    ASSERT_GE(after_stop.size(), 5u) << "the timer ticks while the job runs";
+    for (std::size_t i = 2; i < after_stop.size(); ++i) EXPECT_EQ(after_stop[i], "writing") << i;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(statuses().size(), after_stop);  // nothing after stop
+    EXPECT_EQ(statuses().size(), after_stop.size()) << "nothing after stop";
     beat.on_converter_phase(mml::PhaseInfo{});
-    EXPECT_EQ(statuses().size(), after_stop);
+    EXPECT_EQ(statuses().size(), after_stop.size());
   }
   const auto events = server->requests_to("/api/usage/report");
   ASSERT_FALSE(events.empty());
