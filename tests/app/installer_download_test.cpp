@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -133,17 +134,23 @@ TEST_F(InstallerDownloadTest, TrickleEndsAtTheDeadlineWithTheBodyStreamedToDisk)
   serve(ScriptedReply::dribble(installer, 100));
   UpdateDownloadJob slow = job(sha256_hex(installer));
   slow.deadline_seconds = 2;
+  // The folder is watched for as long as the download runs, since a loaded
+  // machine may take most of the 2 s to the first byte of the body.
   std::uintmax_t seen_on_disk = 0;
+  std::atomic<bool> ended{false};
   std::thread watcher([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder(), ignored)) {
-      seen_on_disk = std::max(seen_on_disk, entry.file_size(ignored));
+    while (!ended && seen_on_disk == 0) {
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(folder(), ignored)) {
+        seen_on_disk = std::max(seen_on_disk, entry.file_size(ignored));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
   const auto start = std::chrono::steady_clock::now();
   const std::string error = error_of(slow);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ended = true;
   watcher.join();
   EXPECT_EQ(error, "网络请求失败（错误码 28）：not finished within 2 s");
   EXPECT_GE(seconds, 1.9);
