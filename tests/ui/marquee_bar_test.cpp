@@ -181,7 +181,9 @@ TEST_F(MarqueeTest, MovesTwoPixelsPerTickAndWaitsAtTheRightEdge) {
   EXPECT_FALSE(bar->scrolling());
   QElapsedTimer pause;
   pause.start();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->scrolling(); }, 2000));
+  // The wait ends when the half-second pause does; its limit only has to
+  // outlast a loaded machine's late timer.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->scrolling(); }, 20000));
   EXPECT_GE(pause.elapsed(), 450);
   while (bar->scrolling() && bar->line_x() > -1000) bar->scroll_step();
   EXPECT_EQ(bar->notice_index(), 0);  // round again

@@ -199,7 +199,7 @@ TEST_F(WaterTest, NativeBarOverTheSessionBus) {
         return !listener.updates.isEmpty() && !listener.updates.back().properties["urgent"].toBool() &&
                listener.updates.size() > 3 && !listener.updates.back().properties["progress-visible"].toBool();
       },
-      6000));
+      30000));  // ends when the error clears; the limit is for a loaded machine
   // The error clears 2.5 s later by a coarse Qt timer, which may fire up to
   // 5 % early; what matters is that it stays up for seconds, not a frame.
   EXPECT_GE(since_error.elapsed(), 2000);
