@@ -41,15 +41,17 @@ FakeCloudServer::Options other_host_certificate() {
 
 // A socket on 127.0.0.1 that listens but never accepts: the kernel completes
 // the TCP handshake, and then nothing ever answers, not even the TLS hello.
+// Made with `listening` false it only holds its port, so a connection to it is
+// refused and no other test's server can take the port meanwhile.
 class SilentListener {
  public:
-  SilentListener() {
+  explicit SilentListener(bool listening = true) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
+    if (listening) ::listen(fd_, 4);
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
@@ -276,12 +278,8 @@ TEST(WebRequestTls, CertificateThatDoesNotProveTheServerIsANetworkError) {
 }
 
 TEST(WebRequestTransport, NothingListeningIsANetworkError) {
-  int port = 0;
-  {
-    FakeCloudServer gone;
-    port = gone.port();
-  }
-  EXPECT_THROW(web_get("https://127.0.0.1:" + std::to_string(port) + "/", 2, 100), NetworkError);
+  const SilentListener closed(false);
+  EXPECT_THROW(web_get(closed.origin() + "/", 2, 100), NetworkError);
 }
 
 }  // namespace
