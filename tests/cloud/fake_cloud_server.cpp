@@ -66,6 +66,19 @@ std::unique_ptr<EVP_PKEY, PkeyDeleter> load_private_key(const std::string& path)
   return std::unique_ptr<EVP_PKEY, PkeyDeleter>(key);
 }
 
+// Each key file is read once per process: an upload of 250 envelopes would
+// otherwise parse the key 250 times while the client's time-out runs, which
+// a sanitizer on a loaded machine stretches past it. A file that cannot be
+// read is tried again next time.
+EVP_PKEY* cached_private_key(const std::string& path) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<EVP_PKEY, PkeyDeleter>> keys;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& key = keys[path];
+  if (!key) key = load_private_key(path);
+  return key.get();
+}
+
 bool rsa_decrypt(EVP_PKEY* key, const std::string& cipher, std::string& plain) {
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
   if (!ctx) return false;
@@ -230,7 +243,7 @@ Json open_envelope(const Json& envelope, const std::string& key_pem_path, std::v
   if (static_cast<std::int64_t>(chunks.size()) != expected_chunks) {
     fail(std::to_string(chunks.size()) + " chunks for " + std::to_string(compressed_bytes) + " compressed bytes");
   }
-  auto key = load_private_key(key_pem_path);
+  EVP_PKEY* key = cached_private_key(key_pem_path);
   if (!key) return fail("cannot load private key " + key_pem_path);
 
   std::string gz;
@@ -241,7 +254,7 @@ Json open_envelope(const Json& envelope, const std::string& key_pem_path, std::v
     if (!decode_base64url(chunks[i].as_string(), cipher)) return fail(label + " is not strict base64url");
     if (cipher.size() != kModulusBytes) return fail(label + " decodes to " + std::to_string(cipher.size()) + " bytes");
     std::string plain;
-    if (!rsa_decrypt(key.get(), cipher, plain)) return fail(label + " does not decrypt");
+    if (!rsa_decrypt(key, cipher, plain)) return fail(label + " does not decrypt");
     const bool last = i + 1 == chunks.size();
     if (!last && plain.size() != kPieceBytes) fail(label + " holds " + std::to_string(plain.size()) + " bytes, not 245");
     if (last && (plain.empty() || plain.size() > kPieceBytes)) fail(label + " (last) holds " + std::to_string(plain.size()) + " bytes");
