@@ -423,15 +423,19 @@ TEST_P(LogBatch, ErrorLinesWaitForABatch) {
   const BatchCase& c = GetParam();
   if (c.online) {
     wait_online();
-    ASSERT_TRUE(wait_for([this] { return quiet(); }));
-    // Every upload that ends online also hands the buffer on; held uploads
-    // leave the batch size alone to decide.
-    hold_uploads();
   } else {
     go_offline();
     wait_offline();
   }
   scan(sample_folder());
+  if (c.online) {
+    ASSERT_TRUE(wait_for([this] { return quiet(); }));
+    // Every upload that ends online also hands the buffer on; held uploads
+    // leave the batch size alone to decide. The hold starts after the scan
+    // so that it stays well within the client's upload time-out on a slow
+    // machine: a held request that timed out would take the window offline.
+    hold_uploads();
+  }
   for (std::size_t i = 1; i < c.batch; ++i) failed_export();
   EXPECT_EQ(probe().usage().buffered_client_logs(), c.batch - 1);
   failed_export();
