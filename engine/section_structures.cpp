@@ -157,6 +157,14 @@ struct LineName {
   std::u32string_view value;
 };
 
+// The trimmed key and value of a line split at its first "=", as views of it;
+// nothing without "=".
+std::optional<std::pair<std::u32string_view, std::u32string_view>> key_value_views(std::u32string_view line) {
+  const std::size_t eq = line.find(U'=');
+  if (eq == std::u32string_view::npos) return std::nullopt;
+  return std::make_pair(trim_view(line.substr(0, eq)), trim_view(line.substr(eq + 1)));
+}
+
 // The rules that name the fields of a key-value list, line by line: a key
 // names its field; a line without "=" is raw text, numbered; a value
 // without a key continues the last keyed field, or before any is filed
@@ -165,11 +173,9 @@ struct LineName {
 class KvNaming {
  public:
   LineName read(std::u32string_view line) {
-    const std::u32string_view t = trim_view(line);
-    const std::size_t eq = t.find(U'=');
-    if (eq == std::u32string_view::npos) return {LineName::Kind::raw, raw_line_name({}, ++raw_count_), {}, t};
-    const std::u32string_view key = trim_view(t.substr(0, eq));
-    const std::u32string_view value = trim_view(t.substr(eq + 1));
+    const auto key_value = key_value_views(line);
+    if (!key_value) return {LineName::Kind::raw, raw_line_name({}, ++raw_count_), {}, trim_view(line)};
+    const auto [key, value] = *key_value;
     if (!key.empty()) {
       keyed_ = true;
       return {LineName::Kind::field, field_name({}, key), key, value};
@@ -193,11 +199,10 @@ class BlockNaming {
       heading_ = *sub;
       return {LineName::Kind::heading, {}, {}, heading_};
     }
-    const std::u32string_view t = trim_view(line);
-    const std::size_t eq = t.find(U'=');
-    if (eq == std::u32string_view::npos) return {LineName::Kind::raw, raw_line_name(heading_, ++raw_count_), {}, t};
-    const std::u32string_view key = trim_view(t.substr(0, eq));
-    return {LineName::Kind::field, field_name(heading_, key), key, trim_view(t.substr(eq + 1))};
+    const auto key_value = key_value_views(line);
+    if (!key_value) return {LineName::Kind::raw, raw_line_name(heading_, ++raw_count_), {}, trim_view(line)};
+    const auto [key, value] = *key_value;
+    return {LineName::Kind::field, field_name(heading_, key), key, value};
   }
 
  private:
@@ -552,6 +557,12 @@ ParsedSection parse_table_section(const std::vector<std::u32string>& lines, cons
     section.rows.push_back(std::move(row));
   }
   return section;
+}
+
+std::optional<std::pair<std::u32string, std::u32string>> split_key_value(const std::u32string& line) {
+  const auto key_value = key_value_views(line);
+  if (!key_value) return std::nullopt;
+  return std::make_pair(std::u32string(key_value->first), std::u32string(key_value->second));
 }
 
 std::u32string* add_field(std::vector<std::u32string>& keys, FieldValues& values, const std::u32string& key,

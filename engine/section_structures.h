@@ -107,6 +107,8 @@ ParsedSection table_from_header(std::u32string_view header, std::vector<int>& st
 // are joined with a space.
 void place_cells_by_position(std::u32string_view line, const std::vector<ColumnSpan>& spans,
                              const std::vector<int>& starts, std::vector<std::u32string>& row);
+// Split at the first "=" into trimmed key and value; nothing without "=".
+std::optional<std::pair<std::u32string, std::u32string>> split_key_value(const std::u32string& line);
 // Adds a field, or joins the value onto a known key's value with " | " (an
 // empty or equal value changes nothing). Returns the key's stored value,
 // which stays in place while `values` grows; null for an empty key.

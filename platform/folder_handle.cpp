@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 namespace mml::platform {
 
@@ -56,14 +55,6 @@ FolderHandle::EntryKind FolderHandle::entry_kind(const std::string& name) const 
 bool FolderHandle::is_regular_file(const std::string& name) const {
   struct stat st {};
   return fd_ >= 0 && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
-std::optional<double> FolderHandle::entry_age_seconds(const std::string& name) const {
-  struct stat st {};
-  if (fd_ < 0 || ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) + (now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
 }
 
 bool FolderHandle::make_folder(const std::string& name) {

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +38,6 @@ class FolderHandle {
   EntryKind entry_kind(const std::string& name) const;
   // Whether name is a regular file itself, not a link to one.
   bool is_regular_file(const std::string& name) const;
-  // Seconds since name itself (not what a link leads to) was last changed;
-  // nothing when it cannot be queried.
-  std::optional<double> entry_age_seconds(const std::string& name) const;
   // Makes the folder name (mode 0700 before the umask); true when made.
   bool make_folder(const std::string& name);
   // The names in this folder, without "." and "..".

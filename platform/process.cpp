@@ -251,12 +251,12 @@ RecordLock record_lock(const std::filesystem::path& record) {
 }
 
 bool unknown_writer_is_alive(const RecordWriter& writer) {
-  struct stat status {};
-  if (writer.aged_entry.empty() || ::lstat(writer.aged_entry.c_str(), &status) != 0) return true;
-  const double written = static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
-  const double now = static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count()) / 1e9;
-  return now - written <= writer.unknown_seconds;
+  if (writer.aged_entry.empty()) return true;
+  const auto written_ns = entry_write_time_ns(writer.aged_entry);
+  if (!written_ns) return true;
+  const auto now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return static_cast<double>(now_ns - *written_ns) / 1e9 <= writer.unknown_seconds;
 }
 
 }  // namespace

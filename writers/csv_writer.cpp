@@ -193,7 +193,7 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
     // The writer asks its stop check between blocks of rows, which is where
     // the bytes written so far are reported too.
     const StopCheck check_and_report = [&stop, &csv_progress] {
-      if (stop) stop();
+      ask_stop(stop);
       csv_progress.in_flight();
     };
     for (int k = 0; k < n; ++k) {

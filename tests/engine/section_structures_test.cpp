@@ -180,6 +180,10 @@ TEST(SectionStructures, FieldHelpers) {
   EXPECT_EQ(mml::join_distinct(U"a", U"a", U" "), U"a");
   EXPECT_EQ(mml::raw_text_name(U" h ", U""), U"h");
   EXPECT_EQ(mml::find_char(U"a=b=c", U'=', 2), 3u);
+  using KeyValue = std::optional<std::pair<std::u32string, std::u32string>>;
+  EXPECT_EQ(mml::split_key_value(U"  名称 = a = b  "), KeyValue({U"名称", U"a = b"}));
+  EXPECT_EQ(mml::split_key_value(U"=v"), KeyValue({U"", U"v"}));
+  EXPECT_EQ(mml::split_key_value(U"no key"), std::nullopt);
 }
 
 TEST(SectionStructures, InlineSpaceTestMatchesTheUnicodeSet) {
