@@ -447,6 +447,9 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
 
   fs::path temp_parent = outputs.front().second.parent_path();
   if (temp_parent.empty()) temp_parent = ".";
+  std::vector<fs::path> output_paths;
+  for (const auto& output : outputs) output_paths.push_back(output.second);
+  complete_dead_publishes(output_paths);
   cleanup_stale_parse_temp_dirs(temp_parent, 600.0);
   const fs::path temp_dir = create_parse_temp_dir(temp_parent);
 
@@ -486,7 +489,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     release_parse_temp_dir(temp_dir);
     return summaries;
   } catch (const Stopped&) {
-    journal.roll_back();
+    for (const std::string& line : journal.roll_back()) log_message(line);
     release_parse_temp_dir(temp_dir);
     throw;
   } catch (const TooManyColumns&) {
@@ -499,7 +502,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     // exit), or one worker's error read before another's stop.
     const std::exception_ptr stop = stop_asked();
     if (stop) {
-      journal.roll_back();
+      for (const std::string& line : journal.roll_back()) log_message(line);
     } else {
       journal.keep();
     }

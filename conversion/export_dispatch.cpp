@@ -4,10 +4,12 @@
 #include "conversion/converter.h"
 #include "conversion/conversion_progress.h"
 #include "engine/output_staging.h"
+#include "engine/parse_temp_folder.h"
 #include "writers/csv_writer.h"
 #include "writers/sqlite_writer.h"
 #include "writers/xlsx_writer.h"
 
+#include <set>
 #include <string>
 
 namespace mml {
@@ -35,6 +37,18 @@ std::vector<fs::path> MMLToXlsxConverter::export_outputs(ExportFormat format, co
   return {output_path};
 }
 
+void MMLToXlsxConverter::complete_dead_publishes(const std::vector<fs::path>& output_paths) {
+  std::set<fs::path> folders;
+  for (const fs::path& output : output_paths) {
+    folders.insert(normalize_parse_temp_path(output.parent_path().empty() ? fs::path(".") : output.parent_path()));
+  }
+  for (const fs::path& folder : folders) {
+    for (const PublishCompletion& completion : complete_dead_publish_journals(folder)) {
+      for (const std::string& line : publish_completion_log_lines(completion)) log_message(line);
+    }
+  }
+}
+
 std::vector<fs::path> MMLToXlsxConverter::write_csv_fast(const fs::path& output,
                                                          const std::vector<ReportChunk>& chunks) {
   return write_csv_files(
@@ -54,6 +68,7 @@ std::vector<fs::path> ConverterAccess::export_outputs(MMLToXlsxConverter& conver
   staged_files.reserve(chunks.size());
   for (const ReportChunk& chunk : chunks) staged_files.push_back(chunk.tsv_path);
   converter.input_files_ = InputFiles(staged_files, converter.loop_stop_check());
+  converter.complete_dead_publishes({output});
   return converter.export_outputs(format, output, chunks);
 }
 

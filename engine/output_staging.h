@@ -2,8 +2,7 @@
 //
 // Each output file of a conversion is written inside a staging folder made
 // beside its final name (a parse temporary folder, so a run killed halfway
-// leaves nothing that the next run's stale-folder sweep does not remove,
-// but the earlier files it had moved aside), then
+// leaves nothing that the next run does not remove or complete), then
 // renamed over the final name once written and closed: one step on one file
 // system, so the old output stays whole until the new one replaces it. On any
 // failure the staged files go away with their folder and the old outputs stay
@@ -11,24 +10,26 @@
 // A final name that is one of the conversion's input files is refused before
 // anything is written.
 //
-// A file may have companions beside it that belong to it (SQLite's journal
-// beside a database): those of the file a new output replaces are moved
-// aside before the new file takes the name, since a reader would take them
-// for the new file's own.
+// The renames of one staging folder are one publish of its publish journal
+// (engine/publish_journal.h): the earlier files keep a second name in the
+// folder, their companions (SQLite's journal beside a database) go aside with
+// them, since a reader would take them for the new file's own, and a run
+// killed on the way is rolled back by the next one.
 //
 // A run of several outputs that may be stopped halfway keeps an OutputJournal:
-// each commit then keeps a link to the file it replaced, and a stopped run
-// takes its outputs back out and puts the earlier files back, so that it
-// leaves all of its outputs or none of them.
+// the staging folders, with the earlier files, stay until the run ends, and a
+// stopped run takes its outputs back out and puts the earlier files back, so
+// that it leaves all of its outputs or none of them.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "engine/publish_journal.h"
 #include "engine/stop_check.h"
 #include "platform/file_io.h"
 
@@ -63,22 +64,15 @@ class OutputJournal {
   // Every output committed so far is taken out again, latest first, and the
   // file it replaced is put back under its name, its companions beside it.
   // An earlier file that could not be kept aside leaves the new output in
-  // its place; one that cannot be put back stays in its staging folder, which
-  // is then left on disk.
-  void roll_back();
+  // its place; one that cannot be put back stays in its staging folder with
+  // the folder's journal, which the next run completes. Returns the log
+  // lines that name such files.
+  std::vector<std::string> roll_back();
 
  private:
   friend class OutputStaging;
-  struct Entry {
-    std::filesystem::path final_path;
-    std::optional<std::filesystem::path> replaced;  // the earlier file, kept aside
-    bool had_earlier = false;
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> companions;  // (kept aside, own name)
-  };
   void release_folders();
-  void leave_folders();
 
-  std::vector<Entry> entries_;
   std::vector<std::filesystem::path> folders_;  // staging folders, kept until the run ends
 };
 
@@ -109,24 +103,16 @@ class OutputStaging {
   // Renames every staged file over its final name, in the order staged,
   // each once the companions present beside it are moved aside; throws
   // "cannot replace output: <path>: <reason>", a companion that cannot be
-  // moved naming itself, with the final name and its companions as they were.
+  // moved naming itself, with every final name and its companions as they
+  // were.
   void commit();
 
  private:
-  struct Staged {
-    std::filesystem::path staged;
-    std::filesystem::path final_path;
-    std::vector<std::filesystem::path> companions;
-  };
-  // Moves the companions present aside into the staging folder; on a failure
-  // puts back those already moved and throws.
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> move_companions_aside(
-      const std::vector<std::filesystem::path>& companions, std::size_t& kept_aside);
-
   const InputFiles& inputs_;
   OutputJournal* journal_;
+  std::filesystem::path output_folder_;
   std::filesystem::path folder_;
-  std::vector<Staged> staged_;
+  std::vector<PublishTarget> staged_;
 };
 
 }  // namespace mml

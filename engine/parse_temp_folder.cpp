@@ -89,7 +89,7 @@ bool folder_age_seconds(const fs::path& folder, double& age) {
 bool holds_moved_aside_file(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().rfind(kMovedAsidePrefix, 0) == 0) return true;
+    if (is_moved_aside_file_name(it->path().filename().string())) return true;
   }
   return static_cast<bool>(ec);
 }
@@ -97,6 +97,8 @@ bool holds_moved_aside_file(const fs::path& folder) {
 }  // namespace
 
 std::string moved_aside_file_name(std::size_t n) { return kMovedAsidePrefix + std::to_string(n); }
+
+bool is_moved_aside_file_name(const std::string& name) { return name.rfind(kMovedAsidePrefix, 0) == 0; }
 
 // "mml_parse_" + time + "_" + pid + "_" + attempt, nothing before or after.
 bool is_parse_temp_folder_name(const std::string& name) {
@@ -318,15 +320,46 @@ std::vector<fs::path> release_all_parse_temp_dirs() {
   return removed;
 }
 
+namespace {
+
+std::set<fs::path> registered_folders() {
+  std::set<fs::path> snapshot;
+  std::lock_guard<std::mutex> lock(registry_mutex());
+  for (const auto& entry : registry()) snapshot.insert(entry.first);
+  return snapshot;
+}
+
+}  // namespace
+
+std::vector<PublishCompletion> complete_dead_publish_journals(const fs::path& parent) {
+  std::vector<PublishCompletion> completed;
+  std::error_code ec;
+  const std::set<fs::path> snapshot = registered_folders();
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    if (!fs::is_directory(it->symlink_status(status_ec)) || status_ec) continue;
+    if (!starts_with_prefix(it->path().filename().string())) continue;
+    const fs::path normalized = normalize_parse_temp_path(it->path());
+    if (snapshot.count(normalized) != 0 || !is_parse_temp_dir_name(normalized)) continue;
+    if (!holds_publish_journal(normalized)) continue;
+    const std::optional<ParseOwnerRecord> record = read_owner_record(normalized);
+    if (!record) continue;
+    // The hold on the owner file tells at once whether its run has ended: a
+    // journal waits for no age, since the earlier outputs are missing now.
+    if (platform::is_record_writer_alive(parse_owner_file_path(normalized), parse_owner_writer(normalized, *record))) {
+      continue;
+    }
+    completed.push_back(complete_publish_journal(normalized, normalized.parent_path()));
+    if (completed.back().whole()) remove_parse_temp_dir(normalized);
+  }
+  return completed;
+}
+
 std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, double max_age_seconds) {
   std::vector<fs::path> removed;
   std::error_code ec;
   if (!fs::is_directory(parent, ec)) return removed;
-  std::set<fs::path> snapshot;
-  {
-    std::lock_guard<std::mutex> lock(registry_mutex());
-    for (const auto& entry : registry()) snapshot.insert(entry.first);
-  }
+  const std::set<fs::path> snapshot = registered_folders();
   fs::directory_iterator it(parent, ec);
   // A folder that may be written but not read (a drop box) shows nothing to
   // sweep: the run still makes its own folder and outputs there.
@@ -353,13 +386,13 @@ std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, doub
     platform::RecordWriter writer = parse_owner_writer(normalized, *record);
     writer.unknown_seconds = std::max(kUnknownOwnerMinAge, max_age_seconds);
     if (platform::is_record_writer_alive(parse_owner_file_path(normalized), writer)) continue;
-    // A run that ended while publishing (killed, or left at the window's exit)
-    // leaves here the earlier files it had moved aside, perhaps their only
-    // copy. The folder does not say where each came from, and whether the new
-    // output took the name: a file that belonged to the earlier output put
-    // back beside the new one would be read as its own. So such a folder
-    // stays, for the user to see.
-    if (holds_moved_aside_file(normalized)) continue;
+    // A journal that could not be completed keeps its folder. An earlier
+    // version's run that ended while publishing left the files it had moved
+    // aside without one: the folder does not say where each came from, and
+    // whether the new output took the name (a file that belonged to the
+    // earlier output put back beside the new one would be read as its own),
+    // so such a folder stays, for the user to see.
+    if (holds_publish_journal(normalized) || holds_moved_aside_file(normalized)) continue;
     if (remove_parse_temp_dir(normalized)) removed.push_back(normalized);
   }
   if (ec) throw fs::filesystem_error("cannot list folder", parent, ec);

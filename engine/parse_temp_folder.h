@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/publish_journal.h"
 #include "platform/process.h"
 
 namespace mml {
@@ -65,11 +66,20 @@ std::vector<std::filesystem::path> release_all_parse_temp_dirs();
 // are max_age_seconds old (a day at least when the owner is unknown); returns
 // the normalised paths removed. A folder whose owner file is not a small
 // regular file (a FIFO, a device, something huge) is left alone, and so is
-// one that holds a file its run moved aside (see moved_aside_file_name), and
-// a parent this user may not read. Any other failure to list the parent
-// throws std::filesystem::filesystem_error "cannot list folder".
+// one that holds a publish journal (complete_dead_publish_journals completes
+// it) or, without one, a file its run moved aside (see moved_aside_file_name:
+// an earlier version's run did not say where each came from), and a parent
+// this user may not read. Any other failure to list the parent throws
+// std::filesystem::filesystem_error "cannot list folder".
 std::vector<std::filesystem::path> cleanup_stale_parse_temp_dirs(const std::filesystem::path& parent,
                                                                   double max_age_seconds);
+
+// Completes the publish journal of every parse folder in parent whose run
+// has ended, whatever its age, and removes the folder when that leaves
+// nothing of a user's in it; a folder whose journal could not be completed
+// stays with it. Returns what each completion did. A parent that cannot be
+// listed holds nothing to complete.
+std::vector<PublishCompletion> complete_dead_publish_journals(const std::filesystem::path& parent);
 
 // Removes one parse folder with its contents (a link is never followed); true
 // when nothing is left at the path. Anything not named like a parse folder is
@@ -80,6 +90,7 @@ bool remove_parse_temp_dir(const std::filesystem::path& folder);
 // an earlier output it replaces, or a file that belonged to one. Until the
 // run has put it back or finished, it may be the only copy of a user's file.
 std::string moved_aside_file_name(std::size_t n);
+bool is_moved_aside_file_name(const std::string& name);
 
 // Whether the last component of the normalised path is a generated parse
 // folder name.

@@ -7,6 +7,7 @@
 
 #include "conversion/output_naming.h"
 #include "engine/parse_temp_folder.h"
+#include "engine/publish_journal.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
@@ -35,12 +36,9 @@ fs::path entry_path(const fs::path& path) {
 
 namespace {
 
+// Inside the workspace: the publish journal of the job's outputs and the
+// earlier files it keeps (engine/publish_journal.h).
 constexpr const char* kBackupFolderName = ".backup";
-// Inside the backup folder: the companions of parked files (SQLite's journal
-// beside a database), which undo puts back with their file. The sweep of a
-// dead job leaves them out: it cannot tell whether the new file took the
-// name, and a journal beside a new database would be played back into it.
-constexpr const char* kCompanionFolderName = "companions";
 
 std::runtime_error not_a_real_folder(const fs::path& path) {
   return std::runtime_error("任务工作目录不是普通文件夹（可能是链接或特殊文件），为保护其中的文件，任务未执行，也未删除任何文件：" +
@@ -73,10 +71,11 @@ platform::RecordWriter workspace_owner(const fs::path& workspace) {
   return owner;
 }
 
-// A job that died while publishing may have parked the user's earlier
-// outputs without placing the new ones: each goes back to its name when
-// that name is free again. Only regular files: a link planted in a backup
-// folder would otherwise be put among the outputs, leading anywhere.
+// An earlier version's job that died while publishing may have parked the
+// user's earlier outputs in its backup folder, under their own names and
+// without a journal: each goes back to its name when that name is free
+// again. Only regular files: a link planted in a backup folder would
+// otherwise be put among the outputs, leading anywhere.
 void restore_parked_outputs(platform::FolderHandle& output, const platform::FolderHandle& jobs, const std::string& name) {
   platform::FolderHandle workspace = jobs.open_child(name);
   platform::FolderHandle backup = workspace.open_child(kBackupFolderName);
@@ -88,22 +87,28 @@ void restore_parked_outputs(platform::FolderHandle& output, const platform::Fold
   }
 }
 
-void sweep_dead_job_workspaces(platform::FolderHandle& output, platform::FolderHandle& jobs, const fs::path& jobs_path) {
+// Puts back what a job that ended left parked; false when its publish journal
+// could not be completed, and the workspace then stays with it.
+bool complete_parked_outputs(platform::FolderHandle& output, const platform::FolderHandle& jobs,
+                             const fs::path& jobs_path, const std::string& name, std::vector<std::string>& log) {
+  const fs::path backup = jobs_path / name / kBackupFolderName;
+  // Only through the real folders: open_child refuses a link.
+  if (!jobs.open_child(name).open_child(kBackupFolderName).valid() || !holds_publish_journal(backup)) {
+    restore_parked_outputs(output, jobs, name);
+    return true;
+  }
+  const PublishCompletion completion = complete_publish_journal(backup, jobs_path.parent_path());
+  for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
+  return completion.whole();
+}
+
+void sweep_dead_job_workspaces(platform::FolderHandle& output, platform::FolderHandle& jobs, const fs::path& jobs_path,
+                               std::vector<std::string>& log) {
   for (const std::string& name : jobs.entry_names()) {
     if (jobs.entry_kind(name) != platform::FolderHandle::EntryKind::kFolder) continue;
     const fs::path workspace = jobs_path / name;
     if (platform::is_record_writer_alive(parse_owner_file_path(workspace), workspace_owner(workspace))) continue;
-    restore_parked_outputs(output, jobs, name);
-    jobs.remove_tree(name);
-  }
-}
-
-// Moves from onto to, replacing what stands there; the error names shown,
-// the file the user knows, and the system's reason.
-void move_replacing(const fs::path& from, const fs::path& to, const fs::path& shown) {
-  std::error_code ec;
-  if (!platform::move_file_replace(from, to, ec)) {
-    throw std::runtime_error(file_error_text("os.replace failed", shown, ec.message()));
+    if (complete_parked_outputs(output, jobs, jobs_path, name, log)) jobs.remove_tree(name);
   }
 }
 
@@ -132,7 +137,13 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
   // planted as the jobs folder or as a workspace would otherwise send the
   // removals below (and the guard's at the end) into someone else's files.
   platform::FolderHandle jobs = open_jobs_folder(output, jobs_path);
-  sweep_dead_job_workspaces(output, jobs, jobs_path);
+  // A run on another road (the window, the tool) killed while publishing
+  // here left its journal in a parse folder; a dead job's is in its workspace.
+  std::vector<std::string> log;
+  for (const PublishCompletion& completion : complete_dead_publish_journals(output_folder)) {
+    for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
+  }
+  sweep_dead_job_workspaces(output, jobs, jobs_path, log);
   switch (jobs.entry_kind(name)) {
     case platform::FolderHandle::EntryKind::kMissing: break;
     case platform::FolderHandle::EntryKind::kOther: throw not_a_real_folder(workspace);
@@ -145,7 +156,10 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
       if (platform::is_record_writer_alive(parse_owner_file_path(workspace), owner)) {
         throw std::runtime_error("同一请求 ID 的另一个任务仍在使用工作目录，请稍后重试：" + path_text_for_display(workspace));
       }
-      restore_parked_outputs(output, jobs, name);
+      if (!complete_parked_outputs(output, jobs, jobs_path, name, log)) {
+        throw std::runtime_error(file_error_text("earlier outputs kept with their publish journal",
+                                                 workspace / kBackupFolderName, "cannot put back"));
+      }
       if (!jobs.remove_tree(name)) {
         throw fs::filesystem_error("cannot remove folder", workspace, std::error_code(jobs.error(), std::generic_category()));
       }
@@ -158,7 +172,8 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
     output.remove_empty_folder(kJobsFolderName);
     throw fs::filesystem_error("cannot create folder", workspace, reason);
   }
-  JobWorkspace prepared{workspace / final_output_path.filename(), workspace, write_parse_owner_file(workspace)};
+  JobWorkspace prepared{workspace / final_output_path.filename(), workspace, write_parse_owner_file(workspace),
+                        std::move(log)};
   return prepared;
 }
 
@@ -173,32 +188,6 @@ JobPublishing::JobPublishing(fs::path final_output_path, fs::path workspace_dir,
     : final_output_path_(std::move(final_output_path)),
       backup_dir_(std::move(workspace_dir) / kBackupFolderName),
       numbered_when_taken_(numbered_when_taken) {}
-
-// Parks what stands at target when it is a file (or a link, itself) in
-// `backup_folder`; a folder stays, and the move that follows fails.
-void JobPublishing::park(const fs::path& target, const fs::path& backup_folder) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(target, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    throw fs::filesystem_error("cannot read file status", target, ec);
-  }
-  if (!fs::exists(status) || fs::is_directory(status)) return;
-  // Made here, where it is needed, so that its own reason is the one told.
-  fs::create_directories(backup_folder, ec);
-  if (ec) throw fs::filesystem_error("cannot create folder", backup_folder, ec);
-  const fs::path backup = backup_folder / target.filename();
-  move_replacing(target, backup, target);
-  rollback_.emplace_back(backup, target);
-}
-
-void JobPublishing::place(const fs::path& staged, const fs::path& target) {
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(target, ec))) {
-    throw std::runtime_error(file_error_text("os.replace failed", target, EISDIR));
-  }
-  move_replacing(staged, target, target);
-  published_.push_back(target);
-}
 
 // A rename that refuses to replace: two jobs choosing the same generated
 // name in the same second each keep their own output.
@@ -241,13 +230,24 @@ std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
     if (numbered_when_taken_ && summary.format != ExportFormat::csv) {
       output_path = place_under_free_name(summary.output_files[0], targets[0]);
     } else {
-      // Exactly the files the new outputs replace are parked, so a rollback
-      // brings each back and files that nothing replaces are never touched.
+      // A folder is never moved: an output whose place holds one fails the
+      // job before anything is touched.
+      std::error_code ec;
       for (const fs::path& target : targets) {
-        park(target, backup_dir_);
-        for (const fs::path& companion : companion_files(target)) park(companion, backup_dir_ / kCompanionFolderName);
+        if (fs::is_directory(fs::symlink_status(target, ec))) {
+          throw std::runtime_error(file_error_text("os.replace failed", target, EISDIR));
+        }
       }
-      for (std::size_t i = 0; i < targets.size(); ++i) place(summary.output_files[i], targets[i]);
+      fs::create_directories(backup_dir_, ec);
+      if (ec) throw fs::filesystem_error("cannot create folder", backup_dir_, ec);
+      // Exactly the files the new outputs replace are kept, so a roll back
+      // brings each back and files that nothing replaces are never touched.
+      std::vector<PublishTarget> publish_targets;
+      for (std::size_t i = 0; i < targets.size(); ++i) {
+        publish_targets.push_back(PublishTarget{summary.output_files[i], targets[i], companion_files(targets[i])});
+      }
+      journal_.emplace(backup_dir_, final_output_path_.parent_path());
+      journal_->publish(publish_targets, "os.replace failed");
     }
   } catch (...) {
     undo();
@@ -256,27 +256,46 @@ std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
   summary.output_path = output_path;
   summary.output_files.clear();
   std::vector<std::string> texts;
-  for (const fs::path& p : published_) {
+  const std::vector<fs::path>& published = journal_ ? targets : published_;
+  for (const fs::path& p : published) {
     summary.output_files.push_back(canonical_or_same(p));
     texts.push_back(path_text_for_display(summary.output_files.back()));
   }
   return texts;
 }
 
-void JobPublishing::undo() noexcept {
+void JobPublishing::keep() {
+  if (!journal_) return;
+  // Marked first: a kill while the kept files go leaves a journal that keeps
+  // the new outputs.
+  journal_->commit();
+  clear_publish_journal(backup_dir_);
+  journal_.reset();
+}
+
+std::string JobPublishing::undo() noexcept {
   std::error_code ec;
   for (auto it = published_.rbegin(); it != published_.rend(); ++it) fs::remove(*it, ec);
   published_.clear();
-  for (auto it = rollback_.rbegin(); it != rollback_.rend(); ++it) {
-    platform::move_file_replace(it->first, it->second, ec);
+  journal_.reset();
+  if (!holds_publish_journal(backup_dir_)) return {};
+  try {
+    const PublishCompletion back = roll_back_publish(backup_dir_, final_output_path_.parent_path());
+    if (back.whole()) return {};
+    std::string text;
+    for (const std::string& line : publish_completion_log_lines(back)) text += line;
+    return text;
+  } catch (const std::exception& e) {
+    return e.what();
   }
-  rollback_.clear();
 }
 
 std::vector<std::string> publish_job_outputs(ConversionSummary& summary, const fs::path& final_output_path,
                                              const fs::path& workspace_dir) {
   JobPublishing publishing(final_output_path, workspace_dir);
-  return publishing.publish(summary);
+  std::vector<std::string> published = publishing.publish(summary);
+  publishing.keep();
+  return published;
 }
 
 std::string job_manifest_file_name(const std::string& job_id) {
@@ -307,6 +326,12 @@ JobWorkspaceGuard::~JobWorkspaceGuard() {
   if (folder_.empty()) return;
   platform::FolderHandle jobs = platform::FolderHandle::open(folder_.parent_path());
   if (!jobs.valid()) return;  // the jobs folder is no longer a real folder: nothing of it is ours
+  // Earlier outputs that could not go back stay with their journal, for the
+  // next job to put back.
+  if (jobs.open_child(folder_.filename().native()).open_child(kBackupFolderName).valid() &&
+      holds_publish_journal(folder_ / kBackupFolderName)) {
+    return;
+  }
   jobs.remove_tree(folder_.filename().native());
   // The jobs folder goes too once no other job's workspace is in it.
   platform::FolderHandle output = platform::FolderHandle::open(folder_.parent_path().parent_path());

@@ -1,17 +1,21 @@
 // A parse job's private workspace beside its output, the publishing of the
 // finished outputs into place with backup and rollback, and the job manifest.
 //
-// Publishing parks exactly the files that a new output replaces, brings them
-// back when a later move fails, and drops them (with the workspace) once all
-// outputs are in place. It never moves a folder: an output whose place holds
-// a folder fails and rolls back.
+// Publishing is one publish of a journal in the workspace's backup folder
+// (engine/publish_journal.h): it keeps exactly the files that a new output
+// replaces, brings them back when a later step fails or the job is undone,
+// and drops them once the job keeps its outputs; a job killed on the way is
+// completed by the next job into the folder. It never moves a folder: an
+// output whose place holds a folder fails before anything is moved.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/publish_journal.h"
 #include "engine/records.h"
 #include "foundation/json.h"
 #include "platform/process.h"
@@ -27,6 +31,9 @@ struct JobWorkspace {
   // Proves the job alive to other jobs' sweeps; kept until the workspace
   // is removed.
   platform::RecordHold owner_hold;
+  // What completing the journals of dead runs in the output folder did, as
+  // log lines naming the files.
+  std::vector<std::string> recovery_log;
 };
 
 // The path made weakly canonical; the path itself when that fails.
@@ -46,8 +53,9 @@ std::string job_workspace_name(const std::string& request_id);
 // std::filesystem::filesystem_error when it cannot be created, and
 // std::runtime_error when the jobs folder or the workspace is a link or
 // special file (nothing is deleted then). First sweeps the workspaces of
-// jobs whose owner has provably ended, putting back the earlier outputs
-// such a job had parked where their names are free.
+// jobs whose owner has provably ended, completing the publish journal such
+// a job left (one that cannot be completed keeps its workspace), and
+// completes the journals of other runs that ended while publishing there.
 JobWorkspace prepare_job_workspace(const std::filesystem::path& final_output_path, const std::string& request_id);
 
 // Where publishing puts each of the summary's outputs, in their order.
@@ -71,16 +79,17 @@ class JobPublishing {
   // output_files. On failure restores the output folder and rethrows an
   // error naming the file and the system's reason.
   std::vector<std::string> publish(ConversionSummary& summary);
+  // The job is done: its outputs stay and the files they replaced go.
+  void keep();
   // Removes every published output and puts every parked file back under
-  // its name; never throws.
-  void undo() noexcept;
+  // its name; never throws. Returns what could not go back (kept in the
+  // workspace with its journal, for the next job), empty when all did.
+  std::string undo() noexcept;
 
  private:
-  void park(const std::filesystem::path& target, const std::filesystem::path& backup_folder);
   // The files that belong to an output of the format at target and go with
   // the file it replaces (a database's journal).
   std::vector<std::filesystem::path> companion_files(const std::filesystem::path& target) const;
-  void place(const std::filesystem::path& staged, const std::filesystem::path& target);
   std::filesystem::path place_under_free_name(const std::filesystem::path& staged,
                                               const std::filesystem::path& target);
 
@@ -88,8 +97,8 @@ class JobPublishing {
   std::filesystem::path backup_dir_;
   bool numbered_when_taken_;
   ExportFormat format_ = ExportFormat::csv;
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> rollback_;  // (backup, former path)
-  std::vector<std::filesystem::path> published_;
+  std::optional<PublishJournal> journal_;
+  std::vector<std::filesystem::path> published_;  // placed under a free name, replacing nothing
 };
 
 // Publishing whose parked files go with the workspace at once.

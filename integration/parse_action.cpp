@@ -437,6 +437,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   heartbeat.start(ConversionPhase::parsing);
 
   SkillLogCollector logs;
+  for (const std::string& line : place.workspace.recovery_log) logs.collect_skill_log_line(line);
   JobPublishing publishing(job.final_output_path, place.workspace.workspace_dir, place.generated_name);
   const ConvertedOutputs converted =
       convert_and_publish(client, request, job, place, publishing, bands, progress, heartbeat, logs);
@@ -452,12 +453,19 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
     record_completion(client, request, job, converted.summary, progress, heartbeat);
     const Json manifest = job_manifest(request, job, converted.generated, upload_usage_after_job(client));
     const fs::path manifest_path = write_job_manifest(job.final_output_path.parent_path(), request_id, manifest);
+    publishing.keep();
     return parse_completed_answer(request_id, manifest, manifest_path, logs, converted.summary);
-  } catch (const std::exception&) {
-    publishing.undo();
+  } catch (const std::exception& e) {
+    const std::string kept = publishing.undo();
     heartbeat.stop();
     progress.update(0, failed_status_text(), JobStage::failed, JobStatus::failed);
-    throw_job_failure(kJobFailedPrefix);
+    if (kept.empty()) throw_job_failure(kJobFailedPrefix);
+    // The failure says that the earlier outputs wait in the workspace.
+    try {
+      std::throw_with_nested(std::runtime_error(std::string(e.what()) + "；" + kept));
+    } catch (const std::exception&) {
+      throw_job_failure(kJobFailedPrefix);
+    }
   }
 }
 

@@ -211,7 +211,7 @@ void WindowServices::run_exit_path() {
   // A stopped export takes back its outputs and removes its own folders. One
   // still running past the wait keeps them: they may hold the earlier
   // outputs it moved aside and has yet to put back. Once this process has
-  // ended, a later run's sweep takes them.
+  // ended, the next run into that folder completes their publish journal.
   if (events->wait_for_tasks(kExportStopWait)) sweep_parse_folders();
   QCoreApplication::quit();
 }

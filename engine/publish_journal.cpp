@@ -1,0 +1,322 @@
+// The publish journal (see publish_journal.h).
+#include "engine/publish_journal.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "engine/parse_temp_folder.h"
+#include "foundation/encoding.h"
+#include "foundation/file_errors.h"
+#include "foundation/json.h"
+#include "platform/file_io.h"
+#include "platform/file_replace.h"
+
+namespace mml {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kJournalFileName = ".mml_publish_journal.json";
+// A copy of an earlier file is made under this prefix and renamed to its
+// kept name only when whole.
+constexpr const char* kCopyingPrefix = "copying_";
+// A few hundred bytes per output; a CSV set of thousands of reports fits.
+constexpr std::size_t kMaxJournalBytes = 64 * 1024 * 1024;
+
+std::string identity_text(const platform::FileIdentity& identity) {
+  return std::to_string(identity.device) + ":" + std::to_string(identity.inode);
+}
+
+// One entry of a folder: no separator, not "." or "..".
+bool is_entry_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+bool is_kept_name(const std::string& name) { return is_moved_aside_file_name(name) && is_entry_name(name); }
+
+bool exists_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string journal_text(const std::vector<PlannedOutput>& planned, bool committed) {
+  Json outputs = Json::array();
+  for (const PlannedOutput& output : planned) {
+    Json entry = Json::object();
+    entry.set("name", output.name);
+    entry.set("new_file", output.new_file);
+    entry.set("had_earlier", output.had_earlier);
+    entry.set("earlier", output.earlier);
+    Json companions = Json::array();
+    for (const auto& [name, aside] : output.companions) {
+      Json companion = Json::object();
+      companion.set("name", name);
+      companion.set("aside", aside);
+      companions.push_back(std::move(companion));
+    }
+    entry.set("companions", std::move(companions));
+    outputs.push_back(std::move(entry));
+  }
+  Json doc = Json::object();
+  doc.set("schema_version", 1);
+  doc.set("committed", committed);
+  doc.set("outputs", std::move(outputs));
+  return doc.dump();
+}
+
+// Written whole (a temporary renamed over the journal) and flushed, so the
+// journal on disk is always one that was meant, never a torn one.
+bool write_journal(const fs::path& folder, const std::vector<PlannedOutput>& planned, bool committed,
+                   std::error_code& ec) {
+  platform::FileReplaceOptions options;
+  options.sync = true;
+  return platform::replace_file_content(publish_journal_path(folder), journal_text(planned, committed), options, ec) ==
+         platform::FileReplaceResult::kReplaced;
+}
+
+bool read_journal(const fs::path& folder, std::vector<PlannedOutput>& planned, bool& committed) {
+  std::string text;
+  if (platform::read_small_regular_file(publish_journal_path(folder), kMaxJournalBytes, text) !=
+      platform::SmallFileRead::kRead) {
+    return false;
+  }
+  try {
+    const Json doc = Json::parse(text);
+    committed = doc.get_bool("committed", false);
+    for (const Json& entry : doc["outputs"].as_array()) {
+      PlannedOutput output;
+      output.name = entry.get_string("name", "");
+      output.new_file = entry.get_string("new_file", "");
+      output.had_earlier = entry.get_bool("had_earlier", true);
+      output.earlier = entry.get_string("earlier", "");
+      if (!is_entry_name(output.name) || (!output.earlier.empty() && !is_kept_name(output.earlier))) return false;
+      for (const Json& companion : entry["companions"].as_array()) {
+        const std::string name = companion.get_string("name", "");
+        const std::string aside = companion.get_string("aside", "");
+        if (!is_entry_name(name) || (!aside.empty() && !is_kept_name(aside))) return false;
+        output.companions.emplace_back(name, aside);
+      }
+      planned.push_back(std::move(output));
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void note_failure(PublishCompletion& done, const fs::path& path, const std::error_code& ec) {
+  done.failures.push_back(path_for_message(path) + ": " + ec.message());
+}
+
+// Puts one output back as it was before its publish. The database goes back
+// before its companions: a journal or log put back beside the new database
+// would be played back into it by the next reader, destroying both, while
+// the earlier database alone for one rename is only misread, never changed.
+// The content-bearing companions follow at once, the shared index last (a
+// reader rebuilds that from the log).
+void roll_back_output(const PlannedOutput& output, const fs::path& folder, const fs::path& output_folder,
+                      PublishCompletion& done) {
+  const fs::path target = output_folder / utf8_to_path(output.name);
+  const std::optional<platform::FileIdentity> now = platform::file_identity(target);
+  const bool holds_new = now && !output.new_file.empty() && identity_text(*now) == output.new_file;
+  std::error_code ec;
+  const fs::path earlier = output.earlier.empty() ? fs::path() : folder / utf8_to_path(output.earlier);
+  if (!earlier.empty() && exists_entry(earlier)) {
+    fs::rename(earlier, target, ec);
+    if (ec) {
+      // Its companions stay kept too: beside the new file they would be read
+      // as its own.
+      note_failure(done, target, ec);
+      return;
+    }
+    done.restored.push_back(target);
+  } else if (holds_new && !output.had_earlier) {
+    fs::remove(target, ec);
+    if (ec) {
+      note_failure(done, target, ec);
+      return;
+    }
+    done.removed.push_back(target);
+  } else if (holds_new) {
+    // The earlier file could not be kept: the new one stays in its place,
+    // and the earlier file's companions do not belong beside it.
+    return;
+  }
+  for (const auto& [name, aside] : output.companions) {
+    const fs::path own = output_folder / utf8_to_path(name);
+    if (!aside.empty() && exists_entry(folder / utf8_to_path(aside))) {
+      fs::rename(folder / utf8_to_path(aside), own, ec);
+      if (ec) {
+        note_failure(done, own, ec);
+      } else {
+        done.restored.push_back(own);
+      }
+    } else if (aside.empty() && holds_new && exists_entry(own)) {
+      // Made by a reader of the new file, which has just gone: beside the
+      // earlier file it would be read as that one's.
+      fs::remove(own, ec);
+    }
+  }
+}
+
+}  // namespace
+
+fs::path publish_journal_path(const fs::path& folder) { return folder / kJournalFileName; }
+
+bool holds_publish_journal(const fs::path& folder) { return exists_entry(publish_journal_path(folder)); }
+
+PublishJournal::PublishJournal(fs::path folder, fs::path output_folder)
+    : folder_(std::move(folder)), output_folder_(std::move(output_folder)) {}
+
+void PublishJournal::publish(const std::vector<PublishTarget>& targets, std::string_view error_what) {
+  planned_.clear();
+  std::size_t kept = 0;
+  for (const PublishTarget& target : targets) {
+    PlannedOutput output;
+    output.name = path_to_utf8(target.final_path.filename());
+    if (const auto identity = platform::file_identity(target.staged)) output.new_file = identity_text(*identity);
+    output.had_earlier = exists_entry(target.final_path);
+    if (output.had_earlier) output.earlier = moved_aside_file_name(++kept);
+    for (const fs::path& companion : target.companions) {
+      std::error_code ec;
+      const fs::file_status status = fs::symlink_status(companion, ec);
+      const bool present = fs::exists(status) && !fs::is_directory(status);
+      output.companions.emplace_back(path_to_utf8(companion.filename()), present ? moved_aside_file_name(++kept) : "");
+    }
+    planned_.push_back(std::move(output));
+  }
+  std::error_code ec;
+  if (!write_journal(folder_, planned_, false, ec)) {
+    throw std::runtime_error(file_error_text(error_what, publish_journal_path(folder_), ec.message()));
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    try {
+      place(targets[i], planned_[i], error_what);
+    } catch (const std::runtime_error& e) {
+      const PublishCompletion back = roll_back_publish(folder_, output_folder_);
+      if (back.whole()) throw;
+      std::string text = e.what();
+      text += "; " + file_error_text("earlier outputs kept with their publish journal", folder_, "cannot put back");
+      for (const std::string& failure : back.failures) text += "; " + failure;
+      throw std::runtime_error(text);
+    }
+  }
+}
+
+// The earlier file keeps a second name first, then its companions go aside,
+// the shared index first and the journal or log last, and the new file
+// takes the name at once: the one moment a reader finds the earlier
+// database without its companions is the rename after the last of them.
+// Moving the companions after the new file took the name instead would put
+// the earlier journal beside the new database, which a reader plays back.
+void PublishJournal::place(const PublishTarget& target, PlannedOutput& planned, std::string_view error_what) {
+  std::error_code ec;
+  if (!planned.earlier.empty()) {
+    const fs::path kept = folder_ / utf8_to_path(planned.earlier);
+    // A second name on the same file system keeps every later rename one
+    // step; where links are refused, a whole copy does.
+    fs::create_hard_link(target.final_path, kept, ec);
+    if (ec && fs::is_regular_file(fs::symlink_status(target.final_path))) {
+      const fs::path copying = folder_ / (kCopyingPrefix + planned.earlier);
+      ec.clear();
+      fs::copy_file(target.final_path, copying, ec);
+      if (!ec) fs::rename(copying, kept, ec);
+    }
+    if (ec) {
+      // Nothing keeps the earlier file: the journal must not say otherwise,
+      // or a roll back would take its companions for the new file's.
+      planned.earlier.clear();
+      ec.clear();
+      if (!write_journal(folder_, planned_, false, ec)) {
+        throw std::runtime_error(file_error_text(error_what, publish_journal_path(folder_), ec.message()));
+      }
+    }
+  }
+  for (auto it = planned.companions.rbegin(); it != planned.companions.rend(); ++it) {
+    if (it->second.empty()) continue;
+    const fs::path own = output_folder_ / utf8_to_path(it->first);
+    fs::rename(own, folder_ / utf8_to_path(it->second), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      throw std::runtime_error(file_error_text(error_what, own, ec.message()));
+    }
+    ec.clear();
+  }
+  fs::rename(target.staged, target.final_path, ec);
+  if (ec) throw std::runtime_error(file_error_text(error_what, target.final_path, ec.message()));
+}
+
+void PublishJournal::commit() {
+  // Not marked (a full disk), the publish is only rolled back should the
+  // run be killed before it ends; a run that ends clears the journal itself.
+  std::error_code ec;
+  write_journal(folder_, planned_, true, ec);
+}
+
+PublishCompletion roll_back_publish(const fs::path& folder, const fs::path& output_folder) {
+  PublishCompletion done;
+  done.folder = folder;
+  std::vector<PlannedOutput> planned;
+  bool committed = false;
+  if (!read_journal(folder, planned, committed)) {
+    done.failures.push_back(path_for_message(publish_journal_path(folder)) + ": cannot read the publish journal");
+    return done;
+  }
+  std::error_code ec;
+  if (committed) write_journal(folder, planned, false, ec);
+  for (auto it = planned.rbegin(); it != planned.rend(); ++it) roll_back_output(*it, folder, output_folder, done);
+  if (done.whole()) clear_publish_journal(folder);
+  return done;
+}
+
+PublishCompletion complete_publish_journal(const fs::path& folder, const fs::path& output_folder) {
+  std::vector<PlannedOutput> planned;
+  bool committed = false;
+  if (!read_journal(folder, planned, committed) || !committed) return roll_back_publish(folder, output_folder);
+  PublishCompletion done;
+  done.folder = folder;
+  done.committed = true;
+  for (const PlannedOutput& output : planned) done.kept.push_back(output_folder / utf8_to_path(output.name));
+  clear_publish_journal(folder);
+  return done;
+}
+
+void clear_publish_journal(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (is_kept_name(name) || name.rfind(kCopyingPrefix, 0) == 0) {
+      std::error_code remove_ec;
+      fs::remove(it->path(), remove_ec);
+    }
+  }
+  fs::remove(publish_journal_path(folder), ec);
+}
+
+std::vector<std::string> publish_completion_log_lines(const PublishCompletion& completion) {
+  const auto names = [](const std::vector<fs::path>& paths) {
+    std::string text;
+    for (const fs::path& path : paths) text += (text.empty() ? "" : "、") + path_for_message(path);
+    return text;
+  };
+  std::vector<std::string> lines;
+  if (!completion.kept.empty()) {
+    lines.push_back("上次运行在发布完成后中断，新输出保留，已清理其留下的原有文件：" + names(completion.kept) + "。");
+  }
+  if (!completion.restored.empty()) {
+    lines.push_back("上次运行在发布输出时中断，已将原有文件放回原名：" + names(completion.restored) + "。");
+  }
+  if (!completion.removed.empty()) {
+    lines.push_back("已删除上次中断的发布中未完成的新输出：" + names(completion.removed) + "。");
+  }
+  if (!completion.whole()) {
+    std::string text;
+    for (const std::string& failure : completion.failures) text += (text.empty() ? "" : "；") + failure;
+    lines.push_back("上次中断的发布有文件未能放回，这些文件和发布记录保留在 " + path_for_message(completion.folder) +
+                    "：" + text + "。");
+  }
+  return lines;
+}
+
+}  // namespace mml
