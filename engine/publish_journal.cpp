@@ -24,6 +24,12 @@ constexpr const char* kCopyingPrefix = "copying_";
 // A few hundred bytes per output; a CSV set of thousands of reports fits.
 constexpr std::size_t kMaxJournalBytes = 64 * 1024 * 1024;
 
+void (*g_step_hook)() = nullptr;
+
+void before_step() {
+  if (g_step_hook) g_step_hook();
+}
+
 std::string identity_text(const platform::FileIdentity& identity) {
   return std::to_string(identity.device) + ":" + std::to_string(identity.inode);
 }
@@ -70,6 +76,7 @@ std::string journal_text(const std::vector<PlannedOutput>& planned, bool committ
 // journal on disk is always one that was meant, never a torn one.
 bool write_journal(const fs::path& folder, const std::vector<PlannedOutput>& planned, bool committed,
                    std::error_code& ec) {
+  before_step();
   platform::FileReplaceOptions options;
   options.sync = true;
   return platform::replace_file_content(publish_journal_path(folder), journal_text(planned, committed), options, ec) ==
@@ -124,6 +131,7 @@ void roll_back_output(const PlannedOutput& output, const fs::path& folder, const
   std::error_code ec;
   const fs::path earlier = output.earlier.empty() ? fs::path() : folder / utf8_to_path(output.earlier);
   if (!earlier.empty() && exists_entry(earlier)) {
+    before_step();
     fs::rename(earlier, target, ec);
     if (ec) {
       // Its companions stay kept too: beside the new file they would be read
@@ -133,6 +141,7 @@ void roll_back_output(const PlannedOutput& output, const fs::path& folder, const
     }
     done.restored.push_back(target);
   } else if (holds_new && !output.had_earlier) {
+    before_step();
     fs::remove(target, ec);
     if (ec) {
       note_failure(done, target, ec);
@@ -147,6 +156,7 @@ void roll_back_output(const PlannedOutput& output, const fs::path& folder, const
   for (const auto& [name, aside] : output.companions) {
     const fs::path own = output_folder / utf8_to_path(name);
     if (!aside.empty() && exists_entry(folder / utf8_to_path(aside))) {
+      before_step();
       fs::rename(folder / utf8_to_path(aside), own, ec);
       if (ec) {
         note_failure(done, own, ec);
@@ -156,12 +166,15 @@ void roll_back_output(const PlannedOutput& output, const fs::path& folder, const
     } else if (aside.empty() && holds_new && exists_entry(own)) {
       // Made by a reader of the new file, which has just gone: beside the
       // earlier file it would be read as that one's.
+      before_step();
       fs::remove(own, ec);
     }
   }
 }
 
 }  // namespace
+
+void set_publish_step_hook_for_testing(void (*hook)()) { g_step_hook = hook; }
 
 fs::path publish_journal_path(const fs::path& folder) { return folder / kJournalFileName; }
 
@@ -217,6 +230,7 @@ void PublishJournal::place(const PublishTarget& target, PlannedOutput& planned, 
     const fs::path kept = folder_ / utf8_to_path(planned.earlier);
     // A second name on the same file system keeps every later rename one
     // step; where links are refused, a whole copy does.
+    before_step();
     fs::create_hard_link(target.final_path, kept, ec);
     if (ec && fs::is_regular_file(fs::symlink_status(target.final_path))) {
       const fs::path copying = folder_ / (kCopyingPrefix + planned.earlier);
@@ -237,12 +251,14 @@ void PublishJournal::place(const PublishTarget& target, PlannedOutput& planned, 
   for (auto it = planned.companions.rbegin(); it != planned.companions.rend(); ++it) {
     if (it->second.empty()) continue;
     const fs::path own = output_folder_ / utf8_to_path(it->first);
+    before_step();
     fs::rename(own, folder_ / utf8_to_path(it->second), ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
       throw std::runtime_error(file_error_text(error_what, own, ec.message()));
     }
     ec.clear();
   }
+  before_step();
   fs::rename(target.staged, target.final_path, ec);
   if (ec) throw std::runtime_error(file_error_text(error_what, target.final_path, ec.message()));
 }
@@ -288,9 +304,11 @@ void clear_publish_journal(const fs::path& folder) {
     const std::string name = it->path().filename().string();
     if (is_kept_name(name) || name.rfind(kCopyingPrefix, 0) == 0) {
       std::error_code remove_ec;
+      before_step();
       fs::remove(it->path(), remove_ec);
     }
   }
+  before_step();
   fs::remove(publish_journal_path(folder), ec);
 }
 

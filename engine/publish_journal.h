@@ -100,6 +100,12 @@ PublishCompletion complete_publish_journal(const std::filesystem::path& folder,
 // kept files go first, so a kill on the way leaves a journal to finish.
 void clear_publish_journal(const std::filesystem::path& folder);
 
+// Tests only: hook is called before every step of a publish, a roll back or
+// a clearing that changes the output folder or the journal folder (a write
+// of the journal, a link, a rename, a removal), so a test can end a run at
+// each in turn. Null for none.
+void set_publish_step_hook_for_testing(void (*hook)());
+
 // The log lines that tell a user what completing a journal did, with the
 // names; none when it touched nothing.
 std::vector<std::string> publish_completion_log_lines(const PublishCompletion& completion);

@@ -1,0 +1,208 @@
+// A run killed at any step of its publishing (a child process ended at that
+// step, as SIGKILL would end it): the next run puts every earlier output
+// back whole under its name with its companions (SQLite reads the earlier
+// content, its integrity check ok), or keeps a publish that was whole, and
+// leaves nothing in a staging folder.
+#include "engine/publish_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/output_staging.h"
+#include "engine/parse_temp_folder.h"
+#include "tests/support/earlier_outputs.h"
+#include "writers_fixture.h"
+
+namespace mml {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kEndedAtStep = 9;
+int g_steps_left = 0;
+int g_ready_fd = -1;  // a run held at a step says so here
+int g_go_fd = -1;     // and waits for a byte here
+
+void end_run_at_step() {
+  if (--g_steps_left == 0) ::_exit(kEndedAtStep);
+}
+
+// Runs body in a child that ends at publishing step `step`; whether it got
+// there.
+bool ended_at_step(int step, const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    g_steps_left = step;
+    set_publish_step_hook_for_testing(end_run_at_step);
+    try {
+      body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == kEndedAtStep;
+}
+
+void publish_new_outputs(const testing::OutputKind& kind, const fs::path& out, OutputJournal* journal) {
+  const InputFiles inputs;
+  OutputStaging staging(out, inputs, journal);
+  for (const std::string& name : kind.finals) {
+    const fs::path final_path = out / name;
+    testing::write_new_output(
+        staging.stage(final_path, "cannot open", kind.database ? testing::database_companions(final_path)
+                                                               : std::vector<fs::path>()),
+        name);
+  }
+  staging.commit();
+}
+
+class PublishKill : public testing::ScratchDir {
+ protected:
+  fs::path fresh_folder(const testing::OutputKind& kind) {
+    const fs::path out = dir_ / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    kind.make_earlier(out);
+    for (const std::string& companion : kind.earlier_companions) {
+      EXPECT_TRUE(fs::exists(out / companion)) << kind.name << ": the fixture has " << companion;
+    }
+    return out;
+  }
+
+  // The next run completes what the ended one left; returns what each
+  // completion said.
+  std::string next_run(const fs::path& out) {
+    std::string said;
+    for (const PublishCompletion& completion : complete_dead_publish_journals(out)) {
+      EXPECT_TRUE(completion.whole()) << completion.failures.front();
+      for (const std::string& line : publish_completion_log_lines(completion)) said += line;
+    }
+    return said;
+  }
+
+  // Nothing of a user's is left in a staging folder, and the sweep of an
+  // ended run's folder then takes every one.
+  void expect_no_staging_left(const fs::path& out, const std::string& where) {
+    for (const std::string& name : testing::parse_folders_in(out)) {
+      EXPECT_FALSE(holds_publish_journal(out / name)) << where;
+      for (const auto& entry : fs::directory_iterator(out / name)) {
+        EXPECT_FALSE(is_moved_aside_file_name(entry.path().filename().string())) << where;
+      }
+    }
+    cleanup_stale_parse_temp_dirs(out, 0);
+    EXPECT_TRUE(testing::parse_folders_in(out).empty()) << where;
+  }
+};
+
+TEST_F(PublishKill, EveryStepOfAPublishIsCompletedByTheNextRun) {
+  for (const testing::OutputKind& kind : testing::output_kinds()) {
+    bool finished = false;
+    for (int step = 1; !finished && step < 40; ++step) {
+      const fs::path out = fresh_folder(kind);
+      finished = !ended_at_step(step, [&] { publish_new_outputs(kind, out, nullptr); });
+      const std::string where = std::string(kind.name) + ", ended at step " + std::to_string(step);
+      const std::string said = next_run(out);
+      const std::string found = testing::judge_outputs(kind, out);
+      if (finished) {
+        EXPECT_EQ(found, "new") << kind.name << ", a run that finished";
+      } else {
+        EXPECT_TRUE(found == "old" || found == "new") << where << ": " << found;
+      }
+      if (found == "old" && fs::exists(out / kind.finals.front()) && !said.empty()) {
+        EXPECT_NE(said.find(path_for_message(out / kind.finals.front())), std::string::npos) << where << ": " << said;
+      }
+      for (const std::string& companion : kind.earlier_companions) {
+        if (found == "new") {
+          EXPECT_FALSE(fs::exists(out / companion)) << where << ": the earlier " << companion;
+        }
+      }
+      expect_no_staging_left(out, where);
+    }
+    EXPECT_TRUE(finished) << kind.name;
+  }
+}
+
+// A stopped run puts the earlier outputs back; killed while it does, the
+// next run finishes putting them back (or, killed before it began, keeps the
+// publish that was whole).
+TEST_F(PublishKill, AKillDuringTheRollBackOfAStopIsCompletedToo) {
+  for (const testing::OutputKind& kind : testing::output_kinds()) {
+    bool finished = false;
+    for (int step = 1; !finished && step < 40; ++step) {
+      const fs::path out = fresh_folder(kind);
+      const std::string where = std::string(kind.name) + ", roll back ended at step " + std::to_string(step);
+      finished = !ended_at_step(step, [&] {
+        OutputJournal journal;
+        set_publish_step_hook_for_testing(nullptr);
+        publish_new_outputs(kind, out, &journal);
+        set_publish_step_hook_for_testing(end_run_at_step);
+        journal.roll_back();
+      });
+      next_run(out);
+      const std::string found = testing::judge_outputs(kind, out);
+      if (finished || step > 1) {
+        EXPECT_EQ(found, "old") << where;
+      } else {
+        EXPECT_EQ(found, "new") << where << ": the stop had put nothing back yet";
+      }
+      expect_no_staging_left(out, where);
+    }
+  }
+}
+
+// A journal is only completed once its run has ended: a run still
+// publishing, or one whose journal cannot be read, is left as it is.
+TEST_F(PublishKill, ALiveRunsOrAnUnreadableJournalIsLeftAlone) {
+  const testing::OutputKind& kind = testing::output_kinds()[3];
+  const fs::path out = fresh_folder(kind);
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    g_steps_left = 4;  // the journal, the link, the journal aside: then waits
+    g_ready_fd = ready[1];
+    g_go_fd = go[0];
+    set_publish_step_hook_for_testing([] {
+      if (--g_steps_left > 0) return;
+      char c = 0;
+      (void)!::write(g_ready_fd, &c, 1);
+      (void)!::read(g_go_fd, &c, 1);
+    });
+    publish_new_outputs(kind, out, nullptr);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_TRUE(complete_dead_publish_journals(out).empty()) << "the run is alive";
+  EXPECT_FALSE(fs::exists(out / "o.db-journal")) << "its journal stays aside";
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+
+  const std::vector<std::string> folders = testing::parse_folders_in(out);
+  ASSERT_EQ(folders.size(), 1u);
+  const std::string journal = testing::file_bytes(publish_journal_path(out / folders[0]));
+  testing::put_bytes(publish_journal_path(out / folders[0]), "{\"outputs\": [{\"name\": \"../elsewhere\"}]}");
+  const std::vector<PublishCompletion> refused = complete_dead_publish_journals(out);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_FALSE(refused[0].whole()) << "a journal naming a file outside its folder";
+  EXPECT_EQ(testing::parse_folders_in(out).size(), 1u) << "kept with the earlier files";
+  EXPECT_FALSE(publish_completion_log_lines(refused[0]).empty());
+
+  testing::put_bytes(publish_journal_path(out / folders[0]), journal);
+  next_run(out);
+  EXPECT_EQ(testing::judge_outputs(kind, out), "old");
+  EXPECT_TRUE(testing::parse_folders_in(out).empty());
+}
+
+}  // namespace
+}  // namespace mml
