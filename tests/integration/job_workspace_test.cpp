@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/publish_journal.h"
 #include "foundation/crypto.h"
+#include "foundation/encoding.h"
 #include "integration/job_workspace.h"
 #include "tests/integration/temp_folder_fixture.h"
+#include "tests/support/earlier_outputs.h"
 #include "tests/support/waiting_child.h"
 
 namespace {
@@ -152,6 +155,90 @@ TEST_F(JobWorkspace, CsvParksOnlyWhatItReplacesAndNeverMovesAFolder) {
   { mml::JobWorkspaceGuard guard(ws.workspace_dir); }
   EXPECT_FALSE(fs::exists(ws.workspace_dir));
   EXPECT_EQ(read(out / "r_notes.csv"), "keep me");
+}
+
+// The new outputs of a channel job for kind, staged in its workspace.
+mml::ConversionSummary staged_job_outputs(const mml::testing::OutputKind& kind, const mml::JobWorkspace& ws) {
+  mml::ConversionSummary s;
+  s.format = kind.database ? mml::ExportFormat::db : kind.finals.size() > 1 ? mml::ExportFormat::csv : mml::ExportFormat::xlsx;
+  for (const std::string& name : kind.finals) {
+    mml::testing::write_new_output(ws.workspace_dir / name, name);
+    s.output_files.push_back(ws.workspace_dir / name);
+  }
+  return s;
+}
+
+fs::path job_output_path(const mml::testing::OutputKind& kind, const fs::path& out) {
+  return out / (kind.finals.size() > 1 ? "__csv_auto__.csv" : kind.finals.front());
+}
+
+// A job killed at any step of publishing (or of keeping its outputs): the
+// next job into the folder puts every earlier output back whole with its
+// companions, or keeps a publish that was whole, says so in its log, and
+// leaves no workspace behind.
+TEST_F(JobWorkspace, AJobKilledWhilePublishingIsCompletedByTheNextJob) {
+  for (const mml::testing::OutputKind& kind : mml::testing::output_kinds()) {
+    bool finished = false;
+    for (int step = 1; !finished && step < 40; ++step) {
+      fs::remove_all(out);
+      fs::create_directories(out);
+      kind.make_earlier(out);
+      const fs::path final_path = job_output_path(kind, out);
+      finished = !mml::testing::ended_at_step(step, [&] {
+        const auto ws = mml::prepare_job_workspace(final_path, "j");
+        mml::ConversionSummary s = staged_job_outputs(kind, ws);
+        mml::JobPublishing publishing(final_path, ws.workspace_dir);
+        publishing.publish(s);
+        publishing.keep();
+        mml::JobWorkspaceGuard guard(ws.workspace_dir);
+      });
+      const std::string where = std::string(kind.name) + ", ended at step " + std::to_string(step);
+      const auto next = mml::prepare_job_workspace(out / "next.xlsx", "next");
+      const std::string found = mml::testing::judge_outputs(kind, out);
+      EXPECT_TRUE(found == "old" || found == "new") << where << ": " << found;
+      if (finished) {
+        EXPECT_EQ(found, "new") << where;
+      }
+      std::string said;
+      for (const std::string& line : next.recovery_log) said += line;
+      if (found == "old" && fs::exists(out / kind.finals.front()) && step > 2) {
+        EXPECT_NE(said.find(mml::path_for_message(out / kind.finals.front())), std::string::npos) << where << said;
+      }
+      { mml::JobWorkspaceGuard guard(next.workspace_dir); }
+      EXPECT_FALSE(fs::exists(out / ".mml_skill_jobs")) << where;
+    }
+    EXPECT_TRUE(finished) << kind.name;
+  }
+}
+
+// An earlier output that cannot go back (its name taken by a folder) keeps
+// its backup and journal with the workspace, and undo says so; the next job
+// puts it back once the name is free.
+TEST_F(JobWorkspace, APutBackThatFailsKeepsTheBackupAndSaysSo) {
+  write(out / "r.xlsx", "old");
+  auto ws = mml::prepare_job_workspace(out / "r.xlsx", "j");
+  write(ws.staged_output_path, "new");
+  mml::ConversionSummary s;
+  s.format = mml::ExportFormat::xlsx;
+  s.output_files = {ws.staged_output_path};
+  std::string kept;
+  {
+    mml::JobWorkspaceGuard guard(ws.workspace_dir);
+    mml::JobPublishing publishing(out / "r.xlsx", ws.workspace_dir);
+    publishing.publish(s);
+    fs::remove(out / "r.xlsx");
+    write(out / "r.xlsx" / "inside.txt", "x");
+    kept = publishing.undo();
+  }
+  EXPECT_NE(kept.find(mml::path_for_message(out / "r.xlsx")), std::string::npos) << kept;
+  EXPECT_TRUE(mml::holds_publish_journal(ws.workspace_dir / ".backup")) << "the workspace stays with its journal";
+  ws.owner_hold.release();
+
+  fs::remove_all(out / "r.xlsx");
+  const auto next = mml::prepare_job_workspace(out / "other.xlsx", "next");
+  EXPECT_EQ(read(out / "r.xlsx"), "old");
+  EXPECT_FALSE(fs::exists(ws.workspace_dir));
+  EXPECT_FALSE(next.recovery_log.empty());
 }
 
 }  // namespace

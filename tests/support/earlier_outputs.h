@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,7 +17,36 @@
 #include <string>
 #include <vector>
 
+#include "engine/publish_journal.h"
+
 namespace mml::testing {
+
+inline constexpr int kEndedAtStep = 9;
+inline int g_steps_to_end = 0;
+
+inline void end_run_at_step() {
+  if (--g_steps_to_end == 0) ::_exit(kEndedAtStep);
+}
+
+// Runs body in a child process that ends at once, as a killed run would, at
+// its publishing step `step` (from 1); whether it got there.
+inline bool ended_at_step(int step, const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    g_steps_to_end = step;
+    set_publish_step_hook_for_testing(end_run_at_step);
+    try {
+      body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == kEndedAtStep;
+}
 
 inline std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

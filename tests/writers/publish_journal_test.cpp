@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,34 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kEndedAtStep = 9;
 int g_steps_left = 0;
 int g_ready_fd = -1;  // a run held at a step says so here
 int g_go_fd = -1;     // and waits for a byte here
-
-void end_run_at_step() {
-  if (--g_steps_left == 0) ::_exit(kEndedAtStep);
-}
-
-// Runs body in a child that ends at publishing step `step`; whether it got
-// there.
-bool ended_at_step(int step, const std::function<void()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    g_steps_left = step;
-    set_publish_step_hook_for_testing(end_run_at_step);
-    try {
-      body();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == kEndedAtStep;
-}
 
 void publish_new_outputs(const testing::OutputKind& kind, const fs::path& out, OutputJournal* journal) {
   const InputFiles inputs;
@@ -106,7 +80,7 @@ TEST_F(PublishKill, EveryStepOfAPublishIsCompletedByTheNextRun) {
     bool finished = false;
     for (int step = 1; !finished && step < 40; ++step) {
       const fs::path out = fresh_folder(kind);
-      finished = !ended_at_step(step, [&] { publish_new_outputs(kind, out, nullptr); });
+      finished = !testing::ended_at_step(step, [&] { publish_new_outputs(kind, out, nullptr); });
       const std::string where = std::string(kind.name) + ", ended at step " + std::to_string(step);
       const std::string said = next_run(out);
       const std::string found = testing::judge_outputs(kind, out);
@@ -138,11 +112,11 @@ TEST_F(PublishKill, AKillDuringTheRollBackOfAStopIsCompletedToo) {
     for (int step = 1; !finished && step < 40; ++step) {
       const fs::path out = fresh_folder(kind);
       const std::string where = std::string(kind.name) + ", roll back ended at step " + std::to_string(step);
-      finished = !ended_at_step(step, [&] {
+      finished = !testing::ended_at_step(step, [&] {
         OutputJournal journal;
         set_publish_step_hook_for_testing(nullptr);
         publish_new_outputs(kind, out, &journal);
-        set_publish_step_hook_for_testing(end_run_at_step);
+        set_publish_step_hook_for_testing(testing::end_run_at_step);
         journal.roll_back();
       });
       next_run(out);
