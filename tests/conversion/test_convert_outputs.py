@@ -214,15 +214,16 @@ def moved_aside(folder):
     return [p for p in folder.iterdir() if p.name.startswith("replaced_")]
 
 
-def only_sweepable_left(case, pid, label):
-    """What stays beside the outputs is parse folders of the dead run, and the
-    next run's sweep removes them once they are old enough, but those holding
-    the earlier outputs the run had moved aside: each earlier output is still
-    in its place or there."""
+def completed_by_the_next_run(case, pid, label):
+    """What stays beside the outputs is parse folders of the dead run, those
+    holding the earlier outputs the run had moved aside among them: each
+    earlier output is still in its place or there. The next run completes the
+    killed run's publishing and its sweep removes the rest once old enough:
+    no folder is left, and each earlier output is back in its place or
+    replaced by a whole new one, a CSV set all old or all new."""
     folders = parse_folders(case.out)
     now = files_under(case.out)
-    kept = [folder for folder in folders if moved_aside(folder)]
-    aside = {path.read_bytes() for folder in kept for path in moved_aside(folder)}
+    aside = {path.read_bytes() for folder in folders for path in moved_aside(folder)}
     for rel, data in case.old.items():
         check(now.get(rel) == data or data in aside, "%s: the earlier %s is kept" % (label, rel))
     for folder in folders:
@@ -242,8 +243,14 @@ def only_sweepable_left(case, pid, label):
         os.utime(folder, (past, past))
     rc, msg, _ = convert([case.dir / "cap.txt"], [("db", case.out / "sweep.db")])
     check(rc == 0, "%s: a later run succeeds: %s" % (label, msg))
-    check(parse_folders(case.out) == kept,
-          "%s: the sweep removes every folder the killed run left but those with earlier outputs" % label)
+    check(parse_folders(case.out) == [], "%s: the sweep removes every folder the killed run left" % label)
+    after = files_under(case.out)
+    for rel, data in case.old.items():
+        check(after.get(rel) == data or (rel in after and output_opens(case.out / rel)),
+              "%s: the earlier %s is back, or whole and new" % (label, rel))
+    csvs = [rel for rel in case.old if rel.endswith(".csv")]
+    kept_csvs = [rel for rel in csvs if after.get(rel) == case.old[rel]]
+    check(kept_csvs in ([], csvs), "%s: the CSV set is all old or all new" % label)
 
 
 def nothing_left(case, label):
@@ -261,7 +268,7 @@ def kill_case(moment, label):
         rc, msg, pid = convert(inputs, case.outputs3(), kill_on=moment)
         check(rc == -signal.SIGKILL, "%s: the run was killed (exit %s, %s)" % (label, rc, msg))
         outputs_old_or_whole(case, label)
-        only_sweepable_left(case, pid, label)
+        completed_by_the_next_run(case, pid, label)
     return run
 
 
