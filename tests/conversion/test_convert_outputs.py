@@ -98,6 +98,12 @@ def big_capture(work_root):
 FINISHED_LEAD = "失败前已写入的输出（同名旧文件已被替换）："
 
 
+def finished_csv_text(folder):
+    """What the error of a run that failed after writing the CSV files of the
+    small capture says of them."""
+    return FINISHED_LEAD + "CSV 3 个数据文件（小区.csv、功能.csv、单板.csv）位于 %s" % folder
+
+
 def message_of(stderr):
     """The error's line, and the line naming the outputs finished before the
     failure when there is one."""
@@ -318,8 +324,8 @@ def unremovable_db(case, work_root):
     rc, msg, _ = convert([cap], [("csv", csv_folder / "x.csv"), ("db", case.out / "r.db")], user=user)
     os.chmod(case.out, 0o755)
     check(rc == 1, "unremovable db: exit 1, got %s %s" % (rc, msg))
-    check(msg == "cannot create parse temp dir: %s: Permission denied" % case.out,
-          "unremovable db: the message names the folder: " + msg)
+    check(msg == "cannot create parse temp dir: %s: Permission denied\n%s" % (case.out, finished_csv_text(csv_folder)),
+          "unremovable db: the message names the folder and the CSV files put in place: " + msg)
     check((case.out / "r.db").read_bytes() == before, "unremovable db: the old database is untouched")
 
 
@@ -596,7 +602,8 @@ def errors_name_the_file(case, work_root):
         # inside the folder that was never made.
         ("a later output's folder cannot be made", [cap],
          [("csv", case.out / "c" / "x.csv"), ("db", case.dir / "dangling" / "new" / "r.db")],
-         "cannot create parse temp dir: %s: File exists" % (case.dir / "dangling" / "new")),
+         "cannot create parse temp dir: %s: File exists\n%s" % (case.dir / "dangling" / "new",
+                                                                 finished_csv_text(case.out / "c"))),
     ]
     for label, inputs, outputs, expected in rows:
         rc, msg, _ = convert(inputs, outputs, timeout=60)

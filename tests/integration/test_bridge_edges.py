@@ -68,7 +68,9 @@ def outputs_on_special_places(box):
             os.mkfifo(os.path.join(out, name))
         if "progress_path" in members:
             members = dict(members, progress_path=os.path.join(out, members["progress_path"]))
-        request = parse(folder, os.path.join(out, name) if name else out, output_format=fmt, **members)
+        members = dict({"input_files": [folder]}, **members)
+        request = base_request("parse", select_all_reports=True, output_path=os.path.join(out, name) if name else out,
+                               output_format=fmt, **members)
         before = sorted(os.listdir(out))
         rc, answer = box.call(request, timeout=60)
         answer = answer or {}
