@@ -29,6 +29,7 @@
 
 #include "conversion/conversion_progress.h"
 #include "engine/output_staging.h"
+#include "engine/output_targets.h"
 #include "engine/records.h"
 #include "engine/split_mode.h"
 #include "engine/stop_check.h"
@@ -157,8 +158,16 @@ class MMLToXlsxConverter {
       const std::filesystem::path& temp_dir, const std::vector<std::filesystem::path>& files,
       const ParsedFiles& parsed, const std::vector<ReportSchema>& schemas, double parse_seconds);
 
+  // Adds the files the output of `format` at output_path takes (a CSV
+  // output's: those named after `chunks`) to the run's targets, refusing one
+  // that is no regular file or that another output takes.
+  void add_output_targets(ExportFormat format, const std::filesystem::path& output_path,
+                          const std::vector<ReportChunk>& chunks);
+
   // The input files of the conversion under way: no output may replace one.
   InputFiles input_files_;
+  // The files the run's outputs take, as far as their names are known.
+  OutputTargets output_targets_;
   StopCheck stop_check_;
   // The outputs this run has put in place, while it writes them.
   OutputJournal* output_journal_ = nullptr;

@@ -19,6 +19,7 @@
 #include "engine/scanner.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "writers/sqlite_writer.h"
@@ -294,14 +295,17 @@ void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int
 }  // namespace
 
 // A workbook or database named like an input would replace the capture it is
-// made from; CSV names are only known after parsing and are checked when they
-// are staged. Every output's folder is made here, and a database that SQLite
-// could not open there is refused before anything is written.
+// made from, one named like the other would leave one file for two, and one
+// at a FIFO or a device would replace it; CSV names are only known after
+// parsing and are checked then, before the first output is written. Every
+// output's folder is made here, and a database that SQLite could not open
+// there is refused before anything is written.
 void MMLToXlsxConverter::guard_outputs(const std::vector<fs::path>& txt_files,
                                        const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
   input_files_ = InputFiles(txt_files, loop_stop_check());
+  output_targets_ = OutputTargets(input_files_);
   for (const auto& [format, path] : outputs) {
-    if (format != ExportFormat::csv) input_files_.refuse_as_output(path);
+    if (format != ExportFormat::csv) add_output_targets(format, path, {});
   }
   for (const auto& output : outputs) {
     // A folder that cannot be made is refused with its reason where its
@@ -374,6 +378,9 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
     const std::vector<std::pair<ExportFormat, fs::path>>& outputs, bool any_xlsx, const fs::path& temp_dir,
     const std::vector<fs::path>& files, const ParsedFiles& parsed, const std::vector<ReportSchema>& schemas,
     double parse_seconds) {
+  for (const auto& [format, output_path] : outputs) {
+    if (format == ExportFormat::csv) add_output_targets(format, output_path, parsed.chunks);
+  }
   progress_phase = ProgressBand::exporting;
   format_count = static_cast<int>(outputs.size());
   output_share = output_shares(formats_of(outputs), expected_work);
@@ -398,7 +405,19 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
 
     const std::vector<ReportChunk>& chunks = format == ExportFormat::xlsx ? xlsx_chunks : parsed.chunks;
     const double write_start = steady_now_seconds();
-    const std::vector<fs::path> written = export_outputs(format, output_path, chunks);
+    std::vector<fs::path> written;
+    try {
+      written = export_outputs(format, output_path, chunks);
+    } catch (const RunEnded&) {
+      throw;
+    } catch (const std::exception& e) {
+      // The outputs before this one are in place and stay: the error says
+      // which, so nobody takes them for the earlier files.
+      if (summaries.empty()) throw;
+      const std::string finished = finished_outputs_text(summaries);
+      log_message(finished);
+      std::throw_with_nested(std::runtime_error(error_text(e) + "\n" + finished));
+    }
     const double write_seconds = steady_now_seconds() - write_start;
     const auto table_count = static_cast<std::int64_t>(chunks.size());
 

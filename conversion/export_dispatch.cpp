@@ -15,6 +15,30 @@
 namespace mml {
 namespace fs = std::filesystem;
 
+namespace {
+
+// What a workbook or database that cannot be opened for writing reports.
+const char* open_error_of(ExportFormat format) {
+  switch (format) {
+    case ExportFormat::csv: return kCsvOpenError;
+    case ExportFormat::xlsx: return "cannot create zip output";
+    case ExportFormat::db: return "cannot open sqlite output";
+  }
+  return kCsvOpenError;
+}
+
+}  // namespace
+
+void MMLToXlsxConverter::add_output_targets(ExportFormat format, const fs::path& output_path,
+                                            const std::vector<ReportChunk>& chunks) {
+  if (format == ExportFormat::csv) {
+    for (const fs::path& csv : csv_file_paths(output_path, chunks)) output_targets_.add(csv, kCsvOpenError);
+  } else {
+    output_targets_.add(output_path, open_error_of(format),
+                        format == ExportFormat::db ? sqlite_companion_files(output_path) : std::vector<fs::path>());
+  }
+}
+
 std::vector<fs::path> MMLToXlsxConverter::export_outputs(ExportFormat format, const fs::path& output_path,
                                                          const std::vector<ReportChunk>& chunks) {
   if (format == ExportFormat::csv) return write_csv_fast(output_path, chunks);
@@ -28,9 +52,9 @@ std::vector<fs::path> MMLToXlsxConverter::export_outputs(ExportFormat format, co
   OutputStaging staging(output_path.parent_path(), input_files_, output_journal_);
   if (format == ExportFormat::xlsx) {
     XlsxWriterCallbacks callbacks{log_callback, forward_progress, stop};
-    write_xlsx(staging.stage(output_path, "cannot create zip output"), chunks, compress_output, callbacks);
+    write_xlsx(staging.stage(output_path, open_error_of(format)), chunks, compress_output, callbacks);
   } else {
-    write_sqlite_db(staging.stage(output_path, "cannot open sqlite output", sqlite_companion_files(output_path)),
+    write_sqlite_db(staging.stage(output_path, open_error_of(format), sqlite_companion_files(output_path)),
                     chunks, compress_output, forward_progress, stop);
   }
   staging.commit();
@@ -69,6 +93,8 @@ std::vector<fs::path> ConverterAccess::export_outputs(MMLToXlsxConverter& conver
   for (const ReportChunk& chunk : chunks) staged_files.push_back(chunk.tsv_path);
   converter.input_files_ = InputFiles(staged_files, converter.loop_stop_check());
   converter.complete_dead_publishes({output});
+  converter.output_targets_ = OutputTargets(converter.input_files_);
+  converter.add_output_targets(format, output, chunks);
   return converter.export_outputs(format, output, chunks);
 }
 

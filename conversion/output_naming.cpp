@@ -114,4 +114,24 @@ std::string conversion_summaries_text(const std::vector<ConversionSummary>& resu
   return text;
 }
 
+std::string finished_outputs_text(const std::vector<ConversionSummary>& finished) {
+  constexpr std::size_t kMaxNamedFiles = 20;
+  std::vector<std::string> parts;
+  for (const ConversionSummary& s : finished) {
+    if (s.format != ExportFormat::csv) {
+      parts.push_back(to_upper_ascii(export_format_name(s.format)) + " " + path_display_text(s.output_path));
+      continue;
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < s.output_files.size() && i < kMaxNamedFiles; ++i) {
+      names.push_back(file_name_for_display(s.output_files[i]));
+    }
+    std::string part = "CSV " + std::to_string(s.output_files.size()) + " 个数据文件（" + join(names, "、") +
+                       (s.output_files.size() > kMaxNamedFiles ? "等" : "") + "）";
+    part += "位于 " + path_display_text(s.output_path.parent_path());
+    parts.push_back(std::move(part));
+  }
+  return kFinishedOutputsLead + join(parts, "；");
+}
+
 }  // namespace mml

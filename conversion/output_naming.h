@@ -54,4 +54,12 @@ bool output_target_exists(const std::filesystem::path& target, ExportFormat form
 std::string conversion_summary_text(const ConversionSummary& s);
 std::string conversion_summaries_text(const std::vector<ConversionSummary>& results);
 
+// How the line begins that a run which failed after some of its outputs were
+// put in place adds to its error.
+inline constexpr const char* kFinishedOutputsLead = "失败前已写入的输出（同名旧文件已被替换）：";
+// That line for the outputs finished: kFinishedOutputsLead, then per output
+// "CSV <n> 个数据文件（<names>）位于 <folder>" (at most 20 names, then
+// "等") or "<FORMAT> <path>", joined with "；".
+std::string finished_outputs_text(const std::vector<ConversionSummary>& finished);
+
 }  // namespace mml

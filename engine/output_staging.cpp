@@ -1,11 +1,11 @@
 // Outputs written aside and renamed into place (see output_staging.h).
 #include "engine/output_staging.h"
 
-#include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "engine/output_targets.h"
 #include "engine/parse_temp_folder.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
@@ -86,8 +86,7 @@ OutputStaging::~OutputStaging() {
 fs::path OutputStaging::stage(const fs::path& final_path, std::string_view open_error,
                              std::vector<fs::path> companions) {
   inputs_.refuse_as_output(final_path);
-  const auto identity = platform::file_identity(final_path);
-  if (identity && identity->directory) throw std::runtime_error(file_error_text(open_error, final_path, EISDIR));
+  refuse_unreplaceable_output(final_path, open_error);
   // A subfolder keeps the staged files, named as their final names (which
   // errors then show), clear of the staging folder's owner file.
   const fs::path subfolder = folder_ / "outputs";

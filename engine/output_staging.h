@@ -94,8 +94,9 @@ class OutputStaging {
   static constexpr std::size_t kAddedFolderBytes = 64;
 
   // Where to write the file that is to become `final_path`. Refuses a final
-  // path that is an input file, or a folder (`open_error` + ": <path>: Is a
-  // directory"), before anything is written. Final names staged together
+  // path that is an input file, a folder (`open_error` + ": <path>: Is a
+  // directory") or another node that is no regular file (a FIFO, a device:
+  // ": not a regular file"), before anything is written. Final names staged together
   // are distinct file names. `companions` are the paths of files that belong
   // to whatever file holds the final name (folders are never among them).
   std::filesystem::path stage(const std::filesystem::path& final_path, std::string_view open_error,

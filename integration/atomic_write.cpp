@@ -20,18 +20,33 @@ namespace {
 // Longest file name the file systems of the channel's users take.
 constexpr std::size_t kMaxFileNameBytes = 255;
 
+constexpr std::size_t kTemporaryIdDigits = 32;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // "." + the target's name + "." + 32 hexadecimal digits + ".tmp", beside the
 // target. A target name of 218 to 255 bytes is legal, but with those 38 bytes
 // more the temporary's would not be, and no document could ever be written
 // there: such a target gets the short form, "." + the digits + ".tmp".
 fs::path temporary_beside(const fs::path& target) {
   const std::string id = uuid4_hex();
-  std::string name = "." + target.filename().native() + "." + id + ".tmp";
-  if (name.size() > kMaxFileNameBytes) name = "." + id + ".tmp";
+  std::string name = "." + target.filename().native() + "." + id;
+  if (name.size() + kTemporarySuffix.size() > kMaxFileNameBytes) name = "." + id;
+  name += kTemporarySuffix;
   return target.parent_path() / name;
 }
 
 }  // namespace
+
+bool is_temporary_name_of(const fs::path& target, const std::string& name) {
+  const std::string lead = "." + target.filename().native() + ".";
+  if (name.size() != lead.size() + kTemporaryIdDigits + kTemporarySuffix.size()) return false;
+  if (name.compare(0, lead.size(), lead) != 0 || !name.ends_with(kTemporarySuffix)) return false;
+  for (std::size_t i = lead.size(); i < lead.size() + kTemporaryIdDigits; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 // A full disk or a file-size limit must not put a truncated document in
 // place: the write and the close both have to succeed before the move.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -48,6 +49,11 @@ enum class DocumentPlace {
 // takes its name, and stays held through *hold when it was placed.
 bool place_document(const std::filesystem::path& target, std::string_view bytes, DocumentPlace how,
                     platform::RecordHold* hold = nullptr);
+
+// Whether name is that of a temporary file place_document writes for target
+// (the usual form only: "." + the target's name + "." + 32 hexadecimal
+// digits + ".tmp"), which a writer killed before the move leaves behind.
+bool is_temporary_name_of(const std::filesystem::path& target, const std::string& name);
 
 // Refuses a target that exists and is no regular file (a folder, a FIFO, a
 // device). Otherwise creates the target's folder (with its parents), then writes the document

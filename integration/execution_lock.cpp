@@ -91,6 +91,25 @@ void remove_stale_lock(const fs::path& path) {
   if (!platform::is_record_writer_alive(path, lock_holder(path, read_skill_lock_document(path)))) fs::remove(path, ec);
 }
 
+// Removes the temporaries of the lock left by requests killed between
+// writing one and giving it the lock's name. Called under the folder's
+// flock, which every writer of the lock holds from its temporary's creation
+// to its move: none is being made now. Each is judged as the lock itself,
+// by its hold (taken as it was written) or, unheld, by the process its
+// document names, or its age when it names none.
+void remove_dead_lock_temporaries(const fs::path& path) {
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path entry = it->path();
+    if (!is_temporary_name_of(path, entry.filename().native())) continue;
+    std::error_code status_ec;
+    if (!fs::is_regular_file(it->symlink_status(status_ec))) continue;
+    if (!platform::is_record_writer_alive(entry, lock_holder(entry, read_skill_lock_document(entry)))) {
+      fs::remove(entry, status_ec);
+    }
+  }
+}
+
 }  // namespace
 
 Json read_skill_lock_document(const fs::path& lock_path) {
@@ -156,6 +175,7 @@ void SkillExecutionLock::acquire() {
   }
   if (!guard.locked()) throw SkillBusyError(read_skill_lock_document(path));
   remove_stale_lock(path);
+  remove_dead_lock_temporaries(path);
   Json document = Json::object();
   document.set("action", action);
   document.set("pid", static_cast<std::int64_t>(platform::current_process_id()));

@@ -11,7 +11,9 @@
 // held: the mark that its holder proves itself by the hold). Judging an existing
 // lock stale, removing it and creating the new one happen under an flock on
 // the lock's (private, 0700) folder: two requests that find the same dead
-// holder cannot both take the lock. A job's own removal of its lock happens
+// holder cannot both take the lock; the temporary files of requests killed
+// while they wrote the lock go then too, once judged dead like a lock. A
+// job's own removal of its lock happens
 // under the same flock, and only while the lock is still its own. That flock
 // is waited for a few seconds at most, and not at all after a stop signal;
 // past that the request is answered as busy.

@@ -27,7 +27,8 @@ class BridgePermissionError : public std::runtime_error {
 const char* integration_protocol_version();
 
 // 0 when a response with a true "ok" was written, else 2. From its start to
-// the end of the process, SIGTERM, SIGINT and SIGHUP only ask the job to stop
+// the end of the process, SIGTERM, SIGINT, SIGHUP and SIGPIPE only ask the job
+// to stop
 // (integration/job_stop.h).
 int run_integration_request(const std::filesystem::path& request_path, const std::filesystem::path& response_path);
 

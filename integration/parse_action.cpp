@@ -10,6 +10,7 @@
 #include "conversion/converter.h"
 #include "conversion/output_naming.h"
 #include "engine/output_staging.h"
+#include "engine/output_targets.h"
 #include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
@@ -33,6 +34,7 @@
 #include "integration/usage_events.h"
 #include "platform/file_io.h"
 #include "platform/file_replace.h"
+#include "writers/sqlite_writer.h"
 
 namespace mml {
 namespace fs = std::filesystem;
@@ -194,15 +196,27 @@ fs::path created_output_path(const fs::path& path) {
   return canonical_or_same(path.parent_path()) / path.filename();
 }
 
-// The paths the job will write beside its inputs: the output, the manifest,
-// the jobs folder and the progress file.
+bool has_extension_of(const RequestedOutput& output, ExportFormat format) {
+  return to_lower_ascii(output.path.extension().native()) == export_format_extension(format);
+}
+
+// What publishing the output replaces beside the output itself: a
+// database's journal and write-ahead files go aside with the file it replaces.
+std::vector<fs::path> output_companions(const RequestedOutput& output) {
+  return has_extension_of(output, ExportFormat::db) && !output.generated_name ? sqlite_companion_files(output.path)
+                                                                               : std::vector<fs::path>();
+}
+
+// The paths the job will write beside its inputs: the output with its
+// companions, the manifest, the jobs folder and the progress file.
 void add_job_paths(JobPathPlan& plan, const RequestedOutput& output, const std::string& request_id,
                    const fs::path& progress_path) {
   using Role = JobPathPlan::Role;
   const fs::path folder = output.path.parent_path();
   // A CSV job writes files named after its reports into the folder.
-  const bool csv = to_lower_ascii(output.path.extension().native()) == export_format_extension(ExportFormat::csv);
+  const bool csv = has_extension_of(output, ExportFormat::csv);
   plan.add(csv ? Role::kCsvOutputs : output.generated_name ? Role::kGeneratedOutput : Role::kOutput, output.path);
+  for (const fs::path& companion : output_companions(output)) plan.add(Role::kOutput, companion);
   plan.add(Role::kManifest, folder / job_manifest_file_name(request_id));
   plan.add(Role::kJobsFolder, folder / kJobsFolderName);
   plan.add(Role::kProgress, progress_path);
@@ -221,6 +235,12 @@ JobPlace prepare_workspace(CloudClient& client, const Json& request, const std::
     place.plan.emplace(request, inputs, response_path);
     add_job_paths(*place.plan, output, job.request_id, progress.path);
     place.plan->refuse_clashes();
+    // A given name (a generated one passes over whatever holds it; a CSV
+    // job's only names its folder) that publishing would put a file in
+    // place of: a FIFO, a device.
+    if (!output.generated_name && !has_extension_of(output, ExportFormat::csv)) {
+      OutputTargets().add(output.path, "os.replace failed", output_companions(output));
+    }
     refuse_unusable_manifest_place(output.path.parent_path(), job.request_id);
     refuse_unwritable_progress_path(progress);
     job.final_output_path = created_output_path(output.path);
@@ -315,6 +335,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
         if (progress_clash) progress.path.clear();
         throw;
       }
+      refuse_unreplaceable_output(target, "os.replace failed");
     }
     // The manifest's place is checked again before anything is parked.
     refuse_unusable_manifest_place(job.final_output_path.parent_path(), job.request_id);

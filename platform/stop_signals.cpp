@@ -14,7 +14,9 @@ extern "C" void note_stop_signal(int signal_number) {
   if (g_stop_signal == 0) g_stop_signal = signal_number;
 }
 
-constexpr int kSignals[4] = {SIGTERM, SIGINT, SIGHUP, SIGXFSZ};
+// SIGPIPE is a stop too: a reader of the tool's output that goes away (a
+// "| head") would otherwise kill it mid-run, its staging left behind.
+constexpr int kSignals[5] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ};
 
 }  // namespace
 
@@ -31,6 +33,13 @@ void handle_stop_signals() {
   }
 }
 
+void ignore_closed_pipes() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &action, nullptr);
+}
+
 int stop_signal_received() { return g_stop_signal; }
 
 const char* stop_signal_name() {
@@ -38,6 +47,7 @@ const char* stop_signal_name() {
     case SIGTERM: return "SIGTERM";
     case SIGINT: return "SIGINT";
     case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
     default: return "?";
   }
 }

@@ -1,5 +1,7 @@
 // A request from outside to stop: SIGTERM, SIGINT or SIGHUP noted in a flag
-// instead of ending the process, so the work can end itself and clean up.
+// instead of ending the process, so the work can end itself and clean up;
+// so is SIGPIPE, a write to a pipe whose reader has gone, which then fails
+// with EPIPE.
 //
 // The flag is process-wide and only ever set: long waits look at it (an
 // HTTP transfer fails, a lock wait gives up) as does the work between its
@@ -20,12 +22,19 @@ namespace mml::platform {
 // never clears a stop that already arrived.
 void handle_stop_signals();
 
+// From now on a write to a pipe whose reader has gone fails with EPIPE and
+// nothing else happens: for a process whose work never writes to a pipe of
+// its caller (the window), which must not end because a terminal's reader
+// went away.
+void ignore_closed_pipes();
+
 // The first stop signal that arrived; 0 when none did.
 int stop_signal_received();
 
 inline bool stop_requested() { return stop_signal_received() != 0; }
 
-// "SIGTERM", "SIGINT" or "SIGHUP" for that signal; "?" when none arrived.
+// "SIGTERM", "SIGINT", "SIGHUP" or "SIGPIPE" for that signal; "?" when none
+// arrived.
 const char* stop_signal_name();
 
 }  // namespace mml::platform

@@ -155,6 +155,19 @@ class CsvProgress {
 
 }  // namespace
 
+std::vector<std::filesystem::path> csv_file_paths(const std::filesystem::path& output,
+                                                  const std::vector<ReportChunk>& chunks) {
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(chunks.size());
+  std::unordered_set<std::u32string> used;
+  NameNumberHints hints;
+  for (const ReportChunk& chunk : chunks) {
+    const std::u32string name = make_unique_name(sanitize_csv_file_name(chunk.sheet_name), used, hints);
+    paths.push_back(output.parent_path() / utf8_to_path(utf32_to_utf8(name) + ".csv"));
+  }
+  return paths;
+}
+
 std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& output,
                                                    const std::vector<ReportChunk>& chunks, bool compact,
                                                    const std::function<void(const std::string&)>& log,
@@ -170,19 +183,13 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
   }
 
   std::vector<CsvWriteJob> jobs;
-  std::vector<std::filesystem::path> result;
   jobs.reserve(chunks.size());
-  result.reserve(chunks.size());
   // Each file is written aside and renamed over its old namesake only once
   // every file is whole; a failure leaves all the old files as they were.
   OutputStaging staging(folder, inputs, journal);
-  std::unordered_set<std::u32string> used;
-  NameNumberHints hints;
-  for (const ReportChunk& chunk : chunks) {
-    const std::u32string name = make_unique_name(sanitize_csv_file_name(chunk.sheet_name), used, hints);
-    std::filesystem::path csv_path = folder / utf8_to_path(utf32_to_utf8(name) + ".csv");
-    jobs.push_back(CsvWriteJob{chunk, staging.stage(csv_path, "cannot create file for writing")});
-    result.push_back(std::move(csv_path));
+  std::vector<std::filesystem::path> result = csv_file_paths(output, chunks);
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    jobs.push_back(CsvWriteJob{chunks[k], staging.stage(result[k], kCsvOpenError)});
   }
 
   const int n = static_cast<int>(jobs.size());

@@ -23,8 +23,17 @@ struct CsvWriteJob {
   std::filesystem::path csv_path;
 };
 
-// Writes one CSV file per chunk into the folder of `output` (whose own name
-// is not used), named after the chunks' sheet names made safe and unique, and
+// What a CSV file that cannot be opened for writing reports, before its path
+// and reason.
+inline constexpr const char* kCsvOpenError = "cannot create file for writing";
+
+// The CSV file of each chunk, in chunk order: in the folder of `output`
+// (whose own name is not used), named after the chunk's sheet name made safe
+// and unique.
+std::vector<std::filesystem::path> csv_file_paths(const std::filesystem::path& output,
+                                                  const std::vector<ReportChunk>& chunks);
+
+// Writes one CSV file per chunk at its csv_file_paths path, and
 // returns their paths in chunk order. compact selects the compact form. log
 // may be called from several threads at once; progress (0..100 and a text)
 // is called on the calling thread after each file. The files take their names

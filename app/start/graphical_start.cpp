@@ -34,6 +34,7 @@
 #include "cloud/server_address.h"
 #include "foundation/version.h"
 #include "platform/gui/app_folders.h"
+#include "platform/stop_signals.h"
 #include "ui/active_palette.h"
 #include "ui/skin_manager.h"
 #include "ui/startup_splash.h"
@@ -141,6 +142,9 @@ int run_graphical_start(int argc, char** argv, const std::string& skin_id, const
     std::fputs("Tabrix: no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM); run it under xvfb-run.\n", stderr);
     return 1;
   }
+  // A terminal that started the window and whose reader of its messages
+  // went away must not end an export halfway.
+  platform::ignore_closed_pipes();
   QGuiApplication::setDesktopFileName(QStringLiteral("Corvanta.Tabrix"));
   int result = 0;
   {

@@ -259,6 +259,10 @@ std::string task_failure_dialog_text(const std::string& failure_text, const std:
   std::string text = report ? "任务失败，详细信息已经写入日志。" : "任务失败。";
   const std::string shown_cause = failure_cause_line(repair_utf8_text(trim_space_tab_newline(cause)));
   if (!shown_cause.empty()) text += "\n原因：" + shown_cause;
+  // A run that failed after some outputs were put in place names them on a
+  // line of its own, which the cause line leaves out.
+  const std::size_t finished = cause.rfind(std::string("\n") + kFinishedOutputsLead);
+  if (finished != std::string::npos) text += "\n" + failure_cause_line(cause.substr(finished + 1));
   if (report) text += "\n日志文件：" + path_display_text(*report);
   return text;
 }

@@ -60,8 +60,9 @@ std::string failure_cause_line(const std::string& cause);
 
 // What the failure dialog says: "任务失败，详细信息已经写入日志。" when a report
 // was written, else "任务失败。"; then the cause of the failure text (up to the
-// line naming the worker's report, as failure_cause_line shows it) and the
-// report's full path, so that the report can be found while the log pane
+// line naming the worker's report, as failure_cause_line shows it), the line
+// naming the outputs a failed run had put in place (kFinishedOutputsLead,
+// conversion/output_naming.h) when it has one, and the report's full path, so that the report can be found while the log pane
 // stays hidden. Without a report the path line is left out.
 std::string task_failure_dialog_text(const std::string& failure_text,
                                      const std::optional<std::filesystem::path>& report);

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "app/tasks/error_report.h"
+#include "conversion/output_naming.h"
 #include "tests/engine/engine_test_support.h"
 
 namespace mml::app {
@@ -184,6 +185,13 @@ TEST(ErrorReport, FailureDialogText) {
        report,
        sentence + "\n原因：conversion failed: cannot open input file: /data/L\\n1\\r\\n2.txt: No such file or "
                   "directory\n日志文件：" + report.string()},
+      {"outputs finished before the failure are named",
+       "conversion failed: zip write failed: /data/out/r.xlsx: No space left on device\n" +
+           std::string(kFinishedOutputsLead) + "CSV 2 个数据文件（a.csv、b.csv）位于 /data/out\n[LocalLog] "
+           "/data/out/parser_error_1.log\n",
+       report,
+       sentence + "\n原因：conversion failed: zip write failed: /data/out/r.xlsx: No space left on device\n" +
+           kFinishedOutputsLead + "CSV 2 个数据文件（a.csv、b.csv）位于 /data/out\n日志文件：" + report.string()},
   };
   for (const Case& c : cases) EXPECT_EQ(task_failure_dialog_text(c.failure, c.report), c.expected) << c.name;
 }

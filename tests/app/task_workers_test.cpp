@@ -1,6 +1,7 @@
 // The scan and conversion workers, run on the test's thread or their own,
 // judged by the events they post.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <system_error>
 #include <thread>
@@ -276,6 +277,42 @@ TEST(ConversionWorker, AReportTooWideForTheDatabaseWritesNoOutput) {
   for (const auto& entry : fs::directory_iterator(dir / "out")) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "r.xlsx" || name.rfind("parser_error_", 0) == 0) << name;  // no CSV, no database
+  }
+}
+
+// An output where a FIFO stands, the workbook's or a report's CSV file, is
+// refused before any output is written; the FIFO stays and nothing waits on
+// it.
+TEST(ConversionWorker, AnOutputOnAFifoWritesNoOutput) {
+  struct Case {
+    const char* name;
+    const char* fifo;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"the workbook", "r.xlsx", "cannot create zip output"},
+      {"a report's CSV file", "小区信息.csv", "cannot create file for writing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    copy_samples(dir);
+    fs::create_directories(dir / "out");
+    const fs::path fifo = dir / "out" / c.fifo;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto job = conversion_job(dir, {"csv", "xlsx"});
+    auto channel = job.events;
+    conversion_worker(job);
+    const auto events = all_events(*channel);
+    ASSERT_EQ(events.back().type, UiEventType::Error);
+    const std::string text = std::get<std::string>(events.back().payload);
+    EXPECT_EQ(text.rfind("conversion failed: " + c.what + ": " + fifo.string() + ": not a regular file\n", 0), 0u)
+        << text;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == c.fifo || name.rfind("parser_error_", 0) == 0) << name;
+    }
   }
 }
 

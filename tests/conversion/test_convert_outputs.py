@@ -1,5 +1,7 @@
 """What a conversion leaves on disk when things go wrong: runs killed at
-several moments, a full disk, an output that is one of the inputs, a folder
+several moments, a full disk, an output that is one of the inputs, outputs on
+a FIFO, a device or one another's file, a reader of the messages that goes
+away, a folder
 that cannot take a new entry, a report wider than SQLite allows, planted owner
 files and secret files, errors that name the file, outputs in folders
 deeper than SQLite's own path limit, and a database replacing one whose
@@ -93,8 +95,21 @@ def big_capture(work_root):
     return _big_capture
 
 
+FINISHED_LEAD = "失败前已写入的输出（同名旧文件已被替换）："
+
+
+def finished_csv_text(folder):
+    """What the error of a run that failed after writing the CSV files of the
+    small capture says of them."""
+    return FINISHED_LEAD + "CSV 3 个数据文件（小区.csv、功能.csv、单板.csv）位于 %s" % folder
+
+
 def message_of(stderr):
+    """The error's line, and the line naming the outputs finished before the
+    failure when there is one."""
     lines = [l for l in stderr.splitlines() if not l.startswith(("LOG ", "PROGRESS ", "PHASE "))]
+    if len(lines) >= 2 and lines[-1].startswith(FINISHED_LEAD):
+        return lines[-2] + "\n" + lines[-1]
     return lines[-1] if lines else ""
 
 
@@ -282,8 +297,14 @@ def full_disk_case(limit, label):
                          r"(File too large|database or disk is full)", msg)
         check(named is not None, "%s: the message names the file: %s" % (label, msg))
         outputs_old_or_whole(case, label)
-        check(any(files_under(case.out)[rel] == case.old[rel] for rel in case.old),
-              "%s: the output that failed is its old self" % label)
+        now = files_under(case.out)
+        check(any(now[rel] == case.old[rel] for rel in case.old), "%s: the output that failed is its old self" % label)
+        # The outputs in place before the failure are named, and only then.
+        replaced = [rel for rel in case.old if now[rel] != case.old[rel]]
+        finished = msg.split("\n")[1] if "\n" in msg else ""
+        check(finished.startswith(FINISHED_LEAD) == bool(replaced)
+              and all(Path(rel).name in finished for rel in replaced),
+              "%s: the message names the new outputs %s: %s" % (label, replaced, finished))
         nothing_left(case, label)
     return run
 
@@ -310,8 +331,8 @@ def unremovable_db(case, work_root):
     rc, msg, _ = convert([cap], [("csv", csv_folder / "x.csv"), ("db", case.out / "r.db")], user=user)
     os.chmod(case.out, 0o755)
     check(rc == 1, "unremovable db: exit 1, got %s %s" % (rc, msg))
-    check(msg == "cannot create parse temp dir: %s: Permission denied" % case.out,
-          "unremovable db: the message names the folder: " + msg)
+    check(msg == "cannot create parse temp dir: %s: Permission denied\n%s" % (case.out, finished_csv_text(csv_folder)),
+          "unremovable db: the message names the folder and the CSV files put in place: " + msg)
     check((case.out / "r.db").read_bytes() == before, "unremovable db: the old database is untouched")
 
 
@@ -320,7 +341,10 @@ def output_is_input(case, work_root):
     before = cap.read_bytes()
     os.link(cap, case.dir / "link.xlsx")
     csv_capture = write_capture(case.out / "小区.csv")  # a capture named like a report's CSV file
+    journal_capture = write_capture(case.dir / "j.db-journal")  # moved aside with the database it names
     rows = [
+        ("database whose journal is the capture", [journal_capture], [("db", case.dir / "j.db")], journal_capture,
+         journal_capture),
         ("db over the capture", [cap], [("db", cap)], cap, cap),
         ("xlsx over a hard link of it", [cap], [("xlsx", case.dir / "link.xlsx")], case.dir / "link.xlsx", cap),
         ("csv named like an input", [csv_capture], [("csv", case.out / "x.csv")], csv_capture, csv_capture),
@@ -332,6 +356,68 @@ def output_is_input(case, work_root):
               "%s: the message names both: %s" % (label, msg))
         check(original.read_bytes() == before, "%s: the capture is untouched" % label)
     check(sorted(os.listdir(case.out)) == ["小区.csv"], "csv named like an input: nothing else was written")
+
+
+def outputs_that_take_no_file_of_their_own(case, work_root):
+    """An output named where a FIFO, a device or a socket stands, or on a
+    file another output of the run takes: refused before any work, by
+    `convert` and `write`, with nothing written and the node as it was. A
+    FIFO is never opened, so no row waits for a writer."""
+    cap = write_capture(case.dir / "cap.txt")
+    tsv = case.dir / "t.tsv"
+    tsv.write_text("a\tb\n1\t2\n")
+    out = case.out
+    os.mkfifo(out / "fifo.xlsx")
+    (out / "fifo_csv").mkdir()
+    os.mkfifo(out / "fifo_csv" / "小区.csv")
+    rows = [
+        ("workbook on a FIFO", ["convert", "--out-xlsx", out / "fifo.xlsx", cap],
+         "cannot create zip output: %s: not a regular file" % (out / "fifo.xlsx")),
+        ("database on a character device", ["convert", "--out-db", "/dev/null", cap],
+         "cannot open sqlite output: /dev/null: not a regular file"),
+        ("a report's CSV on a FIFO",
+         ["convert", "--out-csv", out / "fifo_csv" / "x.csv", "--out-xlsx", out / "new.xlsx", cap],
+         "cannot create file for writing: %s: not a regular file" % (out / "fifo_csv" / "小区.csv")),
+        ("write on a FIFO", ["write", "--format", "xlsx", "--out", out / "fifo.xlsx", tsv],
+         "cannot create zip output: %s: not a regular file" % (out / "fifo.xlsx")),
+        ("write on a character device", ["write", "--format", "db", "--out", "/dev/null", tsv],
+         "cannot open sqlite output: /dev/null: not a regular file"),
+        ("workbook on the database", ["convert", "--out-db", out / "o.db", "--out-xlsx", out / "sub" / ".." / "o.db",
+                                      cap],
+         "output would replace another output: %s: the same file as the output %s" % (out / "sub" / ".." / "o.db",
+                                                                                      out / "o.db")),
+        ("database on a report's CSV", ["convert", "--out-csv", out / "o.csv", "--out-db", out / "功能.csv", cap],
+         "output would replace another output: %s: the same file as the output %s" % (out / "功能.csv",
+                                                                                      out / "功能.csv")),
+    ]
+    (out / "sub").mkdir()
+    for label, args, expected in rows:
+        before = sorted(os.listdir(out))
+        rc, msg, _ = run_tool([str(a) for a in args], timeout=60)
+        check(rc == 1 and msg == expected, "%s: refused: %s %r" % (label, rc, msg))
+        check(sorted(os.listdir(out)) == before, "%s: nothing written: %s" % (label, sorted(os.listdir(out))))
+    check((out / "fifo.xlsx").is_fifo() and (out / "fifo_csv" / "小区.csv").is_fifo(), "the FIFOs are FIFOs still")
+    check(os.listdir(out / "fifo_csv") == ["小区.csv"], "nothing written beside the CSV FIFO")
+    check(Path("/dev/null").is_char_device(), "/dev/null is a device still")
+
+
+def closed_pipe(case, work_root):
+    """The reader of the tool's messages goes away mid-run (`2>&1 | head -c
+    10`): the run stops as at SIGTERM, its parse folder goes, and every
+    earlier output stays as it was."""
+    inputs = [big_capture(work_root)]
+    case.plant_old_outputs(inputs)
+    args = [str(TOOL), "convert"]
+    for fmt, path in case.outputs3():
+        args += ["--out-" + fmt, str(path)]
+    proc = subprocess.Popen(args + [str(p) for p in inputs], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    proc.stdout.read(10)
+    proc.stdout.close()
+    rc = proc.wait(timeout=300)
+    check(rc == 1, "closed pipe: the run ends through its stop, exit 1, got %s" % rc)
+    check(files_under(case.out) == case.old, "closed pipe: every earlier output is byte for byte as it was")
+    nothing_left(case, "closed pipe")
 
 
 def too_wide(texts, title, width=WIDE_DATA_COLUMNS + 3, table="a sqlite table", limit=SQLITE_MAX_COLUMNS,
@@ -523,7 +609,8 @@ def errors_name_the_file(case, work_root):
         # inside the folder that was never made.
         ("a later output's folder cannot be made", [cap],
          [("csv", case.out / "c" / "x.csv"), ("db", case.dir / "dangling" / "new" / "r.db")],
-         "cannot create parse temp dir: %s: File exists" % (case.dir / "dangling" / "new")),
+         "cannot create parse temp dir: %s: File exists\n%s" % (case.dir / "dangling" / "new",
+                                                                 finished_csv_text(case.out / "c"))),
     ]
     for label, inputs, outputs, expected in rows:
         rc, msg, _ = convert(inputs, outputs, timeout=60)
@@ -562,6 +649,8 @@ CASES = [
     ("full disk while writing", full_disk_case(8 * 1024 * 1024, "full disk while writing")),
     ("database whose folder is read-only", unremovable_db),
     ("output that is an input", output_is_input),
+    ("output that takes no file of its own", outputs_that_take_no_file_of_their_own),
+    ("reader of the messages gone", closed_pipe),
     ("table wider than SQLite allows", too_wide([wide_table_capture()], "WIDE", "at least 2001", csv_width=2001)),
     ("key-value list wider than SQLite allows", too_wide([wide_list_capture()], "KVWIDE", "at least 2001")),
     ("report wider than SQLite allows once merged",

@@ -1,6 +1,6 @@
 """Careless and hostile bridge requests, one case each: paths that lead onto
-a user's files or onto special files, planted links and dead jobs' leftovers
-in the output folder, odd lock files and input folders, an unreadable
+a user's files or onto special files (as outputs, too), planted links and dead jobs' leftovers
+in the output folder, odd lock files and their dead temporaries, input folders, an unreadable
 capture, an output folder that cannot be made, a database beyond SQLite's
 limits, and a cloud that accepts connections and never answers. Each case
 runs the real program in a sandbox of its own."""
@@ -38,6 +38,83 @@ def output_link_to_input(box):
         check(f"{fmt} output linked to an input: capture intact", read(capture) == before
               and os.path.islink(link))
     check("output linked to an input: nothing left", leftovers(out) == [], os.listdir(out))
+
+
+def outputs_on_special_places(box):
+    """An output the job would put a file in place of, that is no regular
+    file (a FIFO as the workbook, as a database's write-ahead log, as a
+    report's CSV), or a database whose journal is the progress file or an
+    input the request lists: refused, promptly, with the node kept and
+    nothing published."""
+    folder = inputs(box)
+    out = box.path("home", "out")
+    os.makedirs(out)
+    listed_wal = box.path("home", "listed.db-wal")
+    with open(listed_wal, "w") as f:
+        f.write("a file the request lists")
+    rows = [
+        ("workbook on a FIFO", "w.xlsx", "xlsx", [], {}, "not a regular file"),
+        ("database whose write-ahead log is a FIFO", "d.db", "db", ["d.db-wal"], {}, "not a regular file"),
+        ("report's CSV on a FIFO", "", "csv", ["小区信息.csv"], {}, "not a regular file"),
+        ("database whose journal is the progress file", "p.db", "db", [], {"progress_path": "p.db-journal"},
+         "进度文件"),
+        ("database whose write-ahead log is a listed input", os.path.join("..", "listed.db"), "db", [],
+         {"input_files": [folder, listed_wal]}, "output would replace an input file"),
+    ]
+    for label, name, fmt, fifos, members, reason in rows:
+        for fifo in fifos:
+            os.mkfifo(os.path.join(out, fifo))
+        if name == "w.xlsx":
+            os.mkfifo(os.path.join(out, name))
+        if "progress_path" in members:
+            members = dict(members, progress_path=os.path.join(out, members["progress_path"]))
+        members = dict({"input_files": [folder]}, **members)
+        request = base_request("parse", select_all_reports=True, output_path=os.path.join(out, name) if name else out,
+                               output_format=fmt, **members)
+        before = sorted(os.listdir(out))
+        rc, answer = box.call(request, timeout=60)
+        answer = answer or {}
+        check(f"{label}: refused", rc == 2 and answer.get("code") == "integration_execution_error"
+              and reason in answer.get("message", ""), answer)
+        check(f"{label}: nothing published", sorted(os.listdir(out)) == before, os.listdir(out))
+        for fifo in fifos:
+            check(f"{label}: the FIFO is kept", stat.S_ISFIFO(os.lstat(os.path.join(out, fifo)).st_mode))
+            os.remove(os.path.join(out, fifo))
+        if name == "w.xlsx":
+            check(f"{label}: the FIFO is kept", stat.S_ISFIFO(os.lstat(os.path.join(out, name)).st_mode))
+    check("the listed input is kept", read(listed_wal) == b"a file the request lists")
+
+
+def dead_lock_temporaries(box):
+    """Temporaries of the lock: one left by a request killed before it moved
+    it into place goes with the next job; one a live writer holds, and one
+    not yet held (judged by its age), stay."""
+    folder = inputs(box)
+    app = os.path.dirname(box.lock_file)
+    os.makedirs(app, exist_ok=True)
+    document = json.dumps({"action": "parse", "pid": DEAD_PID, "request_id": "x",
+                           "started_at_utc": "2026-01-01T00:00:00Z"})
+    names = {kind: os.path.join(app, ".ai_skill_execution.lock.%032x.tmp" % n)
+             for n, kind in enumerate(("dead", "held", "fresh"), 1)}
+    for kind, path in names.items():
+        with open(path, "w") as f:
+            f.write(document if kind != "fresh" else "")
+        os.chmod(path, 0o500 if kind != "fresh" else 0o600)
+    holder = subprocess.Popen([sys.executable, "-c", "import fcntl, os, sys, time\n"
+                               "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                               "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                               "print('held', flush=True)\n"
+                               "time.sleep(120)\n", names["held"]], stdout=subprocess.PIPE)
+    try:
+        holder.stdout.readline()
+        rc, answer = box.call(parse(folder, box.path("home", "out")))
+    finally:
+        holder.kill()
+        holder.wait()
+    check("dead lock temporary: the job completes", rc == 0 and (answer or {}).get("code") == "parse_completed",
+          answer)
+    check("dead lock temporary: removed", not os.path.exists(names["dead"]))
+    check("live lock temporaries: kept", os.path.exists(names["held"]) and os.path.exists(names["fresh"]))
 
 
 def progress_on_published_csv(box):
@@ -252,11 +329,13 @@ def unanswering_cloud(box):
 
 CASES = [
     output_link_to_input,
+    outputs_on_special_places,
     progress_on_published_csv,
     special_response_and_progress,
     planted_jobs_link,
     dead_job_leftovers,
     fifo_lock,
+    dead_lock_temporaries,
     looping_link_in_inputs,
     unreadable_capture,
     unmakeable_output_folder,

@@ -12,16 +12,17 @@
 namespace {
 
 // Later signals, of another kind or the same, neither end the process nor
-// change which stop it reports: the first names the stop.
+// change which stop it reports: the first names the stop. A closed pipe
+// (SIGPIPE) is a stop like the others.
 TEST(StopSignalsTest, TheFirstSignalNamesTheStopAndNoLaterOneEndsTheProcess) {
-  for (const int first : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int first : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       mml::platform::handle_stop_signals();
       mml::platform::handle_stop_signals();  // again: changes nothing
       std::raise(first);
-      for (const int later : {SIGTERM, SIGINT, SIGHUP}) {
+      for (const int later : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
         if (later != first) std::raise(later);
       }
       ::_exit(mml::platform::stop_signal_received());

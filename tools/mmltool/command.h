@@ -7,8 +7,8 @@
 //
 // A command that stages files (a conversion, a writer, a parse) calls
 // mml::platform::handle_stop_signals before it starts, as the program's own
-// entries do: from then until the tool exits, SIGTERM, SIGINT and SIGHUP only
-// ask it to stop, and a file-size limit fails a write instead of killing the
+// entries do: from then until the tool exits, SIGTERM, SIGINT, SIGHUP and
+// SIGPIPE (its output's reader gone) only ask it to stop, and a file-size limit fails a write instead of killing the
 // tool, so the command ends through the code that removes what it staged,
 // and a signal after its output is written leaves its exit code as it was.
 // Commands that only read keep the default actions, so a read of standard

@@ -1,0 +1,65 @@
+// Checks of the files a run's outputs take (see output_targets.h).
+#include "engine/output_targets.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "foundation/encoding.h"
+#include "foundation/file_errors.h"
+#include "platform/file_replace.h"
+
+namespace mml {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path weakly_canonical_or_same(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  return ec || canonical.empty() ? path : canonical;
+}
+
+}  // namespace
+
+void refuse_unreplaceable_output(const fs::path& path, std::string_view what) {
+  if (platform::is_regular_file_or_missing(path)) return;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  // What cannot be looked at (a link that loops, a folder that may not be
+  // searched) is left to the write, which names its own reason.
+  if (ec) return;
+  throw std::runtime_error(file_error_text(what, path, fs::is_directory(status) ? EISDIR : platform::kNotRegularFile));
+}
+
+void OutputTargets::add(const fs::path& path, std::string_view what, const std::vector<fs::path>& companions) {
+  if (inputs_) inputs_->refuse_as_output(path);
+  refuse_unreplaceable_output(path, what);
+  take(path);
+  for (const fs::path& companion : companions) {
+    if (inputs_) inputs_->refuse_as_output(companion);
+    std::error_code ec;
+    if (!fs::is_directory(fs::status(companion, ec))) refuse_unreplaceable_output(companion, what);
+    take(companion);
+  }
+}
+
+void OutputTargets::take(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  Target target{path, weakly_canonical_or_same(absolute.parent_path()) / absolute.filename(),
+                weakly_canonical_or_same(absolute), platform::file_identity(absolute)};
+  for (const Target& earlier : targets_) {
+    const bool same = earlier.entry == target.entry || earlier.resolved == target.resolved ||
+                      (earlier.identity && target.identity && earlier.identity->same_file(*target.identity));
+    if (same) {
+      throw std::runtime_error(file_error_text("output would replace another output", path,
+                                               "the same file as the output " + path_for_message(earlier.given)));
+    }
+  }
+  targets_.push_back(std::move(target));
+}
+
+}  // namespace mml

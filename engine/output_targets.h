@@ -1,0 +1,63 @@
+// The files a run's outputs will take, checked before the first is written.
+//
+// Putting an output in place renames a new file over its name. That is only
+// sound where the name holds a regular file or nothing: a FIFO, a device or a
+// socket there would be replaced by a file (as root, /dev/null itself), and a
+// folder cannot be. And each output of a run must take a file of its own: a
+// database written over the CSV of a report, or a workbook over the
+// database, would leave one output where the run reports two. Both are
+// refused before any work, as an output that would replace an input is.
+//
+// Nothing here opens a path: what stands at it is read with stat, so a FIFO
+// never blocks the check.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/output_staging.h"
+#include "platform/file_io.h"
+
+namespace mml {
+
+// Throws "<what>: <path>: Is a directory" for a folder and "<what>: <path>:
+// not a regular file" for a FIFO, a device or a socket standing at path,
+// links followed; a regular file, nothing at all, or a link that leads
+// nowhere passes.
+void refuse_unreplaceable_output(const std::filesystem::path& path, std::string_view what);
+
+// The files one run's outputs take, gathered as their names become known.
+class OutputTargets {
+ public:
+  OutputTargets() = default;
+  explicit OutputTargets(const InputFiles& inputs) : inputs_(&inputs) {}
+
+  // An output that takes path, and the companions that go with it (a
+  // database's journal: they are moved aside when it replaces a file). Each
+  // is refused as an input (InputFiles::refuse_as_output), as something that
+  // is no regular file (refuse_unreplaceable_output, with `what` the output's
+  // open error; a companion folder is left alone, as the staging leaves it),
+  // and as a file an earlier target of the run takes: "output would replace
+  // another output: <path>: the same file as the output <earlier>". Two
+  // paths are one file when they name one entry once the folders' links and
+  // ".." are resolved, lead to one path once every link is followed, or both
+  // exist as one device and inode.
+  void add(const std::filesystem::path& path, std::string_view what,
+           const std::vector<std::filesystem::path>& companions = {});
+
+ private:
+  struct Target {
+    std::filesystem::path given;
+    std::filesystem::path entry;     // folder resolved, name as given
+    std::filesystem::path resolved;  // links followed
+    std::optional<platform::FileIdentity> identity;
+  };
+  void take(const std::filesystem::path& path);
+
+  const InputFiles* inputs_ = nullptr;
+  std::vector<Target> targets_;
+};
+
+}  // namespace mml
