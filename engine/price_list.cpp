@@ -12,14 +12,15 @@ namespace {
 
 constexpr double kBytesToGiB = 1.0 / 1073741824.0;
 
-// Costs measured on this program with generated captures (bench_convert and
-// the step times of converted sets); only their ratios matter, since a
-// history scales them to the machine. Seconds per GiB of input, and per
-// input file where a step pays for each file it handles.
-constexpr double kParsePerGiB = 10.0;
-constexpr double kParsePerFile = 0.0015;
-constexpr double kMergePerGiB = 1.5;
-constexpr double kMergePerFile = 0.004;
+// Costs measured on this program with generated captures on an 8-core
+// machine (the step times of `mmltool convert` on 600 MB in 6 files and on
+// 200 MB in 10,000 files); only their ratios matter, since a history scales
+// them to the machine. Seconds per GiB of input, and per input file where a
+// step pays for each file it handles.
+constexpr double kParsePerGiB = 5.0;
+constexpr double kParsePerFile = 0.0004;
+constexpr double kMergePerGiB = 1.2;
+constexpr double kMergePerFile = 0.0002;
 
 // Writing one format, per GiB of input; 0 for a name the list does not know.
 double measured_write_per_gib(const std::string& format) {
@@ -27,11 +28,11 @@ double measured_write_per_gib(const std::string& format) {
   if (!known) return 0.0;
   switch (*known) {
     case ExportFormat::csv:
-      return 4.0;
+      return 1.5;
     case ExportFormat::xlsx:
-      return 24.0;
+      return 36.0;
     case ExportFormat::db:
-      return 31.0;
+      return 38.0;
   }
   return 0.0;
 }

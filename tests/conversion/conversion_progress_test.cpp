@@ -132,7 +132,7 @@ TEST(ProgressMapping, TheMergeOfManyFilesMovesTheBar) {
   // parse then stands at the parse band's end.
   EXPECT_GE(merging.back(), conv.parse_end_percent - 1.0);
   EXPECT_LE(merging.back(), conv.parse_end_percent);
-  EXPECT_GT(conv.merge_share, 0.3) << "300 files make the merge a large step";
+  EXPECT_GT(conv.merge_share, 0.2) << "300 files make the merge a large step";
   for (std::size_t i = 1; i < reports.size(); ++i) {
     EXPECT_GE(reports[i].percent, reports[i - 1].percent) << i;
   }

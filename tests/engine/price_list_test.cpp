@@ -34,24 +34,24 @@ TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
        20, 2, {{"csv", 2}},
        {"xlsx", "db"},
        20,
-       {{"xlsx", 2.0 * 24 / 4}, {"db", 2.0 * 31 / 4}}},
+       {{"xlsx", 2.0 * 36 / 1.5}, {"db", 2.0 * 38 / 1.5}}},
       {"two figures scale a third together",
        20, 0, {{"csv", 4}, {"xlsx", 48}},
        {"db"},
        20,
-       {{"db", 31.0 * 52 / 28}}},
+       {{"db", 38.0 * 52 / 37.5}}},
       {"only the overall writing: the formats' mean at its rate",
-       20, 59.0 / 3 * 2, {},
+       20, 75.5 / 3 * 2, {},
        {"csv", "xlsx"},
        20,
-       {{"csv", 8}, {"xlsx", 48}}},
-      {"only a parse figure", 23, 0, {}, {"db"}, 23, {{"db", 62}}},
-      {"only writing figures price the parse too", 0, 0, {{"csv", 8}}, {"csv"}, 23, {{"csv", 8}}},
+       {{"csv", 3}, {"xlsx", 72}}},
+      {"only a parse figure", 12.4, 0, {}, {"db"}, 12.4, {{"db", 76}}},
+      {"only writing figures price the parse too", 0, 0, {{"csv", 3}}, {"csv"}, 12.4, {{"csv", 3}}},
       {"a far-wrong figure scales the others with it",
        20, 0, {{"csv", 400}},
        {"xlsx", "csv"},
        20,
-       {{"xlsx", 2400}, {"csv", 400}}},
+       {{"xlsx", 9600}, {"csv", 400}}},
       {"an unknown name: its own figure or nothing",
        20, 0, {{"csv", 2}, {"pdf", 7}},
        {"pdf", "odt"},
@@ -61,7 +61,7 @@ TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
        20, 0, {{"csv", nan}, {"xlsx", -3}, {"db", std::numeric_limits<double>::infinity()}},
        {"csv"},
        20,
-       {{"csv", 20.0 * 4 / 11.5}}},
+       {{"csv", 20.0 * 1.5 / 6.2}}},
       {"no history at all", 0, 0, {}, {"csv", "db"}, 0, {}},
   };
   for (const Case& c : cases) {
@@ -93,8 +93,8 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   const std::vector<Case> cases = {
       {"the estimate's seconds", 30, 100, {{"csv", 10}, {"db", 90}}, 6, {F::csv, F::db}, 30, {10, 90}},
       {"one output unpriced: its cost at the priced one's scale", 30, 10, {{"csv", 10}}, 6, {F::csv, F::xlsx}, 30,
-       {10, 60}},
-      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 10 + 0.0015 + 1.5 + 0.004, {24, 31}},
+       {10, 240}},
+      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.0004 + 1.2 + 0.0002, {36, 38}},
   };
   for (const Case& c : cases) {
     const RunPrices prices = price_run({c.parse, c.write, c.by_format}, kGiB, c.files, c.outputs);
@@ -107,14 +107,14 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   const ExpectedWork expected{100, 50, {{"csv", 50}}};
   const RunPrices few = price_run(expected, 200 * 1000 * 1000, 6, {F::csv});
   const RunPrices many = price_run(expected, 200 * 1000 * 1000, 10000, {F::csv});
-  EXPECT_LT(few.merge_seconds, 0.2 * 100);
-  EXPECT_GT(many.merge_seconds, 0.5 * 100);
+  EXPECT_LT(few.merge_seconds, 25);
+  EXPECT_GT(many.merge_seconds, 25);
   EXPECT_NEAR(many.parse_seconds + many.merge_seconds, 100, 1e-9);
 
   // Without an estimate the parse band is the parse and merge's measured
   // share of the work, within the bands' limits.
   const RunPrices measured = price_run(ExpectedWork(), kGiB, 1, {F::csv});
-  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 11.5055 / 15.5055, 1e-9);
+  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 6.2006 / 7.7006, 1e-9);
   EXPECT_DOUBLE_EQ(price_run(ExpectedWork(), kGiB, 1, {F::csv, F::xlsx, F::db}).bands(10).parse_end, 10);
 }
 
