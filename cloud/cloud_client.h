@@ -32,6 +32,7 @@
 #include "cloud/envelope.h"
 #include "cloud/http_client.h"
 #include "cloud/server_address.h"
+#include "engine/progress_bands.h"
 #include "foundation/json.h"
 
 namespace mml {
@@ -55,8 +56,8 @@ struct ParseTimeEstimate {
   double parse_seconds = 0;
   double write_seconds = 0;
   double fixed_seconds = 0;
-  double parse_end_percent = 70.0;
-  double write_end_percent = 95.0;
+  double parse_end_percent = ProgressBands::kDefaultParseEnd;
+  double write_end_percent = ProgressBands::kDefaultWriteEnd;
   std::map<std::string, double> write_seconds_by_format;
   std::string source;
   std::string app_version_basis;

@@ -1,13 +1,15 @@
 // Parse-time statistics: how long an export will take, from the server's
 // seconds-per-GiB rates (`parse_perf`) or, when the server has given none,
 // from the client's own measurements of earlier runs (`local_parse_perf`),
-// which every finished run adds to.
+// which every finished run adds to. Either is a history that the price list
+// (engine/price_list.h) turns into the seconds of the run's steps.
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <set>
 
 #include "cloud/cloud_client.h"
+#include "engine/price_list.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 
@@ -36,24 +38,20 @@ bool is_format_name(const std::string& name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
-// Fills per-format seconds from `rate_of` for each format; the write seconds
-// are their sum when any format got some, else the overall rate.
-template <typename RateOf>
-void fill_write_seconds(ParseTimeEstimate& est, const std::vector<std::string>& formats, bool have_per_format,
-                        double overall_rate, double gib, RateOf rate_of) {
+// Prices the run from one history: the parse, and each format by the price
+// list; the write seconds are the formats' sum when any was priced, else the
+// history's overall rate.
+void price_run_from(ParseTimeEstimate& est, const PriceHistory& history, const std::vector<std::string>& formats,
+                    double gib) {
+  const HistoryPrices prices = price_from_history(history, formats);
+  est.parse_seconds = std::max(prices.parse_per_gib * gib, kMinPhaseSeconds);
   double sum = 0;
-  bool any = false;
-  if (!formats.empty() && have_per_format) {
-    for (const std::string& f : formats) {
-      const double r = rate_of(f);
-      if (r > 0) {
-        est.write_seconds_by_format[f] = r * gib;
-        sum += r * gib;
-        any = true;
-      }
-    }
+  for (const auto& [format, rate] : prices.write_per_gib_by_format) {
+    est.write_seconds_by_format[format] = rate * gib;
+    sum += rate * gib;
   }
-  est.write_seconds = any ? std::max(sum, kMinPhaseSeconds) : std::max(overall_rate * gib, kMinPhaseSeconds);
+  est.write_seconds = std::max(prices.write_per_gib_by_format.empty() ? history.write_per_gib * gib : sum,
+                               kMinPhaseSeconds);
 }
 
 bool from_server_source(ParseTimeEstimate& est, const std::string& name, const Json& src,
@@ -70,15 +68,16 @@ bool from_server_source(ParseTimeEstimate& est, const std::string& name, const J
   }
   if (p <= 0 && w <= 0) return false;
 
-  est.parse_seconds = std::max(p * gib, kMinPhaseSeconds);
+  PriceHistory history;
+  history.parse_per_gib = p;
+  history.write_per_gib = w;
   const Json& by_format = src["avg_seconds_per_gb_write_by_format"];
-  const bool have_per_format = by_format.is_object() && !by_format.as_object().empty();
-  fill_write_seconds(est, formats, have_per_format, w, gib, [&](const std::string& f) {
-    const Json& entry = by_format[f];
-    double r = entry.is_object() ? number(entry, "avg_seconds_per_gb_write") : 0;
-    if (r <= 0 && w > 0) r = w;
-    return r;
-  });
+  if (by_format.is_object()) {
+    for (const auto& [format, entry] : by_format.as_object()) {
+      if (entry.is_object()) history.write_per_gib_by_format[format] = number(entry, "avg_seconds_per_gb_write");
+    }
+  }
+  price_run_from(est, history, formats, gib);
 
   if (src.get_int64("fixed_sample_count", 0) >= 1) {
     const double fixed = number(src, "avg_fixed_seconds");
@@ -105,20 +104,19 @@ void from_local_stats(ParseTimeEstimate& est, const Json& local, const std::vect
   if (sp <= 0 && sw <= 0) return;
   const double bg = b * kBytesToGiB;
 
-  est.parse_seconds = std::max(sp / bg * gib, kMinPhaseSeconds);
+  PriceHistory history;
+  history.parse_per_gib = sp / bg;
+  history.write_per_gib = sw > 0 ? sw / bg : 0;
   const Json& by_format = local["write_by_format"];
-  const bool have_per_format = by_format.is_object() && !by_format.as_object().empty();
-  const double overall = sw > 0 ? sw / bg : 0;
-  fill_write_seconds(est, formats, have_per_format, sw / bg, gib, [&](const std::string& f) {
-    double rate = overall;
-    const Json& entry = by_format[f];
-    if (entry.is_object()) {
+  if (by_format.is_object()) {
+    for (const auto& [format, entry] : by_format.as_object()) {
+      if (!entry.is_object()) continue;
       const double fb = number(entry, "bytes");
       const double fs = number(entry, "seconds");
-      if (fb > 0 && fs > 0 && fs / (fb * kBytesToGiB) > 0) rate = fs / (fb * kBytesToGiB);
+      if (fb > 0 && fs > 0) history.write_per_gib_by_format[format] = fs / (fb * kBytesToGiB);
     }
-    return rate;
-  });
+  }
+  price_run_from(est, history, formats, gib);
   est.source = "local";
   est.app_version_basis = local.get_string("app_version", "");
 }
@@ -176,9 +174,9 @@ ParseTimeEstimate CloudClient::estimate_parse_time(std::int64_t total_bytes, con
   // which would turn every percentage built on the estimate into NaN: such
   // an estimate is no estimate.
   if (!std::isfinite(total)) return ParseTimeEstimate{};
-  est.parse_end_percent = std::max(std::min(est.parse_seconds * 100.0 / total, 90.0), 10.0);
-  est.write_end_percent =
-      std::max(std::min((est.parse_seconds + est.write_seconds) * 100.0 / total, 99.5), est.parse_end_percent + 1);
+  const ProgressBands bands = ProgressBands::of_seconds(est.parse_seconds, est.write_seconds, est.fixed_seconds);
+  est.parse_end_percent = bands.parse_end;
+  est.write_end_percent = bands.write_end;
   return est;
 }
 

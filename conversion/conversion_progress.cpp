@@ -15,9 +15,10 @@ namespace mml {
 void MMLToXlsxConverter::set_progress_bands(double parse_end, double export_end) {
   // The bands come from the callers' time estimates; a NaN there keeps the
   // band as it was instead of turning every later report into NaN.
-  if (!std::isnan(parse_end)) parse_end_percent = std::clamp(parse_end, 10.0, 90.0);
-  if (!std::isnan(export_end)) export_end_percent = export_end >= 99.5 ? 99.5 : export_end;
-  if (!(export_end_percent > parse_end_percent + 1.0)) export_end_percent = parse_end_percent + 1.0;
+  const ProgressBands bands =
+      ProgressBands::limited(parse_end, export_end, ProgressBands{parse_end_percent, export_end_percent});
+  parse_end_percent = bands.parse_end;
+  export_end_percent = bands.write_end;
 }
 
 void MMLToXlsxConverter::set_expected_work(ExpectedWork expected) { expected_work = std::move(expected); }
@@ -45,9 +46,16 @@ void MMLToXlsxConverter::report_progress(double percent, const std::u32string& t
   // A NaN from a caller's arithmetic must not reach the callback.
   const double p = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0);
   double mapped = p;
+  const double parse_share = 1.0 - merge_share;
   switch (progress_phase) {
     case ProgressBand::parsing:
-      mapped = p * parse_end_percent / 100.0;
+      mapped = p / 100.0 * parse_share * parse_end_percent;
+      break;
+    case ProgressBand::merging:
+      mapped = (parse_share + p / 100.0 * merge_share) * parse_end_percent;
+      break;
+    case ProgressBand::summarizing:
+      mapped = parse_end_percent;
       break;
     case ProgressBand::exporting:
       mapped = parse_end_percent + export_band_done(p / 100.0) * (export_end_percent - parse_end_percent);
@@ -110,53 +118,15 @@ void FileParseProgress::report_file_progress(int index, std::int64_t bytes, bool
   if (report_) report_(percent, text);
 }
 
-namespace {
+MergeProgress::MergeProgress(std::int64_t units, int file_count, Report report)
+    : units_(std::max<std::int64_t>(units, 1)),
+      text_(U"正在整合 " + utf8_to_utf32(std::to_string(file_count)) + U" 个文件的解析结果..."),
+      report_(std::move(report)) {}
 
-// Seconds per GiB of input of each step, measured on generated captures
-// (bench_convert, and the parse and write times of a converted set); only
-// their ratios matter.
-constexpr double kParseSecondsPerGiB = 10.0;
-double measured_write_seconds_per_gib(ExportFormat format) {
-  switch (format) {
-    case ExportFormat::csv:
-      return 4.0;
-    case ExportFormat::xlsx:
-      return 24.0;
-    case ExportFormat::db:
-      return 31.0;
-  }
-  return 0.0;
-}
-
-// Weights scaled to sum to 1; equal shares when they give nothing to go by.
-std::vector<double> normalized(std::vector<double> weights) {
-  double sum = 0.0;
-  for (double w : weights) sum += w;
-  for (double& w : weights) w = sum > 0.0 ? w / sum : 1.0 / static_cast<double>(weights.size());
-  return weights;
-}
-
-}  // namespace
-
-std::vector<double> output_shares(const std::vector<ExportFormat>& formats, const ExpectedWork& expected) {
-  std::vector<double> expected_seconds;
-  std::vector<double> measured;
-  for (ExportFormat format : formats) {
-    const auto it = expected.write_seconds_by_format.find(export_format_name(format));
-    const double seconds = it == expected.write_seconds_by_format.end() ? 0.0 : it->second;
-    // A NaN or infinite figure prices nothing.
-    expected_seconds.push_back(std::isfinite(seconds) && seconds > 0.0 ? seconds : 0.0);
-    measured.push_back(measured_write_seconds_per_gib(format));
-  }
-  const bool all_priced =
-      std::all_of(expected_seconds.begin(), expected_seconds.end(), [](double s) { return s > 0.0; });
-  return normalized(all_priced ? expected_seconds : measured);
-}
-
-double measured_parse_end_percent(const std::vector<ExportFormat>& formats, double export_end) {
-  double write = 0.0;
-  for (ExportFormat format : formats) write += measured_write_seconds_per_gib(format);
-  return std::clamp(export_end * kParseSecondsPerGiB / (kParseSecondsPerGiB + write), 10.0, 90.0);
+void MergeProgress::add(std::int64_t units) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  done_ = std::min(done_ + std::max<std::int64_t>(units, 0), units_);
+  if (report_) report_(static_cast<double>(done_) * 100.0 / static_cast<double>(units_), text_);
 }
 
 std::string format_duration(double seconds) {

@@ -1,16 +1,15 @@
 // Conversion progress: how the steps of one conversion report to the caller.
 //
-// The run's percentage is the share of its expected work that is done. It is
-// split into two bands: parsing fills 0 to the parse end and exporting fills
-// the parse end to the export end (95 by default), each output taking a share
-// of the export band in proportion to the seconds it is expected to take.
-// The bands follow the caller's time estimate when there is one; without one,
-// and for outputs the estimate does not price, the relative costs measured on
-// this program stand in. report_progress (a member of MMLToXlsxConverter,
-// defined here with set_progress_bands) maps a step's own 0..100 into the
-// run's percentage and throttles what reaches the callback.
-// FileParseProgress turns the byte counts of the files being parsed into
-// progress reports; format_duration writes the durations of the log lines.
+// The run's percentage is the share of its expected work that is done, laid
+// on the progress bands (engine/progress_bands.h): the parse of the files and
+// the merge of what they gave fill 0 to the parse end, the outputs fill the
+// parse end to the writing end, each step taking the share of its band that
+// the price list (engine/price_list.h) gives its seconds. report_progress (a
+// member of MMLToXlsxConverter, defined here with set_progress_bands) maps a
+// step's own 0..100 into the run's percentage and throttles what reaches the
+// callback. FileParseProgress turns the byte counts of the files being parsed
+// into progress reports, MergeProgress the rows of the merge;
+// format_duration writes the durations of the log lines.
 #pragma once
 
 #include <cstdint>
@@ -22,31 +21,17 @@
 #include <vector>
 
 #include "engine/export_format.h"
+#include "engine/price_list.h"
 
 namespace mml {
 
 class MMLToXlsxConverter;
 
-// What a caller's time estimate expects of a run, in seconds; zero where it
-// expects nothing. write_seconds_by_format is keyed by format name ("csv",
-// "xlsx", "db").
-struct ExpectedWork {
-  double parse_seconds = 0.0;
-  double write_seconds = 0.0;
-  std::map<std::string, double> write_seconds_by_format;
-
-  bool known() const { return parse_seconds > 0.0 || write_seconds > 0.0; }
-};
-
-// Each output's share of the export band, in output order, summing to 1: the
-// expected seconds when every output's format has some, else the formats'
-// measured relative costs.
-std::vector<double> output_shares(const std::vector<ExportFormat>& formats, const ExpectedWork& expected);
-
-// Where parsing ends on a band that ends at export_end when nothing is
-// known of the run but its formats: the measured relative costs of parsing
-// and of writing each output, within 10..90.
-double measured_parse_end_percent(const std::vector<ExportFormat>& formats, double export_end);
+// The step whose own 0..100 a report is mapped from: none before the parse
+// starts (unmapped), then the parse of the files, the merge of their
+// results, the moment the parse is totalled, and the writing of the outputs.
+// The callers read it as the run's phase.
+enum class ProgressBand { overall, parsing, merging, summarizing, exporting };
 
 // "0.50秒", "12.3秒", "1.67分钟", "2.00天", ...
 std::string format_duration(double seconds);
@@ -74,6 +59,28 @@ class FileParseProgress {
   std::int64_t bytes_done_ = 0;
   std::uint64_t files_completed_ = 0;
   int parse_workers_;
+  Report report_;
+};
+
+// Row-based progress of the merge of the parsed files. The merge tasks of
+// several reports count into it at once; every report is made under one
+// mutex, so the progress callback sees one call at a time.
+class MergeProgress {
+ public:
+  using Report = std::function<void(double percent, const std::u32string& text)>;
+
+  // units: what the whole merge counts (each chunk's rows and the chunk
+  // itself); file_count names the files in the text.
+  MergeProgress(std::int64_t units, int file_count, Report report);
+
+  // `units` more are done.
+  void add(std::int64_t units);
+
+ private:
+  std::mutex mutex_;
+  std::int64_t units_;
+  std::int64_t done_ = 0;
+  std::u32string text_;
   Report report_;
 };
 

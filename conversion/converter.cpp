@@ -52,10 +52,11 @@ FileParseResult MMLToXlsxConverter::parse_file_to_chunks_concurrent(
 
 std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(const std::filesystem::path& temp_dir,
                                                                        const std::vector<ReportChunk>& chunks,
-                                                                       std::optional<std::int64_t> part_row_limit) {
+                                                                       std::optional<std::int64_t> part_row_limit,
+                                                                       const RowsMerged& merged) {
   return postprocess_reports(temp_dir, chunks, part_row_limit, split_mode,
                              [this](const std::string& line) { log_message(line); },
-                             loop_stop_check());
+                             loop_stop_check(), merged);
 }
 
 std::vector<ReportChunk> MMLToXlsxConverter::split_chunks_by_row_limit(const std::filesystem::path& temp_dir,

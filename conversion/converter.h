@@ -31,6 +31,7 @@
 #include "engine/output_staging.h"
 #include "engine/output_targets.h"
 #include "engine/records.h"
+#include "engine/report_postprocess.h"
 #include "engine/split_mode.h"
 #include "engine/stop_check.h"
 #include "engine/u32_hash.h"
@@ -40,11 +41,6 @@ namespace mml {
 struct ParsedFiles;
 class FileParseProgress;
 class WidthGuard;
-
-// Which band of the run's percentage a step's own 0..100 is mapped into:
-// none before the parse starts, then the parse band, then the export band
-// (conversion_progress.h).
-enum class ProgressBand { overall, parsing, exporting };
 
 class MMLToXlsxConverter {
  public:
@@ -71,9 +67,10 @@ class MMLToXlsxConverter {
                                   ExportFormat format);
 
   void set_progress_bands(double parse_end, double export_end);
-  // The caller's time estimate of the run, which divides the bands among the
-  // parse and the outputs. Without one (or when it is not known()), the parse
-  // band is drawn from the measured relative costs of the run's steps.
+  // The caller's time estimate of the run, which the price list turns into
+  // the shares of the bands its steps take. Without one (or when it is not
+  // known()), the parse band too is drawn from the measured relative costs
+  // of the run's steps.
   void set_expected_work(ExpectedWork expected);
   // `stop` is asked at every check, from any thread of the conversion; the
   // Stopped it throws ends the run and leaves convert_files_multi as it was
@@ -99,6 +96,8 @@ class MMLToXlsxConverter {
   // Each output's share of the export band while they are written; equal
   // shares of format_count when empty.
   std::vector<double> output_share;
+  // The merge's share of the parse band.
+  double merge_share = 0.0;
   ExpectedWork expected_work;
 
  private:
@@ -132,7 +131,8 @@ class MMLToXlsxConverter {
 
   std::vector<ReportChunk> postprocess_report_chunks(const std::filesystem::path& temp_dir,
                                                      const std::vector<ReportChunk>& chunks,
-                                                     std::optional<std::int64_t> part_row_limit);
+                                                     std::optional<std::int64_t> part_row_limit,
+                                                     const RowsMerged& merged = RowsMerged());
 
   std::vector<ReportChunk> split_chunks_by_row_limit(const std::filesystem::path& temp_dir,
                                                      const std::vector<ReportChunk>& chunks);
@@ -148,6 +148,9 @@ class MMLToXlsxConverter {
                                                     const std::vector<ReportChunk>& chunks);
 
   // Steps of convert_files_multi (converter_pipeline.cpp).
+  void price_steps(const std::vector<ExportFormat>& formats, std::int64_t total_bytes, int file_count);
+  std::vector<ReportChunk> merge_parsed_files(const std::filesystem::path& temp_dir,
+                                              const std::vector<ReportChunk>& chunks, int file_count);
   void guard_outputs(const std::vector<std::filesystem::path>& txt_files,
                      const std::vector<std::pair<ExportFormat, std::filesystem::path>>& outputs);
   ParsedFiles parse_files(const std::vector<std::filesystem::path>& files, const std::vector<std::int64_t>& sizes,

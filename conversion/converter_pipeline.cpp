@@ -372,6 +372,36 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
   return parsed;
 }
 
+// The shares of the bands each step takes, from the price list: the merge's
+// share of the parse band and each output's of the export band; without an
+// estimate, where the parse band ends too.
+void MMLToXlsxConverter::price_steps(const std::vector<ExportFormat>& formats, std::int64_t total_bytes,
+                                     int file_count) {
+  const RunPrices prices = price_run(expected_work, total_bytes, file_count, formats);
+  if (!expected_work.known()) parse_end_percent = prices.bands(export_end_percent).parse_end;
+  const double parse_and_merge = prices.parse_seconds + prices.merge_seconds;
+  merge_share = parse_and_merge > 0.0 ? prices.merge_seconds / parse_and_merge : 0.0;
+  double written = 0.0;
+  for (const double seconds : prices.write_seconds) written += seconds;
+  output_share.clear();
+  for (const double seconds : prices.write_seconds) output_share.push_back(written > 0.0 ? seconds / written : 0.0);
+  if (!(written > 0.0)) output_share.clear();
+}
+
+// Merges the chunks the files gave, report by report, reporting the rows as
+// they are merged: with many files this takes as long as a write.
+std::vector<ReportChunk> MMLToXlsxConverter::merge_parsed_files(const fs::path& temp_dir,
+                                                                const std::vector<ReportChunk>& chunks,
+                                                                int file_count) {
+  std::int64_t units = 0;
+  for (const ReportChunk& chunk : chunks) units += chunk.row_count + 1;
+  MergeProgress progress(units, file_count,
+                         [this](double percent, const std::u32string& text) { report_progress(percent, text); });
+  progress.add(0);
+  return postprocess_report_chunks(temp_dir, chunks, std::nullopt,
+                                   [&progress](std::int64_t merged) { progress.add(merged); });
+}
+
 // Writes each output in turn from the one parse; XLSX gets the tables cut for
 // its row limit.
 std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
@@ -383,7 +413,6 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
   }
   progress_phase = ProgressBand::exporting;
   format_count = static_cast<int>(outputs.size());
-  output_share = output_shares(formats_of(outputs), expected_work);
   std::vector<ReportChunk> xlsx_chunks;
   if (any_xlsx) xlsx_chunks = split_chunks_by_row_limit(temp_dir, parsed.chunks);
 
@@ -456,9 +485,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
 
   log_run_settings(*this, file_count, outputs, parse_workers, section_workers);
 
-  // Without an estimate the parse band is what parsing is measured to cost
-  // beside writing these formats.
-  if (!expected_work.known()) parse_end_percent = measured_parse_end_percent(formats_of(outputs), export_end_percent);
+  price_steps(formats_of(outputs), total_bytes, file_count);
   progress_phase = ProgressBand::parsing;
   FileParseProgress file_progress(sizes, parse_workers,
                                   [this](double percent, const std::u32string& text) { report_progress(percent, text); });
@@ -493,11 +520,13 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   try {
     ParsedFiles parsed = parse_files(files, sizes, temp_dir, selection, parse_workers, section_workers, file_progress);
     width_guard_ = nullptr;
-    parsed.chunks = postprocess_report_chunks(temp_dir, parsed.chunks, std::nullopt);
+    progress_phase = ProgressBand::merging;
+    parsed.chunks = merge_parsed_files(temp_dir, parsed.chunks, file_count);
     if (column_limit) refuse_chunks_wider_than(*column_limit, parsed.chunks);
     const std::vector<ReportSchema> schemas = collect_report_schemas(parsed.chunks);
     const double parse_seconds = steady_now_seconds() - parse_start;
     send_writing_phase(*this, parse_seconds, file_count, total_bytes, parsed, schemas);
+    progress_phase = ProgressBand::summarizing;
     report_progress(100.0, U"解析完成，正在统计耗时...");
     log_parse_timings(*this, parsed.timings, parse_seconds);
 

@@ -91,20 +91,41 @@ bool has_parent_candidates(const ReportChunk& chunk, bool examined) {
   return false;
 }
 
+// Tells `merged` of the rows merged, a batch at a time, and of each chunk as
+// its merge ends.
+class MergeTally {
+ public:
+  explicit MergeTally(const RowsMerged& merged) : merged_(merged) {}
+  void row() {
+    if (++rows_ == kRowsPerTally) tell(0);
+  }
+  void chunk_done() { tell(1); }
+
+ private:
+  static constexpr std::int64_t kRowsPerTally = 1024;
+  void tell(std::int64_t extra) {
+    if (merged_) merged_(rows_ + extra);
+    rows_ = 0;
+  }
+  const RowsMerged& merged_;
+  std::int64_t rows_ = 0;
+};
+
 // The merged table of chunks that all carry the merged header already: their
 // staged rows are the merged rows, byte for byte, so they are copied rather
 // than decoded and written again. Returns the rows copied (0: no file made).
 std::int64_t copy_staged_rows(const std::vector<ReportChunk>& chunks, const std::vector<std::u32string>& header,
-                              const fs::path& part_path, const StopCheck& stop) {
+                              const fs::path& part_path, const StopCheck& stop, MergeTally& tally) {
   std::unique_ptr<DelimitedFileWriter> writer;
   std::int64_t rows = 0;
   std::string_view row;
   RowStopCheck stop_check(stop);
   for (const ReportChunk& chunk : chunks) {
     StagedRowBytesReader reader(chunk.tsv_path);
-    if (!reader.next_row(row)) continue;  // the header
-    while (reader.next_row(row)) {
+    const bool has_header = reader.next_row(row);
+    while (has_header && reader.next_row(row)) {
       stop_check.row();
+      tally.row();
       if (!writer) {
         writer = std::make_unique<DelimitedFileWriter>(part_path, '\t', "\n", false, false);
         writer->write_row(header);
@@ -113,6 +134,7 @@ std::int64_t copy_staged_rows(const std::vector<ReportChunk>& chunks, const std:
       if (row.back() != '\n') writer->write_encoded("\n");  // a last row without its line end
       ++rows;
     }
+    tally.chunk_done();
   }
   if (writer) writer->close();
   return rows;
@@ -185,7 +207,8 @@ void log_merge(const std::function<void(const std::string&)>& log, const std::u3
 MergedReport merge_report_structures(int report_number, const fs::path& post_dir, const std::u32string& report_name,
                                      const std::vector<ReportChunk>& chunks,
                                      std::optional<std::int64_t> part_row_limit, SplitMode split_mode,
-                                     const std::function<void(const std::string&)>& log, const StopCheck& stop) {
+                                     const std::function<void(const std::string&)>& log, const StopCheck& stop,
+                                     const RowsMerged& rows_merged) {
   const MergedColumns columns = merged_columns(chunks);
   const std::vector<std::u32string>& header = columns.header;
   const auto& header_index = columns.index;
@@ -205,6 +228,7 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
   std::vector<std::u32string> row;
   std::vector<std::u32string> out(header.size());
   RowStopCheck stop_check(stop);
+  MergeTally tally(rows_merged);
 
   bool verbatim = !part_row_limit;
   for (std::size_t c = 0; c < chunks.size() && verbatim; ++c) {
@@ -212,13 +236,16 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
   }
   if (verbatim) {
     const fs::path path = post_dir / numbered("merged_%04d_%03d.tsv", report_number, 1);
-    const std::int64_t rows = copy_staged_rows(chunks, header, path, stop);
+    const std::int64_t rows = copy_staged_rows(chunks, header, path, stop, tally);
     if (rows > 0) parts.push_back({path, rows});
   }
 
   for (std::size_t c = 0; c < chunks.size() && !verbatim; ++c) {
     DelimitedFileReader reader(chunks[c].tsv_path, U'\t');
-    if (!reader.read_row(source_header) || is_empty_header(source_header)) continue;
+    if (!reader.read_row(source_header) || is_empty_header(source_header)) {
+      tally.chunk_done();
+      continue;
+    }
     std::vector<std::size_t> target(source_header.size(), kUnmapped);
     for (std::size_t q = 0; q < source_header.size(); ++q) {
       const auto it = header_index.find(source_header[q]);
@@ -262,7 +289,9 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
       }
       writer->write_row(out);
       ++parts.back().rows;
+      tally.row();
     }
+    tally.chunk_done();
   }
   if (writer) writer->close();
 
@@ -281,13 +310,14 @@ ReportPostProcessResult postprocess_one_report(int report_number, const fs::path
                                                std::optional<std::int64_t> part_row_limit,
                                                SplitMode split_mode,
                                                const std::function<void(const std::string&)>& log,
-                                               const StopCheck& stop) {
+                                               const StopCheck& stop, const RowsMerged& rows_merged) {
   // A stop leaves the reports not yet begun unread.
   if (stop) stop();
   const fs::path post_dir = temp_dir / numbered("post_%04d", report_number);
   create_parse_folders(post_dir);
   MergedReport merged =
-      merge_report_structures(report_number, post_dir, report_name, chunks, part_row_limit, split_mode, log, stop);
+      merge_report_structures(report_number, post_dir, report_name, chunks, part_row_limit, split_mode, log, stop,
+                              rows_merged);
   remove_replaced_files(chunks, merged.chunks);
   ReportPostProcessResult result{report_name, std::move(merged.chunks)};
   if (!merged.parent_columns.empty()) {
@@ -306,7 +336,7 @@ std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, const std
                                              std::optional<std::int64_t> part_row_limit,
                                              SplitMode split_mode,
                                              const std::function<void(const std::string&)>& log,
-                                             const StopCheck& stop) {
+                                             const StopCheck& stop, const RowsMerged& merged) {
   if (chunks.empty()) return {};
   const std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> groups = group_chunks_by_report(chunks);
 
@@ -319,16 +349,16 @@ std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, const std
     std::vector<std::future<ReportPostProcessResult>> futures;
     futures.reserve(groups.size());
     for (int i = 0; i < report_count; ++i) {
-      futures.push_back(pool.submit([i, &temp_dir, &groups, part_row_limit, split_mode, &log, &stop]() {
+      futures.push_back(pool.submit([i, &temp_dir, &groups, part_row_limit, split_mode, &log, &stop, &merged]() {
         return postprocess_one_report(i + 1, temp_dir, groups[i].first, groups[i].second, part_row_limit,
-                                      split_mode, log, stop);
+                                      split_mode, log, stop, merged);
       }));
     }
     for (int i = 0; i < report_count; ++i) results[i] = futures[i].get();
   } else {
     for (int i = 0; i < report_count; ++i) {
       results[i] = postprocess_one_report(i + 1, temp_dir, groups[i].first, groups[i].second, part_row_limit,
-                                          split_mode, log, stop);
+                                          split_mode, log, stop, merged);
     }
   }
 

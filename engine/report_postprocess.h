@@ -20,6 +20,10 @@
 
 namespace mml {
 
+// Told of merged work as it goes, from the merge tasks' threads at once: a
+// number of rows merged, and one more for each chunk as its merge ends.
+using RowsMerged = std::function<void(std::int64_t)>;
+
 // One report merged: its tables, and the parent columns found in the cells
 // the split mode examines.
 struct MergedReport {
@@ -31,25 +35,27 @@ struct MergedReport {
 // (one part without a row limit). split_mode
 // chooses which chunks are examined for parent columns; log receives the
 // report's merge and detection lines. `stop` is asked every few thousand
-// rows; what it throws propagates.
+// rows; what it throws propagates. `merged`, when set, is told of the rows
+// merged.
 MergedReport merge_report_structures(int report_number, const std::filesystem::path& post_dir,
                                      const std::u32string& report_name, const std::vector<ReportChunk>& chunks,
                                      std::optional<std::int64_t> part_row_limit, SplitMode split_mode,
                                      const std::function<void(const std::string&)>& log,
-                                     const StopCheck& stop = StopCheck());
+                                     const StopCheck& stop = StopCheck(), const RowsMerged& merged = RowsMerged());
 
 // Every report of a conversion's staged chunks post-processed in its own
 // folder "post_%04d" of temp_dir (numbered by first appearance): merged, then
 // parent columns expanded. Reports run on a pool; the result keeps report
 // order. Files the result no longer needs are removed. log and `stop` must
-// accept concurrent calls; what `stop` throws ends the call once every
-// report's task has ended.
+// accept concurrent calls, and so must `merged`; what `stop` throws ends the
+// call once every report's task has ended.
 std::vector<ReportChunk> postprocess_reports(const std::filesystem::path& temp_dir,
                                              const std::vector<ReportChunk>& chunks,
                                              std::optional<std::int64_t> part_row_limit,
                                              SplitMode split_mode,
                                              const std::function<void(const std::string&)>& log,
-                                             const StopCheck& stop = StopCheck());
+                                             const StopCheck& stop = StopCheck(),
+                                             const RowsMerged& merged = RowsMerged());
 
 // The distinct (command, report, columns) structures of the chunks, in order
 // of first appearance.

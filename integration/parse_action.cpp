@@ -11,6 +11,7 @@
 #include "conversion/output_naming.h"
 #include "engine/output_staging.h"
 #include "engine/output_targets.h"
+#include "engine/price_list.h"
 #include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
@@ -266,19 +267,23 @@ void announce_job_start(CloudClient& client, SkillProgressWriter& progress) {
   }
 }
 
-// Where parsing ends and writing ends on the progress scale.
-struct ProgressBands {
-  double parse_end = 70;
-  double write_end = 95;
+// Where parsing ends and writing ends on the progress scale, and what the
+// estimate expects of the job.
+struct JobBands {
+  double parse_end = ProgressBands::kDefaultParseEnd;
+  double write_end = ProgressBands::kDefaultWriteEnd;
   ExpectedWork expected;
 };
 
 // Estimate: the cloud's time estimate moves the bands; without one parsing
 // ends where its measured cost beside the output's puts it, as the converter
 // places it. The progress file takes the same bands.
-ProgressBands apply_time_estimate(CloudClient& client, const ParseCompletion& job, SkillProgressWriter& progress) {
-  ProgressBands bands;
-  bands.parse_end = measured_parse_end_percent({job.output_format}, bands.write_end);
+JobBands apply_time_estimate(CloudClient& client, const ParseCompletion& job, SkillProgressWriter& progress) {
+  JobBands bands;
+  bands.parse_end = price_run(ExpectedWork(), job.total_bytes, static_cast<int>(job.valid_files.size()),
+                              {job.output_format})
+                        .bands(bands.write_end)
+                        .parse_end;
   try {
     const ParseTimeEstimate estimate =
         client.estimate_parse_time(job.total_bytes, {export_format_name(job.output_format)});
@@ -303,16 +308,19 @@ struct ConvertedOutputs {
 // published beside the requested path. A failure marks the progress file
 // failed, queues the failed-parse event and ends the job.
 ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, const ParseCompletion& job,
-                                     const JobPlace& place, JobPublishing& publishing, const ProgressBands& bands,
+                                     const JobPlace& place, JobPublishing& publishing, const JobBands& bands,
                                      SkillProgressWriter& progress, SkillHeartbeat& heartbeat,
                                      SkillLogCollector& logs) {
   ConvertedOutputs converted;
   try {
     MMLToXlsxConverter converter(
-        [&logs](const std::string& line) { logs.collect_skill_log_line(line); },
-        [&progress](double percent, const std::u32string& text) { progress.on_converter_progress(percent, text); },
-        kSheetRowLimit, job.split_mode, job.compress_output,
+        [&logs](const std::string& line) { logs.collect_skill_log_line(line); }, nullptr, kSheetRowLimit,
+        job.split_mode, job.compress_output,
         [&heartbeat](const PhaseInfo& phase) { heartbeat.on_converter_phase(phase); });
+    // The stage follows the step the converter reports from.
+    converter.progress_callback = [&progress, &converter](double percent, const std::u32string& text) {
+      progress.on_converter_progress(percent, text, converter.progress_phase);
+    };
     converter.set_progress_bands(bands.parse_end, bands.write_end);
     converter.set_expected_work(bands.expected);
     // A stop signal ends the conversion wherever it is: between lines of a
@@ -453,7 +461,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   JobWorkspaceGuard workspace_guard(place.workspace.workspace_dir);
   const std::int64_t started_ns = steady_now_ns();
   announce_job_start(client, progress);
-  const ProgressBands bands = apply_time_estimate(client, job, progress);
+  const JobBands bands = apply_time_estimate(client, job, progress);
   SkillHeartbeat heartbeat(&client, request_id);
   heartbeat.start(ConversionPhase::parsing);
 

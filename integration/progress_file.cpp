@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/progress_bands.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"
 #include "foundation/text_helpers.h"
@@ -20,8 +21,6 @@ namespace {
 double seconds_between(SkillProgressWriter::Clock::time_point from, SkillProgressWriter::Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
-
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 
@@ -76,8 +75,9 @@ SkillProgressWriter::SkillProgressWriter(const std::string& progress_path, doubl
 }
 
 void SkillProgressWriter::set_bands(double parse_end, double write_end) {
-  parse_end_percent = std::clamp(parse_end, 10.0, 90.0);
-  write_end_percent = std::max(std::min(write_end, 99.5), parse_end_percent + 1.0);
+  const ProgressBands bands = ProgressBands::limited(parse_end, write_end);
+  parse_end_percent = bands.parse_end;
+  write_end_percent = bands.write_end;
 }
 
 void SkillProgressWriter::update(double percent, const std::string& status_text, JobStage stage_argument,
@@ -92,11 +92,6 @@ void SkillProgressWriter::update(double percent, const std::string& status_text,
       stage = JobStage::failed;
       break;
     case JobStatus::running:
-      if (contains(status_text, "写入") || contains(status_text, "导出")) {
-        stage = JobStage::exporting;
-      } else if (contains(status_text, "统计")) {
-        stage = JobStage::summarizing;
-      }
       break;
   }
   double value = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0);
@@ -105,16 +100,16 @@ void SkillProgressWriter::update(double percent, const std::string& status_text,
   if (status == JobStatus::failed && value <= 0) value = last_percent;
   last_percent = std::max(value, last_percent);
   const double progress = last_percent;
+  const ProgressBands bands{parse_end_percent, write_end_percent};
   double stage_percent = progress;
   switch (stage) {
     case JobStage::preparing:
     case JobStage::parsing:
     case JobStage::summarizing:
-      stage_percent = std::min(progress * 100.0 / parse_end_percent, 100.0);
+      stage_percent = bands.within_parse(progress);
       break;
     case JobStage::exporting:
-      stage_percent = std::min(
-          std::max((progress - parse_end_percent) * 100.0 / (write_end_percent - parse_end_percent), 0.0), 100.0);
+      stage_percent = bands.within_writing(progress);
       break;
     case JobStage::completed:
       stage_percent = 100.0;
@@ -141,8 +136,22 @@ void SkillProgressWriter::update(double percent, const std::string& status_text,
   }
 }
 
-void SkillProgressWriter::on_converter_progress(double percent, const std::u32string& text) {
-  update(percent, utf32_to_utf8(text), JobStage::parsing, JobStatus::running);
+JobStage job_stage_of(ProgressBand step) {
+  switch (step) {
+    case ProgressBand::summarizing:
+      return JobStage::summarizing;
+    case ProgressBand::exporting:
+      return JobStage::exporting;
+    case ProgressBand::overall:
+    case ProgressBand::parsing:
+    case ProgressBand::merging:
+      break;
+  }
+  return JobStage::parsing;
+}
+
+void SkillProgressWriter::on_converter_progress(double percent, const std::u32string& text, ProgressBand step) {
+  update(percent, utf32_to_utf8(text), job_stage_of(step), JobStatus::running);
 }
 
 }  // namespace mml

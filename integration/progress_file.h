@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "conversion/conversion_progress.h"
+
 namespace mml {
 
 // The job as the bridge reads it: running until it ends completed or failed.
@@ -19,6 +21,9 @@ enum class JobStatus { running, completed, failed };
 // Where the job is: preparing, then parsing (summarizing while it totals its
 // times), exporting, and at its end completed or failed.
 enum class JobStage { preparing, parsing, summarizing, exporting, completed, failed };
+
+// The stage of a running job whose converter reports from `step`.
+JobStage job_stage_of(ProgressBand step);
 
 // The names the progress document writes: "running", "completed", "failed";
 // "preparing", "parsing", "summarizing", "exporting", "completed", "failed".
@@ -42,12 +47,12 @@ class SkillProgressWriter {
 
   // Writes one document; never throws. A path that names anything but a
   // regular file (a folder, a FIFO, a device) is never written.
-  // A running job's stage follows its status text: one that writes or
-  // exports is exporting, one that totals ("统计") is summarizing. A running
-  // job's percentage stays within the writing band's end and below 100.
+  // A running job's percentage stays within the writing band's end and
+  // below 100.
   void update(double percent, const std::string& status_text, JobStage stage, JobStatus status);
-  // The converter's progress callback.
-  void on_converter_progress(double percent, const std::u32string& text);
+  // The converter's progress callback, with the step it reports from, which
+  // gives the stage.
+  void on_converter_progress(double percent, const std::u32string& text, ProgressBand step);
 
   std::filesystem::path path;
   std::string job_id;  // "job_id" of every document: the answer's job id

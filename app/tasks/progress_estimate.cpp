@@ -92,8 +92,8 @@ double ProgressEstimate::seconds_since_start(std::int64_t now_ns) const {
 void ProgressEstimate::reset_estimate(int file_count) {
   est_parse_seconds = est_write_seconds = est_fixed_seconds = 0.0;
   expected = ExpectedWork();
-  parse_end_percent = 70.0;
-  write_end_percent = 95.0;
+  parse_end_percent = ProgressBands::kDefaultParseEnd;
+  write_end_percent = ProgressBands::kDefaultWriteEnd;
   export_file_count = file_count;
 }
 
@@ -164,7 +164,7 @@ void ProgressEstimate::reset_idle() {
 double ProgressEstimate::work_done_share() const {
   // The engine's reports end at the write band's end; what lies beyond it is
   // the estimate's fixed overhead, spent around the engine's work.
-  return std::clamp(reported_percent / std::max(write_end_percent, 1.0), 0.0, 1.0);
+  return ProgressBands{parse_end_percent, write_end_percent}.work_of_percent(reported_percent);
 }
 
 double ProgressEstimate::projected_remaining_seconds(double t) const {

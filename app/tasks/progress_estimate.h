@@ -16,6 +16,8 @@
 #include "app/tasks/event_channel.h"
 #include "conversion/conversion_progress.h"
 #include "engine/conversion_phase.h"
+#include "engine/price_list.h"
+#include "engine/progress_bands.h"
 
 namespace mml {
 struct ParseTimeEstimate;
@@ -121,8 +123,8 @@ class ProgressEstimate {
   double est_write_seconds = 0.0;
   double est_fixed_seconds = 0.0;
   ExpectedWork expected;
-  double parse_end_percent = 70.0;
-  double write_end_percent = 95.0;
+  double parse_end_percent = ProgressBands::kDefaultParseEnd;
+  double write_end_percent = ProgressBands::kDefaultWriteEnd;
   std::int64_t run_started_ns = 0;
   ConversionPhase phase = ConversionPhase::parsing;
   int export_file_count = 0;

@@ -66,8 +66,8 @@ struct ConversionJob {
   SplitMode split_mode = SplitMode::partial;
   bool compress_output = false;
   std::int64_t started_at_ns = 0;
-  double parse_end_percent = 70.0;
-  double write_end_percent = 95.0;
+  double parse_end_percent = ProgressBands::kDefaultParseEnd;
+  double write_end_percent = ProgressBands::kDefaultWriteEnd;
   ErrorReportSnapshot report_snapshot;
   // Counts the export as running until its worker has ended (may be null).
   std::shared_ptr<const EventChannel::TaskMark> running;

@@ -35,13 +35,18 @@ TEST(NormalizeOutputFormats, LowerCasesTrimsAndDropsBadOrRepeatedNames) {
 TEST_F(EstimateTest, WorkedExamples) {
   store(R"({"parse_perf":{"preferred":{"avg_seconds_per_gb_parse":30,"avg_seconds_per_gb_write":10,
             "fixed_sample_count":0,"app_version_basis":"2.1.9","sample_count":12}}})");
-  const ParseTimeEstimate big = estimate(2 * kGiB, {"xlsx"});
+  const ParseTimeEstimate big = estimate(2 * kGiB);
   EXPECT_DOUBLE_EQ(big.parse_seconds, 60);
   EXPECT_DOUBLE_EQ(big.write_seconds, 20);
   EXPECT_DOUBLE_EQ(big.fixed_seconds, 1.5);
   EXPECT_NEAR(big.parse_end_percent, 6000 / 81.5, 1e-9);
   EXPECT_NEAR(big.write_end_percent, 8000 / 81.5, 1e-9);
   EXPECT_TRUE(big.write_seconds_by_format.empty());
+  // A format the source has no figure for costs what it is measured to cost
+  // beside the formats' mean, at the source's overall writing rate.
+  const ParseTimeEstimate xlsx = estimate(2 * kGiB, {"xlsx"});
+  EXPECT_NEAR(xlsx.write_seconds, 2 * 10 * 36 / (75.5 / 3), 1e-9);
+  EXPECT_EQ(xlsx.write_seconds_by_format.size(), 1u);
   EXPECT_EQ(big.source, "preferred");
   EXPECT_EQ(big.app_version_basis, "2.1.9");
   EXPECT_EQ(big.sample_count, 12);
@@ -87,12 +92,12 @@ TEST_F(EstimateTest, ServerSourceTable) {
        {}, "global", 8, 0.5, 1.5, {}},
       {"older single rate split four to one", R"({"global":{"avg_seconds_per_gb":50}})", {}, "global", 40, 10, 1.5,
        {}},
-      {"per-format data for one format only",
+      {"per-format data for one format only: the other at its measured cost, scaled",
        R"({"preferred":{"avg_seconds_per_gb_parse":10,"avg_seconds_per_gb_write_by_format":{"xlsx":{"avg_seconds_per_gb_write":6}}}})",
-       {"xlsx", "csv"}, "preferred", 10, 6, 1.5, {{"xlsx", 6}}},
-      {"per-format data and a source write rate",
+       {"xlsx", "csv"}, "preferred", 10, 6.25, 1.5, {{"xlsx", 6}, {"csv", 0.25}}},
+      {"per-format data and a source write rate: the rate stands in for no format",
        R"({"preferred":{"avg_seconds_per_gb_parse":10,"avg_seconds_per_gb_write":5,"avg_seconds_per_gb_write_by_format":{"xlsx":{"avg_seconds_per_gb_write":6}}}})",
-       {"XLSX", "csv"}, "preferred", 10, 11, 1.5, {{"xlsx", 6}, {"csv", 5}}},
+       {"XLSX", "csv"}, "preferred", 10, 6.25, 1.5, {{"xlsx", 6}, {"csv", 0.25}}},
       {"server fixed samples without a value", R"({"preferred":{"avg_seconds_per_gb_parse":10,"fixed_sample_count":2}})",
        {}, "preferred", 10, 0.5, 0, {}},
       {"server fixed seconds", R"({"preferred":{"avg_seconds_per_gb_parse":10,"fixed_sample_count":true,"avg_fixed_seconds":4}})",
@@ -119,8 +124,9 @@ TEST_F(EstimateTest, LocalStatistics) {
   EXPECT_EQ(e.app_version_basis, "2.1.8");
   EXPECT_EQ(e.sample_count, 0);
   EXPECT_DOUBLE_EQ(e.parse_seconds, 20);
-  EXPECT_EQ(e.write_seconds_by_format, (std::map<std::string, double>{{"xlsx", 6}, {"csv", 5}}));
-  EXPECT_DOUBLE_EQ(e.write_seconds, 11);
+  // csv has no figure of its own: xlsx's scaled by their measured costs.
+  EXPECT_EQ(e.write_seconds_by_format, (std::map<std::string, double>{{"xlsx", 6}, {"csv", 0.25}}));
+  EXPECT_DOUBLE_EQ(e.write_seconds, 6.25);
   EXPECT_DOUBLE_EQ(e.fixed_seconds, 1.5);
 
   store(R"({"local_parse_perf":{"bytes":1073741824,"seconds":100}})");

@@ -12,6 +12,7 @@
 
 #include "conversion/converter.h"
 #include "foundation/time_helpers.h"
+#include "tests/engine/engine_test_support.h"
 
 namespace mml {
 namespace {
@@ -64,48 +65,77 @@ TEST(ProgressMapping, PhasesShareTheBands) {
   EXPECT_DOUBLE_EQ(out[3].percent, 100.0);
 }
 
-// Each output's share of the export band follows its expected seconds.
-TEST(ProgressMapping, OutputsShareTheExportBandByExpectedSeconds) {
-  using F = ExportFormat;
+// The merge takes its share of the parse band after the parse of the files,
+// and each output its share of the export band.
+TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
   struct Case {
-    const char* name;
-    std::vector<F> formats;
-    std::map<std::string, double> by_format;
-    std::vector<double> shares;
+    ProgressBand step;
+    double merge_share;
+    std::vector<double> output_share;
+    int format_index;
+    double percent;
+    double want;
   };
-  const double nan = std::nan("");
   const Case cases[] = {
-      {"the estimate's per-format seconds", {F::csv, F::db}, {{"csv", 5}, {"db", 45}}, {0.1, 0.9}},
-      {"an estimate without them: the measured costs", {F::csv, F::db}, {}, {4.0 / 35, 31.0 / 35}},
-      {"one format unpriced: the measured costs", {F::csv, F::xlsx}, {{"csv", 5}}, {4.0 / 28, 24.0 / 28}},
-      {"a NaN prices nothing", {F::xlsx, F::db}, {{"xlsx", nan}, {"db", 3}}, {24.0 / 55, 31.0 / 55}},
-      {"all three formats", {F::csv, F::xlsx, F::db}, {}, {4.0 / 59, 24.0 / 59, 31.0 / 59}},
-      {"one output takes the band", {F::xlsx}, {{"xlsx", 7}}, {1.0}},
+      {ProgressBand::parsing, 0.25, {}, 0, 100, 52.5},
+      {ProgressBand::merging, 0.25, {}, 0, 0, 52.5},
+      {ProgressBand::merging, 0.25, {}, 0, 50, 61.25},
+      {ProgressBand::summarizing, 0.25, {}, 0, 0, 70},
+      {ProgressBand::exporting, 0, {0.1, 0.9}, 1, 0, 72.5},
+      {ProgressBand::exporting, 0, {0.1, 0.9}, 1, 50, 83.75},
   };
   for (const Case& c : cases) {
-    ExpectedWork expected;
-    expected.write_seconds_by_format = c.by_format;
-    const std::vector<double> shares = output_shares(c.formats, expected);
-    ASSERT_EQ(shares.size(), c.shares.size()) << c.name;
-    for (std::size_t i = 0; i < shares.size(); ++i) EXPECT_NEAR(shares[i], c.shares[i], 1e-12) << c.name << " " << i;
+    std::vector<Recorded> out;
+    MMLToXlsxConverter conv = converter_recording(out);
+    conv.merge_share = c.merge_share;
+    conv.output_share = c.output_share;
+    conv.format_index = c.format_index;
+    conv.progress_phase = c.step;
+    ConverterAccess::report_progress(conv, c.percent, U"a");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_DOUBLE_EQ(out[0].percent, c.want) << static_cast<int>(c.step) << " " << c.percent;
   }
-  // Without an estimate the parse band is parsing's measured cost beside
-  // the writers', within 10..90.
-  EXPECT_NEAR(measured_parse_end_percent({F::csv}, 95), 95 * 10.0 / 14, 1e-9);
-  EXPECT_NEAR(measured_parse_end_percent({F::csv, F::xlsx, F::db}, 95), 95 * 10.0 / 69, 1e-9);
-  EXPECT_NEAR(measured_parse_end_percent({F::csv}, 10), 10, 1e-9) << "at least 10";
+}
 
-  // The second of two outputs sharing 10/90 starts at a tenth of the band.
-  std::vector<Recorded> out;
-  MMLToXlsxConverter conv = converter_recording(out);
-  conv.progress_phase = ProgressBand::exporting;
-  conv.output_share = {0.1, 0.9};
-  conv.format_index = 1;
-  ConverterAccess::report_progress(conv, 0, U"a");
-  ConverterAccess::report_progress(conv, 50, U"b");
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_DOUBLE_EQ(out[0].percent, 72.5);
-  EXPECT_DOUBLE_EQ(out[1].percent, 83.75);
+// A real export of many small files: once every file is parsed, the merge of
+// what they gave moves the bar on through its share of the parse band, and
+// the bar never goes back.
+TEST(ProgressMapping, TheMergeOfManyFilesMovesTheBar) {
+  mml_test::TempDir dir;
+  std::vector<std::filesystem::path> files;
+  for (int i = 0; i < 300; ++i) {
+    std::string text =
+        "==========成功命令==========\n网元 : NE_" + std::to_string(i) +
+        "\n命令-----LST CELL:;\nRETCODE = 0  执行成功\n\n小区表\n----\n 标识  名称\n";
+    for (int r = 0; r < 20; ++r) text += " " + std::to_string(r) + "     C" + std::to_string(r) + "\n";
+    text += "(结果个数 = 20)\n\n---    END\n";
+    files.push_back(mml_test::write_capture(dir, "f" + std::to_string(i) + ".txt", text));
+  }
+  struct Report {
+    double percent;
+    ProgressBand step;
+  };
+  std::vector<Report> reports;
+  MMLToXlsxConverter conv(nullptr, nullptr, 1000000, SplitMode::partial, false, nullptr);
+  conv.progress_callback = [&reports, &conv](double p, const std::u32string&) {
+    reports.push_back({p, conv.progress_phase});
+  };
+  conv.convert_files_multi(files, {{ExportFormat::csv, dir / "out.csv"}}, std::nullopt);
+
+  std::vector<double> merging;
+  for (const Report& r : reports) {
+    if (r.step == ProgressBand::merging) merging.push_back(r.percent);
+  }
+  ASSERT_GE(merging.size(), 5u);
+  EXPECT_NEAR(merging.front(), conv.parse_end_percent * (1.0 - conv.merge_share), 1e-9);
+  // The throttle may hold the last small step; the report that totals the
+  // parse then stands at the parse band's end.
+  EXPECT_GE(merging.back(), conv.parse_end_percent - 1.0);
+  EXPECT_LE(merging.back(), conv.parse_end_percent);
+  EXPECT_GT(conv.merge_share, 0.2) << "300 files make the merge a large step";
+  for (std::size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].percent, reports[i - 1].percent) << i;
+  }
 }
 
 // The throttle reads the real clock. A machine that stalls the test for the

@@ -41,13 +41,36 @@ TEST_F(ProgressFile, ConvertersPercentScaledIntoBothStages) {
   EXPECT_EQ(d["next_action"].as_string(), "poll_job_status");
   EXPECT_EQ(d["poll_after_seconds"].as_int64(), 5);
   EXPECT_EQ(d["user_update_after_seconds"].as_int64(), 30);
-  w.update(71, "正在写入 XLSX 工作表", mml::JobStage::parsing, mml::JobStatus::running);
+  w.on_converter_progress(71, U"正在写入 XLSX 工作表", mml::ProgressBand::exporting);
   EXPECT_EQ(read_document()["stage"].as_string(), "exporting");
   advance(25);
-  w.update(82.5, "正在写入 XLSX 工作表", mml::JobStage::parsing, mml::JobStatus::running);
+  w.on_converter_progress(82.5, U"正在写入 XLSX 工作表", mml::ProgressBand::exporting);
   d = read_document();
   EXPECT_EQ(d["progress_percent"].as_double(), 82.5);
   EXPECT_EQ(d["stage_progress_percent"].as_double(), 50.0);
+}
+
+// The stage is the step the converter reports from, whatever its text says:
+// a file named like a writing step is still parsed, and a table count is
+// written.
+TEST_F(ProgressFile, StageFollowsTheConvertersStep) {
+  struct Case {
+    mml::ProgressBand step;
+    const char32_t* text;
+    const char* stage;
+  };
+  const Case cases[] = {
+      {mml::ProgressBand::overall, U"准备开始解析，共 2 个文件...", "parsing"},
+      {mml::ProgressBand::parsing, U"正在解析 导出结果_写入.txt", "parsing"},
+      {mml::ProgressBand::merging, U"正在整合 2 个文件的解析结果...", "parsing"},
+      {mml::ProgressBand::summarizing, U"解析完成，正在统计耗时...", "summarizing"},
+      {mml::ProgressBand::exporting, U"已完成 3/9 个数据表", "exporting"},
+  };
+  auto w = writer(70, 95);
+  for (const Case& c : cases) {
+    w.on_converter_progress(10, c.text, c.step);
+    EXPECT_EQ(read_document()["stage"].as_string(), c.stage) << static_cast<int>(c.step);
+  }
 }
 
 TEST_F(ProgressFile, NeverFallsAndEndsAsFailedOrCompleted) {
@@ -78,7 +101,7 @@ TEST_F(ProgressFile, OnlyReportedWorkMovesThePercent) {
                         Case{40, 50, 100000, 80, 50}, Case{70, 99.9, 1, 100, 99}, Case{70, 95, 10, std::nan(""), 0}}) {
     auto w = writer(c.parse_end, c.write_end);
     advance(c.seconds);
-    w.update(c.reported, "解析完成，正在统计耗时...", mml::JobStage::parsing, mml::JobStatus::running);
+    w.on_converter_progress(c.reported, U"解析完成，正在统计耗时...", mml::ProgressBand::summarizing);
     const Json d = read_document();
     EXPECT_EQ(d["progress_percent"].as_double(), c.want) << c.seconds << " s, reported " << c.reported;
     EXPECT_EQ(d["stage"].as_string(), "summarizing");

@@ -1,0 +1,145 @@
+// The price list: what each step of a run costs from a history of earlier
+// runs, and how a run's steps share the bands of the bar.
+#include "engine/price_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mml {
+namespace {
+
+constexpr std::int64_t kGiB = 1073741824;
+
+// A format the history has no figure for is priced at its own measured cost
+// scaled by what the history knows, never at another format's figure nor at
+// the overall writing rate.
+TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    double parse_figure, write_figure;
+    std::map<std::string, double> by_format;
+    std::vector<std::string> formats;
+    double parse;
+    std::map<std::string, double> write;
+  };
+  const std::vector<Case> cases = {
+      {"own figures", 20, 12, {{"csv", 2}, {"xlsx", 10}}, {"xlsx", "csv"}, 20, {{"xlsx", 10}, {"csv", 2}}},
+      {"another format's only: its own cost at the history's scale",
+       20, 2, {{"csv", 2}},
+       {"xlsx", "db"},
+       20,
+       {{"xlsx", 2.0 * 36 / 1.5}, {"db", 2.0 * 38 / 1.5}}},
+      {"two figures scale a third together",
+       20, 0, {{"csv", 4}, {"xlsx", 48}},
+       {"db"},
+       20,
+       {{"db", 38.0 * 52 / 37.5}}},
+      {"only the overall writing: the formats' mean at its rate",
+       20, 75.5 / 3 * 2, {},
+       {"csv", "xlsx"},
+       20,
+       {{"csv", 3}, {"xlsx", 72}}},
+      {"only a parse figure", 12.4, 0, {}, {"db"}, 12.4, {{"db", 76}}},
+      {"only writing figures price the parse too", 0, 0, {{"csv", 3}}, {"csv"}, 12.4, {{"csv", 3}}},
+      {"a far-wrong figure scales the others with it",
+       20, 0, {{"csv", 400}},
+       {"xlsx", "csv"},
+       20,
+       {{"xlsx", 9600}, {"csv", 400}}},
+      {"an unknown name: its own figure or nothing",
+       20, 0, {{"csv", 2}, {"pdf", 7}},
+       {"pdf", "odt"},
+       20,
+       {{"pdf", 7}}},
+      {"unusable figures tell nothing",
+       20, 0, {{"csv", nan}, {"xlsx", -3}, {"db", std::numeric_limits<double>::infinity()}},
+       {"csv"},
+       20,
+       {{"csv", 20.0 * 1.5 / 6.2}}},
+      {"no history at all", 0, 0, {}, {"csv", "db"}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    const PriceHistory history{c.parse_figure, c.write_figure, c.by_format};
+    const HistoryPrices prices = price_from_history(history, c.formats);
+    EXPECT_DOUBLE_EQ(prices.parse_per_gib, c.parse) << c.name;
+    ASSERT_EQ(prices.write_per_gib_by_format.size(), c.write.size()) << c.name;
+    for (const auto& [format, rate] : c.write) {
+      EXPECT_NEAR(prices.write_per_gib_by_format.at(format), rate, 1e-9) << c.name << " " << format;
+    }
+  }
+}
+
+// A run's steps in seconds: the expected parse shared with the merge as the
+// input's number of files puts it, each output by its own expected seconds
+// or its measured cost at the expected work's scale, and the measured costs
+// alone without an estimate.
+TEST(PriceList, ARunsStepsShareItsWork) {
+  using F = ExportFormat;
+  struct Case {
+    const char* name;
+    double parse, write;
+    std::map<std::string, double> by_format;
+    int files;
+    std::vector<F> outputs;
+    double parse_and_merge;
+    std::vector<double> writes;
+  };
+  const std::vector<Case> cases = {
+      {"the estimate's seconds", 30, 100, {{"csv", 10}, {"db", 90}}, 6, {F::csv, F::db}, 30, {10, 90}},
+      {"one output unpriced: its cost at the priced one's scale", 30, 10, {{"csv", 10}}, 6, {F::csv, F::xlsx}, 30,
+       {10, 240}},
+      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.0004 + 1.2 + 0.0002, {36, 38}},
+  };
+  for (const Case& c : cases) {
+    const RunPrices prices = price_run({c.parse, c.write, c.by_format}, kGiB, c.files, c.outputs);
+    EXPECT_NEAR(prices.parse_seconds + prices.merge_seconds, c.parse_and_merge, 1e-9) << c.name;
+    ASSERT_EQ(prices.write_seconds.size(), c.writes.size()) << c.name;
+    for (std::size_t i = 0; i < c.writes.size(); ++i) EXPECT_NEAR(prices.write_seconds[i], c.writes[i], 1e-9) << c.name;
+  }
+
+  // Many small files make the merge a large part of the parse's time.
+  const ExpectedWork expected{100, 50, {{"csv", 50}}};
+  const RunPrices few = price_run(expected, 200 * 1000 * 1000, 6, {F::csv});
+  const RunPrices many = price_run(expected, 200 * 1000 * 1000, 10000, {F::csv});
+  EXPECT_LT(few.merge_seconds, 25);
+  EXPECT_GT(many.merge_seconds, 25);
+  EXPECT_NEAR(many.parse_seconds + many.merge_seconds, 100, 1e-9);
+
+  // Without an estimate the parse band is the parse and merge's measured
+  // share of the work, within the bands' limits.
+  const RunPrices measured = price_run(ExpectedWork(), kGiB, 1, {F::csv});
+  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 6.2006 / 7.7006, 1e-9);
+  EXPECT_DOUBLE_EQ(price_run(ExpectedWork(), kGiB, 1, {F::csv, F::xlsx, F::db}).bands(10).parse_end, 10);
+}
+
+TEST(ProgressBands, LimitsAndShares) {
+  struct Case {
+    double parse, write, want_parse, want_write;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {{70, 95, 70, 95},    {5, 200, 10, 99.5},  {95, 50, 90, 91},
+                        {60, 60.5, 60, 61},  {nan, nan, 70, 95},  {nan, 80, 70, 80}};
+  for (const Case& c : cases) {
+    const ProgressBands bands = ProgressBands::limited(c.parse, c.write);
+    EXPECT_DOUBLE_EQ(bands.parse_end, c.want_parse) << c.parse << "," << c.write;
+    EXPECT_DOUBLE_EQ(bands.write_end, c.want_write) << c.parse << "," << c.write;
+  }
+  const ProgressBands bands = ProgressBands::of_seconds(60, 20, 1.5);
+  EXPECT_NEAR(bands.parse_end, 6000 / 81.5, 1e-9);
+  EXPECT_NEAR(bands.write_end, 8000 / 81.5, 1e-9);
+  const ProgressBands even{50, 90};
+  EXPECT_DOUBLE_EQ(even.work_of_percent(45), 0.5);
+  EXPECT_DOUBLE_EQ(even.work_of_percent(99), 1.0);
+  EXPECT_DOUBLE_EQ(even.within_parse(25), 50);
+  EXPECT_DOUBLE_EQ(even.within_writing(70), 50);
+  EXPECT_DOUBLE_EQ(even.within_writing(20), 0);
+}
+
+}  // namespace
+}  // namespace mml
