@@ -161,6 +161,12 @@ void DelimitedFileWriter::flush() {
     offset += piece;
   }
   buffer_.clear();
+  // A long row grew the buffer far past its size: a parse keeps dozens of
+  // writers open, so the room goes back rather than stay with each.
+  if (buffer_.capacity() > 4 * kBufferSize) {
+    std::string().swap(buffer_);
+    buffer_.reserve(kBufferSize + 4096);
+  }
 }
 
 void DelimitedFileWriter::close() {

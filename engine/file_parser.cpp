@@ -2,8 +2,11 @@
 // in-order drain, and the hand-over to the report accumulators.
 //
 // Memory: a section's lines are held as one UTF-32 text only while it is
-// small. Past kLargeSectionLines they are kept as compact UTF-8 and, when the
-// section turns out to be a table, staged in batches of kTableBatchLines rows
+// small. Past kLargeSectionLines lines or kSmallSectionChars characters they
+// are kept as compact UTF-8, which moves to a spill file of the parse folder
+// whenever it passes kHeldSectionBytes, so a section of long lines holds a
+// few megabytes whatever its size. A section that turns out to be a table is
+// staged in batches of at most kTableBatchLines rows and kTableBatchBytes
 // under the header line. Rows of a table depend only on the header and their
 // own line, so the batches stage exactly the rows the whole section would, in
 // the same order; other kinds are parsed whole.
@@ -20,6 +23,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <stdexcept>
 
 #include "engine/column_limit.h"
 #include "engine/column_names.h"
@@ -30,6 +34,7 @@
 #include "engine/text_views.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "platform/file_io.h"
@@ -39,10 +44,14 @@ namespace mml {
 namespace {
 
 constexpr std::size_t kLargeSectionLines = 2048;
-// Lines per batch of a large table: small enough that the memory of one
-// batch is reused from batch to batch instead of being returned to the
-// system and faulted in again.
+constexpr std::size_t kSmallSectionChars = std::size_t{1} << 20;
+constexpr std::size_t kHeldSectionBytes = std::size_t{16} << 20;
+// Lines and bytes per batch of a large table: small enough that the memory
+// of one batch is reused from batch to batch instead of being returned to
+// the system and faulted in again, and that the batches the section pool has
+// in flight stay small whatever the length of a line.
 constexpr std::size_t kTableBatchLines = 512;
+constexpr std::size_t kTableBatchBytes = std::size_t{4} << 20;
 
 // A parsed section whose rows are already encoded as spill-file lines. The
 // encoding runs in the parse task, so the reading thread, which owns the
@@ -261,6 +270,13 @@ EncodedSection stage_compact_table(std::shared_ptr<const TableHeader> header, st
 // The lines of the section being read.
 class SectionLines {
  public:
+  // spill_path: where the compact lines go once they pass kHeldSectionBytes.
+  explicit SectionLines(std::filesystem::path spill_path) : spill_path_(std::move(spill_path)) {}
+  ~SectionLines() { drop_spill(); }
+
+  SectionLines(const SectionLines&) = delete;
+  SectionLines& operator=(const SectionLines&) = delete;
+
   void reset() {
     small_.text.clear();
     small_.ends.clear();
@@ -272,6 +288,7 @@ class SectionLines {
     count_ = 0;
     taking_part_ = 0;
     forces_block_ = false;
+    drop_spill();
   }
 
   void add(std::u32string& line) {
@@ -289,7 +306,7 @@ class SectionLines {
       // section on this thread instead of one per line.
       small_.text += line;
       small_.ends.push_back(small_.text.size());
-      if (small_.ends.size() > kLargeSectionLines) {
+      if (small_.ends.size() > kLargeSectionLines || small_.text.size() > kSmallSectionChars) {
         large_ = true;
         std::size_t begin = 0;
         for (std::size_t end : small_.ends) {
@@ -322,46 +339,137 @@ class SectionLines {
   // Index of the header line among the section's lines.
   std::size_t header_index() const { return header_index_; }
 
+  // The end of the batch of table lines that starts at `first` (before
+  // arena_count()): at least one line.
+  std::size_t batch_end(std::size_t first) const {
+    const std::size_t begin = first == 0 ? 0 : ends_[first - 1];
+    std::size_t last = first + 1;
+    while (last < ends_.size() && last - first < kTableBatchLines && ends_[last - 1] - begin < kTableBatchBytes) {
+      ++last;
+    }
+    return last;
+  }
+
   // Lines [first, last) decoded.
-  std::vector<std::u32string> decode(std::size_t first, std::size_t last) const {
+  std::vector<std::u32string> decode(std::size_t first, std::size_t last) {
     std::vector<std::u32string> lines;
     lines.reserve(last - first);
-    decode_compact(arena_, ends_, first, last, lines);
+    if (!spilled()) {
+      decode_compact(arena_, ends_, first, last, lines);
+    } else {
+      const CompactLines compact = slice(first, last);
+      decode_compact(compact.text, compact.ends, 0, compact.ends.size(), lines);
+    }
     return lines;
   }
 
   // Lines [first, last) of a table as rows under its header, read once.
   EncodedSection stage_table(const std::shared_ptr<const TableHeader>& header, std::size_t first, std::size_t last,
                              const std::u32string& file_name, const std::u32string& element,
-                             const std::u32string& command) const {
-    return stage_compact_table(header, arena_, ends_, first, last, file_name, element, command);
+                             const std::u32string& command) {
+    if (!spilled()) return stage_compact_table(header, arena_, ends_, first, last, file_name, element, command);
+    const CompactLines compact = slice(first, last);
+    return stage_compact_table(header, compact.text, compact.ends, 0, compact.ends.size(), file_name, element,
+                               command);
   }
 
-  // Lines [first, last) as compact text for a task to decode.
-  CompactLines slice(std::size_t first, std::size_t last) const {
+  // Lines [first, last) as compact text for a task to decode. Once the
+  // lines were spilled, the ranges asked must follow one another.
+  CompactLines slice(std::size_t first, std::size_t last) {
     CompactLines out;
     const std::size_t begin = first == 0 ? 0 : ends_[first - 1];
-    out.text.assign(arena_, begin, ends_[last - 1] - begin);
+    if (spilled()) {
+      read_spilled(begin, ends_[last - 1], out.text);
+    } else {
+      out.text.assign(arena_, begin, ends_[last - 1] - begin);
+    }
     out.ends.reserve(last - first);
     for (std::size_t i = first; i < last; ++i) out.ends.push_back(ends_[i] - begin);
     return out;
   }
 
  private:
+  bool spilled() const { return spill_written_ || spill_reader_.valid(); }
+
   void append_to_arena(std::u32string_view line) {
     append_utf8(arena_, line);
-    ends_.push_back(arena_.size());
+    ends_.push_back(spilled_bytes_ + arena_.size());
+    if (arena_.size() >= kHeldSectionBytes) spill_arena();
+  }
+
+  void spill_arena() {
+    if (!spill_writer_.valid()) {
+      spill_writer_ = platform::FileHandle::create_for_writing(spill_path_);
+      spill_written_ = true;
+      if (!spill_writer_.valid()) {
+        throw std::runtime_error(file_error_text("cannot create file for writing", spill_path_, spill_writer_.error()));
+      }
+    }
+    if (!spill_writer_.write_all(arena_.data(), arena_.size())) {
+      throw std::runtime_error(file_error_text("file write failed", spill_path_, spill_writer_.error()));
+    }
+    spilled_bytes_ += arena_.size();
+    arena_.clear();
+  }
+
+  // Bytes [begin, end) of the spilled lines, read on from where the last
+  // range ended; the first call closes the spill file for writing.
+  void read_spilled(std::size_t begin, std::size_t end, std::string& out) {
+    if (!spill_reader_.valid()) {
+      if (!arena_.empty()) spill_arena();
+      if (!spill_writer_.close()) {
+        throw std::runtime_error(file_error_text("file write failed", spill_path_, spill_writer_.error()));
+      }
+      spill_writer_ = platform::FileHandle();
+      spill_reader_ = platform::FileHandle::open_for_reading(spill_path_);
+      if (!spill_reader_.valid()) {
+        throw std::runtime_error(file_error_text("cannot open file for reading", spill_path_, spill_reader_.error()));
+      }
+      read_position_ = 0;
+    }
+    out.resize(end - begin);
+    while (read_position_ < end) {
+      // What lies before `begin` (lines before a table's header) is read over.
+      if (read_position_ < begin && skipped_.empty()) skipped_.resize(65536);
+      char* target = read_position_ < begin ? skipped_.data() : out.data() + (read_position_ - begin);
+      const std::size_t want = read_position_ < begin ? std::min(begin - read_position_, skipped_.size())
+                                                      : end - read_position_;
+      const std::int64_t got = spill_reader_.read(target, want);
+      if (got < 0) throw std::runtime_error(file_error_text("cannot read file", spill_path_, spill_reader_.error()));
+      if (got == 0) throw std::runtime_error(file_error_text("cannot read file", spill_path_, "unexpected end of file"));
+      read_position_ += static_cast<std::size_t>(got);
+    }
+  }
+
+  void drop_spill() {
+    if (!spilled()) {
+      spilled_bytes_ = 0;
+      return;
+    }
+    spill_writer_ = platform::FileHandle();
+    spill_reader_ = platform::FileHandle();
+    spill_written_ = false;
+    spilled_bytes_ = 0;
+    std::error_code ignored;
+    std::filesystem::remove(spill_path_, ignored);
   }
 
   SmallLines small_;
-  std::string arena_;
-  std::vector<std::size_t> ends_;
+  std::string arena_;  // the lines after the spilled ones
+  std::vector<std::size_t> ends_;  // offsets over the spilled lines and the arena
   bool large_ = false;
   std::u32string header_;  // first line that takes part in recognition
   std::size_t header_index_ = 0;
   std::size_t count_ = 0;
   std::size_t taking_part_ = 0;  // lines that take part in recognition
   bool forces_block_ = false;
+  std::filesystem::path spill_path_;
+  platform::FileHandle spill_writer_;
+  platform::FileHandle spill_reader_;
+  bool spill_written_ = false;
+  std::size_t spilled_bytes_ = 0;
+  std::size_t read_position_ = 0;
+  std::string skipped_;  // room for what is read over
 };
 
 class FileParse {
@@ -375,6 +483,7 @@ class FileParse {
         width_(width) {}
 
   const std::u32string& file_name() const { return file_name_; }
+  const std::filesystem::path& folder() const { return folder_; }
   const WidthGuard* width() const { return width_; }
 
   // Without a pool: the rows go straight from the parsed section into the
@@ -554,7 +663,7 @@ void dispatch_small_section(const CaptureSection& section, SectionLines& body, c
 }
 
 // A large section of another kind than a table, parsed whole.
-void dispatch_large_section(const CaptureSection& section, const SectionLines& body, FileParse& parse,
+void dispatch_large_section(const CaptureSection& section, SectionLines& body, FileParse& parse,
                             SectionDispatch& dispatch, const StopCheck& stop) {
   const std::size_t count = body.arena_count();
   // A section too wide is refused as soon as its parse passes the limit,
@@ -572,15 +681,15 @@ void dispatch_large_section(const CaptureSection& section, const SectionLines& b
 
 // A large table in batches of rows, each staged under the header: rows of a
 // table depend only on the header and their own line.
-void dispatch_large_table(const CaptureSection& section, const SectionLines& body, FileParse& parse,
+void dispatch_large_table(const CaptureSection& section, SectionLines& body, FileParse& parse,
                           SectionDispatch& dispatch, const StopCheck& stop) {
   const std::size_t count = body.arena_count();
   const std::u32string& file_name = parse.file_name();
   const std::shared_ptr<const TableHeader> header = read_table_header(body.header(), parse.width(), section.title);
-  for (std::size_t first = body.header_index() + 1; first < count; first += kTableBatchLines) {
+  for (std::size_t first = body.header_index() + 1, last = 0; first < count; first = last) {
     // A table may hold most of a capture, all of it read before this loop.
     ask_stop(stop);
-    const std::size_t last = std::min(count, first + kTableBatchLines);
+    last = body.batch_end(first);
     if (!dispatch.pooled()) {
       parse.consume(body.stage_table(header, first, last, file_name, section.element, section.command),
                     section.title, section.command);
@@ -600,7 +709,7 @@ void dispatch_large_table(const CaptureSection& section, const SectionLines& bod
 void read_sections(const std::filesystem::path& txt_file, const std::optional<ReportTitleSet>& selected_reports,
                    std::function<void(std::int64_t)> byte_progress, const StopCheck& stop, FileParse& parse,
                    SectionDispatch& dispatch) {
-  SectionLines body;
+  SectionLines body(parse.folder() / "section_lines.tmp");
   bool wanted = false;
   Gb18030LineFile file(txt_file, stop);
   // The byte count exists only for progress: without an observer nobody

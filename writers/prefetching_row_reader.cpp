@@ -1,5 +1,7 @@
-// Batched reading of a staged TSV file on its own thread (see staged_row_reader.h).
+// Batched reading of a staged TSV file on its own thread (see prefetching_row_reader.h).
 #include "writers/prefetching_row_reader.h"
+
+#include <algorithm>
 
 #include "engine/delimited_file.h"
 #include "foundation/encoding.h"
@@ -8,16 +10,32 @@ namespace mml {
 namespace {
 
 constexpr std::size_t kBatchRows = 2048;
-constexpr int kBatches = 3;
+constexpr std::size_t kBatches = 3;
+// A field whose storage passes its text by a quarter and this many
+// characters (grown by doubling, or reused from a far longer row) gives the
+// rest back: what a batch counts is what it holds.
+constexpr std::size_t kSpareChars = 1024;
+
+template <class Text>
+std::size_t held_by(const std::vector<Text>& row) {
+  std::size_t bytes = row.capacity() * sizeof(Text);
+  for (const Text& field : row) bytes += field.capacity() * sizeof(typename Text::value_type);
+  return bytes;
+}
 
 }  // namespace
 
-PrefetchingRowReader::PrefetchingRowReader(const std::filesystem::path& tsv, bool utf8)
-    : reader_(std::make_unique<DelimitedFileReader>(tsv, U'\t')), utf8_(utf8) {
-  for (int i = 0; i < kBatches; ++i) {
+PrefetchingRowReader::PrefetchingRowReader(const std::filesystem::path& tsv, bool utf8, StopCheck stop,
+                                           std::size_t byte_budget)
+    : reader_(std::make_unique<DelimitedFileReader>(tsv, U'\t')),
+      utf8_(utf8),
+      stop_check_(std::move(stop)),
+      batch_budget_(std::max<std::size_t>(1, byte_budget / kBatches)) {
+  for (std::size_t i = 0; i < kBatches; ++i) {
     auto batch = std::make_unique<Batch>();
     batch->rows.resize(kBatchRows);
     if (utf8_) batch->utf8_rows.resize(kBatchRows);
+    batch->row_bytes.resize(kBatchRows);
     free_.push_back(std::move(batch));
   }
   thread_ = std::thread([this] { run(); });
@@ -34,6 +52,7 @@ PrefetchingRowReader::~PrefetchingRowReader() {
 
 void PrefetchingRowReader::run() {
   try {
+    RowStopCheck stop_check(stop_check_);
     for (;;) {
       std::unique_ptr<Batch> batch;
       {
@@ -43,18 +62,8 @@ void PrefetchingRowReader::run() {
         batch = std::move(free_.front());
         free_.pop_front();
       }
-      batch->count = 0;
-      batch->last = false;
-      while (batch->count < batch->rows.size() && reader_->read_row(batch->rows[batch->count])) {
-        if (utf8_) {
-          const std::vector<std::u32string>& row = batch->rows[batch->count];
-          std::vector<std::string>& encoded = batch->utf8_rows[batch->count];
-          encoded.resize(row.size());
-          for (std::size_t j = 0; j < row.size(); ++j) encoded[j] = utf32_to_utf8(row[j]);
-        }
-        ++batch->count;
-      }
-      batch->last = batch->count < batch->rows.size();
+      fill(*batch, stop_check);
+      if (stop_) return;
       const bool last = batch->last;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -70,6 +79,65 @@ void PrefetchingRowReader::run() {
     }
     changed_.notify_all();
   }
+}
+
+// Rows until the batch has its rows or its share of the budget, at least one.
+void PrefetchingRowReader::fill(Batch& batch, RowStopCheck& stop_check) {
+  // A row as large as the batch's share ended the last fill; it would stay
+  // beside this fill's rows until its slot is reached again.
+  for (std::size_t i = 0; i < batch.used_slots; ++i) {
+    if (batch.row_bytes[i] >= batch_budget_) release(batch, i);
+  }
+  batch.count = 0;
+  batch.last = false;
+  std::size_t filled = 0;
+  while (batch.count < kBatchRows && (batch.count == 0 || filled < batch_budget_)) {
+    if (stop_) return;
+    std::size_t units = 0;
+    if (!read_into(batch, batch.count, units)) {
+      batch.last = true;
+      break;
+    }
+    filled += batch.row_bytes[batch.count];
+    ++batch.count;
+    stop_check.row(units);
+  }
+  // Slots past this fill's rows keep what earlier fills left in them.
+  for (std::size_t i = batch.count; i < batch.used_slots; ++i) release(batch, i);
+  batch.used_slots = batch.count;
+}
+
+void PrefetchingRowReader::release(Batch& batch, std::size_t slot) {
+  if (batch.row_bytes[slot] == 0) return;
+  std::vector<std::u32string>().swap(batch.rows[slot]);
+  if (utf8_) std::vector<std::string>().swap(batch.utf8_rows[slot]);
+  hold(batch.row_bytes[slot], 0);
+  batch.row_bytes[slot] = 0;
+}
+
+bool PrefetchingRowReader::read_into(Batch& batch, std::size_t slot, std::size_t& units) {
+  std::vector<std::u32string>& row = batch.rows[slot];
+  const bool read = reader_->read_row(row);
+  for (std::u32string& field : row) {
+    units += field.size();
+    if (field.capacity() > field.size() + field.size() / 4 + kSpareChars) field.shrink_to_fit();
+  }
+  std::size_t bytes = held_by(row);
+  if (utf8_) {
+    std::vector<std::string>& encoded = batch.utf8_rows[slot];
+    encoded.resize(row.size());
+    for (std::size_t j = 0; j < row.size(); ++j) encoded[j] = utf32_to_utf8(row[j]);
+    bytes += held_by(encoded);
+  }
+  hold(batch.row_bytes[slot], bytes);
+  batch.row_bytes[slot] = bytes;
+  batch.used_slots = std::max(batch.used_slots, slot + 1);
+  return read;
+}
+
+void PrefetchingRowReader::hold(std::size_t bytes_before, std::size_t bytes_after) {
+  held_ = held_ - bytes_before + bytes_after;
+  if (held_ > peak_held_.load(std::memory_order_relaxed)) peak_held_.store(held_, std::memory_order_relaxed);
 }
 
 const std::vector<std::u32string>* PrefetchingRowReader::next() {

@@ -286,7 +286,7 @@ std::vector<std::filesystem::path> write_sqlite_db(
 
     // Rows are decoded and encoded as UTF-8 on a thread of their own while
     // this one inserts.
-    PrefetchingRowReader reader(chunk.tsv_path, true);
+    PrefetchingRowReader reader(chunk.tsv_path, true, stop);
     RowStopCheck stop_check(stop);
     if (reader.next_utf8()) {
       while (const std::vector<std::string>* next = reader.next_utf8()) {

@@ -42,7 +42,7 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
   if (estimate < 1) estimate = 1;
 
   for (const ReportChunk& chunk : chunks) {
-    PrefetchingRowReader reader(chunk.tsv_path);
+    PrefetchingRowReader reader(chunk.tsv_path, false, callbacks.stop);
     RowStopCheck stop_check(callbacks.stop);
     while (const std::vector<std::u32string>* row = reader.next()) {
       stop_check.row();

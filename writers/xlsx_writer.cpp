@@ -126,7 +126,7 @@ void write_sheet(SheetStream& out, std::int64_t i, std::int64_t n, const ReportC
   out.zip.write(xlsx_worksheet_head());
   grow_letters(out.letters, std::max<std::size_t>(1, chunk.columns.size()));
 
-  PrefetchingRowReader reader(chunk.tsv_path);
+  PrefetchingRowReader reader(chunk.tsv_path, false, out.callbacks.stop);
   RowStopCheck stop_check(out.callbacks.stop);
   const std::int64_t cut_before = out.shared.cut_count();
   std::int64_t r = 0;

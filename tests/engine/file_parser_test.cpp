@@ -301,9 +301,17 @@ TEST(FileParser, TablesStageWhatTheSectionParsesTo) {
   };
   std::string large_body = "-----\n 列  列  列3\n";  // a dash line before the header
   for (int i = 0; i < 600; ++i) large_body += rows;
+  // Lines of 80,000 characters: past the parse's hold on a section's lines
+  // (moved to a file and read back in batches of a few lines).
+  std::string long_body = "-----\n 列  列  列3\n";
+  for (int i = 0; i < 220; ++i) {
+    if (i % 50 == 0) long_body += rows;
+    long_body += " " + std::to_string(i) + "   " + std::string(80000, static_cast<char>('a' + i % 26)) + "   z\n";
+  }
   const Case cases[] = {
       {"small", "-----\n 列  列  列3\n" + rows},
       {"large", large_body},
+      {"long_lines", long_body},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -325,7 +333,12 @@ TEST(FileParser, TablesStageWhatTheSectionParsesTo) {
         expected += '\n';
       }
       const std::string staged = read_bytes(result.chunks[0].tsv_path);
-      EXPECT_EQ(staged.substr(staged.find('\n') + 1), expected) << c.name << " " << workers;
+      EXPECT_TRUE(staged.substr(staged.find('\n') + 1) == expected) << c.name << " " << workers;
+      // Only the staged table stays in the parse folder.
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / ("w" + std::to_string(workers))),
+                              std::filesystem::directory_iterator()),
+                1)
+          << c.name << " " << workers;
     }
   }
 }

@@ -45,31 +45,32 @@ TEST_F(WriterStop, AStopInsideALongTableEndsTheWriterThereAndLeavesNothingOpen) 
   struct Case {
     const char* name;
     int tables;         // several CSV tables are written in parallel
+    int askers;         // per table: the writer, and its read-ahead thread when it has one
     const char* left;   // the file written under its own name, when there is one
     Write write;
   };
   const Case cases[] = {
-      {"csv", 1, nullptr,
+      {"csv", 1, 1, nullptr,
        [&](const fs::path& out, const std::vector<ReportChunk>& chunks, const StopCheck& stop) {
          write_csv_files(out / "x.csv", chunks, false, no_log, no_progress, InputFiles(), nullptr, stop);
        }},
-      {"csv_compact", 1, nullptr,
+      {"csv_compact", 1, 1, nullptr,
        [&](const fs::path& out, const std::vector<ReportChunk>& chunks, const StopCheck& stop) {
          write_csv_files(out / "x.csv", chunks, true, no_log, no_progress, InputFiles(), nullptr, stop);
        }},
-      {"csv_in_parallel", 4, nullptr,
+      {"csv_in_parallel", 4, 1, nullptr,
        [&](const fs::path& out, const std::vector<ReportChunk>& chunks, const StopCheck& stop) {
          write_csv_files(out / "x.csv", chunks, false, no_log, no_progress, InputFiles(), nullptr, stop);
        }},
-      {"xlsx", 1, "r.xlsx",
+      {"xlsx", 1, 2, "r.xlsx",
        [&](const fs::path& out, const std::vector<ReportChunk>& chunks, const StopCheck& stop) {
          write_xlsx(out / "r.xlsx", chunks, false, {no_log, no_progress, stop});
        }},
-      {"xlsx_compressed", 1, nullptr,  // stopped in the shared-string pre-scan, before the workbook is made
+      {"xlsx_compressed", 1, 2, nullptr,  // stopped in the shared-string pre-scan, before the workbook is made
        [&](const fs::path& out, const std::vector<ReportChunk>& chunks, const StopCheck& stop) {
          write_xlsx(out / "r.xlsx", chunks, true, {no_log, no_progress, stop});
        }},
-      {"sqlite", 1, "r.db",
+      {"sqlite", 1, 2, "r.db",
        [&](const fs::path& out, const std::vector<ReportChunk>& chunks, const StopCheck& stop) {
          write_sqlite_db(out / "r.db", chunks, false, no_progress, stop);
        }},
@@ -87,8 +88,9 @@ TEST_F(WriterStop, AStopInsideALongTableEndsTheWriterThereAndLeavesNothingOpen) 
       if (++checks >= stop_at_check) throw mml::Stopped("stopped");
     };
     EXPECT_THROW(c.write(out, chunks, stop), mml::Stopped);
-    // Each table's writer ends at its first check after the stop.
-    EXPECT_LE(checks.load(), stop_at_check - 1 + c.tables);
+    // Each table's writer, and its read-ahead, ends at its first check after
+    // the stop.
+    EXPECT_LE(checks.load(), stop_at_check - 1 + c.tables * c.askers);
     EXPECT_TRUE(mml_test::descriptors_into(out).empty()) << mml_test::descriptors_into(out).front();
 
     std::vector<std::string> left;
