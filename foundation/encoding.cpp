@@ -455,6 +455,41 @@ void append_utf8_to_utf32(std::string_view bytes, std::u32string& out) {
   out.resize(static_cast<std::size_t>(dst - out.data()));
 }
 
+std::u32string utf8_to_utf32_strict(std::string_view bytes) {
+  std::u32string out;
+  append_utf8_to_utf32_strict(bytes, out);
+  return out;
+}
+
+bool append_utf8_to_utf32_strict(std::string_view bytes, std::u32string& out) {
+  const std::size_t old_size = out.size();
+  out.resize(old_size + bytes.size());
+  char32_t* dst = out.data() + old_size;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  bool well_formed = true;
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {  // runs of ASCII, eight bytes at a time
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        for (int k = 0; k < 8; ++k) dst[k] = p[i + k];
+        dst += 8;
+        i += 8;
+        continue;
+      }
+    }
+    std::size_t length;
+    const std::int32_t c = next_utf8(p + i, n - i, length);
+    if (c < 0) well_formed = false;
+    *dst++ = c < 0 ? kReplacement : static_cast<char32_t>(c);
+    i += length;
+  }
+  out.resize(static_cast<std::size_t>(dst - out.data()));
+  return well_formed;
+}
+
 std::u32string file_name_text(std::string_view name) {
   if (is_well_formed_utf8(name)) return utf8_to_utf32(name);
   return gb18030_to_utf32(name.data(), name.size());
