@@ -95,10 +95,11 @@ struct ConverterAccess {
                                                            const std::vector<ReportChunk>& chunks);
   // One output of the format from staged chunks, written aside and put in
   // place only when whole, as a conversion writes it; no output may replace
-  // one of the chunks' staged files.
+  // one of the inputs (the files the chunks were read from).
   static std::vector<std::filesystem::path> export_outputs(MMLToXlsxConverter& converter, ExportFormat format,
                                                            const std::filesystem::path& output,
-                                                           const std::vector<ReportChunk>& chunks);
+                                                           const std::vector<ReportChunk>& chunks,
+                                                           const std::vector<std::filesystem::path>& inputs);
 };
 
 }  // namespace mml

@@ -87,11 +87,9 @@ std::vector<fs::path> ConverterAccess::write_csv_fast(MMLToXlsxConverter& conver
 }
 
 std::vector<fs::path> ConverterAccess::export_outputs(MMLToXlsxConverter& converter, ExportFormat format,
-                                                      const fs::path& output, const std::vector<ReportChunk>& chunks) {
-  std::vector<fs::path> staged_files;
-  staged_files.reserve(chunks.size());
-  for (const ReportChunk& chunk : chunks) staged_files.push_back(chunk.tsv_path);
-  converter.input_files_ = InputFiles(staged_files, converter.loop_stop_check());
+                                                      const fs::path& output, const std::vector<ReportChunk>& chunks,
+                                                      const std::vector<fs::path>& inputs) {
+  converter.input_files_ = InputFiles(inputs, converter.loop_stop_check());
   converter.complete_dead_publishes({output});
   converter.output_targets_ = OutputTargets(converter.input_files_);
   converter.add_output_targets(format, output, chunks);

@@ -367,8 +367,9 @@ bool DelimitedFileWriter::copy_rows_from(const std::filesystem::path& source, ch
   return true;
 }
 
-DelimitedFileReader::DelimitedFileReader(const std::filesystem::path& path, char32_t delimiter)
-    : file_(platform::FileHandle::open_for_reading(path)), delimiter_(delimiter) {
+DelimitedFileReader::DelimitedFileReader(const std::filesystem::path& path, char32_t delimiter,
+                                         Utf8Decoding decoding)
+    : file_(platform::FileHandle::open_for_reading(path)), delimiter_(delimiter), decoding_(decoding) {
   if (!file_.valid()) throw std::runtime_error(file_error_text("cannot open file for reading", path, file_.error()));
 }
 
@@ -395,9 +396,19 @@ bool DelimitedFileReader::fill_buffer() {
     }
     break;
   }
-  text_ += utf8_to_utf32(std::string_view(pending_.data(), cut));
+  decode(std::string_view(pending_.data(), cut));
   pending_.erase(0, cut);
   return true;
+}
+
+// The bytes after the cut wait for the next block, so no sequence is decoded
+// in two pieces by either decoder.
+void DelimitedFileReader::decode(std::string_view bytes) {
+  if (decoding_ == Utf8Decoding::lenient) {
+    append_utf8_to_utf32(bytes, text_);
+  } else if (!append_utf8_to_utf32_strict(bytes, text_)) {
+    replaced_malformed_ = true;
+  }
 }
 
 bool DelimitedFileReader::next_char(char32_t& c) {
@@ -411,7 +422,7 @@ bool DelimitedFileReader::next_char(char32_t& c) {
     if (!fill_buffer()) break;
   }
   if (pending_.empty()) return false;
-  text_ = utf8_to_utf32(pending_);
+  decode(pending_);
   pending_.clear();
   at_end_ = true;
   position_ = 0;

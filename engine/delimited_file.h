@@ -4,8 +4,9 @@
 // A field holding the delimiter, LF, CR or a double quote is written quoted
 // with its quotes doubled; everything else is written as is. The writer
 // buffers 64 KiB and encodes fields one by one (UTF-8, or GBK for the compact
-// CSV form); the reader decodes UTF-8 in 64 KiB blocks and reads rows back
-// field by field, quoted runs included.
+// CSV form); the reader decodes UTF-8 in 64 KiB blocks (leniently for the
+// system's own files, strictly for a user's) and reads rows back field by
+// field, quoted runs included.
 #pragma once
 
 #include <cstdint>
@@ -83,10 +84,16 @@ class DelimitedFileWriter {
   bool gbk_;
 };
 
+// How a reader decodes: the system's own staged files leniently, as
+// utf8_to_utf32 does; a file a user supplies strictly, so a broken sequence
+// reads as U+FFFD and can never take the line break after it.
+enum class Utf8Decoding { lenient, strict };
+
 class DelimitedFileReader {
  public:
   // Throws std::runtime_error "cannot open file for reading: <path>: <reason>".
-  DelimitedFileReader(const std::filesystem::path& path, char32_t delimiter);
+  DelimitedFileReader(const std::filesystem::path& path, char32_t delimiter,
+                      Utf8Decoding decoding = Utf8Decoding::lenient);
   ~DelimitedFileReader() = default;
 
   DelimitedFileReader(const DelimitedFileReader&) = delete;
@@ -97,13 +104,18 @@ class DelimitedFileReader {
   // ending the input early.
   bool read_row(std::vector<std::u32string>& row);
   bool next_char(char32_t& c);
+  // True once strict decoding has replaced an ill-formed part of what was read.
+  bool replaced_malformed_utf8() const { return replaced_malformed_; }
 
  private:
   bool fill_buffer();
   bool peek_char(char32_t& c);
+  void decode(std::string_view bytes);
 
   platform::FileHandle file_;
   char32_t delimiter_;
+  Utf8Decoding decoding_;
+  bool replaced_malformed_ = false;
   std::string pending_;
   std::u32string text_;
   std::int64_t position_ = 0;

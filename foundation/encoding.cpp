@@ -421,16 +421,14 @@ std::string utf32_to_utf8(std::u32string_view text) {
   return out;
 }
 
-std::u32string utf8_to_utf32(std::string_view bytes) {
-  std::u32string out;
-  append_utf8_to_utf32(bytes, out);
-  return out;
-}
+namespace {
 
-void append_utf8_to_utf32(std::string_view bytes, std::u32string& out) {
-  // Every staged row is read back through here. The result never has more
-  // code points than the input has bytes, so it is sized once and written
-  // through a pointer; runs of ASCII are widened eight bytes at a time.
+// Appends the decoding of bytes, one code point at a time by decode(p, left,
+// length). The result never has more code points than the input has bytes,
+// so it is sized once and written through a pointer; runs of ASCII are
+// widened eight bytes at a time.
+template <typename Decode>
+void append_utf8_decoded(std::string_view bytes, std::u32string& out, Decode decode) {
   const std::size_t old_size = out.size();
   out.resize(old_size + bytes.size());
   char32_t* dst = out.data() + old_size;
@@ -449,10 +447,42 @@ void append_utf8_to_utf32(std::string_view bytes, std::u32string& out) {
       }
     }
     std::size_t length;
-    *dst++ = next_utf8_code_point(p + i, n - i, length);
+    *dst++ = decode(p + i, n - i, length);
     i += length;
   }
   out.resize(static_cast<std::size_t>(dst - out.data()));
+}
+
+}  // namespace
+
+std::u32string utf8_to_utf32(std::string_view bytes) {
+  std::u32string out;
+  append_utf8_to_utf32(bytes, out);
+  return out;
+}
+
+void append_utf8_to_utf32(std::string_view bytes, std::u32string& out) {
+  // Every staged row is read back through here.
+  append_utf8_decoded(bytes, out, [](const unsigned char* p, std::size_t left, std::size_t& length) {
+    return next_utf8_code_point(p, left, length);
+  });
+}
+
+std::u32string utf8_to_utf32_strict(std::string_view bytes) {
+  std::u32string out;
+  append_utf8_to_utf32_strict(bytes, out);
+  return out;
+}
+
+bool append_utf8_to_utf32_strict(std::string_view bytes, std::u32string& out) {
+  bool well_formed = true;
+  append_utf8_decoded(bytes, out, [&well_formed](const unsigned char* p, std::size_t left, std::size_t& length) {
+    const std::int32_t c = next_utf8(p, left, length);
+    if (c >= 0) return static_cast<char32_t>(c);
+    well_formed = false;
+    return kReplacement;
+  });
+  return well_formed;
 }
 
 std::u32string file_name_text(std::string_view name) {

@@ -2,7 +2,8 @@
 // text, UTF-8 documents, wide text (UTF-32 here, as wchar_t is 32 bits),
 // GB18030 captures, GBK compact CSV and file paths.
 //
-// Decoders are lenient (malformed input becomes U+FFFD and never fails);
+// Decoders never fail: malformed input becomes U+FFFD (the UTF-8 decoder of
+// the system's own text is lenient, the one of foreign text strict);
 // encoders are strict: the GBK encoder and the path conversions throw.
 #pragma once
 
@@ -88,6 +89,16 @@ std::u32string utf8_to_utf32(std::string_view bytes);
 // The same, appended to `out`, so that a caller decoding many short texts
 // can reuse one buffer.
 void append_utf8_to_utf32(std::string_view bytes, std::u32string& out);
+
+// Strict, for text the system did not write: each ill-formed part becomes
+// one U+FFFD. A part is the maximal subpart of Unicode's practice (the
+// longest beginning of a well-formed sequence, at least one byte), so a byte
+// that cannot continue the sequence ends it and is read again on its own: a
+// cut sequence never takes the line break after it. Overlong forms,
+// surrogates and values past U+10FFFF give one U+FFFD per byte.
+std::u32string utf8_to_utf32_strict(std::string_view bytes);
+// The same, appended to `out`; false when some part was replaced.
+bool append_utf8_to_utf32_strict(std::string_view bytes, std::u32string& out);
 
 // GB18030's byte classes: a lead byte (0x81-0xFE) starts a two- or four-byte
 // code; a four-byte code has an ASCII digit as its second and fourth byte.

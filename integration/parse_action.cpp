@@ -327,7 +327,9 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     // capture, rows of a table, inputs of the run.
     converter.set_stop_check(throw_if_job_stopped);
     std::vector<std::u32string> filter;
-    for (const std::string& name : job.selection) filter.push_back(utf8_to_utf32(name));
+    // The names are the request's, not the system's: a broken sequence reads as
+    // U+FFFD, never as a character it was not.
+    for (const std::string& name : job.selection) filter.push_back(utf8_to_utf32_strict(name));
     converted.summary =
         converter.convert_files(job.valid_files, place.workspace.staged_output_path, filter, job.output_format);
     throw_if_job_stopped();

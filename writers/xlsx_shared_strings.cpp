@@ -20,6 +20,20 @@ constexpr std::size_t kStreamingMaxStrings = 500000;
 constexpr std::size_t kStreamingMaxSeen = 500000;
 constexpr double kProgressInterval = 0.4;
 
+// Where a text that is not shared yet goes, so that every reader reads it the
+// same. Readers differ on "_xHHHH_" runs in inline cells (openpyxl does not
+// decode them, so it would read the escape written for their "_"), and all
+// read them alike in the shared-string part: a text holding one is shared at
+// once, whatever its length. openpyxl also deletes every "x005F_" it finds in
+// that part, so a text holding one (and no escape-shaped run) stays inline.
+enum class TextPlace { shared_at_once, inline_always, shared_when_repeated };
+
+TextPlace text_place(std::u32string_view s) {
+  if (has_escape_shaped_run(s)) return TextPlace::shared_at_once;
+  if (s.find(U"x005F_") != std::u32string_view::npos) return TextPlace::inline_always;
+  return TextPlace::shared_when_repeated;
+}
+
 }  // namespace
 
 std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<ReportChunk>& chunks,
@@ -50,6 +64,7 @@ std::vector<std::u32string> prescan_xlsx_shared_strings(const std::vector<Report
         if (field.empty()) continue;
         const std::u32string s = strip_xml_control_chars(field);
         if (s.empty() || s.size() > kPrescanMaxChars) continue;
+        if (text_place(s) == TextPlace::inline_always) continue;
         const std::uint64_t hash = TextTable::hash(s);
         if (const int id = candidates.find(s, hash); id >= 0) {
           candidates.value(id) = 2;
@@ -173,29 +188,35 @@ void XlsxSharedStrings::append_stripped(std::string& out, std::string_view ref, 
     append_shared(out, ref, texts_.value(id));
     return;
   }
-  if (s.size() <= kStreamingMaxChars) {
-    // Some readers decode "_xHHHH_" runs only in the shared-string part, so a
-    // text holding one is shared at once, where its escaped "_" reads back
-    // exactly everywhere.
-    // Such a text bypasses the seen set, so it is held against the same
-    // character budget: distinct escape-shaped texts must not grow the table
-    // without bound. Past the budget it is written inline like any other.
-    const bool escape_shaped = has_escape_shaped_run(s);
-    const bool within_budget = seen_chars_ + static_cast<std::int64_t>(s.size()) <= kCharBudget;
-    if (id >= 0 || (escape_shaped && within_budget)) {
-      if (shared_ids_.size() < kStreamingMaxStrings) {
-        if (id >= 0) {
-          --seen_count_;
-        } else {
+  // Texts shared at once bypass the seen set, so they are held against the
+  // same character budget: distinct ones must not grow the table without
+  // bound. Past the budget they are written inline like any other.
+  const bool within_budget = seen_chars_ + static_cast<std::int64_t>(s.size()) <= kCharBudget;
+  const bool room = shared_ids_.size() < kStreamingMaxStrings;
+  if (id >= 0) {  // seen once before: shared from this occurrence on
+    if (room) {
+      --seen_count_;
+      append_shared(out, ref, share(id));
+      return;
+    }
+  } else if (within_budget) {
+    switch (text_place(s)) {
+      case TextPlace::shared_at_once:
+        if (room) {
+          seen_chars_ += static_cast<std::int64_t>(s.size());
+          append_shared(out, ref, share(texts_.insert(s, hash, -1)));
+          return;
+        }
+        break;
+      case TextPlace::shared_when_repeated:
+        if (s.size() <= kStreamingMaxChars && seen_count_ < kStreamingMaxSeen) {
+          texts_.insert(s, hash, -1);
+          ++seen_count_;
           seen_chars_ += static_cast<std::int64_t>(s.size());
         }
-        append_shared(out, ref, share(id >= 0 ? id : texts_.insert(s, hash, -1)));
-        return;
-      }
-    } else if (!escape_shaped && seen_count_ < kStreamingMaxSeen && within_budget) {
-      texts_.insert(s, hash, -1);
-      ++seen_count_;
-      seen_chars_ += static_cast<std::int64_t>(s.size());
+        break;
+      case TextPlace::inline_always:
+        break;
     }
   }
   out += "<c r=\"";

@@ -8,9 +8,11 @@
 // streaming reuse shares a text of up to 2,048 characters from its second
 // occurrence on. Matching is on the text after the characters XML cannot carry
 // are dropped. A text holding an escape-shaped run ("_x0041_") is shared at
-// first sight, since not every reader decodes such runs in inline cells; it
-// draws on the same character budget as the texts seen once. A text longer
-// than a cell takes is cut before it is matched or written.
+// first sight whatever its length, since not every reader decodes such runs
+// in inline cells; it draws on the same character budget as the texts seen
+// once. A text holding "x005F_" but no such run is always written inline, as
+// one reader drops that run from shared strings. A text longer than a cell
+// takes is cut before it is matched or written.
 #pragma once
 
 #include <cstdint>

@@ -30,13 +30,15 @@ std::string write_rows(const Rows& rows, char delimiter, bool trimmed = false, b
   return read_bytes(dir / "out.tsv");
 }
 
-Rows read_rows_of(const std::string& bytes) {
+Rows read_rows_of(const std::string& bytes, mml::Utf8Decoding decoding = mml::Utf8Decoding::lenient,
+                  bool* replaced = nullptr) {
   TempDir dir;
   write_bytes(dir / "in.tsv", bytes);
-  mml::DelimitedFileReader reader(dir / "in.tsv", U'\t');
+  mml::DelimitedFileReader reader(dir / "in.tsv", U'\t', decoding);
   Rows rows;
   std::vector<std::u32string> row;
   while (reader.read_row(row)) rows.push_back(row);
+  if (replaced) *replaced = reader.replaced_malformed_utf8();
   return rows;
 }
 
@@ -134,6 +136,37 @@ TEST(DelimitedFileReader, RowsStayWholeAcrossBlockBoundaries) {
     Rows expected = {{std::u32string(filler.begin(), filler.end())}};
     expected.insert(expected.end(), c.rows_after_filler.begin(), c.rows_after_filler.end());
     EXPECT_EQ(read_rows_of(bytes), expected) << c.name;
+  }
+}
+
+// A user's table read strictly: every line stays its own row, also where a
+// broken sequence falls on a block boundary.
+TEST(DelimitedFileReader, StrictReadingKeepsEveryLineItsOwnRow) {
+  constexpr std::size_t kBlock = 65536;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Rows rows;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"well-formed", "a\tb\n\xE4\xB8\xAD\t2\n", {{U"a", U"b"}, {U"中", U"2"}}, false},
+      {"two-byte cut", "a\tb\nx\xC3\n1\t2\n", {{U"a", U"b"}, {U"x\uFFFD"}, {U"1", U"2"}}, true},
+      {"three-byte cut", "x\xE4\xB8\ny\n", {{U"x\uFFFD"}, {U"y"}}, true},
+      {"four-byte cut before CR LF", "bar\xF0\x9F\x98\r\nq\n", {{U"bar\uFFFD"}, {U"q"}}, true},
+      {"cut before a tab", "x\xE4\ty\n", {{U"x\uFFFD", U"y"}}, true},
+      {"surrogate and past U+10FFFF", "\xED\xA0\x80\t\xF4\x90\x80\x80\n",
+       {{U"\uFFFD\uFFFD\uFFFD", U"\uFFFD\uFFFD\uFFFD\uFFFD"}}, true},
+      {"cut by the end of the file", "a\xE4\xB8", {{U"a\uFFFD"}}, true},
+      {"cut on a block boundary", std::string(kBlock - 2, 'f') + "\xE4\xB8\ny\n",
+       {{std::u32string(kBlock - 2, U'f') + U"\uFFFD"}, {U"y"}}, true},
+      {"character on a block boundary", std::string(kBlock - 1, 'f') + "\xE4\xB8\xAD\n",
+       {{std::u32string(kBlock - 1, U'f') + U"中"}}, false},
+  };
+  for (const Case& c : cases) {
+    bool replaced = !c.replaced;
+    EXPECT_EQ(read_rows_of(c.bytes, mml::Utf8Decoding::strict, &replaced), c.rows) << c.name;
+    EXPECT_EQ(replaced, c.replaced) << c.name;
   }
 }
 

@@ -81,6 +81,37 @@ TEST(Encoding, Utf8ToUtf32IsLenient) {
   for (const auto& c : cases) EXPECT_EQ(mml::utf8_to_utf32(c.in), c.out) << c.in;
 }
 
+// A byte that cannot continue a sequence ends it and is read on its own, so a
+// line break after a cut sequence stays a line break.
+TEST(Encoding, Utf8ToUtf32StrictReplacesEachMaximalSubpart) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::u32string out;
+    bool well_formed;
+  } cases[] = {
+      {"good multibyte", "A\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", U"A\u00E9\u4E2D\U0001F600", true},
+      {"two-byte cut before LF", "x\xC3\n1", U"x\uFFFD\n1", false},
+      {"three-byte cut before LF", "x\xE4\xB8\n", U"x\uFFFD\n", false},
+      {"four-byte cut before LF", "bar\xF0\x9F\x98\nq", U"bar\uFFFD\nq", false},
+      {"cut by the end", "a\xE4\xB8", U"a\uFFFD", false},
+      {"surrogate", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", false},
+      {"overlong", "\xC0\xAF\xE0\x80\xAF", U"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD", false},
+      {"lone continuation", "\x80" "A", U"\uFFFDA", false},
+      {"lead before a lead", "\xE4\xE4\xB8\xAD", U"\uFFFD\u4E2D", false},
+      {"not a lead at all", "\xF8\x88" "A", U"\uFFFD\uFFFDA", false},
+      {"long ASCII run then a cut", "abcdefghij\xC3", U"abcdefghij\uFFFD", false},
+      {"replacement character itself", "\xEF\xBF\xBD", U"\uFFFD", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mml::utf8_to_utf32_strict(c.in), c.out) << c.name;
+    std::u32string appended = U"+";
+    EXPECT_EQ(mml::append_utf8_to_utf32_strict(c.in, appended), c.well_formed) << c.name;
+    EXPECT_EQ(appended, U"+" + c.out) << c.name;
+  }
+}
+
 TEST(Encoding, Gb18030DecodesWellFormedSequences) {
   const struct {
     std::string in;

@@ -1,10 +1,13 @@
-"""The developer tool's dispatcher: version, unknown commands, exit codes, and the time subcommands;
-`write`, whose output is staged and replaces the old file only when whole, and whose errors name
-their first reason."""
+"""The developer tool's dispatcher: version, unknown commands, exit codes, --help, and the time
+subcommands; `write`, whose output is staged and replaces the old file only when whole, whose
+errors name their first reason, and which reads a user's table strictly."""
+import csv
+import json
 import os
 import random
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -98,8 +101,89 @@ def check_write_stages():
         shutil.rmtree(root, ignore_errors=True)
 
 
+# A user's table with broken UTF-8: each line stays its own row, each broken
+# part reads as U+FFFD; and the rows every format holds for it.
+BROKEN_TSV = (b"\xef\xbb\xbfa\tb\n"           # a byte-order mark before the header
+              b"x\xc3\n1\t2\n"                  # a two-byte sequence cut before the line end
+              b"x\xe4\xb8\nbar\xf0\x9f\x98\n"    # three- and four-byte ones
+              b"\xed\xa0\x80\t\xf4\x90\x80\x80\n"  # a surrogate, a value past U+10FFFF
+              b"\xe4\xb8\xad\t\xc0\xaf\n"          # a good character, an overlong form
+              b"end\t\xe4\xb8")                   # cut by the end of the file
+BROKEN_ROWS = [["a", "b"], ["x\ufffd"], ["1", "2"], ["x\ufffd"], ["bar\ufffd"],
+               ["\ufffd" * 3, "\ufffd" * 4], ["\u4e2d", "\ufffd\ufffd"], ["end", "\ufffd"]]
+
+
+def write_json(*args):
+    r = run("write", *args)
+    assert r.returncode == 0, (args, r.stderr)
+    return json.loads(r.stdout)
+
+
+def check_write_reads_user_text():
+    root = tempfile.mkdtemp(prefix="mml_tool_text_")
+    try:
+        tsv = os.path.join(root, "t.tsv")
+        with open(tsv, "wb") as f:
+            f.write(BROKEN_TSV)
+        before = sorted(os.listdir(root))
+        result = write_json("--format", "csv", "--out", os.path.join(root, "t.csv"), tsv)
+        assert result["rows"] == len(BROKEN_ROWS) - 1, result
+        with open(os.path.join(root, "t.csv"), "rb") as f:
+            data = f.read()
+        data.decode("utf-8")  # well-formed
+        rows = list(csv.reader(data.decode("utf-8-sig").splitlines()))
+        assert rows == BROKEN_ROWS, rows
+        db = os.path.join(root, "t.db")
+        write_json("--format", "db", "--out", db, tsv)
+        with sqlite3.connect(db) as con:
+            columns = [c[1] for c in con.execute("PRAGMA table_info(t)")]
+            got = [list(r) for r in con.execute("SELECT * FROM t")]
+        assert columns == BROKEN_ROWS[0], columns
+        assert [[v or "" for v in r] for r in got] == [r + [""] * (2 - len(r)) for r in BROKEN_ROWS[1:]], got
+        try:
+            import openpyxl
+        except ImportError:
+            openpyxl = None
+        if openpyxl:
+            xlsx = os.path.join(root, "t.xlsx")
+            write_json("--format", "xlsx", "--out", xlsx, tsv)
+            ws = openpyxl.load_workbook(xlsx).worksheets[0]
+            got = [[c.value or "" for c in r] for r in ws.iter_rows()]
+            assert got == [r + [""] * (2 - len(r)) for r in BROKEN_ROWS], got
+        # The copies read strictly are gone; the input is untouched, and an
+        # output named like it is still refused.
+        assert sorted(os.listdir(root)) == sorted(before + ["t.csv", "t.db"] + (["t.xlsx"] if openpyxl else [])), \
+            os.listdir(root)
+        with open(tsv, "rb") as f:
+            assert f.read() == BROKEN_TSV
+        r = run("write", "--format", "db", "--out", tsv, tsv)
+        assert r.returncode == 1 and b"output would replace an input file" in r.stderr, r
+
+        # No header text is an empty table, whatever else the file holds.
+        for name, data in (("bom", b"\xef\xbb\xbf"), ("lf", b"\n"), ("bom_lf", b"\xef\xbb\xbf\n1\n"),
+                           ("tabs", b"\t\t\r\n")):
+            path = os.path.join(root, name + ".tsv")
+            with open(path, "wb") as f:
+                f.write(data)
+            r = run("write", "--format", "db", "--out", os.path.join(root, name + ".db"), path)
+            assert r.returncode == 1 and r.stderr.decode().strip() == \
+                "empty input table: %s: no header row" % path, (name, r)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def check_help():
+    for command in ("write", "convert"):
+        r = run(command, "--help")
+        assert r.returncode == 0 and r.stderr.startswith(b"usage: mmltool " + command.encode() + b" "), r
+    r = run("write", "--no-such-option")
+    assert r.returncode == 1 and r.stderr.startswith(b"usage: mmltool write"), r
+
+
 def main():
     check_write_stages()
+    check_write_reads_user_text()
+    check_help()
     r = run("--version")
     assert r.returncode == 0 and r.stdout == b"2.1.10\n", r
     r = run("no-such-command")

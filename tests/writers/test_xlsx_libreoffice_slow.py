@@ -23,6 +23,9 @@ TABLES = {
     "report": [["c"], ["it's"]],
     # Calc decodes "_xHHHH_" runs in sheet names: the name must still read back unchanged.
     "_x0041_": [["c"], ["_x0041_"]],
+    # Cell texts with escape-shaped runs, long and short, and a bare "x005F_".
+    "escapes": [["c1", "c2", "c3", "c4"]] + [["a" * 32760 + "_x0041_", "_x0041_" * 300, "_x0041_" * 4000,
+                                              "bx005F_c"]] * 2,
 }
 
 with wc.scratch() as tmp:
@@ -44,7 +47,7 @@ with wc.scratch() as tmp:
         R.check("converted (compress=%s)" % compress, proc.returncode == 0 and len(files) == len(TABLES),
                 (proc.returncode, proc.stderr[-300:], files))
         # Sheet names differ ignoring case, as Calc requires.
-        for name, rows in zip(["基站小区", "Report", "report_2", "_x0041_"], TABLES.values()):
+        for name, rows in zip(["基站小区", "Report", "report_2", "_x0041_", "escapes"], TABLES.values()):
             match = [f for f in files if f.endswith("-" + name + ".csv")]
             if not match:
                 R.check("sheet %s present" % name, False, files)

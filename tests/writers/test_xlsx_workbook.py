@@ -140,6 +140,10 @@ LONG_ROWS = [
     ["x" * 32768, "a" * 32766 + "\U0001F600tail", "格" * 40000],
     ["\U0001F600" * 20000, "e" * 32766 + "e\u0301", "\x01" + "x" * 32768],
     ["x" * 32768, "short", "y" * 32767],
+    # Escape-shaped runs, however long the text, and a bare "x005F_" (which
+    # openpyxl drops from shared strings) read back as they are, here twice.
+    ["a" * 32760 + "_x0041_", "_x0041_" * 300, "bx005F_c"],
+    ["_x0041_" * 5000, "_x0041_" * 300, "bx005F_c"],
 ]
 
 

@@ -81,7 +81,7 @@ std::vector<std::u32string> split_titles(const std::string& list) {
   while (start <= list.size()) {
     const std::size_t comma = list.find(',', start);
     const std::string title = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (!title.empty()) titles.push_back(mml::utf8_to_utf32(title));
+    if (!title.empty()) titles.push_back(mml::utf8_to_utf32_strict(title));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }

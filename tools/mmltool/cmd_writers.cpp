@@ -4,6 +4,13 @@
 // and put in place only when whole, as a conversion's is, and none may
 // replace an input TSV. The writer's result, log lines and last progress
 // report are printed as JSON.
+//
+// The TSV files are a user's, not staged by the system: they are read
+// strictly (a broken UTF-8 sequence reads as U+FFFD and never takes the line
+// break after it), and a leading byte-order mark is no part of the first
+// column's name. A file that reads the same either way goes to the writers as
+// it is; any other is first staged again as the strict reading gives it, so
+// every format holds the same rows, in well-formed UTF-8.
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -14,7 +21,9 @@
 #include "conversion/conversion_progress.h"
 #include "conversion/converter.h"
 #include "engine/delimited_file.h"
+#include "engine/parse_temp_folder.h"
 #include "engine/sheet_row_limit.h"
+#include "engine/stop_check.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
 #include "foundation/json.h"
@@ -22,26 +31,103 @@
 
 namespace {
 
-mml::ReportChunk chunk_from_tsv(const std::filesystem::path& tsv) {
+constexpr const char* kUsage = "--format csv|xlsx|db --out PATH [--compress] TSV...";
+
+// One input table: its chunk, and whether the writers must read a staged
+// copy of it rather than the file itself.
+struct InputTable {
   mml::ReportChunk chunk;
+  bool needs_copy = false;
+};
+
+// Drops the byte-order mark that may open the first row; true when there was one.
+bool drop_byte_order_mark(std::vector<std::u32string>& row) {
+  if (row.empty() || row[0].empty() || row[0][0] != U'\uFEFF') return false;
+  row[0].erase(0, 1);
+  return true;
+}
+
+bool has_header_text(const std::vector<std::u32string>& header) {
+  for (const std::u32string& name : header) {
+    if (!name.empty()) return true;
+  }
+  return false;
+}
+
+InputTable table_from_tsv(const std::filesystem::path& tsv) {
+  InputTable table;
+  mml::ReportChunk& chunk = table.chunk;
   chunk.report_name = mml::utf8_to_utf32(mml::path_to_utf8(tsv.stem()));
   chunk.sheet_name = chunk.report_name;
   chunk.tsv_path = tsv;
   chunk.kind = mml::kKindTable;
-  mml::DelimitedFileReader reader(tsv, U'\t');
+  mml::DelimitedFileReader reader(tsv, U'\t', mml::Utf8Decoding::strict);
   std::vector<std::u32string> row;
-  // A table without a header has no columns, which no output can hold.
-  if (!reader.read_row(row)) throw std::runtime_error(mml::file_error_text("empty input table", tsv, "no header row"));
+  const bool has_row = reader.read_row(row);
+  const bool had_mark = has_row && drop_byte_order_mark(row);
+  // A table without header text (no row, or only a byte-order mark or a line
+  // break) has no columns, which no output can hold.
+  if (!has_row || !has_header_text(row)) {
+    throw std::runtime_error(mml::file_error_text("empty input table", tsv, "no header row"));
+  }
   chunk.columns = row;
-  while (reader.read_row(row)) ++chunk.row_count;
-  return chunk;
+  const mml::StopCheck check = mmltool::throw_if_stopped;
+  mml::RowStopCheck stop(check);  // holds the check by reference
+  while (reader.read_row(row)) {
+    stop.row();
+    ++chunk.row_count;
+  }
+  table.needs_copy = had_mark || reader.replaced_malformed_utf8();
+  return table;
 }
 
+// Writes the table's rows as its strict reading gives them into `copy`, the
+// byte-order mark left out, and points the chunk at the copy.
+void stage_copy(mml::ReportChunk& chunk, const std::filesystem::path& copy) {
+  mml::DelimitedFileReader reader(chunk.tsv_path, U'\t', mml::Utf8Decoding::strict);
+  mml::DelimitedFileWriter writer(copy, '\t', "\n", false, false);
+  const mml::StopCheck check = mmltool::throw_if_stopped;
+  mml::RowStopCheck stop(check);  // holds the check by reference
+  std::vector<std::u32string> row;
+  bool header = true;
+  while (reader.read_row(row)) {
+    stop.row();
+    if (header) drop_byte_order_mark(row);
+    header = false;
+    writer.write_row(row);
+  }
+  writer.close();
+  chunk.tsv_path = copy;
+}
+
+// The folder of the staged copies, made beside the output only when a table
+// needs one and removed when the command ends, stopped or not.
+class StagedCopies {
+ public:
+  explicit StagedCopies(std::filesystem::path parent) : parent_(std::move(parent)) {}
+  ~StagedCopies() {
+    if (!folder_.empty()) mml::release_parse_temp_dir(folder_);
+  }
+  StagedCopies(const StagedCopies&) = delete;
+  StagedCopies& operator=(const StagedCopies&) = delete;
+
+  std::filesystem::path next_path() {
+    if (folder_.empty()) folder_ = mml::create_parse_temp_dir(parent_.empty() ? std::filesystem::path(".") : parent_);
+    return folder_ / ("table_" + std::to_string(++count_) + ".tsv");
+  }
+
+ private:
+  std::filesystem::path parent_;
+  std::filesystem::path folder_;
+  int count_ = 0;
+};
+
 int write_command(const mmltool::Args& args) {
+  mml::platform::handle_stop_signals();
   std::optional<mml::ExportFormat> format;
   std::string out;
   bool compress = false;
-  std::vector<mml::ReportChunk> chunks;
+  std::vector<std::filesystem::path> inputs;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--format" && i + 1 < args.size()) {
       format = mml::parse_export_format(args[++i]);
@@ -49,12 +135,21 @@ int write_command(const mmltool::Args& args) {
       out = args[++i];
     } else if (args[i] == "--compress") {
       compress = true;
+    } else if (args[i].rfind("--", 0) == 0) {
+      throw std::runtime_error(std::string("usage: mmltool write ") + kUsage);
     } else {
-      chunks.push_back(chunk_from_tsv(mml::utf8_to_path(args[i])));
+      inputs.push_back(mml::utf8_to_path(args[i]));
     }
   }
-  if (out.empty() || !format) {
-    throw std::runtime_error("usage: mmltool write --format csv|xlsx|db --out PATH [--compress] TSV...");
+  if (out.empty() || !format) throw std::runtime_error(std::string("usage: mmltool write ") + kUsage);
+
+  std::vector<InputTable> tables;
+  for (const std::filesystem::path& tsv : inputs) tables.push_back(table_from_tsv(tsv));
+  StagedCopies copies(mml::utf8_to_path(out).parent_path());
+  std::vector<mml::ReportChunk> chunks;
+  for (InputTable& table : tables) {
+    if (table.needs_copy) stage_copy(table.chunk, copies.next_path());
+    chunks.push_back(std::move(table.chunk));
   }
 
   mml::Json log = mml::Json::array();
@@ -68,12 +163,11 @@ int write_command(const mmltool::Args& args) {
     ++progress_reports;
   };
 
-  mml::platform::handle_stop_signals();
   mml::MMLToXlsxConverter converter(on_log, on_progress, mml::kSheetRowLimit, mml::SplitMode::partial, compress,
                                     nullptr);
   converter.set_stop_check(mmltool::throw_if_stopped);
   const std::vector<std::filesystem::path> files =
-      mml::ConverterAccess::export_outputs(converter, *format, mml::utf8_to_path(out), chunks);
+      mml::ConverterAccess::export_outputs(converter, *format, mml::utf8_to_path(out), chunks, inputs);
 
   mml::Json result = mml::Json::object();
   mml::Json outputs = mml::Json::array();
@@ -93,4 +187,4 @@ int write_command(const mmltool::Args& args) {
 
 }  // namespace
 
-MML_TOOL_COMMAND("write", "--format csv|xlsx|db --out PATH [--compress] TSV...", write_command);
+MML_TOOL_COMMAND("write", kUsage, write_command);

@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   mmltool::Args args(argv + 2, argv + argc);
+  if (args.size() == 1 && args[0] == "--help") {
+    std::fprintf(stderr, "usage: mmltool %s %s\n", name.c_str(), it->second.usage.c_str());
+    return 0;
+  }
   try {
     return it->second.fn(args);
   } catch (const std::exception& e) {
