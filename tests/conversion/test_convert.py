@@ -289,6 +289,13 @@ def test_selection_skips_files_without_chosen_reports(work):
     check(rc == 0 and len(summaries[0]["input_files"]) == 2, "when every file misses, all are parsed")
     check(not any(l.startswith("已根据扫描索引跳过") for l in logs), "no skip line when every file misses")
 
+    # A name is read strictly: bytes that only a lenient decoder would take
+    # for "其" (its continuation bytes with their top bits cleared) select nothing.
+    broken = Path(work) / "select_broken"
+    rc, summaries, _, _, _, err = run_convert(["--out-csv", str(broken / "x.csv"), "--select",
+                                               b"\xe5\x05\x36" + "他".encode()] + inputs[:2])
+    check(rc == 0 and not (broken / "其他.csv").exists(), "a broken name selects no report " + err)
+
 
 def test_row_limit_splits_only_the_workbook(work):
     inputs = write_captures(work, [("a.txt", CAPTURE_A), ("b.txt", CAPTURE_B)])

@@ -1,4 +1,5 @@
-// mmltool dispatcher: finds the subcommand and runs it.
+// mmltool dispatcher: finds the subcommand and runs it, or prints its usage
+// for "mmltool COMMAND --help".
 #include "command.h"
 
 #include "engine/stop_check.h"
