@@ -2,6 +2,7 @@
 #include "engine/output_targets.h"
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
