@@ -443,9 +443,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
       // The outputs before this one are in place and stay: the error says
       // which, so nobody takes them for the earlier files.
       if (summaries.empty()) throw;
-      const std::string finished = finished_outputs_text(summaries);
-      log_message(finished);
-      std::throw_with_nested(std::runtime_error(error_text(e) + "\n" + finished));
+      std::throw_with_nested(std::runtime_error(error_text(e) + "\n" + finished_outputs_text(summaries)));
     }
     const double write_seconds = steady_now_seconds() - write_start;
     const auto table_count = static_cast<std::int64_t>(chunks.size());

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a workbook or database that cannot be opened for writing reports.
+// What an output of the format that cannot be opened for writing reports,
+// before its path and reason.
 const char* open_error_of(ExportFormat format) {
   switch (format) {
     case ExportFormat::csv: return kCsvOpenError;

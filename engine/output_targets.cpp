@@ -2,6 +2,7 @@
 #include "engine/output_targets.h"
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -49,17 +50,24 @@ void OutputTargets::take(const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
-  Target target{path, weakly_canonical_or_same(absolute.parent_path()) / absolute.filename(),
-                weakly_canonical_or_same(absolute), platform::file_identity(absolute)};
-  for (const Target& earlier : targets_) {
-    const bool same = earlier.entry == target.entry || earlier.resolved == target.resolved ||
-                      (earlier.identity && target.identity && earlier.identity->same_file(*target.identity));
-    if (same) {
-      throw std::runtime_error(file_error_text("output would replace another output", path,
-                                               "the same file as the output " + path_for_message(earlier.given)));
-    }
+  const std::string entry = (weakly_canonical_or_same(absolute.parent_path()) / absolute.filename()).native();
+  const std::string resolved = weakly_canonical_or_same(absolute).native();
+  const std::optional<platform::FileIdentity> identity = platform::file_identity(absolute);
+  const fs::path* earlier = nullptr;
+  for (const std::string& place : {entry, resolved}) {
+    if (const auto it = places_.find(place); !earlier && it != places_.end()) earlier = &it->second;
   }
-  targets_.push_back(std::move(target));
+  if (const auto it = identity ? files_.find({identity->device, identity->inode}) : files_.end();
+      !earlier && it != files_.end()) {
+    earlier = &it->second;
+  }
+  if (earlier) {
+    throw std::runtime_error(file_error_text("output would replace another output", path,
+                                             "the same file as the output " + path_for_message(*earlier)));
+  }
+  places_.emplace(entry, path);
+  places_.emplace(resolved, path);
+  if (identity) files_.emplace(std::make_pair(identity->device, identity->inode), path);
 }
 
 }  // namespace mml

@@ -12,9 +12,13 @@
 // never blocks the check.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <map>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/output_staging.h"
@@ -43,21 +47,20 @@ class OutputTargets {
   // another output: <path>: the same file as the output <earlier>". Two
   // paths are one file when they name one entry once the folders' links and
   // ".." are resolved, lead to one path once every link is followed, or both
-  // exist as one device and inode.
+  // exist as one device and inode. Each check costs the same however many
+  // targets came before (a run may write thousands of CSV files).
   void add(const std::filesystem::path& path, std::string_view what,
            const std::vector<std::filesystem::path>& companions = {});
 
  private:
-  struct Target {
-    std::filesystem::path given;
-    std::filesystem::path entry;     // folder resolved, name as given
-    std::filesystem::path resolved;  // links followed
-    std::optional<platform::FileIdentity> identity;
-  };
   void take(const std::filesystem::path& path);
 
   const InputFiles* inputs_ = nullptr;
-  std::vector<Target> targets_;
+  // Each target's entry (its folder resolved, its name as given) and the
+  // path its links lead to, and the device and inode of those that exist,
+  // each with the target's path as given.
+  std::unordered_map<std::string, std::filesystem::path> places_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::filesystem::path> files_;
 };
 
 }  // namespace mml

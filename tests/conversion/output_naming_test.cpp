@@ -77,6 +77,29 @@ TEST(OutputNaming, Summaries) {
             "导出完成，已按勾选顺序生成以下结果：\nXLSX：周报.xlsx\nCSV：12 个数据文件\n输出目录：/out/book");
 }
 
+// What a run that failed after some outputs were in place says of them: each
+// CSV file by name, twenty at most, and each other output by its path.
+TEST(OutputNaming, FinishedOutputs) {
+  mml::ConversionSummary csv;
+  csv.format = mml::ExportFormat::csv;
+  csv.output_path = "/out/csv/__csv_auto__.csv";
+  csv.output_files = {"/out/csv/小区.csv", "/out/csv/功能.csv"};
+  mml::ConversionSummary db;
+  db.format = mml::ExportFormat::db;
+  db.output_path = "/out/r.db";
+  db.output_files = {db.output_path};
+  EXPECT_EQ(mml::finished_outputs_text({csv, db}),
+            std::string(mml::kFinishedOutputsLead) + "CSV 2 个数据文件（小区.csv、功能.csv）位于 /out/csv；DB /out/r.db");
+  csv.output_files.clear();
+  std::string twenty;
+  for (int i = 1; i <= 21; ++i) {
+    csv.output_files.push_back("/out/csv/t" + std::to_string(i) + ".csv");
+    if (i <= 20) twenty += (i > 1 ? "、t" : "t") + std::to_string(i) + ".csv";
+  }
+  EXPECT_EQ(mml::finished_outputs_text({csv}),
+            std::string(mml::kFinishedOutputsLead) + "CSV 21 个数据文件（" + twenty + "等）位于 /out/csv");
+}
+
 TEST(OutputNaming, TargetTests) {
   const auto dir = std::filesystem::temp_directory_path();
   EXPECT_FALSE(mml::output_target_exists(dir, mml::ExportFormat::csv));
