@@ -227,12 +227,10 @@ TEST_F(JobWorkspace, AJobKilledWhilePublishingIsCompletedByTheNextJob) {
 // its backup and journal with the workspace, and undo says so; the next job
 // puts it back once the name is free.
 TEST_F(JobWorkspace, APutBackThatFailsKeepsTheBackupAndSaysSo) {
-  write(out / "r.xlsx", "old");
+  const mml::testing::OutputKind& workbook = mml::testing::output_kinds()[1];
+  workbook.make_earlier(out);
   auto ws = mml::prepare_job_workspace(out / "r.xlsx", "j");
-  write(ws.staged_output_path, "new");
-  mml::ConversionSummary s;
-  s.format = mml::ExportFormat::xlsx;
-  s.output_files = {ws.staged_output_path};
+  mml::ConversionSummary s = staged_job_outputs(workbook, ws);
   std::string kept;
   {
     mml::JobWorkspaceGuard guard(ws.workspace_dir);
@@ -248,7 +246,7 @@ TEST_F(JobWorkspace, APutBackThatFailsKeepsTheBackupAndSaysSo) {
 
   fs::remove_all(out / "r.xlsx");
   const auto next = mml::prepare_job_workspace(out / "other.xlsx", "next");
-  EXPECT_EQ(read(out / "r.xlsx"), "old");
+  EXPECT_EQ(mml::testing::judge_outputs(workbook, out), "old");
   EXPECT_FALSE(fs::exists(ws.workspace_dir));
   EXPECT_FALSE(next.recovery_log.empty());
 }
