@@ -331,6 +331,34 @@ std::set<fs::path> registered_folders() {
 
 }  // namespace
 
+namespace {
+
+bool is_real_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec)) && !ec;
+}
+
+// Whether the run that made folder (its owner file says) has ended.
+bool owner_has_ended(const fs::path& folder) {
+  const std::optional<ParseOwnerRecord> record = read_owner_record(folder);
+  // The hold on the owner file tells at once whether its run has ended: a
+  // journal waits for no age, since the earlier outputs are missing now.
+  return record && !platform::is_record_writer_alive(parse_owner_file_path(folder), parse_owner_writer(folder, *record));
+}
+
+void complete_dead_job_journals(const fs::path& parent, std::vector<PublishCompletion>& completed) {
+  const fs::path jobs = parent / kJobsFolderName;
+  if (!is_real_folder(jobs)) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(jobs, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path backup = it->path() / kJobBackupFolderName;
+    if (!is_real_folder(it->path()) || !is_real_folder(backup) || !holds_publish_journal(backup)) continue;
+    if (owner_has_ended(it->path())) completed.push_back(complete_publish_journal(backup, parent));
+  }
+}
+
+}  // namespace
+
 std::vector<PublishCompletion> complete_dead_publish_journals(const fs::path& parent) {
   std::vector<PublishCompletion> completed;
   std::error_code ec;
@@ -341,17 +369,11 @@ std::vector<PublishCompletion> complete_dead_publish_journals(const fs::path& pa
     if (!starts_with_prefix(it->path().filename().string())) continue;
     const fs::path normalized = normalize_parse_temp_path(it->path());
     if (snapshot.count(normalized) != 0 || !is_parse_temp_dir_name(normalized)) continue;
-    if (!holds_publish_journal(normalized)) continue;
-    const std::optional<ParseOwnerRecord> record = read_owner_record(normalized);
-    if (!record) continue;
-    // The hold on the owner file tells at once whether its run has ended: a
-    // journal waits for no age, since the earlier outputs are missing now.
-    if (platform::is_record_writer_alive(parse_owner_file_path(normalized), parse_owner_writer(normalized, *record))) {
-      continue;
-    }
+    if (!holds_publish_journal(normalized) || !owner_has_ended(normalized)) continue;
     completed.push_back(complete_publish_journal(normalized, normalized.parent_path()));
     if (completed.back().whole()) remove_parse_temp_dir(normalized);
   }
+  complete_dead_job_journals(parent, completed);
   return completed;
 }
 

@@ -77,8 +77,9 @@ std::vector<std::filesystem::path> cleanup_stale_parse_temp_dirs(const std::file
 // Completes the publish journal of every parse folder in parent whose run
 // has ended, whatever its age, and removes the folder when that leaves
 // nothing of a user's in it; a folder whose journal could not be completed
-// stays with it. Returns what each completion did. A parent that cannot be
-// listed holds nothing to complete.
+// stays with it. The journal of a channel job that has ended is completed
+// in its workspace, which the next job removes. Returns what each
+// completion did. A parent that cannot be listed holds nothing to complete.
 std::vector<PublishCompletion> complete_dead_publish_journals(const std::filesystem::path& parent);
 
 // Removes one parse folder with its contents (a link is never followed); true

@@ -119,8 +119,9 @@ void note_failure(PublishCompletion& done, const fs::path& path, const std::erro
 
 // Puts one output back as it was before its publish. The database goes back
 // before its companions: a journal or log put back beside the new database
-// would be played back into it by the next reader, destroying both, while
-// the earlier database alone for one rename is only misread, never changed.
+// would be played back into it by the next reader, and beside a name freed
+// of it deleted by the next opener, while the earlier database alone for
+// one rename is only misread, never changed.
 // The content-bearing companions follow at once, the shared index last (a
 // reader rebuilds that from the log).
 void roll_back_output(const PlannedOutput& output, const fs::path& folder, const fs::path& output_folder,
@@ -221,9 +222,12 @@ void PublishJournal::publish(const std::vector<PublishTarget>& targets, std::str
 // The earlier file keeps a second name first, then its companions go aside,
 // the shared index first and the journal or log last, and the new file
 // takes the name at once: the one moment a reader finds the earlier
-// database without its companions is the rename after the last of them.
-// Moving the companions after the new file took the name instead would put
-// the earlier journal beside the new database, which a reader plays back.
+// database without its companions is the rename after the last of them,
+// and such a reader misreads it but changes nothing. Every other order is
+// worse: the companions moved after the new file took the name would be
+// played back into the new database by its next reader, and the database's
+// name freed before its companions leave would have its next opener make an
+// empty database there and delete the journal or log beside it as stale.
 void PublishJournal::place(const PublishTarget& target, PlannedOutput& planned, std::string_view error_what) {
   std::error_code ec;
   if (!planned.earlier.empty()) {

@@ -25,6 +25,11 @@
 
 namespace mml {
 
+// A channel job keeps its journal in the backup folder of its workspace, in
+// the jobs folder beside its outputs; every other run in its parse folder.
+inline constexpr const char* kJobsFolderName = ".mml_skill_jobs";
+inline constexpr const char* kJobBackupFolderName = ".backup";
+
 // One output of a publish.
 struct PublishTarget {
   std::filesystem::path staged;      // the new file, whole and closed

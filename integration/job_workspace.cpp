@@ -36,10 +36,6 @@ fs::path entry_path(const fs::path& path) {
 
 namespace {
 
-// Inside the workspace: the publish journal of the job's outputs and the
-// earlier files it keeps (engine/publish_journal.h).
-constexpr const char* kBackupFolderName = ".backup";
-
 std::runtime_error not_a_real_folder(const fs::path& path) {
   return std::runtime_error("任务工作目录不是普通文件夹（可能是链接或特殊文件），为保护其中的文件，任务未执行，也未删除任何文件：" +
                             path_text_for_display(path));
@@ -78,7 +74,7 @@ platform::RecordWriter workspace_owner(const fs::path& workspace) {
 // otherwise be put among the outputs, leading anywhere.
 void restore_parked_outputs(platform::FolderHandle& output, const platform::FolderHandle& jobs, const std::string& name) {
   platform::FolderHandle workspace = jobs.open_child(name);
-  platform::FolderHandle backup = workspace.open_child(kBackupFolderName);
+  platform::FolderHandle backup = workspace.open_child(kJobBackupFolderName);
   if (!backup.valid()) return;
   for (const std::string& parked : backup.entry_names()) {
     if (backup.is_regular_file(parked) && output.entry_kind(parked) == platform::FolderHandle::EntryKind::kMissing) {
@@ -91,9 +87,9 @@ void restore_parked_outputs(platform::FolderHandle& output, const platform::Fold
 // could not be completed, and the workspace then stays with it.
 bool complete_parked_outputs(platform::FolderHandle& output, const platform::FolderHandle& jobs,
                              const fs::path& jobs_path, const std::string& name, std::vector<std::string>& log) {
-  const fs::path backup = jobs_path / name / kBackupFolderName;
+  const fs::path backup = jobs_path / name / kJobBackupFolderName;
   // Only through the real folders: open_child refuses a link.
-  if (!jobs.open_child(name).open_child(kBackupFolderName).valid() || !holds_publish_journal(backup)) {
+  if (!jobs.open_child(name).open_child(kJobBackupFolderName).valid() || !holds_publish_journal(backup)) {
     restore_parked_outputs(output, jobs, name);
     return true;
   }
@@ -158,7 +154,7 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
       }
       if (!complete_parked_outputs(output, jobs, jobs_path, name, log)) {
         throw std::runtime_error(file_error_text("earlier outputs kept with their publish journal",
-                                                 workspace / kBackupFolderName, "cannot put back"));
+                                                 workspace / kJobBackupFolderName, "cannot put back"));
       }
       if (!jobs.remove_tree(name)) {
         throw fs::filesystem_error("cannot remove folder", workspace, std::error_code(jobs.error(), std::generic_category()));
@@ -186,7 +182,7 @@ std::vector<fs::path> job_output_targets(const ConversionSummary& summary, const
 
 JobPublishing::JobPublishing(fs::path final_output_path, fs::path workspace_dir, bool numbered_when_taken)
     : final_output_path_(std::move(final_output_path)),
-      backup_dir_(std::move(workspace_dir) / kBackupFolderName),
+      backup_dir_(std::move(workspace_dir) / kJobBackupFolderName),
       numbered_when_taken_(numbered_when_taken) {}
 
 // A rename that refuses to replace: two jobs choosing the same generated
@@ -328,8 +324,8 @@ JobWorkspaceGuard::~JobWorkspaceGuard() {
   if (!jobs.valid()) return;  // the jobs folder is no longer a real folder: nothing of it is ours
   // Earlier outputs that could not go back stay with their journal, for the
   // next job to put back.
-  if (jobs.open_child(folder_.filename().native()).open_child(kBackupFolderName).valid() &&
-      holds_publish_journal(folder_ / kBackupFolderName)) {
+  if (jobs.open_child(folder_.filename().native()).open_child(kJobBackupFolderName).valid() &&
+      holds_publish_journal(folder_ / kJobBackupFolderName)) {
     return;
   }
   jobs.remove_tree(folder_.filename().native());

@@ -22,9 +22,6 @@
 
 namespace mml {
 
-// The folder beside the outputs that holds the jobs' workspaces.
-inline constexpr const char* kJobsFolderName = ".mml_skill_jobs";
-
 struct JobWorkspace {
   std::filesystem::path staged_output_path;
   std::filesystem::path workspace_dir;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/parse_temp_folder.h"
 #include "engine/publish_journal.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
@@ -173,9 +174,9 @@ fs::path job_output_path(const mml::testing::OutputKind& kind, const fs::path& o
 }
 
 // A job killed at any step of publishing (or of keeping its outputs): the
-// next job into the folder puts every earlier output back whole with its
-// companions, or keeps a publish that was whole, says so in its log, and
-// leaves no workspace behind.
+// next run into the folder, a job or a run on another road, puts every
+// earlier output back whole with its companions, or keeps a publish that was
+// whole, says so in its log, and the next job leaves no workspace behind.
 TEST_F(JobWorkspace, AJobKilledWhilePublishingIsCompletedByTheNextJob) {
   for (const mml::testing::OutputKind& kind : mml::testing::output_kinds()) {
     bool finished = false;
@@ -193,13 +194,24 @@ TEST_F(JobWorkspace, AJobKilledWhilePublishingIsCompletedByTheNextJob) {
         mml::JobWorkspaceGuard guard(ws.workspace_dir);
       });
       const std::string where = std::string(kind.name) + ", ended at step " + std::to_string(step);
+      // Every other kill point is completed by a run on another road (the
+      // window, the tool), which leaves the dead workspace to the next job.
+      std::string said;
+      if (step % 2 == 0) {
+        for (const mml::PublishCompletion& completion : mml::complete_dead_publish_journals(out)) {
+          for (const std::string& line : mml::publish_completion_log_lines(completion)) said += line;
+        }
+      }
+      const std::string completed = mml::testing::judge_outputs(kind, out);
       const auto next = mml::prepare_job_workspace(out / "next.xlsx", "next");
       const std::string found = mml::testing::judge_outputs(kind, out);
+      if (step % 2 == 0) {
+        EXPECT_EQ(found, completed) << where << ": the job found it completed";
+      }
       EXPECT_TRUE(found == "old" || found == "new") << where << ": " << found;
       if (finished) {
         EXPECT_EQ(found, "new") << where;
       }
-      std::string said;
       for (const std::string& line : next.recovery_log) said += line;
       if (found == "old" && fs::exists(out / kind.finals.front()) && step > 2) {
         EXPECT_NE(said.find(mml::path_for_message(out / kind.finals.front())), std::string::npos) << where << said;
@@ -215,12 +227,10 @@ TEST_F(JobWorkspace, AJobKilledWhilePublishingIsCompletedByTheNextJob) {
 // its backup and journal with the workspace, and undo says so; the next job
 // puts it back once the name is free.
 TEST_F(JobWorkspace, APutBackThatFailsKeepsTheBackupAndSaysSo) {
-  write(out / "r.xlsx", "old");
+  const mml::testing::OutputKind& workbook = mml::testing::output_kinds()[1];
+  workbook.make_earlier(out);
   auto ws = mml::prepare_job_workspace(out / "r.xlsx", "j");
-  write(ws.staged_output_path, "new");
-  mml::ConversionSummary s;
-  s.format = mml::ExportFormat::xlsx;
-  s.output_files = {ws.staged_output_path};
+  mml::ConversionSummary s = staged_job_outputs(workbook, ws);
   std::string kept;
   {
     mml::JobWorkspaceGuard guard(ws.workspace_dir);
@@ -236,7 +246,7 @@ TEST_F(JobWorkspace, APutBackThatFailsKeepsTheBackupAndSaysSo) {
 
   fs::remove_all(out / "r.xlsx");
   const auto next = mml::prepare_job_workspace(out / "other.xlsx", "next");
-  EXPECT_EQ(read(out / "r.xlsx"), "old");
+  EXPECT_EQ(mml::testing::judge_outputs(workbook, out), "old");
   EXPECT_FALSE(fs::exists(ws.workspace_dir));
   EXPECT_FALSE(next.recovery_log.empty());
 }

@@ -1,22 +1,29 @@
 """Careless and hostile bridge requests, one case each: paths that lead onto
 a user's files or onto special files (as outputs, too), planted links and dead jobs' leftovers
-in the output folder, odd lock files and their dead temporaries, input folders, an unreadable
-capture, an output folder that cannot be made, a database beyond SQLite's
-limits, and a cloud that accepts connections and never answers. Each case
+in the output folder, a job killed as it publishes, odd lock files and their dead
+temporaries, input folders, an unreadable capture, an output folder that cannot be
+made, a database beyond SQLite's limits, and a cloud that accepts connections and
+never answers. Each case
 runs the real program in a sandbox of its own."""
 import json
 import os
 import shutil
+import signal
 import socket
 import stat
 import subprocess
 import sys
 import time
 
-from bridge_support import DEAD_PID, EXAMPLES, as_nobody, base_request, check, leftovers, live_program, run_case_table
+from bridge_support import (DEAD_PID, EXAMPLES, SOURCE, as_nobody, base_request, check, leftovers, live_program,
+                            run_case_table)
 from bridge_support import input_folder as inputs
 from bridge_support import parse_all as parse
 from bridge_support import read_bytes as read
+
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+from earlier_databases import database_reads_old, earlier_database  # noqa: E402
+from exit_hold import held_at_rename, wait_until_held  # noqa: E402
 
 SITE_A = os.path.join(EXAMPLES, "site_a.txt")
 
@@ -213,6 +220,36 @@ def dead_job_leftovers(box):
     check("a live job's workspace stays", os.path.isfile(os.path.join(jobs, "live", ".backup", "live.xlsx")))
 
 
+def killed_as_the_database_takes_its_name(box):
+    """A job killed (SIGKILL) at the moment its new database is about to take
+    the name of an earlier one with a hot journal, which it has already moved
+    aside: the next job into the folder puts the earlier database back whole
+    with its journal and leaves no workspace behind."""
+    folder = inputs(box)
+    out = box.path("home", "out")
+    os.makedirs(out)
+    database = os.path.join(out, "o.db")
+    earlier_database(database, "DELETE")
+    check("the earlier database has a hot journal", os.path.exists(database + "-journal"))
+
+    # The job's own conversion stages inside the workspace first; the rename
+    # from the workspace itself is the one that publishes.
+    proc, _response = box.start(parse(folder, database, output_format="db", request_id="kill-1"),
+                                env=held_at_rename(box.env, "kill-1/o.db"))
+    held = wait_until_held(proc, 120)
+    check("killed as the database takes its name", held)
+    if held:
+        proc.send_signal(signal.SIGKILL)
+        proc.communicate(timeout=60)
+
+    rc, answer = box.call(parse(folder, os.path.join(out, "next.xlsx"), output_format="xlsx",
+                                    request_id="next-1"))
+    check("the next job completes", rc == 0, answer)
+    ok, content = database_reads_old(database)
+    check("the earlier database reads whole", ok, content)
+    check("no workspace or parse folder is left", leftovers(out) == [], os.listdir(out))
+
+
 def fifo_lock(box):
     folder = inputs(box)
     os.makedirs(os.path.dirname(box.lock_file), exist_ok=True)
@@ -334,6 +371,7 @@ CASES = [
     special_response_and_progress,
     planted_jobs_link,
     dead_job_leftovers,
+    killed_as_the_database_takes_its_name,
     fifo_lock,
     dead_lock_temporaries,
     looping_link_in_inputs,

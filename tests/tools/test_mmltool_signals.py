@@ -1,7 +1,14 @@
 """The developer tool's commands that stage files under a file-size limit and
 under a stop signal: each ends with an error, exit code 1 and no temporary
-folder left, instead of dying by SIGXFSZ or SIGTERM mid-write; and a signal
-that comes once a command's output is written leaves its exit code."""
+folder left, instead of dying by SIGXFSZ or SIGTERM mid-write; a signal
+that comes once a command's output is written leaves its exit code. Killed
+(SIGKILL) at the moment a new database is about to take the name of an
+earlier one whose journal or log it has already moved aside: the next run,
+on the other command, puts the earlier database back whole with its
+companions, says so in its output, and leaves no staging folder holding
+anything of the user's; an earlier CSV set whose publish was whole stays
+new."""
+import json
 import os
 import resource
 import shutil
@@ -11,9 +18,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.environ.get("MML_SOURCE_DIR", ""), "tests", "support"))
-from exit_hold import held_at_exit, signal_at_exit  # noqa: E402
+from earlier_databases import database_reads_old, earlier_database  # noqa: E402
+from exit_hold import held_at_exit, held_at_rename, signal_at_exit, wait_until_held  # noqa: E402
 
 TOOL = os.path.join(os.environ["MML_BIN_DIR"], "mmltool")
+CAPTURE = os.path.join(os.environ.get("MML_SOURCE_DIR", ""), "examples", "site_a.txt")
 results = {"passed": 0, "failed": 0}
 
 
@@ -97,10 +106,85 @@ def signal_after_the_output(root):
         check(f"{what} signalled after its output: exit 0", rc == 0, rc)
 
 
+def staging_leftovers(folder):
+    """Anything of a user's, or a journal, left in a parse folder."""
+    left = []
+    for name in os.listdir(folder):
+        if name.startswith("mml_parse_"):
+            left += [f"{name}/{entry}" for entry in os.listdir(os.path.join(folder, name))
+                     if entry.startswith("replaced_") or entry == ".mml_publish_journal.json"]
+    return left
+
+
+def killed_at_rename(args, text):
+    """Runs the tool held at the first rename from a path holding text and
+    kills it there; whether it was held."""
+    proc = subprocess.Popen([TOOL] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            env=held_at_rename(os.environ, text))
+    held = wait_until_held(proc, 120)
+    if held:
+        proc.send_signal(signal.SIGKILL)
+        proc.wait(timeout=60)
+    return held
+
+
+def convert_killed_then_write(root):
+    """convert --out-csv --out-db killed as the database takes its name: the
+    CSV set, whole, stays new; the database with its hot journal comes back
+    with the next `write`."""
+    out = os.path.join(root, "convert")
+    os.makedirs(out)
+    subprocess.run([TOOL, "convert", "--out-csv", f"{out}/o.csv", CAPTURE], check=True, capture_output=True)
+    csvs = sorted(n for n in os.listdir(out) if n.endswith(".csv"))
+    for name in csvs:
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(b"old " + name.encode())
+    earlier_database(os.path.join(out, "o.db"), "DELETE")
+    check("convert: the earlier database has a hot journal", os.path.exists(f"{out}/o.db-journal"))
+
+    held = killed_at_rename(["convert", "--out-csv", f"{out}/o.csv", "--out-db", f"{out}/o.db", CAPTURE],
+                            "/outputs/o.db")
+    check("convert: killed as the database takes its name", held)
+    tsv = os.path.join(root, "t.tsv")
+    with open(tsv, "w") as f:
+        f.write("a\tb\n1\t2\n")
+    run = subprocess.run([TOOL, "write", "--format", "xlsx", "--out", f"{out}/next.xlsx", tsv], capture_output=True)
+    log = " ".join(json.loads(run.stdout).get("log", [])) if run.returncode == 0 else run.stderr.decode()
+    check("convert: the next write names the database it put back", f"{out}/o.db" in log and "放回原名" in log, log)
+    ok, answer = database_reads_old(f"{out}/o.db")
+    check("convert: the earlier database reads whole", ok, answer)
+    check("convert: its journal is played back, not left", not os.path.exists(f"{out}/o.db-journal"))
+    new_csvs = [n for n in csvs if open(os.path.join(out, n), "rb").read() != b"old " + n.encode()]
+    check("convert: the CSV set, published whole, is new", new_csvs == csvs, new_csvs)
+    check("convert: nothing left in a staging folder", staging_leftovers(out) == [], staging_leftovers(out))
+
+
+def write_killed_then_convert(root):
+    """write --format db killed as the database takes its name from one whose
+    rows are in its write-ahead log: the next convert puts both back."""
+    out = os.path.join(root, "write")
+    os.makedirs(out)
+    earlier_database(os.path.join(out, "o.db"), "WAL")
+    check("write: the earlier database keeps its rows in its log", os.path.exists(f"{out}/o.db-wal"))
+    tsv = os.path.join(root, "w.tsv")
+    with open(tsv, "w") as f:
+        f.write("a\tb\n1\t2\n")
+    held = killed_at_rename(["write", "--format", "db", "--out", f"{out}/o.db", tsv], "/outputs/o.db")
+    check("write: killed as the database takes its name", held)
+    run = subprocess.run([TOOL, "convert", "--out-xlsx", f"{out}/next.xlsx", CAPTURE], capture_output=True)
+    err = run.stderr.decode(errors="replace")
+    check("convert after write: its log names the database put back",
+          run.returncode == 0 and f"LOG 上次运行在发布输出时中断，已将原有文件放回原名：{out}/o.db" in err, err[-500:])
+    ok, answer = database_reads_old(f"{out}/o.db")
+    check("write: the earlier database reads whole", ok, answer)
+    check("write: nothing left in a staging folder", staging_leftovers(out) == [], staging_leftovers(out))
+
+
 def main():
     root = tempfile.mkdtemp(prefix="mml-tool-signals-")
     try:
-        for case in (file_size_limit, stop_signal, signal_after_the_output):
+        for case in (file_size_limit, stop_signal, signal_after_the_output, convert_killed_then_write,
+                     write_killed_then_convert):
             try:
                 case(root)
             except Exception as e:  # a hang or a crash fails the case, not the file
