@@ -391,13 +391,16 @@ void MMLToXlsxConverter::price_steps(const std::vector<ExportFormat>& formats, s
 std::vector<ReportChunk> MMLToXlsxConverter::merge_parsed_files(const fs::path& temp_dir,
                                                                 const std::vector<ReportChunk>& chunks,
                                                                 int file_count) {
-  std::int64_t units = file_count;
-  for (const ReportChunk& chunk : chunks) units += chunk.row_count + 1;
-  MergeProgress progress(units, file_count,
+  std::int64_t rows = 0;
+  for (const ReportChunk& chunk : chunks) rows += chunk.row_count;
+  MergeProgress progress(rows, static_cast<std::int64_t>(chunks.size()), file_count,
                          [this](double percent, const std::u32string& text) { report_progress(percent, text); });
-  progress.add(0);
-  std::vector<ReportChunk> merged = postprocess_report_chunks(
-      temp_dir, chunks, std::nullopt, [&progress](std::int64_t rows) { progress.add(rows); });
+  progress.add(0, 0, 0);
+  std::vector<ReportChunk> merged =
+      postprocess_report_chunks(temp_dir, chunks, std::nullopt, [&progress](std::int64_t rows_merged,
+                                                                            std::int64_t chunks_merged) {
+        progress.add(rows_merged, chunks_merged, 0);
+      });
   // A folder that still holds a table of the result stays to the run's end.
   std::unordered_set<std::string> in_use;
   for (const ReportChunk& chunk : merged) {
@@ -409,7 +412,7 @@ std::vector<ReportChunk> MMLToXlsxConverter::merge_parsed_files(const fs::path& 
     std::error_code ec;
     // What cannot go now goes with the parse folder at the run's end.
     if (in_use.count(name) == 0) fs::remove_all(temp_dir / name, ec);
-    progress.add(1);
+    progress.add(0, 0, 1);
   }
   return merged;
 }
