@@ -21,7 +21,7 @@ constexpr double kBytesToGiB = 1.0 / 1073741824.0;
 constexpr double kParsePerGiB = 5.0;
 constexpr double kParsePerFile = 0.0004;
 constexpr double kMergePerGiB = 1.2;
-constexpr double kMergePerFile = 0.0006;
+constexpr double kMergePerFile = 0.0003;
 
 // Writing one format, per GiB of input; 0 for a name the list does not know.
 double measured_write_per_gib(const std::string& format) {
