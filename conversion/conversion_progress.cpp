@@ -118,13 +118,24 @@ void FileParseProgress::report_file_progress(int index, std::int64_t bytes, bool
   if (report_) report_(percent, text);
 }
 
-MergeProgress::MergeProgress(std::int64_t units, int file_count, Report report)
-    : units_(std::max<std::int64_t>(units, 1)),
+namespace {
+
+// What a chunk and a staging folder cost beside a row of the merge, measured
+// on generated captures: opening and closing a staged file costs a few
+// hundred rows, removing a file's staging folder some ten thousand.
+constexpr std::int64_t kRowsPerChunk = 250;
+constexpr std::int64_t kRowsPerFolder = 10000;
+
+}  // namespace
+
+MergeProgress::MergeProgress(std::int64_t rows, std::int64_t chunks, int file_count, Report report)
+    : units_(std::max<std::int64_t>(rows + kRowsPerChunk * chunks + kRowsPerFolder * file_count, 1)),
       text_(U"正在整合 " + utf8_to_utf32(std::to_string(file_count)) + U" 个文件的解析结果..."),
       report_(std::move(report)) {}
 
-void MergeProgress::add(std::int64_t units) {
+void MergeProgress::add(std::int64_t rows, std::int64_t chunks, std::int64_t folders) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const std::int64_t units = rows + kRowsPerChunk * chunks + kRowsPerFolder * folders;
   done_ = std::min(done_ + std::max<std::int64_t>(units, 0), units_);
   if (report_) report_(static_cast<double>(done_) * 100.0 / static_cast<double>(units_), text_);
 }

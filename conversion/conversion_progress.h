@@ -69,12 +69,12 @@ class MergeProgress {
  public:
   using Report = std::function<void(double percent, const std::u32string& text)>;
 
-  // units: what the whole merge counts (each chunk's rows and the chunk
-  // itself); file_count names the files in the text.
-  MergeProgress(std::int64_t units, int file_count, Report report);
+  // The merge of `rows` rows in `chunks` chunks from `file_count` files,
+  // whose staging folders it removes at its end.
+  MergeProgress(std::int64_t rows, std::int64_t chunks, int file_count, Report report);
 
-  // `units` more are done.
-  void add(std::int64_t units);
+  // So many more rows and chunks merged, and folders removed.
+  void add(std::int64_t rows, std::int64_t chunks, std::int64_t folders);
 
  private:
   std::mutex mutex_;

@@ -389,17 +389,36 @@ void MMLToXlsxConverter::price_steps(const std::vector<ExportFormat>& formats, s
 }
 
 // Merges the chunks the files gave, report by report, reporting the rows as
-// they are merged: with many files this takes as long as a write.
+// they are merged, then removes each file's staging folder, which the merged
+// tables no longer need: with many files both take as long as a write, and
+// the folders left to the end of the run held the bar still at its end.
 std::vector<ReportChunk> MMLToXlsxConverter::merge_parsed_files(const fs::path& temp_dir,
                                                                 const std::vector<ReportChunk>& chunks,
                                                                 int file_count) {
-  std::int64_t units = 0;
-  for (const ReportChunk& chunk : chunks) units += chunk.row_count + 1;
-  MergeProgress progress(units, file_count,
+  std::int64_t rows = 0;
+  for (const ReportChunk& chunk : chunks) rows += chunk.row_count;
+  MergeProgress progress(rows, static_cast<std::int64_t>(chunks.size()), file_count,
                          [this](double percent, const std::u32string& text) { report_progress(percent, text); });
-  progress.add(0);
-  return postprocess_report_chunks(temp_dir, chunks, std::nullopt,
-                                   [&progress](std::int64_t merged) { progress.add(merged); });
+  progress.add(0, 0, 0);
+  std::vector<ReportChunk> merged =
+      postprocess_report_chunks(temp_dir, chunks, std::nullopt, [&progress](std::int64_t rows_merged,
+                                                                            std::int64_t chunks_merged) {
+        progress.add(rows_merged, chunks_merged, 0);
+      });
+  // A folder that still holds a table of the result stays to the run's end.
+  std::unordered_set<std::string> in_use;
+  for (const ReportChunk& chunk : merged) {
+    const fs::path relative = chunk.tsv_path.lexically_relative(temp_dir);
+    if (!relative.empty()) in_use.insert(relative.begin()->string());
+  }
+  for (int i = 0; i < file_count; ++i) {
+    const std::string name = staging_folder_name(static_cast<std::size_t>(i));
+    std::error_code ec;
+    // What cannot go now goes with the parse folder at the run's end.
+    if (in_use.count(name) == 0) fs::remove_all(temp_dir / name, ec);
+    progress.add(0, 0, 1);
+  }
+  return merged;
 }
 
 // Writes each output in turn from the one parse; XLSX gets the tables cut for

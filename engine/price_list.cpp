@@ -16,11 +16,12 @@ constexpr double kBytesToGiB = 1.0 / 1073741824.0;
 // machine (the step times of `mmltool convert` on 600 MB in 6 files and on
 // 200 MB in 10,000 files); only their ratios matter, since a history scales
 // them to the machine. Seconds per GiB of input, and per input file where a
-// step pays for each file it handles.
+// step pays for each file it handles (the merge removes each file's staging
+// folder too).
 constexpr double kParsePerGiB = 5.0;
 constexpr double kParsePerFile = 0.0004;
 constexpr double kMergePerGiB = 1.2;
-constexpr double kMergePerFile = 0.0002;
+constexpr double kMergePerFile = 0.0003;
 
 // Writing one format, per GiB of input; 0 for a name the list does not know.
 double measured_write_per_gib(const std::string& format) {

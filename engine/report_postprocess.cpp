@@ -103,8 +103,8 @@ class MergeTally {
 
  private:
   static constexpr std::int64_t kRowsPerTally = 1024;
-  void tell(std::int64_t extra) {
-    if (merged_) merged_(rows_ + extra);
+  void tell(std::int64_t chunks) {
+    if (merged_) merged_(rows_, chunks);
     rows_ = 0;
   }
   const RowsMerged& merged_;

@@ -21,8 +21,8 @@
 namespace mml {
 
 // Told of merged work as it goes, from the merge tasks' threads at once: a
-// number of rows merged, and one more for each chunk as its merge ends.
-using RowsMerged = std::function<void(std::int64_t)>;
+// number of rows merged and of chunks whose merge has ended.
+using RowsMerged = std::function<void(std::int64_t rows, std::int64_t chunks)>;
 
 // One report merged: its tables, and the parent columns found in the cells
 // the split mode examines.

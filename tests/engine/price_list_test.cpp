@@ -94,7 +94,7 @@ TEST(PriceList, ARunsStepsShareItsWork) {
       {"the estimate's seconds", 30, 100, {{"csv", 10}, {"db", 90}}, 6, {F::csv, F::db}, 30, {10, 90}},
       {"one output unpriced: its cost at the priced one's scale", 30, 10, {{"csv", 10}}, 6, {F::csv, F::xlsx}, 30,
        {10, 240}},
-      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.0004 + 1.2 + 0.0002, {36, 38}},
+      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.0004 + 1.2 + 0.0003, {36, 38}},
   };
   for (const Case& c : cases) {
     const RunPrices prices = price_run({c.parse, c.write, c.by_format}, kGiB, c.files, c.outputs);
@@ -114,7 +114,7 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   // Without an estimate the parse band is the parse and merge's measured
   // share of the work, within the bands' limits.
   const RunPrices measured = price_run(ExpectedWork(), kGiB, 1, {F::csv});
-  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 6.2006 / 7.7006, 1e-9);
+  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 6.2007 / 7.7007, 1e-9);
   EXPECT_DOUBLE_EQ(price_run(ExpectedWork(), kGiB, 1, {F::csv, F::xlsx, F::db}).bands(10).parse_end, 10);
 }
 
