@@ -18,6 +18,11 @@ extern "C" void note_stop_signal(int signal_number) {
 // "| head") would otherwise kill it mid-run, its staging left behind.
 constexpr int kSignals[5] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ};
 
+// Does nothing: the failed write then says EPIPE. A handler rather than
+// SIG_IGN, because an ignored signal stays ignored in every program this one
+// starts (the installer), while a handler falls back to the default at exec.
+extern "C" void let_write_fail(int) {}
+
 }  // namespace
 
 void handle_stop_signals() {
@@ -36,7 +41,8 @@ void handle_stop_signals() {
 void ignore_closed_pipes() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
-  action.sa_handler = SIG_IGN;
+  action.sa_handler = let_write_fail;
+  action.sa_flags = SA_RESTART;
   sigaction(SIGPIPE, &action, nullptr);
 }
 

@@ -35,3 +35,25 @@ TEST(StopSignalsTest, TheFirstSignalNamesTheStopAndNoLaterOneEndsTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window lets a write to a closed pipe fail instead of ending, yet a
+// program it starts must not inherit that: an ignored SIGPIPE would survive
+// exec, a handler does not. The shell started here ends by the signal itself.
+TEST(StopSignalsTest, AClosedPipeEndsNoneOfTheWindowButReachesWhatItStarts) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    mml::platform::ignore_closed_pipes();
+    std::raise(SIGPIPE);
+    ::execl("/bin/sh", "sh", "-c", "kill -PIPE $$; exit 0", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+}
+
+}  // namespace
