@@ -89,8 +89,8 @@ class MMLToXlsxConverter {
   double last_progress_percent = -1.0;
   std::u32string last_progress_text;
   ProgressBand progress_phase = ProgressBand::overall;
-  double parse_end_percent = 70.0;
-  double export_end_percent = 95.0;
+  double parse_end_percent = ProgressBands::kDefaultParseEnd;
+  double export_end_percent = ProgressBands::kDefaultWriteEnd;
   int format_index = 0;
   int format_count = 1;
   // Each output's share of the export band while they are written; equal

@@ -14,6 +14,9 @@ namespace mml {
 struct ProgressBands {
   static constexpr double kDefaultParseEnd = 70.0;
   static constexpr double kDefaultWriteEnd = 95.0;
+  // The most a running job shows, on the window's bar or in the channel's
+  // progress file: 100 only once it has ended.
+  static constexpr double kMostWhileRunning = 99.0;
 
   double parse_end = kDefaultParseEnd;
   double write_end = kDefaultWriteEnd;

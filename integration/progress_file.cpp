@@ -96,7 +96,7 @@ void SkillProgressWriter::update(double percent, const std::string& status_text,
   }
   double value = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0);
   // A running job never shows more than the window's bar can: 99.
-  if (status == JobStatus::running) value = std::min({value, write_end_percent, 99.0});
+  if (status == JobStatus::running) value = std::min({value, write_end_percent, ProgressBands::kMostWhileRunning});
   if (status == JobStatus::failed && value <= 0) value = last_percent;
   last_percent = std::max(value, last_percent);
   const double progress = last_percent;

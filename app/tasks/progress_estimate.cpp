@@ -217,7 +217,8 @@ ProgressEstimate::SmoothStep ProgressEstimate::smooth_progress(std::int64_t now_
   // The reports are the share of the work done, with an estimate or with the
   // measured costs standing in for one; a guess from the clock would run
   // ahead of the work on a slow machine.
-  const double goal = std::min(std::max(reported_percent, static_cast<double>(highest_shown_percent)), 99.0);
+  const double goal = std::min(std::max(reported_percent, static_cast<double>(highest_shown_percent)),
+                                ProgressBands::kMostWhileRunning);
   displayed_percent = std::max(displayed_percent + (goal - displayed_percent) * result.alpha, displayed_percent);
   if (goal - displayed_percent > 0.0 && goal - displayed_percent < 0.05) displayed_percent = goal;
   result.bar_value = bar_percent();

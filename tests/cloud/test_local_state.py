@@ -92,10 +92,14 @@ def snooze_and_estimate():
 
         box.run("state-set", 'parse_perf={"preferred":{"avg_seconds_per_gb_parse":30,"avg_seconds_per_gb_write":10}}')
         est = box.run("estimate", "--bytes", str(2 * 1024 ** 3), "--formats", "xlsx")
-        check("estimate seconds", (est["parse_seconds"], est["write_seconds"], est["fixed_seconds"]) == (60, 20, 1.5),
-              str(est))
-        check("estimate percentages", abs(est["parse_end_percent"] - 6000 / 81.5) < 1e-9
-              and abs(est["write_end_percent"] - 8000 / 81.5) < 1e-9, str(est))
+        # The source names no format: xlsx costs its measured share of the
+        # formats' mean at the source's writing rate.
+        write = 2 * 10 * 36 / (75.5 / 3)
+        total = 60 + write + 1.5
+        check("estimate seconds", (est["parse_seconds"], est["fixed_seconds"]) == (60, 1.5)
+              and abs(est["write_seconds"] - write) < 1e-9, str(est))
+        check("estimate percentages", abs(est["parse_end_percent"] - 6000 / total) < 1e-9
+              and abs(est["write_end_percent"] - (60 + write) * 100 / total) < 1e-9, str(est))
         perf = box.run("record-perf", '{"parse_seconds":2,"write_seconds":1,"bytes":100,"fixed_seconds":0.5,'
                                       '"write_seconds_by_format":{"CSV":1}}')
         check("recorded", perf["bytes"] == 100 and perf["write_by_format"]["csv"]["samples"] == 1, str(perf))
