@@ -75,7 +75,9 @@ OutputStaging::OutputStaging(const fs::path& folder, const InputFiles& inputs, O
       folder_(create_parse_temp_dir(output_folder_)) {}
 
 OutputStaging::~OutputStaging() {
-  if (journal_) {
+  if (earlier_files_kept_) {
+    unregister_parse_temp_dir(folder_);
+  } else if (journal_) {
     journal_->folders_.push_back(folder_);
   } else {
     clear_publish_journal(folder_);
@@ -103,7 +105,12 @@ fs::path OutputStaging::stage(const fs::path& final_path, std::string_view open_
 
 void OutputStaging::commit() {
   PublishJournal publish(folder_, output_folder_);
-  publish.publish(staged_, "cannot replace output");
+  try {
+    publish.publish(staged_, "cannot replace output");
+  } catch (...) {
+    earlier_files_kept_ = holds_publish_journal(folder_);
+    throw;
+  }
   publish.commit();
   staged_.clear();
 }

@@ -114,6 +114,9 @@ class OutputStaging {
   std::filesystem::path output_folder_;
   std::filesystem::path folder_;
   std::vector<PublishTarget> staged_;
+  // A failed commit could not put every earlier file back: they stay in the
+  // folder with its journal, for the next run.
+  bool earlier_files_kept_ = false;
 };
 
 }  // namespace mml
