@@ -137,7 +137,21 @@ void MergeProgress::add(std::int64_t rows, std::int64_t chunks, std::int64_t fol
   std::lock_guard<std::mutex> lock(mutex_);
   const std::int64_t units = rows + kRowsPerChunk * chunks + kRowsPerFolder * folders;
   done_ = std::min(done_ + std::max<std::int64_t>(units, 0), units_);
-  if (report_) report_(static_cast<double>(done_) * 100.0 / static_cast<double>(units_), text_);
+  if (report_) report_(percent_locked(), text_);
+}
+
+void MergeProgress::more(std::int64_t rows) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (rows <= 0) return;
+  base_percent_ = percent_locked();
+  base_done_ = done_;
+  units_ += rows;
+}
+
+double MergeProgress::percent_locked() const {
+  const auto left = static_cast<double>(units_ - base_done_);
+  if (left <= 0.0) return 100.0;
+  return base_percent_ + static_cast<double>(done_ - base_done_) * (100.0 - base_percent_) / left;
 }
 
 std::string format_duration(double seconds) {

@@ -401,10 +401,12 @@ std::vector<ReportChunk> MMLToXlsxConverter::merge_parsed_files(const fs::path& 
                          [this](double percent, const std::u32string& text) { report_progress(percent, text); });
   progress.add(0, 0, 0);
   std::vector<ReportChunk> merged =
-      postprocess_report_chunks(temp_dir, chunks, std::nullopt, [&progress](std::int64_t rows_merged,
-                                                                            std::int64_t chunks_merged) {
-        progress.add(rows_merged, chunks_merged, 0);
-      });
+      postprocess_report_chunks(temp_dir, chunks, std::nullopt,
+                                [&progress](std::int64_t rows_merged, std::int64_t chunks_merged,
+                                            std::int64_t rows_to_come) {
+                                  progress.more(rows_to_come);
+                                  progress.add(rows_merged, chunks_merged, 0);
+                                });
   // A folder that still holds a table of the result stays to the run's end.
   std::unordered_set<std::string> in_use;
   for (const ReportChunk& chunk : merged) {
