@@ -73,7 +73,8 @@ void MMLToXlsxConverter::report_progress(double percent, const std::u32string& t
   progress_callback(mapped, text);
 }
 
-double MMLToXlsxConverter::export_band_done(double output_done) const {
+double MMLToXlsxConverter::export_band_done(double step_done) const {
+  const double output_done = output_lead + step_done * (1.0 - output_lead);
   const int index = std::max(format_index, 0);
   if (output_share.empty()) {
     const double count = std::max(format_count, 1);

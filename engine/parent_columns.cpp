@@ -138,26 +138,6 @@ bool is_parent_column(const std::u32string& column, const std::u32string& cell) 
 
 namespace {
 
-// Tells the rows read in batches, not on every row, and what is left of a
-// batch when a chunk ends.
-class RowsReadTally {
- public:
-  explicit RowsReadTally(const std::function<void(std::int64_t)>& told) : told_(told) {}
-  ~RowsReadTally() { flush(); }
-  void row() {
-    if (++rows_ == kRowsPerTell) flush();
-  }
-  void flush() {
-    if (told_ && rows_ > 0) told_(rows_);
-    rows_ = 0;
-  }
-
- private:
-  static constexpr std::int64_t kRowsPerTell = 4096;
-  const std::function<void(std::int64_t)>& told_;
-  std::int64_t rows_ = 0;
-};
-
 // Every column of the report's chunks, in order of first appearance.
 std::vector<std::u32string> union_of_columns(const std::vector<ReportChunk>& chunks) {
   std::vector<std::u32string> columns;
@@ -188,7 +168,7 @@ struct ParentPosition {
 };
 
 ChildDiscovery discover_children(const std::vector<ReportChunk>& chunks, const ColumnSet& parents,
-                                 const StopCheck& stop, RowsReadTally& tally) {
+                                 const StopCheck& stop, RowTally& tally) {
   ChildDiscovery found;
   // A child name repeated in the cells (or in one cell of many pairs) is
   // looked up by itself; the child's column name, which holds the whole
@@ -315,7 +295,7 @@ ChunkPlacement place_chunk(const std::vector<std::u32string>& source_header, con
 
 // Writes one chunk's rows in the expanded layout to out_path.
 void rewrite_chunk(const ReportChunk& chunk, const fs::path& out_path, const ExpandedLayout& layout,
-                   const std::vector<ChildColumn>& children, const StopCheck& stop, RowsReadTally& tally) {
+                   const std::vector<ChildColumn>& children, const StopCheck& stop, RowTally& tally) {
   DelimitedFileWriter writer(out_path, '\t', "\n", false, false);
   writer.write_row(layout.header);
 
@@ -362,7 +342,7 @@ ParentExpansion expand_report_parent_columns(const fs::path& post_dir, const std
   if (parents.empty() || chunks.empty()) return expansion;
 
   const std::vector<std::u32string> union_columns = union_of_columns(chunks);
-  RowsReadTally tally(rows_read);
+  RowTally tally(rows_read);
   ChildDiscovery found = discover_children(chunks, parents, stop, tally);
   if (found.children.empty()) return expansion;
   const ExpandedLayout layout = plan_expanded_header(union_columns, found);

@@ -23,6 +23,9 @@ constexpr double kParsePerGiB = 5.0;
 constexpr double kParsePerFile = 0.0004;
 constexpr double kMergePerGiB = 1.2;
 constexpr double kMergePerFile = 0.0003;
+// Cutting tables at the worksheet row limit copies their staged rows as
+// they are: about a second on 600 MB.
+constexpr double kRowLimitSplitPerGiB = 1.8;
 
 struct WriteCost {
   double per_gib = 0.0;
@@ -145,6 +148,13 @@ RunPrices price_run(const ExpectedWork& expected, std::int64_t bytes, int file_c
     prices.write_seconds.push_back(own > 0.0 ? own : scale * measured_write_per_gib(name, files / gib) * gib);
   }
   return prices;
+}
+
+double row_limit_split_share(std::int64_t split_rows, std::int64_t rows) {
+  if (split_rows <= 0 || rows <= 0) return 0.0;
+  const double copied = kRowLimitSplitPerGiB * static_cast<double>(std::min(split_rows, rows)) /
+                        static_cast<double>(rows);
+  return copied / (copied + measured_write_cost(export_format_name(ExportFormat::xlsx)).per_gib);
 }
 
 }  // namespace mml

@@ -77,4 +77,9 @@ struct RunPrices {
 RunPrices price_run(const ExpectedWork& expected, std::int64_t bytes, int file_count,
                     const std::vector<ExportFormat>& outputs);
 
+// The share of an XLSX output's step taken by cutting its tables at the
+// worksheet row limit, when `split_rows` of its `rows` are in tables that
+// are cut: those rows are copied once more before the workbook is written.
+double row_limit_split_share(std::int64_t split_rows, std::int64_t rows);
+
 }  // namespace mml
