@@ -129,8 +129,10 @@ class CloudClient {
   void save_local_state(LocalStateDocument& state);
   LocalStateDocument local_state();
 
-  // Parse-time statistics.
-  ParseTimeEstimate estimate_parse_time(std::int64_t total_bytes, const std::vector<std::string>& formats);
+  // Parse-time statistics. file_count, when known (above 0), tells the shape
+  // of the work, on which the formats' costs depend.
+  ParseTimeEstimate estimate_parse_time(std::int64_t total_bytes, const std::vector<std::string>& formats,
+                                        int file_count = 0);
   void record_local_parse_perf(double parse_seconds, double write_seconds, std::int64_t bytes,
                                double fixed_seconds, const std::map<std::string, double>& write_seconds_by_format);
 

@@ -42,8 +42,8 @@ bool is_format_name(const std::string& name) {
 // list; the write seconds are the formats' sum when any was priced, else the
 // history's overall rate.
 void price_run_from(ParseTimeEstimate& est, const PriceHistory& history, const std::vector<std::string>& formats,
-                    double gib) {
-  const HistoryPrices prices = price_from_history(history, formats);
+                    double gib, double files_per_gib) {
+  const HistoryPrices prices = price_from_history(history, formats, files_per_gib);
   est.parse_seconds = std::max(prices.parse_per_gib * gib, kMinPhaseSeconds);
   double sum = 0;
   for (const auto& [format, rate] : prices.write_per_gib_by_format) {
@@ -55,7 +55,8 @@ void price_run_from(ParseTimeEstimate& est, const PriceHistory& history, const s
 }
 
 bool from_server_source(ParseTimeEstimate& est, const std::string& name, const Json& src,
-                        const std::vector<std::string>& formats, double gib, bool& fixed_set) {
+                        const std::vector<std::string>& formats, double gib, double files_per_gib,
+                        bool& fixed_set) {
   double p = number(src, "avg_seconds_per_gb_parse");
   double w = number(src, "avg_seconds_per_gb_write");
   if (p <= 0 && w <= 0) {
@@ -77,7 +78,7 @@ bool from_server_source(ParseTimeEstimate& est, const std::string& name, const J
       if (entry.is_object()) history.write_per_gib_by_format[format] = number(entry, "avg_seconds_per_gb_write");
     }
   }
-  price_run_from(est, history, formats, gib);
+  price_run_from(est, history, formats, gib, files_per_gib);
 
   if (src.get_int64("fixed_sample_count", 0) >= 1) {
     const double fixed = number(src, "avg_fixed_seconds");
@@ -91,7 +92,7 @@ bool from_server_source(ParseTimeEstimate& est, const std::string& name, const J
 }
 
 void from_local_stats(ParseTimeEstimate& est, const Json& local, const std::vector<std::string>& formats,
-                      double gib) {
+                      double gib, double files_per_gib) {
   const double b = number(local, "bytes");
   if (b <= 0) return;
   double sp = number(local, "seconds_parse");
@@ -116,7 +117,7 @@ void from_local_stats(ParseTimeEstimate& est, const Json& local, const std::vect
       if (fb > 0 && fs > 0) history.write_per_gib_by_format[format] = fs / (fb * kBytesToGiB);
     }
   }
-  price_run_from(est, history, formats, gib);
+  price_run_from(est, history, formats, gib, files_per_gib);
   est.source = "local";
   est.app_version_basis = local.get_string("app_version", "");
 }
@@ -137,11 +138,13 @@ std::vector<std::string> normalize_output_formats(const std::vector<std::string>
   return out;
 }
 
-ParseTimeEstimate CloudClient::estimate_parse_time(std::int64_t total_bytes, const std::vector<std::string>& formats) {
+ParseTimeEstimate CloudClient::estimate_parse_time(std::int64_t total_bytes, const std::vector<std::string>& formats,
+                                                   int file_count) {
   ParseTimeEstimate est;
   if (total_bytes <= 0) return est;
   const std::vector<std::string> names = normalize_output_formats(formats);
   const double gib = static_cast<double>(total_bytes) * kBytesToGiB;
+  const double files_per_gib = file_count > 0 ? file_count / gib : 0.0;
   const LocalStateDocument state = load_local_state();
 
   bool fixed_set = false;
@@ -150,11 +153,11 @@ ParseTimeEstimate CloudClient::estimate_parse_time(std::int64_t total_bytes, con
     for (const char* name : kServerSources) {
       const Json& src = perf[name];
       if (!src.is_object()) continue;
-      if (from_server_source(est, name, src, names, gib, fixed_set)) break;
+      if (from_server_source(est, name, src, names, gib, files_per_gib, fixed_set)) break;
     }
   }
   if (est.parse_seconds == 0 && est.write_seconds == 0) {
-    from_local_stats(est, state["local_parse_perf"], names, gib);
+    from_local_stats(est, state["local_parse_perf"], names, gib, files_per_gib);
   }
 
   if (!(est.parse_seconds > 0 || est.write_seconds > 0)) return ParseTimeEstimate{};

@@ -73,7 +73,8 @@ void MMLToXlsxConverter::report_progress(double percent, const std::u32string& t
   progress_callback(mapped, text);
 }
 
-double MMLToXlsxConverter::export_band_done(double output_done) const {
+double MMLToXlsxConverter::export_band_done(double step_done) const {
+  const double output_done = output_lead + step_done * (1.0 - output_lead);
   const int index = std::max(format_index, 0);
   if (output_share.empty()) {
     const double count = std::max(format_count, 1);
@@ -137,7 +138,21 @@ void MergeProgress::add(std::int64_t rows, std::int64_t chunks, std::int64_t fol
   std::lock_guard<std::mutex> lock(mutex_);
   const std::int64_t units = rows + kRowsPerChunk * chunks + kRowsPerFolder * folders;
   done_ = std::min(done_ + std::max<std::int64_t>(units, 0), units_);
-  if (report_) report_(static_cast<double>(done_) * 100.0 / static_cast<double>(units_), text_);
+  if (report_) report_(percent_locked(), text_);
+}
+
+void MergeProgress::more(std::int64_t rows) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (rows <= 0) return;
+  base_percent_ = percent_locked();
+  base_done_ = done_;
+  units_ += rows;
+}
+
+double MergeProgress::percent_locked() const {
+  const auto left = static_cast<double>(units_ - base_done_);
+  if (left <= 0.0) return 100.0;
+  return base_percent_ + static_cast<double>(done_ - base_done_) * (100.0 - base_percent_) / left;
 }
 
 std::string format_duration(double seconds) {

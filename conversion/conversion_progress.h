@@ -75,11 +75,20 @@ class MergeProgress {
 
   // So many more rows and chunks merged, and folders removed.
   void add(std::int64_t rows, std::int64_t chunks, std::int64_t folders);
+  // So many rows of work found on the way (an expansion of parent columns):
+  // the percentage reached stays, and the rest of the band stands for what
+  // is left, the new work with it.
+  void more(std::int64_t rows);
 
  private:
+  double percent_locked() const;
+
   std::mutex mutex_;
   std::int64_t units_;
   std::int64_t done_ = 0;
+  // The percentage and the units done when work was last found.
+  double base_percent_ = 0.0;
+  std::int64_t base_done_ = 0;
   std::u32string text_;
   Report report_;
 };

@@ -7,6 +7,7 @@
 
 #include "engine/column_limit.h"
 #include "engine/file_parser.h"
+#include "engine/price_list.h"
 #include "engine/report_postprocess.h"
 #include "engine/sheet_row_limit.h"
 #include "engine/thread_pool.h"
@@ -59,9 +60,27 @@ std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(const std
                              loop_stop_check(), merged);
 }
 
+// The cut is the first part of the XLSX output's step, priced by the rows it
+// copies; the workbook's writer fills the rest of the step.
 std::vector<ReportChunk> MMLToXlsxConverter::split_chunks_by_row_limit(const std::filesystem::path& temp_dir,
-                                                                       const std::vector<ReportChunk>& chunks) {
-  return split_chunks_at_row_limit(temp_dir, chunks, xlsx_row_limit, loop_stop_check());
+                                                                       const std::vector<ReportChunk>& chunks,
+                                                                       const std::u32string& text) {
+  std::int64_t rows = 0;
+  std::int64_t split_rows = 0;
+  for (const ReportChunk& chunk : chunks) {
+    rows += chunk.row_count;
+    if (chunk.row_count > xlsx_row_limit) split_rows += chunk.row_count;
+  }
+  const double lead = row_limit_split_share(split_rows, rows);
+  output_lead = 0.0;
+  std::int64_t copied = 0;
+  std::vector<ReportChunk> split = split_chunks_at_row_limit(
+      temp_dir, chunks, xlsx_row_limit, loop_stop_check(), [&](std::int64_t more) {
+        copied += more;
+        report_progress(100.0 * lead * static_cast<double>(copied) / static_cast<double>(split_rows), text);
+      });
+  output_lead = lead;
+  return split;
 }
 
 }  // namespace mml

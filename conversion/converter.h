@@ -96,6 +96,9 @@ class MMLToXlsxConverter {
   // Each output's share of the export band while they are written; equal
   // shares of format_count when empty.
   std::vector<double> output_share;
+  // The share of the current output's step done before its writer reports
+  // (the cut at the worksheet row limit); its writer's 0..100 fills the rest.
+  double output_lead = 0.0;
   // The merge's share of the parse band.
   double merge_share = 0.0;
   ExpectedWork expected_work;
@@ -134,8 +137,11 @@ class MMLToXlsxConverter {
                                                      std::optional<std::int64_t> part_row_limit,
                                                      const RowsMerged& merged = RowsMerged());
 
+  // Reports the cut's progress with `text` as the first part of the current
+  // output's step.
   std::vector<ReportChunk> split_chunks_by_row_limit(const std::filesystem::path& temp_dir,
-                                                     const std::vector<ReportChunk>& chunks);
+                                                     const std::vector<ReportChunk>& chunks,
+                                                     const std::u32string& text);
   std::vector<std::filesystem::path> export_outputs(ExportFormat format,
                                                     const std::filesystem::path& output_path,
                                                     const std::vector<ReportChunk>& chunks);
@@ -157,7 +163,7 @@ class MMLToXlsxConverter {
                           const std::filesystem::path& temp_dir, const ReportSelection& selection,
                           int parse_workers, int section_workers, FileParseProgress& file_progress);
   std::vector<ConversionSummary> write_all_outputs(
-      const std::vector<std::pair<ExportFormat, std::filesystem::path>>& outputs, bool any_xlsx,
+      const std::vector<std::pair<ExportFormat, std::filesystem::path>>& outputs,
       const std::filesystem::path& temp_dir, const std::vector<std::filesystem::path>& files,
       const ParsedFiles& parsed, const std::vector<ReportSchema>& schemas, double parse_seconds);
 

@@ -83,13 +83,6 @@ std::vector<std::vector<std::u32string>> report_titles_of(const std::vector<fs::
   return titles;
 }
 
-bool any_output_of(const std::vector<std::pair<ExportFormat, fs::path>>& outputs, ExportFormat format) {
-  for (const auto& output : outputs) {
-    if (output.first == format) return true;
-  }
-  return false;
-}
-
 std::vector<ExportFormat> formats_of(const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
   std::vector<ExportFormat> formats;
   for (const auto& output : outputs) formats.push_back(output.first);
@@ -117,11 +110,9 @@ std::optional<ColumnLimit> column_limit_of(const std::vector<std::pair<ExportFor
   return tightest_column_limit(limits);
 }
 
-// Throws unless at least one output is asked for; whether one of them is
-// XLSX.
-bool check_outputs(const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
+// Throws unless at least one output is asked for.
+void check_outputs(const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
   if (outputs.empty()) throw std::runtime_error("至少需要一个导出格式。");
-  return any_output_of(outputs, ExportFormat::xlsx);
 }
 
 // Each file's size, counted as at least 1 byte, and their sum.
@@ -401,10 +392,12 @@ std::vector<ReportChunk> MMLToXlsxConverter::merge_parsed_files(const fs::path& 
                          [this](double percent, const std::u32string& text) { report_progress(percent, text); });
   progress.add(0, 0, 0);
   std::vector<ReportChunk> merged =
-      postprocess_report_chunks(temp_dir, chunks, std::nullopt, [&progress](std::int64_t rows_merged,
-                                                                            std::int64_t chunks_merged) {
-        progress.add(rows_merged, chunks_merged, 0);
-      });
+      postprocess_report_chunks(temp_dir, chunks, std::nullopt,
+                                [&progress](std::int64_t rows_merged, std::int64_t chunks_merged,
+                                            std::int64_t rows_to_come) {
+                                  progress.more(rows_to_come);
+                                  progress.add(rows_merged, chunks_merged, 0);
+                                });
   // A folder that still holds a table of the result stays to the run's end.
   std::unordered_set<std::string> in_use;
   for (const ReportChunk& chunk : merged) {
@@ -424,7 +417,7 @@ std::vector<ReportChunk> MMLToXlsxConverter::merge_parsed_files(const fs::path& 
 // Writes each output in turn from the one parse; XLSX gets the tables cut for
 // its row limit.
 std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
-    const std::vector<std::pair<ExportFormat, fs::path>>& outputs, bool any_xlsx, const fs::path& temp_dir,
+    const std::vector<std::pair<ExportFormat, fs::path>>& outputs, const fs::path& temp_dir,
     const std::vector<fs::path>& files, const ParsedFiles& parsed, const std::vector<ReportSchema>& schemas,
     double parse_seconds) {
   for (const auto& [format, output_path] : outputs) {
@@ -433,7 +426,6 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
   progress_phase = ProgressBand::exporting;
   format_count = static_cast<int>(outputs.size());
   std::vector<ReportChunk> xlsx_chunks;
-  if (any_xlsx) xlsx_chunks = split_chunks_by_row_limit(temp_dir, parsed.chunks);
 
   std::unordered_set<std::u32string, U32TextHash> distinct_reports;
   for (const ReportChunk& chunk : parsed.chunks) distinct_reports.insert(chunk.report_name);
@@ -449,7 +441,10 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
     const std::u32string prefix =
         outputs.size() == 1 ? std::u32string() : u32("[" + std::to_string(k + 1) + "/" + output_total + "] ");
     log_message("开始写入第 " + std::to_string(k + 1) + "/" + output_total + " 种格式：" + fmt + "。");
-    report_progress(0.0, prefix + u32("正在写入 " + fmt + " 结果..."));
+    const std::u32string writing = prefix + u32("正在写入 " + fmt + " 结果...");
+    output_lead = 0.0;
+    report_progress(0.0, writing);
+    if (format == ExportFormat::xlsx) xlsx_chunks = split_chunks_by_row_limit(temp_dir, parsed.chunks, writing);
 
     const std::vector<ReportChunk>& chunks = format == ExportFormat::xlsx ? xlsx_chunks : parsed.chunks;
     const double write_start = steady_now_seconds();
@@ -479,7 +474,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
 std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     const std::vector<fs::path>& txt_files, const std::vector<std::pair<ExportFormat, fs::path>>& outputs,
     const std::optional<std::vector<std::u32string>>& selected_reports) {
-  const bool any_xlsx = check_outputs(outputs);
+  check_outputs(outputs);
   std::vector<fs::path> files = txt_files;
   if (files.empty()) throw std::runtime_error("没有找到可转换的 TXT 文件。");
   guard_outputs(txt_files, outputs);
@@ -548,7 +543,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     log_parse_timings(*this, parsed.timings, parse_seconds);
 
     std::vector<ConversionSummary> summaries =
-        write_all_outputs(outputs, any_xlsx, temp_dir, files, parsed, schemas, parse_seconds);
+        write_all_outputs(outputs, temp_dir, files, parsed, schemas, parse_seconds);
     journal.keep();
     log_message("本次一次解析、多格式导出总耗时: " + format_duration(steady_now_seconds() - run_start) + "。");
     release_parse_temp_dir(temp_dir);

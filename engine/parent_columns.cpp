@@ -168,7 +168,7 @@ struct ParentPosition {
 };
 
 ChildDiscovery discover_children(const std::vector<ReportChunk>& chunks, const ColumnSet& parents,
-                                 const StopCheck& stop) {
+                                 const StopCheck& stop, RowTally& tally) {
   ChildDiscovery found;
   // A child name repeated in the cells (or in one cell of many pairs) is
   // looked up by itself; the child's column name, which holds the whole
@@ -189,6 +189,7 @@ ChildDiscovery discover_children(const std::vector<ReportChunk>& chunks, const C
     if (!reader.read_row(row)) continue;
     while (reader.read_row(row)) {
       stop_check.row();
+      tally.row();
       for (ParentPosition& at : parent_positions) {
         if (at.position >= row.size()) continue;
         const std::u32string& cell = row[at.position];
@@ -294,7 +295,7 @@ ChunkPlacement place_chunk(const std::vector<std::u32string>& source_header, con
 
 // Writes one chunk's rows in the expanded layout to out_path.
 void rewrite_chunk(const ReportChunk& chunk, const fs::path& out_path, const ExpandedLayout& layout,
-                   const std::vector<ChildColumn>& children, const StopCheck& stop) {
+                   const std::vector<ChildColumn>& children, const StopCheck& stop, RowTally& tally) {
   DelimitedFileWriter writer(out_path, '\t', "\n", false, false);
   writer.write_row(layout.header);
 
@@ -309,6 +310,7 @@ void rewrite_chunk(const ReportChunk& chunk, const fs::path& out_path, const Exp
   RowStopCheck stop_check(stop);
   while (reader.read_row(row)) {
     stop_check.row();
+    tally.row();
     for (std::u32string& cell : out) cell.clear();
     for (std::size_t q = 0; q < placement.target.size() && q < row.size(); ++q) {
       if (placement.target[q]) out[*placement.target[q]] = row[q];
@@ -333,20 +335,22 @@ void rewrite_chunk(const ReportChunk& chunk, const fs::path& out_path, const Exp
 }  // namespace
 
 ParentExpansion expand_report_parent_columns(const fs::path& post_dir, const std::vector<ReportChunk>& chunks,
-                                             const ColumnSet& parents, const StopCheck& stop) {
+                                             const ColumnSet& parents, const StopCheck& stop,
+                                             const std::function<void(std::int64_t rows)>& rows_read) {
   ParentExpansion expansion;
   expansion.chunks = chunks;
   if (parents.empty() || chunks.empty()) return expansion;
 
   const std::vector<std::u32string> union_columns = union_of_columns(chunks);
-  ChildDiscovery found = discover_children(chunks, parents, stop);
+  RowTally tally(rows_read);
+  ChildDiscovery found = discover_children(chunks, parents, stop, tally);
   if (found.children.empty()) return expansion;
   const ExpandedLayout layout = plan_expanded_header(union_columns, found);
 
   int file_number = 0;
   for (std::size_t c = 0; c < chunks.size(); ++c) {
     const fs::path out_path = post_dir / file_name_number("expanded_%04d.tsv", ++file_number);
-    rewrite_chunk(chunks[c], out_path, layout, found.children, stop);
+    rewrite_chunk(chunks[c], out_path, layout, found.children, stop, tally);
     expansion.chunks[c].columns = layout.header;
     expansion.chunks[c].tsv_path = out_path;
   }
@@ -369,7 +373,8 @@ std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> group_chunks_by
 std::vector<ReportChunk> expand_parent_columns(
     const fs::path& post_dir, const std::vector<ReportChunk>& chunks,
     const std::unordered_map<std::u32string, ColumnSet, U32TextHash>& parent_columns,
-    const std::function<void(const std::string&)>& log, const StopCheck& stop) {
+    const std::function<void(const std::string&)>& log, const StopCheck& stop,
+    const std::function<void(std::int64_t rows)>& rows_read) {
   std::vector<ReportChunk> result;
   result.reserve(chunks.size());
   for (const auto& [report, group] : group_chunks_by_report(chunks)) {
@@ -378,7 +383,7 @@ std::vector<ReportChunk> expand_parent_columns(
       result.insert(result.end(), group.begin(), group.end());
       continue;
     }
-    ParentExpansion expansion = expand_report_parent_columns(post_dir, group, parents->second, stop);
+    ParentExpansion expansion = expand_report_parent_columns(post_dir, group, parents->second, stop, rows_read);
     if (expansion.child_count > 0) {
       log("报表“" + utf32_to_utf8(report) + "”已根据父列识别规则自动拆分 " +
           std::to_string(expansion.child_count) + " 个子列。");

@@ -63,9 +63,12 @@ struct ParentExpansion {
 // row of every chunk is read to find the child names, so chunks that were not
 // examined for parents (key-value lists beside tables) are expanded too.
 // `stop` is asked every few thousand rows; what it throws propagates.
+// `rows_read`, when set, is told of the rows read as it goes: each row twice,
+// once to find the children and once to rewrite it.
 ParentExpansion expand_report_parent_columns(const std::filesystem::path& post_dir,
                                              const std::vector<ReportChunk>& chunks, const ColumnSet& parents,
-                                             const StopCheck& stop = StopCheck());
+                                             const StopCheck& stop = StopCheck(),
+                                             const std::function<void(std::int64_t rows)>& rows_read = {});
 
 // The chunks of each report, reports in order of first appearance and chunks
 // in their own order.
@@ -74,11 +77,12 @@ std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> group_chunks_by
 
 // expand_report_parent_columns for every report of the chunks that has parent
 // columns; the others pass unchanged. log receives one line per report that
-// gained child columns.
+// gained child columns; rows_read is told of the rows read as
+// expand_report_parent_columns tells it.
 std::vector<ReportChunk> expand_parent_columns(
     const std::filesystem::path& post_dir, const std::vector<ReportChunk>& chunks,
     const std::unordered_map<std::u32string, ColumnSet, U32TextHash>& parent_columns,
     const std::function<void(const std::string&)>& log,
-    const StopCheck& stop = StopCheck());
+    const StopCheck& stop = StopCheck(), const std::function<void(std::int64_t rows)>& rows_read = {});
 
 }  // namespace mml

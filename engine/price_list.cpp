@@ -17,37 +17,60 @@ constexpr double kBytesToGiB = 1.0 / 1073741824.0;
 // 200 MB in 10,000 files); only their ratios matter, since a history scales
 // them to the machine. Seconds per GiB of input, and per input file where a
 // step pays for each file it handles (the merge removes each file's staging
-// folder too).
+// folder too; CSV writes many small files' rows at several times its rate
+// per GiB on large ones, which the other formats' costs hide).
 constexpr double kParsePerGiB = 5.0;
 constexpr double kParsePerFile = 0.0004;
 constexpr double kMergePerGiB = 1.2;
 constexpr double kMergePerFile = 0.0003;
+// Cutting tables at the worksheet row limit copies their staged rows as
+// they are: about a second on 600 MB.
+constexpr double kRowLimitSplitPerGiB = 1.8;
 
-// Writing one format, per GiB of input; 0 for a name the list does not know.
-double measured_write_per_gib(const std::string& format) {
+struct WriteCost {
+  double per_gib = 0.0;
+  double per_file = 0.0;
+};
+
+// Writing one format; nothing for a name the list does not know.
+WriteCost measured_write_cost(const std::string& format) {
   const std::optional<ExportFormat> known = parse_export_format(format);
-  if (!known) return 0.0;
+  if (!known) return {};
   switch (*known) {
     case ExportFormat::csv:
-      return 1.5;
+      return {1.5, 0.00006};
     case ExportFormat::xlsx:
-      return 36.0;
+      return {36.0, 0.0};
     case ExportFormat::db:
-      return 38.0;
+      return {38.0, 0.0};
   }
-  return 0.0;
+  return {};
+}
+
+// The measured seconds per GiB of a format, or of the parse with its merge,
+// on input of this shape (files per GiB).
+double measured_write_per_gib(const std::string& format, double files_per_gib) {
+  const WriteCost cost = measured_write_cost(format);
+  return cost.per_gib + cost.per_file * files_per_gib;
+}
+
+double measured_parse_per_gib(double files_per_gib) {
+  return kParsePerGiB + kMergePerGiB + (kParsePerFile + kMergePerFile) * files_per_gib;
 }
 
 bool usable(double figure) { return std::isfinite(figure) && figure > 0.0; }
 
 // How many times the history's machine and inputs cost what the measured
-// costs say: from the formats it has figures for, else
-// from its overall writing, else from its parse; 0 when it knows none.
-double history_scale(const PriceHistory& history) {
+// costs say for work of this shape: from the formats it has figures for,
+// else from its overall writing, else from its parse; 0 when it knows none.
+// The shape matters because the formats' costs do not grow alike with the
+// number of files: a format's figure from many small files scaled by its
+// cost on a few large ones would price the others several times over.
+double history_scale(const PriceHistory& history, double files_per_gib) {
   double own = 0.0;
   double measured = 0.0;
   for (const auto& [name, figure] : history.write_per_gib_by_format) {
-    const double cost = measured_write_per_gib(name);
+    const double cost = measured_write_per_gib(name, files_per_gib);
     if (!usable(figure) || cost <= 0.0) continue;
     own += figure;
     measured += cost;
@@ -56,10 +79,12 @@ double history_scale(const PriceHistory& history) {
   if (usable(history.write_per_gib)) {
     // Writing of formats it does not name: taken as their mean.
     double mean = 0.0;
-    for (const ExportFormat format : kExportFormats) mean += measured_write_per_gib(export_format_name(format));
+    for (const ExportFormat format : kExportFormats) {
+      mean += measured_write_per_gib(export_format_name(format), files_per_gib);
+    }
     return history.write_per_gib / (mean / static_cast<double>(std::size(kExportFormats)));
   }
-  if (usable(history.parse_per_gib)) return history.parse_per_gib / (kParsePerGiB + kMergePerGiB);
+  if (usable(history.parse_per_gib)) return history.parse_per_gib / measured_parse_per_gib(files_per_gib);
   return 0.0;
 }
 
@@ -70,14 +95,15 @@ double own_figure(const std::map<std::string, double>& figures, const std::strin
 
 }  // namespace
 
-HistoryPrices price_from_history(const PriceHistory& history, const std::vector<std::string>& formats) {
+HistoryPrices price_from_history(const PriceHistory& history, const std::vector<std::string>& formats,
+                                 double files_per_gib) {
   HistoryPrices prices;
-  const double scale = history_scale(history);
-  prices.parse_per_gib =
-      usable(history.parse_per_gib) ? history.parse_per_gib : scale * (kParsePerGiB + kMergePerGiB);
+  const double shape = usable(files_per_gib) ? files_per_gib : 0.0;
+  const double scale = history_scale(history, shape);
+  prices.parse_per_gib = usable(history.parse_per_gib) ? history.parse_per_gib : scale * measured_parse_per_gib(shape);
   for (const std::string& format : formats) {
     double rate = own_figure(history.write_per_gib_by_format, format);
-    if (rate <= 0.0) rate = scale * measured_write_per_gib(format);
+    if (rate <= 0.0) rate = scale * measured_write_per_gib(format, shape);
     if (rate > 0.0) prices.write_per_gib_by_format[format] = rate;
   }
   return prices;
@@ -106,7 +132,7 @@ RunPrices price_run(const ExpectedWork& expected, std::int64_t bytes, int file_c
   for (const auto& [name, seconds] : expected.write_seconds_by_format) {
     if (usable(seconds)) history.write_per_gib_by_format[name] = seconds / gib;
   }
-  const double found = history_scale(history);
+  const double found = history_scale(history, files / gib);
   const double scale = found > 0.0 ? found : 1.0;
 
   RunPrices prices;
@@ -119,9 +145,16 @@ RunPrices price_run(const ExpectedWork& expected, std::int64_t bytes, int file_c
   for (const ExportFormat format : outputs) {
     const std::string& name = export_format_name(format);
     const double own = own_figure(expected.write_seconds_by_format, name);
-    prices.write_seconds.push_back(own > 0.0 ? own : scale * measured_write_per_gib(name) * gib);
+    prices.write_seconds.push_back(own > 0.0 ? own : scale * measured_write_per_gib(name, files / gib) * gib);
   }
   return prices;
+}
+
+double row_limit_split_share(std::int64_t split_rows, std::int64_t rows) {
+  if (split_rows <= 0 || rows <= 0) return 0.0;
+  const double copied = kRowLimitSplitPerGiB * static_cast<double>(std::min(split_rows, rows)) /
+                        static_cast<double>(rows);
+  return copied / (copied + measured_write_cost(export_format_name(ExportFormat::xlsx)).per_gib);
 }
 
 }  // namespace mml

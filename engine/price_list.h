@@ -36,12 +36,15 @@ struct PriceHistory {
 // The history's prices, in seconds per GiB of input: the parse (with its
 // merge), zero when nothing prices it, and each of `formats` that can be
 // priced (a name with no figure and no measured cost, or any format when
-// the history gives nothing to scale by, is left out).
+// the history gives nothing to scale by, is left out). files_per_gib is the
+// shape of the work priced, which the history is taken to share; 0 when
+// unknown (few large files).
 struct HistoryPrices {
   double parse_per_gib = 0.0;
   std::map<std::string, double> write_per_gib_by_format;
 };
-HistoryPrices price_from_history(const PriceHistory& history, const std::vector<std::string>& formats);
+HistoryPrices price_from_history(const PriceHistory& history, const std::vector<std::string>& formats,
+                                 double files_per_gib = 0.0);
 
 // What a caller's time estimate expects of a run, in seconds; zero where it
 // expects nothing. parse_seconds includes the merge of the parsed files;
@@ -73,5 +76,10 @@ struct RunPrices {
 // measured to share it for this many files.
 RunPrices price_run(const ExpectedWork& expected, std::int64_t bytes, int file_count,
                     const std::vector<ExportFormat>& outputs);
+
+// The share of an XLSX output's step taken by cutting its tables at the
+// worksheet row limit, when `split_rows` of its `rows` are in tables that
+// are cut: those rows are copied once more before the workbook is written.
+double row_limit_split_share(std::int64_t split_rows, std::int64_t rows);
 
 }  // namespace mml

@@ -104,7 +104,7 @@ class MergeTally {
  private:
   static constexpr std::int64_t kRowsPerTally = 1024;
   void tell(std::int64_t chunks) {
-    if (merged_) merged_(rows_, chunks);
+    if (merged_) merged_(rows_, chunks, 0);
     rows_ = 0;
   }
   const RowsMerged& merged_;
@@ -323,7 +323,14 @@ ReportPostProcessResult postprocess_one_report(int report_number, const fs::path
   if (!merged.parent_columns.empty()) {
     std::unordered_map<std::u32string, ColumnSet, U32TextHash> parents;
     parents.emplace(report_name, std::move(merged.parent_columns));
-    std::vector<ReportChunk> expanded = expand_parent_columns(post_dir, result.chunks, parents, log, stop);
+    // Both passes of the expansion read every row of the merged report.
+    std::int64_t rows = 0;
+    for (const ReportChunk& chunk : result.chunks) rows += chunk.row_count;
+    if (rows_merged) rows_merged(0, 0, 2 * rows);
+    const auto rows_read = [&rows_merged](std::int64_t read) {
+      if (rows_merged) rows_merged(read, 0, 0);
+    };
+    std::vector<ReportChunk> expanded = expand_parent_columns(post_dir, result.chunks, parents, log, stop, rows_read);
     remove_replaced_files(result.chunks, expanded);
     result.chunks = std::move(expanded);
   }

@@ -21,8 +21,10 @@
 namespace mml {
 
 // Told of merged work as it goes, from the merge tasks' threads at once: a
-// number of rows merged and of chunks whose merge has ended.
-using RowsMerged = std::function<void(std::int64_t rows, std::int64_t chunks)>;
+// number of rows merged (or read again to expand parent columns) and of
+// chunks whose merge has ended, and the rows of work found on the way (an
+// expansion's, once its merge finds parent columns).
+using RowsMerged = std::function<void(std::int64_t rows, std::int64_t chunks, std::int64_t rows_to_come)>;
 
 // One report merged: its tables, and the parent columns found in the cells
 // the split mode examines.

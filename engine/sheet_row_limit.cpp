@@ -14,7 +14,8 @@ namespace mml {
 namespace fs = std::filesystem;
 
 std::vector<ReportChunk> split_chunks_at_row_limit(const fs::path& temp_dir, const std::vector<ReportChunk>& chunks,
-                                                   std::int64_t limit, const StopCheck& stop) {
+                                                   std::int64_t limit, const StopCheck& stop,
+                                                   const std::function<void(std::int64_t rows)>& rows_copied) {
   if (limit < 2) limit = 1;
   if (limit > kWorksheetMaxRows - 1) limit = kWorksheetMaxRows - 1;
   const fs::path folder = temp_dir / "xlsx_row_limit";
@@ -40,8 +41,10 @@ std::vector<ReportChunk> split_chunks_at_row_limit(const fs::path& temp_dir, con
     std::vector<Part> parts;
     std::unique_ptr<DelimitedFileWriter> writer;
     RowStopCheck stop_check(stop);
+    RowTally tally(rows_copied);
     while (reader.next_row(row)) {
       stop_check.row();
+      tally.row();
       if (!writer || parts.back().rows >= limit) {
         if (writer) writer->close();
         writer.reset();

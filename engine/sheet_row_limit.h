@@ -25,9 +25,11 @@ inline constexpr std::int64_t kWorksheetMaxRows = 1048576;
 // numbered by the chunk's 1-based position and the part, each starting with
 // the chunk's header and named report_name + "(" + part + ")". Rows are
 // streamed; the input files are left as they are. `stop` is asked every few
-// thousand rows; what it throws propagates.
+// thousand rows; what it throws propagates. `rows_copied`, when set, is told
+// of the rows copied as it goes.
 std::vector<ReportChunk> split_chunks_at_row_limit(const std::filesystem::path& temp_dir,
                                                    const std::vector<ReportChunk>& chunks, std::int64_t limit,
-                                                   const StopCheck& stop = StopCheck());
+                                                   const StopCheck& stop = StopCheck(),
+                                                   const std::function<void(std::int64_t rows)>& rows_copied = {});
 
 }  // namespace mml

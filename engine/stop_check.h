@@ -71,4 +71,27 @@ class RowStopCheck {
   std::size_t units_ = 0;
 };
 
+// Tells a loop's rows in batches rather than on every row, and what is left
+// of a batch when told to (at a table's end) or when it goes.
+class RowTally {
+ public:
+  explicit RowTally(const std::function<void(std::int64_t rows)>& told) : told_(told) {}
+  RowTally(const RowTally&) = delete;
+  RowTally& operator=(const RowTally&) = delete;
+  ~RowTally() { flush(); }
+
+  void row() {
+    if (++rows_ == kRowsPerTell) flush();
+  }
+  void flush() {
+    if (told_ && rows_ > 0) told_(rows_);
+    rows_ = 0;
+  }
+
+ private:
+  static constexpr std::int64_t kRowsPerTell = 4096;
+  const std::function<void(std::int64_t rows)>& told_;
+  std::int64_t rows_ = 0;
+};
+
 }  // namespace mml

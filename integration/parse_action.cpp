@@ -286,7 +286,8 @@ JobBands apply_time_estimate(CloudClient& client, const ParseCompletion& job, Sk
                         .parse_end;
   try {
     const ParseTimeEstimate estimate =
-        client.estimate_parse_time(job.total_bytes, {export_format_name(job.output_format)});
+        client.estimate_parse_time(job.total_bytes, {export_format_name(job.output_format)},
+                                   static_cast<int>(job.valid_files.size()));
     if (estimate.parse_seconds > 0 || estimate.write_seconds > 0) {
       bands.parse_end = estimate.parse_end_percent;
       bands.write_end = estimate.write_end_percent;

@@ -137,7 +137,7 @@ void TaskController::load_estimate(std::size_t file_count, const std::vector<std
   const std::int64_t bytes = view.ticked_txt_bytes();
   ParseTimeEstimate estimate;
   try {
-    estimate = services.cloud_client().estimate_parse_time(bytes, format_names);
+    estimate = services.cloud_client().estimate_parse_time(bytes, format_names, static_cast<int>(file_count));
   } catch (const std::exception&) {
     // The export runs on the default bands without an estimate, as the
     // integration channel's does; the log says why none is shown.

@@ -185,6 +185,19 @@ TEST(FileParseProgress, CountsBytesOncePerFile) {
   EXPECT_EQ(single.back().text, U"正在解析，已完成 1/1 个文件");
 }
 
+// Parent columns found during the merge add their expansion's rows: the
+// percentage reached holds, and the rest of the band covers what is left.
+TEST(MergeProgress, WorkFoundOnTheWayKeepsThePercent) {
+  std::vector<double> seen;
+  MergeProgress progress(1000, 0, 0, [&seen](double percent, const std::u32string&) { seen.push_back(percent); });
+  progress.add(500, 0, 0);
+  progress.more(2000);
+  progress.add(0, 0, 0);
+  progress.add(1000, 0, 0);
+  progress.add(1500, 0, 0);
+  EXPECT_EQ(seen, (std::vector<double>{50, 50, 70, 100}));
+}
+
 TEST(FormatDuration, Units) {
   const std::vector<std::pair<double, std::string>> cases = {
       {0.5, "0.50秒"},     {12.34, "12.3秒"},    {100, "1.67分钟"},      {150, "2.50分钟"},

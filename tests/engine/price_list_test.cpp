@@ -27,6 +27,7 @@ TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
     std::vector<std::string> formats;
     double parse;
     std::map<std::string, double> write;
+    double files_per_gib = 0;
   };
   const std::vector<Case> cases = {
       {"own figures", 20, 12, {{"csv", 2}, {"xlsx", 10}}, {"xlsx", "csv"}, 20, {{"xlsx", 10}, {"csv", 2}}},
@@ -63,10 +64,22 @@ TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
        20,
        {{"csv", 20.0 * 1.5 / 6.2}}},
       {"no history at all", 0, 0, {}, {"csv", "db"}, 0, {}},
+      {"many small files: the known format against its own cost on that shape",
+       180, 0, {{"csv", 4.7}},
+       {"db", "csv"},
+       180,
+       {{"db", 38.0 * 4.7 / (1.5 + 0.00006 * 50000)}, {"csv", 4.7}},
+       50000},
+      {"many small files without a format's figure: the parse priced on that shape",
+       0, 0, {{"csv", 4.5}},
+       {"xlsx"},
+       6.2 + 0.0007 * 50000,
+       {{"xlsx", 36}},
+       50000},
   };
   for (const Case& c : cases) {
     const PriceHistory history{c.parse_figure, c.write_figure, c.by_format};
-    const HistoryPrices prices = price_from_history(history, c.formats);
+    const HistoryPrices prices = price_from_history(history, c.formats, c.files_per_gib);
     EXPECT_DOUBLE_EQ(prices.parse_per_gib, c.parse) << c.name;
     ASSERT_EQ(prices.write_per_gib_by_format.size(), c.write.size()) << c.name;
     for (const auto& [format, rate] : c.write) {
@@ -93,7 +106,7 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   const std::vector<Case> cases = {
       {"the estimate's seconds", 30, 100, {{"csv", 10}, {"db", 90}}, 6, {F::csv, F::db}, 30, {10, 90}},
       {"one output unpriced: its cost at the priced one's scale", 30, 10, {{"csv", 10}}, 6, {F::csv, F::xlsx}, 30,
-       {10, 240}},
+       {10, 10 * 36 / (1.5 + 6 * 0.00006)}},
       {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.0004 + 1.2 + 0.0003, {36, 38}},
   };
   for (const Case& c : cases) {
@@ -114,7 +127,7 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   // Without an estimate the parse band is the parse and merge's measured
   // share of the work, within the bands' limits.
   const RunPrices measured = price_run(ExpectedWork(), kGiB, 1, {F::csv});
-  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 6.2007 / 7.7007, 1e-9);
+  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 6.2007 / (7.7007 + 0.00006), 1e-9);
   EXPECT_DOUBLE_EQ(price_run(ExpectedWork(), kGiB, 1, {F::csv, F::xlsx, F::db}).bands(10).parse_end, 10);
 }
 
