@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::size_t kBufferSize = 65536;
 constexpr std::size_t kMaxWritePiece = 16u * 1024 * 1024;
+// A field longer than this many characters is written in pieces of it when
+// the writer has a stop check.
+constexpr std::size_t kFieldPiece = RowStopCheck::kUnitsPerCheck;
 
 bool needs_quotes(std::u32string_view field, char32_t delimiter) {
   // Everything above this code point is an ordinary character.
@@ -111,6 +114,10 @@ void append_delimited_utf8_field(std::string& out, std::string_view field, char 
 }
 
 void DelimitedFileWriter::append_field(const std::u32string& field) {
+  if (stop_ && field.size() > kFieldPiece) {
+    append_long_field(field);
+    return;
+  }
   if (!gbk_) {
     append_delimited_field(buffer_, field, delimiter_);
     return;
@@ -129,6 +136,30 @@ void DelimitedFileWriter::append_field(const std::u32string& field) {
   } else {
     buffer_ += utf32_to_gbk(field);
   }
+}
+
+// The field in pieces, each encoded on its own, the buffer written out and
+// the stop asked after each: UTF-8 and GBK encode every code point alone, so
+// the bytes are those of the field encoded whole.
+void DelimitedFileWriter::append_long_field(const std::u32string& field) {
+  const bool quoted = needs_quotes(field, static_cast<unsigned char>(delimiter_));
+  if (quoted) buffer_.push_back('"');
+  std::u32string doubled;
+  for (std::size_t from = 0; from < field.size(); from += kFieldPiece) {
+    std::u32string_view piece = std::u32string_view(field).substr(from, kFieldPiece);
+    if (quoted && piece.find(U'"') != std::u32string_view::npos) {
+      doubled.clear();
+      for (const char32_t c : piece) {
+        if (c == U'"') doubled.push_back(U'"');
+        doubled.push_back(c);
+      }
+      piece = doubled;
+    }
+    buffer_ += gbk_ ? utf32_to_gbk(piece) : utf32_to_utf8(piece);
+    if (buffer_.size() >= kBufferSize) flush();
+    ask_stop(stop_);
+  }
+  if (quoted) buffer_.push_back('"');
 }
 
 void DelimitedFileWriter::write_encoded(std::string_view bytes) {
@@ -368,13 +399,21 @@ bool DelimitedFileWriter::copy_rows_from(const std::filesystem::path& source, ch
 }
 
 DelimitedFileReader::DelimitedFileReader(const std::filesystem::path& path, char32_t delimiter,
-                                         Utf8Decoding decoding)
-    : file_(platform::FileHandle::open_for_reading(path)), delimiter_(delimiter), decoding_(decoding) {
+                                         Utf8Decoding decoding, StopCheck stop)
+    : file_(platform::FileHandle::open_for_reading(path)),
+      delimiter_(delimiter),
+      decoding_(decoding),
+      stop_(std::move(stop)) {
   if (!file_.valid()) throw std::runtime_error(file_error_text("cannot open file for reading", path, file_.error()));
 }
 
 bool DelimitedFileReader::fill_buffer() {
   if (at_end_) return false;
+  // Every block passes here, whatever the rows' lengths: one add per block.
+  if (unasked_bytes_ >= RowStopCheck::kUnitsPerCheck) {
+    unasked_bytes_ = 0;
+    ask_stop(stop_);
+  }
   char block[kBufferSize];
   const std::int64_t got = file_.read(block, sizeof block);
   // A failed read must not pass for the end of the file: the rows after it
@@ -384,6 +423,7 @@ bool DelimitedFileReader::fill_buffer() {
     at_end_ = true;
     return false;
   }
+  unasked_bytes_ += static_cast<std::size_t>(got);
   pending_.append(block, static_cast<std::size_t>(got));
 
   std::size_t cut = pending_.size();

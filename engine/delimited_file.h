@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/stop_check.h"
@@ -45,6 +46,11 @@ class DelimitedFileWriter {
   DelimitedFileWriter(const DelimitedFileWriter&) = delete;
   DelimitedFileWriter& operator=(const DelimitedFileWriter&) = delete;
 
+  // A check asked between pieces of about a MiB of one long field, so a
+  // field of any length is written without waiting for its end once a stop
+  // is asked; the pieces make the same bytes as the field written whole.
+  void set_stop_check(StopCheck stop) { stop_ = std::move(stop); }
+
   void write_row(const std::vector<std::u32string>& fields);
   // Drops trailing empty fields first (compact CSV form).
   void write_row_trimmed(const std::vector<std::u32string>& fields);
@@ -75,6 +81,7 @@ class DelimitedFileWriter {
                       std::string line_ending, bool gbk);
 
   void append_field(const std::u32string& field);
+  void append_long_field(const std::u32string& field);
 
   platform::FileHandle file_;
   std::filesystem::path path_;  // named in error messages
@@ -82,6 +89,7 @@ class DelimitedFileWriter {
   std::string line_ending_;
   std::string buffer_;
   bool gbk_;
+  StopCheck stop_;
 };
 
 // How a reader decodes: the system's own staged files leniently, as
@@ -92,8 +100,12 @@ enum class Utf8Decoding { lenient, strict };
 class DelimitedFileReader {
  public:
   // Throws std::runtime_error "cannot open file for reading: <path>: <reason>".
+  // `stop` is asked once every MiB or so of the file read, inside a row as
+  // between rows: one row of any length cannot hold a stop back until its
+  // end. What it throws leaves the reader in the middle of a row, to be
+  // dropped.
   DelimitedFileReader(const std::filesystem::path& path, char32_t delimiter,
-                      Utf8Decoding decoding = Utf8Decoding::lenient);
+                      Utf8Decoding decoding = Utf8Decoding::lenient, StopCheck stop = StopCheck());
   ~DelimitedFileReader() = default;
 
   DelimitedFileReader(const DelimitedFileReader&) = delete;
@@ -115,6 +127,8 @@ class DelimitedFileReader {
   platform::FileHandle file_;
   char32_t delimiter_;
   Utf8Decoding decoding_;
+  StopCheck stop_;
+  std::size_t unasked_bytes_ = 0;  // read since the stop was last asked
   bool replaced_malformed_ = false;
   std::string pending_;
   std::u32string text_;

@@ -36,7 +36,8 @@ void copy_rows(const CsvWriteJob& job, DelimitedFileWriter& writer, bool trim_da
   // Read on this thread: encoding a row costs less than handing it over
   // from a reading thread, and several CSV files are written in parallel
   // anyway.
-  DelimitedFileReader reader(job.chunk.tsv_path, U'\t');
+  DelimitedFileReader reader(job.chunk.tsv_path, U'\t', Utf8Decoding::lenient, stop);
+  writer.set_stop_check(stop);
   bool header = true;
   std::vector<std::u32string> row;
   RowStopCheck stop_check(stop);

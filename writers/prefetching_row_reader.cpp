@@ -27,10 +27,14 @@ std::size_t held_by(const std::vector<Text>& row) {
 
 PrefetchingRowReader::PrefetchingRowReader(const std::filesystem::path& tsv, bool utf8, StopCheck stop,
                                            std::size_t byte_budget)
-    : reader_(std::make_unique<DelimitedFileReader>(tsv, U'\t')),
-      utf8_(utf8),
-      stop_check_(std::move(stop)),
-      batch_budget_(std::max<std::size_t>(1, byte_budget / kBatches)) {
+    : utf8_(utf8), stop_check_(std::move(stop)), batch_budget_(std::max<std::size_t>(1, byte_budget / kBatches)) {
+  // Inside a long row the reader asks this check every MiB or so, which ends
+  // the row at once when the run is stopped or this reader destroyed.
+  within_row_ = [this] {
+    if (stop_) throw Stopped("row reader closed");
+    ask_stop(stop_check_);
+  };
+  reader_ = std::make_unique<DelimitedFileReader>(tsv, U'\t', Utf8Decoding::lenient, within_row_);
   for (std::size_t i = 0; i < kBatches; ++i) {
     auto batch = std::make_unique<Batch>();
     batch->rows.resize(kBatchRows);
@@ -126,13 +130,29 @@ bool PrefetchingRowReader::read_into(Batch& batch, std::size_t slot, std::size_t
   if (utf8_) {
     std::vector<std::string>& encoded = batch.utf8_rows[slot];
     encoded.resize(row.size());
-    for (std::size_t j = 0; j < row.size(); ++j) encoded[j] = utf32_to_utf8(row[j]);
+    for (std::size_t j = 0; j < row.size(); ++j) encode_utf8(row[j], encoded[j]);
     bytes += held_by(encoded);
   }
   hold(batch.row_bytes[slot], bytes);
   batch.row_bytes[slot] = bytes;
   batch.used_slots = std::max(batch.used_slots, slot + 1);
   return read;
+}
+
+// A long field is encoded in pieces with the check asked between them, to
+// the same bytes as whole.
+void PrefetchingRowReader::encode_utf8(const std::u32string& field, std::string& out) {
+  if (field.size() <= RowStopCheck::kUnitsPerCheck) {
+    out = utf32_to_utf8(field);
+    return;
+  }
+  std::string text;
+  for (std::size_t from = 0; from < field.size(); from += RowStopCheck::kUnitsPerCheck) {
+    within_row_();
+    text += utf32_to_utf8(std::u32string_view(field).substr(from, RowStopCheck::kUnitsPerCheck));
+  }
+  text.shrink_to_fit();
+  out = std::move(text);
 }
 
 void PrefetchingRowReader::hold(std::size_t bytes_before, std::size_t bytes_after) {

@@ -5,9 +5,9 @@
 // budget: what the rows in flight hold stays within the budget and one row,
 // whatever the size of the file or the length of its rows.
 //
-// The reading thread asks the run's stop check between rows, and ends at the
-// next row once the reader is destroyed, so a stop or an early end never
-// waits for the rest of a batch of long rows.
+// The reading thread asks the run's stop check between rows and every MiB or
+// so inside a long row, and ends there too once the reader is destroyed, so
+// a stop or an early end never waits for the rest of a row or a batch.
 #pragma once
 
 #include <atomic>
@@ -68,12 +68,14 @@ class PrefetchingRowReader {
   void fill(Batch& batch, RowStopCheck& stop_check);
   void release(Batch& batch, std::size_t slot);
   bool read_into(Batch& batch, std::size_t slot, std::size_t& units);
+  void encode_utf8(const std::u32string& field, std::string& out);
   void hold(std::size_t bytes_before, std::size_t bytes_after);
   bool advance();
 
   std::unique_ptr<DelimitedFileReader> reader_;
   bool utf8_;
   StopCheck stop_check_;
+  StopCheck within_row_;  // the run's check, and the end of this reader
   std::size_t batch_budget_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -310,3 +310,61 @@ TEST(DelimitedFileWriter, LeavesMalformedUtf8ToTheReader) {
   write_bytes(dir / "in.tsv", "a\n");
   EXPECT_FALSE(gbk.copy_rows_from(dir / "in.tsv", '\t', false));
 }
+
+// One row of 32 MiB under a header, and a stop that trips at its first ask:
+// the reader ends inside the row, holding part of it, and the writer ends
+// inside the field, having written part of it. Without asks inside a row
+// either would go through the whole row before its first ask.
+TEST(DelimitedFile, AStopEndsALongRowBeforeItsEnd) {
+  constexpr std::size_t kChars = std::size_t{32} << 20;
+  const std::string giant(kChars, 'a');
+  TempDir dir;
+  write_bytes(dir / "giant.tsv", "g\n" + giant + "\nend\n");
+  for (const mml::Utf8Decoding decoding : {mml::Utf8Decoding::lenient, mml::Utf8Decoding::strict}) {
+    SCOPED_TRACE(decoding == mml::Utf8Decoding::strict ? "strict" : "lenient");
+    int asks = 0;
+    mml::DelimitedFileReader reader(dir / "giant.tsv", U'\t', decoding, [&asks] {
+      ++asks;
+      throw mml::Stopped("stopped");
+    });
+    std::vector<std::u32string> row;
+    ASSERT_TRUE(reader.read_row(row));
+    EXPECT_THROW(reader.read_row(row), mml::Stopped);
+    EXPECT_EQ(asks, 1);
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_GT(row[0].size(), 0u);
+    EXPECT_LT(row[0].size(), kChars / 8);
+  }
+  for (const bool gbk : {false, true}) {
+    SCOPED_TRACE(gbk ? "gbk" : "utf8");
+    int asks = 0;
+    {
+      mml::DelimitedFileWriter writer(dir / "out.csv", ',', "\n", false, gbk);
+      writer.set_stop_check([&asks] {
+        ++asks;
+        throw mml::Stopped("stopped");
+      });
+      EXPECT_THROW(writer.write_row({std::u32string(kChars, U'\"')}), mml::Stopped);
+    }
+    EXPECT_EQ(asks, 1);
+    EXPECT_LT(read_bytes(dir / "out.csv").size(), kChars / 8);
+  }
+  // A check that lets the pieces go on changes no byte.
+  std::u32string field;
+  while (field.size() < 3 * (std::size_t{1} << 20)) field += U"中,\"b";
+  for (const bool gbk : {false, true}) {
+    int asks = 0;
+    std::string bytes[2];
+    for (int with_check = 0; with_check < 2; ++with_check) {
+      {
+        mml::DelimitedFileWriter writer(dir / "out.csv", ',', "\n", false, gbk);
+        if (with_check) writer.set_stop_check([&asks] { ++asks; });
+        writer.write_row({U"x", field, U"y"});
+        writer.close();
+      }
+      bytes[with_check] = read_bytes(dir / "out.csv");
+    }
+    EXPECT_EQ(asks, 3) << gbk;
+    EXPECT_TRUE(bytes[0] == bytes[1]) << gbk;
+  }
+}

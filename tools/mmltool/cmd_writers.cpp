@@ -61,7 +61,8 @@ InputTable table_from_tsv(const std::filesystem::path& tsv) {
   chunk.sheet_name = chunk.report_name;
   chunk.tsv_path = tsv;
   chunk.kind = mml::kKindTable;
-  mml::DelimitedFileReader reader(tsv, U'\t', mml::Utf8Decoding::strict);
+  const mml::StopCheck check = mmltool::throw_if_stopped;
+  mml::DelimitedFileReader reader(tsv, U'\t', mml::Utf8Decoding::strict, check);
   std::vector<std::u32string> row;
   const bool has_row = reader.read_row(row);
   const bool had_mark = has_row && drop_byte_order_mark(row);
@@ -71,7 +72,6 @@ InputTable table_from_tsv(const std::filesystem::path& tsv) {
     throw std::runtime_error(mml::file_error_text("empty input table", tsv, "no header row"));
   }
   chunk.columns = row;
-  const mml::StopCheck check = mmltool::throw_if_stopped;
   mml::RowStopCheck stop(check);  // holds the check by reference
   while (reader.read_row(row)) {
     stop.row();
@@ -84,9 +84,10 @@ InputTable table_from_tsv(const std::filesystem::path& tsv) {
 // Writes the table's rows as its strict reading gives them into `copy`, the
 // byte-order mark left out, and points the chunk at the copy.
 void stage_copy(mml::ReportChunk& chunk, const std::filesystem::path& copy) {
-  mml::DelimitedFileReader reader(chunk.tsv_path, U'\t', mml::Utf8Decoding::strict);
-  mml::DelimitedFileWriter writer(copy, '\t', "\n", false, false);
   const mml::StopCheck check = mmltool::throw_if_stopped;
+  mml::DelimitedFileReader reader(chunk.tsv_path, U'\t', mml::Utf8Decoding::strict, check);
+  mml::DelimitedFileWriter writer(copy, '\t', "\n", false, false);
+  writer.set_stop_check(check);
   mml::RowStopCheck stop(check);  // holds the check by reference
   std::vector<std::u32string> row;
   bool header = true;
