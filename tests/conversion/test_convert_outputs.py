@@ -420,6 +420,27 @@ def closed_pipe(case, work_root):
     nothing_left(case, "closed pipe")
 
 
+def closed_standard_descriptors(case, work_root):
+    """Started with standard error, or output and error, closed (`2>&-`):
+    no output the run opens takes the closed number, so no log line lands in
+    a CSV, the workbook or the database."""
+    cap = write_capture(case.dir / "cap.txt")
+    for label, closed in [("standard error closed", (2,)), ("standard output and error closed", (1, 2))]:
+        out = case.out / label.replace(" ", "_")
+        outputs = [("csv", out / "x.csv"), ("xlsx", out / "o.xlsx"), ("db", out / "o.db")]
+        args = [str(TOOL), "convert"]
+        for fmt, path in outputs:
+            args += ["--out-" + fmt, str(path)]
+        rc = subprocess.run(args + [str(cap)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=120,
+                            preexec_fn=lambda: [os.close(fd) for fd in closed]).returncode
+        check(rc == 0, "%s: the run ends well, got %s" % (label, rc))
+        written = files_under(out)
+        check(len(written) == 5, "%s: every output written: %s" % (label, sorted(written)))
+        for rel, data in written.items():
+            check(b"LOG " not in data and b"PROGRESS " not in data, "%s: %s holds no log line" % (label, rel))
+            check(output_opens(out / rel), "%s: %s opens" % (label, rel))
+
+
 def too_wide(texts, title, width=WIDE_DATA_COLUMNS + 3, table="a sqlite table", limit=SQLITE_MAX_COLUMNS,
              narrower=("xlsx", "csv"), asked=("csv", "xlsx", "db"), csv_width=None):
     """The captures hold a report too wide for the format of `table` (asked
@@ -651,6 +672,7 @@ CASES = [
     ("output that is an input", output_is_input),
     ("output that takes no file of its own", outputs_that_take_no_file_of_their_own),
     ("reader of the messages gone", closed_pipe),
+    ("standard descriptors closed", closed_standard_descriptors),
     ("table wider than SQLite allows", too_wide([wide_table_capture()], "WIDE", "at least 2001", csv_width=2001)),
     ("key-value list wider than SQLite allows", too_wide([wide_list_capture()], "KVWIDE", "at least 2001")),
     ("report wider than SQLite allows once merged",
