@@ -53,8 +53,16 @@ void OutputTargets::take(const fs::path& path) {
   const std::string entry = (weakly_canonical_or_same(absolute.parent_path()) / absolute.filename()).native();
   const std::string resolved = weakly_canonical_or_same(absolute).native();
   const std::optional<platform::FileIdentity> identity = platform::file_identity(absolute);
+  // The folder by device and inode with the name: a second spelling of the
+  // folder that no path text reveals (a bind mount) meets the first here,
+  // also for a file that does not exist yet.
+  const std::optional<platform::FileIdentity> folder = platform::file_identity(absolute.parent_path());
+  const std::string in_folder = folder ? "\n" + std::to_string(folder->device) + ":" + std::to_string(folder->inode) +
+                                             "/" + absolute.filename().native()
+                                       : std::string();
   const fs::path* earlier = nullptr;
-  for (const std::string& place : {entry, resolved}) {
+  for (const std::string& place : {entry, resolved, in_folder}) {
+    if (place.empty()) continue;
     if (const auto it = places_.find(place); !earlier && it != places_.end()) earlier = &it->second;
   }
   if (const auto it = identity ? files_.find({identity->device, identity->inode}) : files_.end();
@@ -67,6 +75,7 @@ void OutputTargets::take(const fs::path& path) {
   }
   places_.emplace(entry, path);
   places_.emplace(resolved, path);
+  if (!in_folder.empty()) places_.emplace(in_folder, path);
   if (identity) files_.emplace(std::make_pair(identity->device, identity->inode), path);
 }
 

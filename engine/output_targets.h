@@ -46,8 +46,9 @@ class OutputTargets {
   // and as a file an earlier target of the run takes: "output would replace
   // another output: <path>: the same file as the output <earlier>". Two
   // paths are one file when they name one entry once the folders' links and
-  // ".." are resolved, lead to one path once every link is followed, or both
-  // exist as one device and inode. Each check costs the same however many
+  // ".." are resolved, lead to one path once every link is followed, take
+  // one name in folders that are one by device and inode, or both exist as
+  // one device and inode. Each check costs the same however many
   // targets came before (a run may write thousands of CSV files).
   void add(const std::filesystem::path& path, std::string_view what,
            const std::vector<std::filesystem::path>& companions = {});
@@ -56,8 +57,8 @@ class OutputTargets {
   void take(const std::filesystem::path& path);
 
   const InputFiles* inputs_ = nullptr;
-  // Each target's entry (its folder resolved, its name as given) and the
-  // path its links lead to, and the device and inode of those that exist,
+  // Each target's entry (its folder resolved, its name as given), the path
+  // its links lead to and its name in its folder's device and inode, and the device and inode of those that exist,
   // each with the target's path as given.
   std::unordered_map<std::string, std::filesystem::path> places_;
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::filesystem::path> files_;

@@ -401,6 +401,28 @@ def outputs_that_take_no_file_of_their_own(case, work_root):
     check(Path("/dev/null").is_char_device(), "/dev/null is a device still")
 
 
+def outputs_on_one_file_through_a_bind_mount(case, work_root):
+    """Two outputs in one folder mounted at two places, a spelling no path
+    text reveals: refused by the folder's device and inode before any work.
+    Skipped where no mount namespace may be made."""
+    cap = write_capture(case.dir / "cap.txt")
+    a, b = case.out / "a", case.out / "b"
+    a.mkdir()
+    b.mkdir()
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("  bind mount: skipped, no mount namespace:", probe.stderr.decode(errors="replace").strip())
+        return
+    script = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+    run = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", str(a), str(b), str(TOOL), "convert",
+                          "--out-xlsx", str(a / "o.out"), "--out-db", str(b / "o.out"), str(cap)],
+                         capture_output=True, timeout=120)
+    msg = message_of(run.stderr.decode("utf-8", "replace"))
+    check(run.returncode == 1 and msg == "output would replace another output: %s: the same file as the output %s"
+          % (b / "o.out", a / "o.out"), "bind mount: refused: %s %r" % (run.returncode, msg))
+    check(os.listdir(a) == [] and os.listdir(b) == [], "bind mount: nothing written: %s" % os.listdir(a))
+
+
 def closed_pipe(case, work_root):
     """The reader of the tool's messages goes away mid-run (`2>&1 | head -c
     10`): the run stops as at SIGTERM, its parse folder goes, and every
@@ -671,6 +693,7 @@ CASES = [
     ("database whose folder is read-only", unremovable_db),
     ("output that is an input", output_is_input),
     ("output that takes no file of its own", outputs_that_take_no_file_of_their_own),
+    ("two outputs on one file through a bind mount", outputs_on_one_file_through_a_bind_mount),
     ("reader of the messages gone", closed_pipe),
     ("standard descriptors closed", closed_standard_descriptors),
     ("table wider than SQLite allows", too_wide([wide_table_capture()], "WIDE", "at least 2001", csv_width=2001)),
