@@ -25,8 +25,14 @@ fs::path weakly_canonical_or_same(const fs::path& path) {
 }  // namespace
 
 void refuse_unreplaceable_output(const fs::path& path, std::string_view what) {
-  if (platform::is_regular_file_or_missing(path)) return;
   std::error_code ec;
+  // A link is no file: the new file would take the link's place, and
+  // whatever it leads to (a device, another output, a file elsewhere) would
+  // be neither written nor kept in step.
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    throw std::runtime_error(file_error_text(what, path, platform::kNotRegularFile));
+  }
+  if (platform::is_regular_file_or_missing(path)) return;
   const fs::file_status status = fs::status(path, ec);
   // What cannot be looked at (a link that loops, a folder that may not be
   // searched) is left to the write, which names its own reason.

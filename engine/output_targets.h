@@ -1,8 +1,8 @@
 // The files a run's outputs will take, checked before the first is written.
 //
 // Putting an output in place renames a new file over its name. That is only
-// sound where the name holds a regular file or nothing: a FIFO, a device or a
-// socket there would be replaced by a file (as root, /dev/null itself), and a
+// sound where the name holds a regular file or nothing: a FIFO, a device, a
+// socket or a link there would be replaced by a file (as root, /dev/null itself), and a
 // folder cannot be. And each output of a run must take a file of its own: a
 // database written over the CSV of a report, or a workbook over the
 // database, would leave one output where the run reports two. Both are
@@ -27,9 +27,9 @@
 namespace mml {
 
 // Throws "<what>: <path>: Is a directory" for a folder and "<what>: <path>:
-// not a regular file" for a FIFO, a device or a socket standing at path,
-// links followed; a regular file, nothing at all, or a link that leads
-// nowhere passes.
+// not a regular file" for a FIFO, a device, a socket or a symbolic link
+// (whether or not it leads anywhere) standing at path; a regular file or
+// nothing at all passes.
 void refuse_unreplaceable_output(const std::filesystem::path& path, std::string_view what);
 
 // The files one run's outputs take, gathered as their names become known.

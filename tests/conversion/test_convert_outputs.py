@@ -370,7 +370,12 @@ def outputs_that_take_no_file_of_their_own(case, work_root):
     os.mkfifo(out / "fifo.xlsx")
     (out / "fifo_csv").mkdir()
     os.mkfifo(out / "fifo_csv" / "小区.csv")
+    os.symlink(out / "elsewhere.xlsx", out / "link.xlsx")
     rows = [
+        ("workbook on a link", ["convert", "--out-xlsx", out / "link.xlsx", cap],
+         "cannot create zip output: %s: not a regular file" % (out / "link.xlsx")),
+        ("write on the link /dev/stdout", ["write", "--format", "db", "--out", "/dev/stdout", tsv],
+         "cannot open sqlite output: /dev/stdout: not a regular file"),
         ("workbook on a FIFO", ["convert", "--out-xlsx", out / "fifo.xlsx", cap],
          "cannot create zip output: %s: not a regular file" % (out / "fifo.xlsx")),
         ("database on a character device", ["convert", "--out-db", "/dev/null", cap],
@@ -399,6 +404,7 @@ def outputs_that_take_no_file_of_their_own(case, work_root):
     check((out / "fifo.xlsx").is_fifo() and (out / "fifo_csv" / "小区.csv").is_fifo(), "the FIFOs are FIFOs still")
     check(os.listdir(out / "fifo_csv") == ["小区.csv"], "nothing written beside the CSV FIFO")
     check(Path("/dev/null").is_char_device(), "/dev/null is a device still")
+    check((out / "link.xlsx").is_symlink() and not (out / "elsewhere.xlsx").exists(), "the link is a link still")
 
 
 def outputs_on_one_file_through_a_bind_mount(case, work_root):
