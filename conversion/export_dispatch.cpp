@@ -33,6 +33,7 @@ const char* open_error_of(ExportFormat format) {
 void MMLToXlsxConverter::add_output_targets(ExportFormat format, const fs::path& output_path,
                                             const std::vector<ReportChunk>& chunks) {
   if (format == ExportFormat::csv) {
+    refuse_output_named_as_folder(output_path, kCsvOpenError);
     for (const fs::path& csv : csv_file_paths(output_path, chunks)) output_targets_.add(csv, kCsvOpenError);
   } else {
     output_targets_.add(output_path, open_error_of(format),

@@ -24,7 +24,14 @@ fs::path weakly_canonical_or_same(const fs::path& path) {
 
 }  // namespace
 
+void refuse_output_named_as_folder(const fs::path& path, std::string_view what) {
+  // "x.xlsx/" names no file whatever stands there: its file name is empty.
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") throw std::runtime_error(file_error_text(what, path, EISDIR));
+}
+
 void refuse_unreplaceable_output(const fs::path& path, std::string_view what) {
+  refuse_output_named_as_folder(path, what);
   std::error_code ec;
   // A link is no file: the new file would take the link's place, and
   // whatever it leads to (a device, another output, a file elsewhere) would
@@ -46,8 +53,9 @@ void OutputTargets::add(const fs::path& path, std::string_view what, const std::
   take(path);
   for (const fs::path& companion : companions) {
     if (inputs_) inputs_->refuse_as_output(companion);
-    std::error_code ec;
-    if (!fs::is_directory(fs::status(companion, ec))) refuse_unreplaceable_output(companion, what);
+    // A folder at a companion's name would stay beside the new database,
+    // which SQLite then cannot open.
+    refuse_unreplaceable_output(companion, what);
     take(companion);
   }
 }

@@ -26,10 +26,16 @@
 
 namespace mml {
 
-// Throws "<what>: <path>: Is a directory" for a folder and "<what>: <path>:
-// not a regular file" for a FIFO, a device, a socket or a symbolic link
-// (whether or not it leads anywhere) standing at path; a regular file or
-// nothing at all passes.
+// Throws "<what>: <path>: Is a directory" for a path that names a folder by
+// its spelling alone: one that ends in a separator, or whose file name is
+// "." or "..".
+void refuse_output_named_as_folder(const std::filesystem::path& path, std::string_view what);
+
+// Throws "<what>: <path>: Is a directory" for a path named as a folder
+// (refuse_output_named_as_folder) and for a folder standing there, and
+// "<what>: <path>: not a regular file" for a FIFO, a device, a socket or a
+// symbolic link (whether or not it leads anywhere) standing at path; a
+// regular file or nothing at all passes.
 void refuse_unreplaceable_output(const std::filesystem::path& path, std::string_view what);
 
 // The files one run's outputs take, gathered as their names become known.
@@ -42,7 +48,7 @@ class OutputTargets {
   // database's journal: they are moved aside when it replaces a file). Each
   // is refused as an input (InputFiles::refuse_as_output), as something that
   // is no regular file (refuse_unreplaceable_output, with `what` the output's
-  // open error; a companion folder is left alone, as the staging leaves it),
+  // open error, a folder at a companion's name too),
   // and as a file an earlier target of the run takes: "output would replace
   // another output: <path>: the same file as the output <earlier>". Two
   // paths are one file when they name one entry once the folders' links and

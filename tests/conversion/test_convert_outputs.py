@@ -641,6 +641,8 @@ def errors_name_the_file(case, work_root):
     os.mkfifo(fifo)
     (case.dir / "plain").write_text("a file where a folder should be")
     (case.out / "adir.db").mkdir()
+    for companion in ("j.db-journal", "w.db-wal", "s.db-shm"):
+        (case.out / companion).mkdir()
     os.symlink(case.dir / "nowhere" / "x", case.dir / "dangling")
     bad_name = os.fsencode(str(case.dir)) + b"/\xff.txt"
     rows = [
@@ -654,6 +656,18 @@ def errors_name_the_file(case, work_root):
          "cannot create parse temp dir: %s: Not a directory" % (case.dir / "plain")),
         ("database path is a folder", [cap], [("db", case.out / "adir.db")],
          "cannot open sqlite output: %s: Is a directory" % (case.out / "adir.db")),
+        ("database journal is a folder", [cap], [("db", case.out / "j.db")],
+         "cannot open sqlite output: %s: Is a directory" % (case.out / "j.db-journal")),
+        ("database write-ahead log is a folder", [cap], [("db", case.out / "w.db")],
+         "cannot open sqlite output: %s: Is a directory" % (case.out / "w.db-wal")),
+        ("database shared memory is a folder", [cap], [("csv", case.out / "s" / "x.csv"), ("db", case.out / "s.db")],
+         "cannot open sqlite output: %s: Is a directory" % (case.out / "s.db-shm")),
+        ("workbook named as a folder", [cap], [("csv", case.out / "t" / "x.csv"), ("xlsx", str(case.out / "ts" / "n.xlsx") + "/")],
+         "cannot create zip output: %s/: Is a directory" % (case.out / "ts" / "n.xlsx")),
+        ("database named ..", [cap], [("db", case.out / "..")],
+         "cannot open sqlite output: %s: Is a directory" % (case.out / "..")),
+        ("CSV named as a folder", [cap], [("csv", str(case.out / "c3") + "/")],
+         "cannot create file for writing: %s/: Is a directory" % (case.out / "c3")),
         # The reason of the first step that failed, not that of a later step
         # inside the folder that was never made.
         ("a later output's folder cannot be made", [cap],
@@ -668,6 +682,7 @@ def errors_name_the_file(case, work_root):
     check(rc == 1 and msg.startswith("path is not valid UTF-8: %s/\\xFF.txt: " % case.dir),
           "invalid UTF-8 path: the message shows the path: %r" % msg)
     check(not (case.out / "a.db").exists() and parse_folders(case.out) == [], "errors: nothing written")
+    check(not any((case.out / d).exists() for d in ("s", "t", "ts", "c3")), "errors: no folder made for a refused run")
     # An output folder that may be written but not read (a drop box) takes
     # the outputs: the sweep of other runs' parse folders has nothing to
     # look at there. One that may not be written either is refused for that.

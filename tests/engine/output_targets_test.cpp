@@ -138,8 +138,8 @@ TEST(OutputTargetsTest, TwoOutputsOfOneRunNeverShareAFile) {
 }
 
 // A database's companions are moved aside when it replaces a file: one that
-// is an input, or a FIFO, is refused with the database; a folder there is
-// left alone, as its staging leaves it.
+// is an input, a FIFO or a folder is refused with the database (a folder
+// there would leave a database SQLite cannot open).
 TEST(OutputTargetsTest, ADatabasesCompanionsAreCheckedWithIt) {
   const mml_test::TempDir dir;
   std::ofstream(dir / "o.db-wal") << "capture";
@@ -148,7 +148,8 @@ TEST(OutputTargetsTest, ADatabasesCompanionsAreCheckedWithIt) {
   const mml::InputFiles inputs({dir / "o.db-wal"});
 
   mml::OutputTargets targets(inputs);
-  EXPECT_EQ(refusal_of([&] { targets.add(dir / "o.db", "cannot open sqlite output", {dir / "o.db-journal"}); }), "");
+  EXPECT_EQ(refusal_of([&] { targets.add(dir / "o.db", "cannot open sqlite output", {dir / "o.db-journal"}); }),
+            "cannot open sqlite output: " + (dir / "o.db-journal").string() + ": Is a directory");
   EXPECT_EQ(refusal_of([&] { targets.add(dir / "p.db", "cannot open sqlite output", {dir / "o.db-wal"}); })
                 .rfind("output would replace an input file: " + (dir / "o.db-wal").string(), 0),
             0u);
