@@ -50,7 +50,8 @@ class OutputTargets {
   // is no regular file (refuse_unreplaceable_output, with `what` the output's
   // open error, a folder at a companion's name too),
   // and as a file an earlier target of the run takes: "output would replace
-  // another output: <path>: the same file as the output <earlier>". Two
+  // another output: <path>: the same file as the output <earlier>" (or "as
+  // the journal of the database <earlier>" for a companion). Two
   // paths are one file when they name one entry once the folders' links and
   // ".." are resolved, lead to one path once every link is followed, take
   // one name in folders that are one by device and inode, or both exist as
@@ -60,14 +61,16 @@ class OutputTargets {
            const std::vector<std::filesystem::path>& companions = {});
 
  private:
-  void take(const std::filesystem::path& path);
+  // description: how a refusal names the output that takes path ("the
+  // output <path>", "the journal of the database <path>").
+  void take(const std::filesystem::path& path, const std::string& description);
 
   const InputFiles* inputs_ = nullptr;
   // Each target's entry (its folder resolved, its name as given), the path
   // its links lead to and its name in its folder's device and inode, and the device and inode of those that exist,
   // each with the target's path as given.
-  std::unordered_map<std::string, std::filesystem::path> places_;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::filesystem::path> files_;
+  std::unordered_map<std::string, std::string> places_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> files_;
 };
 
 }  // namespace mml

@@ -95,7 +95,7 @@ def big_capture(work_root):
     return _big_capture
 
 
-FINISHED_LEAD = "失败前已写入的输出（同名旧文件已被替换）："
+FINISHED_LEAD = "失败前已写入的输出（其中与旧文件同名的已替换旧文件）："
 
 
 def finished_csv_text(folder):
@@ -391,6 +391,10 @@ def outputs_that_take_no_file_of_their_own(case, work_root):
                                       cap],
          "output would replace another output: %s: the same file as the output %s" % (out / "sub" / ".." / "o.db",
                                                                                       out / "o.db")),
+        ("workbook on the database's journal", ["convert", "--out-db", out / "j.db", "--out-xlsx",
+                                                 out / "j.db-journal", cap],
+         "output would replace another output: %s: the same file as the journal of the database %s"
+         % (out / "j.db-journal", out / "j.db")),
         ("database on a report's CSV", ["convert", "--out-csv", out / "o.csv", "--out-db", out / "功能.csv", cap],
          "output would replace another output: %s: the same file as the output %s" % (out / "功能.csv",
                                                                                       out / "功能.csv")),

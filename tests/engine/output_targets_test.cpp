@@ -129,8 +129,11 @@ TEST(OutputTargetsTest, TwoOutputsOfOneRunNeverShareAFile) {
     if (c.reason) {
       EXPECT_EQ(refusal, "cannot create zip output: " + c.second.string() + ": " + c.reason) << c.name;
     } else if (c.refused) {
-      EXPECT_EQ(refusal.rfind("output would replace another output: " + c.second.string() + ": the same file as the output ", 0), 0u)
-          << c.name << ": " << refusal;
+      // The earlier output is named, a companion by the database it goes with.
+      const std::string earlier = c.first_companions.empty() ? "the output " + c.first.string()
+                                                             : "the journal of the database " + c.first.string();
+      EXPECT_EQ(refusal, "output would replace another output: " + c.second.string() + ": the same file as " + earlier)
+          << c.name;
     } else {
       EXPECT_EQ(refusal, "") << c.name;
     }
