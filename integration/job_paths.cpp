@@ -193,7 +193,8 @@ bool JobPathPlan::same_place(const Place& a, const Place& b) {
            (one_folder && matches_pattern(a.role, a.entry, a.entry.parent_path() / b.entry.filename()));
   }
   if (is_pattern(b.role)) return same_place(b, a);
-  return a.entry == b.entry || a.resolved == b.resolved || (a.identity && b.identity && a.identity->same_file(*b.identity)) ||
+  return a.entry == b.entry || a.resolved == b.resolved ||
+         (a.identity && b.identity && a.identity->same_file(*b.identity)) ||
          (one_folder && a.entry.filename() == b.entry.filename());
 }
 
