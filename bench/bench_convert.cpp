@@ -34,6 +34,7 @@
 #include "engine/delimited_file.h"
 #include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
+#include "platform/standard_streams.h"
 
 #ifdef MML_HAVE_LIBXLSXWRITER
 #include <xlsxwriter.h>
@@ -278,6 +279,7 @@ const char* const kUsage =
     "  --work DIR         working folder (default: the temporary folder)\n";
 
 int main(int argc, char** argv) {
+  mml::platform::hold_standard_descriptors_open();
   if (mml::bench::asked_for_help(argc, argv, kUsage)) return 0;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, also into a file
   std::int64_t bytes = 1LL << 30;

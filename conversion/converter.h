@@ -66,6 +66,13 @@ class MMLToXlsxConverter {
                                   const std::optional<std::vector<std::u32string>>& selected_reports,
                                   ExportFormat format);
 
+  // The checks of the outputs that need no parse: an output that would
+  // replace an input, one on no regular file or named as a folder, two on
+  // one file. convert_files_multi makes them again; a caller that reads
+  // the inputs first (a scan for report titles) makes them before that.
+  void refuse_unusable_outputs(const std::vector<std::filesystem::path>& txt_files,
+                               const std::vector<std::pair<ExportFormat, std::filesystem::path>>& outputs);
+
   void set_progress_bands(double parse_end, double export_end);
   // The caller's time estimate of the run, which the price list turns into
   // the shares of the bands its steps take. Without one (or when it is not

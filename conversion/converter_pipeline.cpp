@@ -291,21 +291,44 @@ void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int
 // parsing and are checked then, before the first output is written. Every
 // output's folder is made here, and a database that SQLite could not open
 // there is refused before anything is written.
-void MMLToXlsxConverter::guard_outputs(const std::vector<fs::path>& txt_files,
-                                       const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
+void MMLToXlsxConverter::refuse_unusable_outputs(const std::vector<fs::path>& txt_files,
+                                                 const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
   input_files_ = InputFiles(txt_files, loop_stop_check());
   output_targets_ = OutputTargets(input_files_);
-  for (const auto& [format, path] : outputs) {
-    if (format != ExportFormat::csv) add_output_targets(format, path, {});
-  }
+  // A CSV output adds no file yet, only its spelling is checked.
+  for (const auto& [format, path] : outputs) add_output_targets(format, path, {});
+}
+
+void MMLToXlsxConverter::guard_outputs(const std::vector<fs::path>& txt_files,
+                                       const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
+  refuse_unusable_outputs(txt_files, outputs);
+  // Only once nothing is refused: a refused run leaves no folder behind.
+  std::vector<fs::path> made;  // each folder made here, parents first
   for (const auto& output : outputs) {
     // A folder that cannot be made is refused with its reason where its
     // output is staged; the outputs before it are written first.
     std::error_code ec;
-    if (!output.second.parent_path().empty()) fs::create_directories(output.second.parent_path(), ec);
+    const fs::path folder = output.second.parent_path();
+    if (folder.empty()) continue;
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    fs::create_directories(folder, ec);
+    made.insert(made.end(), missing.rbegin(), missing.rend());
   }
-  for (const auto& [format, path] : outputs) {
-    if (format == ExportFormat::db) refuse_database_path_sqlite_cannot_open(path, OutputStaging::kAddedFolderBytes);
+  try {
+    for (const auto& [format, path] : outputs) {
+      if (format == ExportFormat::db) refuse_database_path_sqlite_cannot_open(path, OutputStaging::kAddedFolderBytes);
+    }
+  } catch (...) {
+    // Deepest first; a folder that holds anything stays.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+      std::error_code ec;
+      fs::remove(*it, ec);
+    }
+    throw;
   }
 }
 

@@ -33,6 +33,7 @@ const char* open_error_of(ExportFormat format) {
 void MMLToXlsxConverter::add_output_targets(ExportFormat format, const fs::path& output_path,
                                             const std::vector<ReportChunk>& chunks) {
   if (format == ExportFormat::csv) {
+    refuse_output_named_as_folder(output_path, kCsvOpenError);
     for (const fs::path& csv : csv_file_paths(output_path, chunks)) output_targets_.add(csv, kCsvOpenError);
   } else {
     output_targets_.add(output_path, open_error_of(format),
@@ -94,7 +95,28 @@ std::vector<fs::path> ConverterAccess::export_outputs(MMLToXlsxConverter& conver
   converter.complete_dead_publishes({output});
   converter.output_targets_ = OutputTargets(converter.input_files_);
   converter.add_output_targets(format, output, chunks);
-  return converter.export_outputs(format, output, chunks);
+  // As in a whole conversion: a stop that arrives while the output takes its
+  // name ends the run stopped, with the earlier file back under its name.
+  OutputJournal journal;
+  converter.output_journal_ = &journal;
+  struct JournalDetach {
+    MMLToXlsxConverter* converter;
+    ~JournalDetach() { converter->output_journal_ = nullptr; }
+  } detach{&converter};
+  try {
+    std::vector<fs::path> written = converter.export_outputs(format, output, chunks);
+    converter.check_stop();
+    journal.keep();
+    return written;
+  } catch (...) {
+    const std::exception_ptr stop = converter.stop_asked();
+    if (!stop) {
+      journal.keep();
+      throw;
+    }
+    for (const std::string& line : journal.roll_back()) converter.log_message(line);
+    std::rethrow_exception(stop);
+  }
 }
 
 }  // namespace mml

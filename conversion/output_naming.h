@@ -56,7 +56,7 @@ std::string conversion_summaries_text(const std::vector<ConversionSummary>& resu
 
 // How the line begins that a run which failed after some of its outputs were
 // put in place adds to its error.
-inline constexpr const char* kFinishedOutputsLead = "失败前已写入的输出（同名旧文件已被替换）：";
+inline constexpr const char* kFinishedOutputsLead = "失败前已写入的输出（其中与旧文件同名的已替换旧文件）：";
 // That line for the outputs finished: kFinishedOutputsLead, then per output
 // "CSV <n> 个数据文件（<names>）位于 <folder>" (at most 20 names, then
 // "等") or "<FORMAT> <path>", joined with "；".

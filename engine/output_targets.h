@@ -1,8 +1,8 @@
 // The files a run's outputs will take, checked before the first is written.
 //
 // Putting an output in place renames a new file over its name. That is only
-// sound where the name holds a regular file or nothing: a FIFO, a device or a
-// socket there would be replaced by a file (as root, /dev/null itself), and a
+// sound where the name holds a regular file or nothing: a FIFO, a device, a
+// socket or a link there would be replaced by a file (as root, /dev/null itself), and a
 // folder cannot be. And each output of a run must take a file of its own: a
 // database written over the CSV of a report, or a workbook over the
 // database, would leave one output where the run reports two. Both are
@@ -26,10 +26,16 @@
 
 namespace mml {
 
-// Throws "<what>: <path>: Is a directory" for a folder and "<what>: <path>:
-// not a regular file" for a FIFO, a device or a socket standing at path,
-// links followed; a regular file, nothing at all, or a link that leads
-// nowhere passes.
+// Throws "<what>: <path>: Is a directory" for a path that names a folder by
+// its spelling alone: one that ends in a separator, or whose file name is
+// "." or "..".
+void refuse_output_named_as_folder(const std::filesystem::path& path, std::string_view what);
+
+// Throws "<what>: <path>: Is a directory" for a path named as a folder
+// (refuse_output_named_as_folder) and for a folder standing there, and
+// "<what>: <path>: not a regular file" for a FIFO, a device, a socket or a
+// symbolic link (whether or not it leads anywhere) standing at path; a
+// regular file or nothing at all passes.
 void refuse_unreplaceable_output(const std::filesystem::path& path, std::string_view what);
 
 // The files one run's outputs take, gathered as their names become known.
@@ -42,25 +48,29 @@ class OutputTargets {
   // database's journal: they are moved aside when it replaces a file). Each
   // is refused as an input (InputFiles::refuse_as_output), as something that
   // is no regular file (refuse_unreplaceable_output, with `what` the output's
-  // open error; a companion folder is left alone, as the staging leaves it),
+  // open error, a folder at a companion's name too),
   // and as a file an earlier target of the run takes: "output would replace
-  // another output: <path>: the same file as the output <earlier>". Two
+  // another output: <path>: the same file as the output <earlier>" (or "as
+  // the journal of the database <earlier>" for a companion). Two
   // paths are one file when they name one entry once the folders' links and
-  // ".." are resolved, lead to one path once every link is followed, or both
-  // exist as one device and inode. Each check costs the same however many
+  // ".." are resolved, lead to one path once every link is followed, take
+  // one name in folders that are one by device and inode, or both exist as
+  // one device and inode. Each check costs the same however many
   // targets came before (a run may write thousands of CSV files).
   void add(const std::filesystem::path& path, std::string_view what,
            const std::vector<std::filesystem::path>& companions = {});
 
  private:
-  void take(const std::filesystem::path& path);
+  // description: how a refusal names the output that takes path ("the
+  // output <path>", "the journal of the database <path>").
+  void take(const std::filesystem::path& path, const std::string& description);
 
   const InputFiles* inputs_ = nullptr;
-  // Each target's entry (its folder resolved, its name as given) and the
-  // path its links lead to, and the device and inode of those that exist,
+  // Each target's entry (its folder resolved, its name as given), the path
+  // its links lead to and its name in its folder's device and inode, and the device and inode of those that exist,
   // each with the target's path as given.
-  std::unordered_map<std::string, std::filesystem::path> places_;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::filesystem::path> files_;
+  std::unordered_map<std::string, std::string> places_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> files_;
 };
 
 }  // namespace mml

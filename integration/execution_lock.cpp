@@ -94,19 +94,17 @@ void remove_stale_lock(const fs::path& path) {
 // Removes the temporaries of the lock left by requests killed between
 // writing one and giving it the lock's name. Called under the folder's
 // flock, which every writer of the lock holds from its temporary's creation
-// to its move: none is being made now. Each is judged as the lock itself,
-// by its hold (taken as it was written) or, unheld, by the process its
-// document names, or its age when it names none.
+// to its move (and every version of the program held it while it wrote the
+// lock): none is being made now, so each one there is dead, whatever hold,
+// process or age it shows (a writer killed before it wrote its document
+// leaves an empty one that names no process).
 void remove_dead_lock_temporaries(const fs::path& path) {
   std::error_code ec;
   for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path entry = it->path();
     if (!is_temporary_name_of(path, entry.filename().native())) continue;
     std::error_code status_ec;
-    if (!fs::is_regular_file(it->symlink_status(status_ec))) continue;
-    if (!platform::is_record_writer_alive(entry, lock_holder(entry, read_skill_lock_document(entry)))) {
-      fs::remove(entry, status_ec);
-    }
+    if (fs::is_regular_file(it->symlink_status(status_ec))) fs::remove(entry, status_ec);
   }
 }
 

@@ -176,8 +176,9 @@ JobPathPlan::Place JobPathPlan::place_of(Role role, const fs::path& path) {
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
   Place place{role, followed_path(absolute.parent_path()) / absolute.filename(), followed_path(absolute),
-              std::nullopt};
+              std::nullopt, std::nullopt};
   if (!is_tree(role) && !is_pattern(role)) place.identity = platform::file_identity(absolute);
+  if (!is_tree(role)) place.folder = platform::file_identity(place.entry.parent_path());
   return place;
 }
 
@@ -185,9 +186,16 @@ bool JobPathPlan::same_place(const Place& a, const Place& b) {
   if (is_tree(a.role)) return within(b.entry, a.resolved) || within(b.resolved, a.resolved);
   if (is_tree(b.role)) return same_place(b, a);
   if (is_pattern(a.role) && is_pattern(b.role)) return false;
-  if (is_pattern(a.role)) return matches_pattern(a.role, a.entry, b.entry) || matches_pattern(a.role, a.entry, b.resolved);
+  // One folder under two spellings: the name in it is what a rename takes.
+  const bool one_folder = a.folder && b.folder && a.folder->same_file(*b.folder);
+  if (is_pattern(a.role)) {
+    return matches_pattern(a.role, a.entry, b.entry) || matches_pattern(a.role, a.entry, b.resolved) ||
+           (one_folder && matches_pattern(a.role, a.entry, a.entry.parent_path() / b.entry.filename()));
+  }
   if (is_pattern(b.role)) return same_place(b, a);
-  return a.entry == b.entry || a.resolved == b.resolved || (a.identity && b.identity && a.identity->same_file(*b.identity));
+  return a.entry == b.entry || a.resolved == b.resolved ||
+         (a.identity && b.identity && a.identity->same_file(*b.identity)) ||
+         (one_folder && a.entry.filename() == b.entry.filename());
 }
 
 void JobPathPlan::refuse(const Place& a, const Place& b) {
@@ -221,7 +229,8 @@ void JobPathPlan::refuse_clashes() const {
     // against everything, never the inputs against one another.
     if (!is_written(a->role)) continue;
     if (is_job_path(a->role) && (has_jobs_folder_element(a->entry) || has_jobs_folder_element(a->resolved))) {
-      refuse(*a, Place{Role::kJobsFolder, a->entry.parent_path(), a->resolved.parent_path(), std::nullopt});
+      refuse(*a, Place{Role::kJobsFolder, a->entry.parent_path(), a->resolved.parent_path(), std::nullopt,
+                        std::nullopt});
     }
     for (const Place& b : places_) {
       throw_if_job_stopped();

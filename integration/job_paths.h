@@ -9,8 +9,10 @@
 //
 // Two places are the same when they name the same directory entry (the
 // folder resolved, the name as given: what a rename replaces), when they
-// resolve to the same path, or when both exist and are one file by device
-// and inode, links followed. So a link, a hard link, a relative path or ".."
+// resolve to the same path, when both exist and are one file by device
+// and inode, links followed, or when their folders are one folder by device
+// and inode and the names are equal (a bind mount, which no path text
+// reveals, of a file not made yet). So a link, a hard link, a relative path or ".."
 // cannot make one of the job's files land on another or on an input.
 #pragma once
 
@@ -74,6 +76,7 @@ class JobPathPlan {
     std::filesystem::path entry;     // resolved folder + the name as given
     std::filesystem::path resolved;  // links followed
     std::optional<platform::FileIdentity> identity;
+    std::optional<platform::FileIdentity> folder;  // of the entry's folder
   };
   static Place place_of(Role role, const std::filesystem::path& path);
   static bool same_place(const Place& a, const Place& b);

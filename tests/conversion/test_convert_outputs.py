@@ -95,7 +95,7 @@ def big_capture(work_root):
     return _big_capture
 
 
-FINISHED_LEAD = "失败前已写入的输出（同名旧文件已被替换）："
+FINISHED_LEAD = "失败前已写入的输出（其中与旧文件同名的已替换旧文件）："
 
 
 def finished_csv_text(folder):
@@ -370,7 +370,12 @@ def outputs_that_take_no_file_of_their_own(case, work_root):
     os.mkfifo(out / "fifo.xlsx")
     (out / "fifo_csv").mkdir()
     os.mkfifo(out / "fifo_csv" / "小区.csv")
+    os.symlink(out / "elsewhere.xlsx", out / "link.xlsx")
     rows = [
+        ("workbook on a link", ["convert", "--out-xlsx", out / "link.xlsx", cap],
+         "cannot create zip output: %s: not a regular file" % (out / "link.xlsx")),
+        ("write on the link /dev/stdout", ["write", "--format", "db", "--out", "/dev/stdout", tsv],
+         "cannot open sqlite output: /dev/stdout: not a regular file"),
         ("workbook on a FIFO", ["convert", "--out-xlsx", out / "fifo.xlsx", cap],
          "cannot create zip output: %s: not a regular file" % (out / "fifo.xlsx")),
         ("database on a character device", ["convert", "--out-db", "/dev/null", cap],
@@ -386,6 +391,10 @@ def outputs_that_take_no_file_of_their_own(case, work_root):
                                       cap],
          "output would replace another output: %s: the same file as the output %s" % (out / "sub" / ".." / "o.db",
                                                                                       out / "o.db")),
+        ("workbook on the database's journal", ["convert", "--out-db", out / "j.db", "--out-xlsx",
+                                                 out / "j.db-journal", cap],
+         "output would replace another output: %s: the same file as the journal of the database %s"
+         % (out / "j.db-journal", out / "j.db")),
         ("database on a report's CSV", ["convert", "--out-csv", out / "o.csv", "--out-db", out / "功能.csv", cap],
          "output would replace another output: %s: the same file as the output %s" % (out / "功能.csv",
                                                                                       out / "功能.csv")),
@@ -399,6 +408,29 @@ def outputs_that_take_no_file_of_their_own(case, work_root):
     check((out / "fifo.xlsx").is_fifo() and (out / "fifo_csv" / "小区.csv").is_fifo(), "the FIFOs are FIFOs still")
     check(os.listdir(out / "fifo_csv") == ["小区.csv"], "nothing written beside the CSV FIFO")
     check(Path("/dev/null").is_char_device(), "/dev/null is a device still")
+    check((out / "link.xlsx").is_symlink() and not (out / "elsewhere.xlsx").exists(), "the link is a link still")
+
+
+def outputs_on_one_file_through_a_bind_mount(case, work_root):
+    """Two outputs in one folder mounted at two places, a spelling no path
+    text reveals: refused by the folder's device and inode before any work.
+    Skipped where no mount namespace may be made."""
+    cap = write_capture(case.dir / "cap.txt")
+    a, b = case.out / "a", case.out / "b"
+    a.mkdir()
+    b.mkdir()
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("  bind mount: skipped, no mount namespace:", probe.stderr.decode(errors="replace").strip())
+        return
+    script = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+    run = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", str(a), str(b), str(TOOL), "convert",
+                          "--out-xlsx", str(a / "o.out"), "--out-db", str(b / "o.out"), str(cap)],
+                         capture_output=True, timeout=120)
+    msg = message_of(run.stderr.decode("utf-8", "replace"))
+    check(run.returncode == 1 and msg == "output would replace another output: %s: the same file as the output %s"
+          % (b / "o.out", a / "o.out"), "bind mount: refused: %s %r" % (run.returncode, msg))
+    check(os.listdir(a) == [] and os.listdir(b) == [], "bind mount: nothing written: %s" % os.listdir(a))
 
 
 def closed_pipe(case, work_root):
@@ -418,6 +450,27 @@ def closed_pipe(case, work_root):
     check(rc == 1, "closed pipe: the run ends through its stop, exit 1, got %s" % rc)
     check(files_under(case.out) == case.old, "closed pipe: every earlier output is byte for byte as it was")
     nothing_left(case, "closed pipe")
+
+
+def closed_standard_descriptors(case, work_root):
+    """Started with standard error, or output and error, closed (`2>&-`):
+    no output the run opens takes the closed number, so no log line lands in
+    a CSV, the workbook or the database."""
+    cap = write_capture(case.dir / "cap.txt")
+    for label, closed in [("standard error closed", (2,)), ("standard output and error closed", (1, 2))]:
+        out = case.out / label.replace(" ", "_")
+        outputs = [("csv", out / "x.csv"), ("xlsx", out / "o.xlsx"), ("db", out / "o.db")]
+        args = [str(TOOL), "convert"]
+        for fmt, path in outputs:
+            args += ["--out-" + fmt, str(path)]
+        rc = subprocess.run(args + [str(cap)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=120,
+                            preexec_fn=lambda: [os.close(fd) for fd in closed]).returncode
+        check(rc == 0, "%s: the run ends well, got %s" % (label, rc))
+        written = files_under(out)
+        check(len(written) == 5, "%s: every output written: %s" % (label, sorted(written)))
+        for rel, data in written.items():
+            check(b"LOG " not in data and b"PROGRESS " not in data, "%s: %s holds no log line" % (label, rel))
+            check(output_opens(out / rel), "%s: %s opens" % (label, rel))
 
 
 def too_wide(texts, title, width=WIDE_DATA_COLUMNS + 3, table="a sqlite table", limit=SQLITE_MAX_COLUMNS,
@@ -592,6 +645,8 @@ def errors_name_the_file(case, work_root):
     os.mkfifo(fifo)
     (case.dir / "plain").write_text("a file where a folder should be")
     (case.out / "adir.db").mkdir()
+    for companion in ("j.db-journal", "w.db-wal", "s.db-shm"):
+        (case.out / companion).mkdir()
     os.symlink(case.dir / "nowhere" / "x", case.dir / "dangling")
     bad_name = os.fsencode(str(case.dir)) + b"/\xff.txt"
     rows = [
@@ -605,6 +660,19 @@ def errors_name_the_file(case, work_root):
          "cannot create parse temp dir: %s: Not a directory" % (case.dir / "plain")),
         ("database path is a folder", [cap], [("db", case.out / "adir.db")],
          "cannot open sqlite output: %s: Is a directory" % (case.out / "adir.db")),
+        ("database journal is a folder", [cap], [("db", case.out / "j.db")],
+         "cannot open sqlite output: %s: Is a directory" % (case.out / "j.db-journal")),
+        ("database write-ahead log is a folder", [cap], [("db", case.out / "w.db")],
+         "cannot open sqlite output: %s: Is a directory" % (case.out / "w.db-wal")),
+        ("database shared memory is a folder", [cap], [("csv", case.out / "s" / "x.csv"), ("db", case.out / "s.db")],
+         "cannot open sqlite output: %s: Is a directory" % (case.out / "s.db-shm")),
+        ("workbook named as a folder", [cap],
+         [("csv", case.out / "t" / "x.csv"), ("xlsx", str(case.out / "ts" / "n.xlsx") + "/")],
+         "cannot create zip output: %s/: Is a directory" % (case.out / "ts" / "n.xlsx")),
+        ("database named ..", [cap], [("db", case.out / "..")],
+         "cannot open sqlite output: %s: Is a directory" % (case.out / "..")),
+        ("CSV named as a folder", [cap], [("csv", str(case.out / "c3") + "/")],
+         "cannot create file for writing: %s/: Is a directory" % (case.out / "c3")),
         # The reason of the first step that failed, not that of a later step
         # inside the folder that was never made.
         ("a later output's folder cannot be made", [cap],
@@ -619,6 +687,7 @@ def errors_name_the_file(case, work_root):
     check(rc == 1 and msg.startswith("path is not valid UTF-8: %s/\\xFF.txt: " % case.dir),
           "invalid UTF-8 path: the message shows the path: %r" % msg)
     check(not (case.out / "a.db").exists() and parse_folders(case.out) == [], "errors: nothing written")
+    check(not any((case.out / d).exists() for d in ("s", "t", "ts", "c3")), "errors: no folder made for a refused run")
     # An output folder that may be written but not read (a drop box) takes
     # the outputs: the sweep of other runs' parse folders has nothing to
     # look at there. One that may not be written either is refused for that.
@@ -650,7 +719,9 @@ CASES = [
     ("database whose folder is read-only", unremovable_db),
     ("output that is an input", output_is_input),
     ("output that takes no file of its own", outputs_that_take_no_file_of_their_own),
+    ("two outputs on one file through a bind mount", outputs_on_one_file_through_a_bind_mount),
     ("reader of the messages gone", closed_pipe),
+    ("standard descriptors closed", closed_standard_descriptors),
     ("table wider than SQLite allows", too_wide([wide_table_capture()], "WIDE", "at least 2001", csv_width=2001)),
     ("key-value list wider than SQLite allows", too_wide([wide_list_capture()], "KVWIDE", "at least 2001")),
     ("report wider than SQLite allows once merged",

@@ -47,7 +47,7 @@ void make_socket(const fs::path& path) {
 fs::file_type type_of(const fs::path& path) { return fs::symlink_status(path).type(); }
 
 // What stands at an output's name: only a regular file or nothing may be
-// replaced; every other node is refused with its reason and stays as it was.
+// replaced; every other node, a link included, is refused with its reason and stays as it was.
 // A FIFO is never opened, so none of these checks waits for a writer.
 TEST(OutputTargetsTest, OnlyARegularFileOrNothingIsReplaced) {
   const mml_test::TempDir dir;
@@ -67,8 +67,10 @@ TEST(OutputTargetsTest, OnlyARegularFileOrNothingIsReplaced) {
   const std::vector<Case> cases = {
       {"a regular file", dir / "old.xlsx", ""},
       {"nothing", dir / "new.xlsx", ""},
-      {"a link to a regular file", dir / "to_file.xlsx", ""},
-      {"a link that leads nowhere", dir / "dangling.xlsx", ""},
+      // A link is no file: renaming over it would replace the link and
+      // leave what it leads to as it was.
+      {"a link to a regular file", dir / "to_file.xlsx", "not a regular file"},
+      {"a link that leads nowhere", dir / "dangling.xlsx", "not a regular file"},
       {"a FIFO", dir / "fifo.xlsx", "not a regular file"},
       {"a link to a FIFO", dir / "to_fifo.xlsx", "not a regular file"},
       {"a character device", "/dev/null", "not a regular file"},
@@ -107,13 +109,14 @@ TEST(OutputTargetsTest, TwoOutputsOfOneRunNeverShareAFile) {
     std::vector<fs::path> first_companions;
     fs::path second;
     bool refused;
+    const char* reason = nullptr;  // when the second is refused for itself, before any comparison
   };
   const fs::path db = dir / "o.db";
   const std::vector<Case> cases = {
       {"the same name", dir / "小区信息.csv", {}, dir / "小区信息.csv", true},
       {"a name through ..", db, {}, dir / "sub" / ".." / "o.db", true},
       {"a name through a linked folder", db, {}, dir / "same_folder" / "o.db", true},
-      {"a link to the file", dir / "o.xlsx", {}, dir / "link.db", true},
+      {"a link to the file", dir / "o.xlsx", {}, dir / "link.db", true, "not a regular file"},
       {"a hard link to the file", dir / "o.xlsx", {}, dir / "hard.db", true},
       {"a companion of the database", db, {dir / "o.db-journal"}, dir / "o.db-journal", true},
       {"two names", db, {dir / "o.db-journal"}, dir / "o.xlsx", false},
@@ -123,9 +126,14 @@ TEST(OutputTargetsTest, TwoOutputsOfOneRunNeverShareAFile) {
     mml::OutputTargets targets;
     targets.add(c.first, "cannot open sqlite output", c.first_companions);
     const std::string refusal = refusal_of([&] { targets.add(c.second, "cannot create zip output"); });
-    if (c.refused) {
-      EXPECT_EQ(refusal.rfind("output would replace another output: " + c.second.string() + ": the same file as the output ", 0), 0u)
-          << c.name << ": " << refusal;
+    if (c.reason) {
+      EXPECT_EQ(refusal, "cannot create zip output: " + c.second.string() + ": " + c.reason) << c.name;
+    } else if (c.refused) {
+      // The earlier output is named, a companion by the database it goes with.
+      const std::string earlier = c.first_companions.empty() ? "the output " + c.first.string()
+                                                             : "the journal of the database " + c.first.string();
+      EXPECT_EQ(refusal, "output would replace another output: " + c.second.string() + ": the same file as " + earlier)
+          << c.name;
     } else {
       EXPECT_EQ(refusal, "") << c.name;
     }
@@ -133,8 +141,8 @@ TEST(OutputTargetsTest, TwoOutputsOfOneRunNeverShareAFile) {
 }
 
 // A database's companions are moved aside when it replaces a file: one that
-// is an input, or a FIFO, is refused with the database; a folder there is
-// left alone, as its staging leaves it.
+// is an input, a FIFO or a folder is refused with the database (a folder
+// there would leave a database SQLite cannot open).
 TEST(OutputTargetsTest, ADatabasesCompanionsAreCheckedWithIt) {
   const mml_test::TempDir dir;
   std::ofstream(dir / "o.db-wal") << "capture";
@@ -143,7 +151,8 @@ TEST(OutputTargetsTest, ADatabasesCompanionsAreCheckedWithIt) {
   const mml::InputFiles inputs({dir / "o.db-wal"});
 
   mml::OutputTargets targets(inputs);
-  EXPECT_EQ(refusal_of([&] { targets.add(dir / "o.db", "cannot open sqlite output", {dir / "o.db-journal"}); }), "");
+  EXPECT_EQ(refusal_of([&] { targets.add(dir / "o.db", "cannot open sqlite output", {dir / "o.db-journal"}); }),
+            "cannot open sqlite output: " + (dir / "o.db-journal").string() + ": Is a directory");
   EXPECT_EQ(refusal_of([&] { targets.add(dir / "p.db", "cannot open sqlite output", {dir / "o.db-wal"}); })
                 .rfind("output would replace an input file: " + (dir / "o.db-wal").string(), 0),
             0u);

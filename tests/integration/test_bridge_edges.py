@@ -93,9 +93,10 @@ def outputs_on_special_places(box):
 
 
 def dead_lock_temporaries(box):
-    """Temporaries of the lock: one left by a request killed before it moved
-    it into place goes with the next job; one a live writer holds, and one
-    not yet held (judged by its age), stay."""
+    """Temporaries of the lock: every writer holds the lock folder's flock
+    while its temporary exists, so under that flock each one is dead: one
+    left whole, one still held by a process that is no writer, and one left
+    empty by a writer killed before it wrote it all go with the next job."""
     folder = inputs(box)
     app = os.path.dirname(box.lock_file)
     os.makedirs(app, exist_ok=True)
@@ -121,7 +122,8 @@ def dead_lock_temporaries(box):
     check("dead lock temporary: the job completes", rc == 0 and (answer or {}).get("code") == "parse_completed",
           answer)
     check("dead lock temporary: removed", not os.path.exists(names["dead"]))
-    check("live lock temporaries: kept", os.path.exists(names["held"]) and os.path.exists(names["fresh"]))
+    check("held and empty lock temporaries: removed", not os.path.exists(names["held"])
+          and not os.path.exists(names["fresh"]))
 
 
 def progress_on_published_csv(box):

@@ -105,8 +105,9 @@ def paths_naming_job_files(box):
 
 def output_links(box):
     """A link at the output's name: onto an input (even one without reports)
-    it is refused; onto a file elsewhere the link itself is replaced and the
-    job's files stay in the requested folder."""
+    it is refused as replacing an input; onto a file elsewhere it is refused
+    as no regular file (only files are replaced), the link and what it leads
+    to kept."""
     folder = inputs(box)
     out = out_folder(box)
     notes = os.path.join(folder, "notes.txt")
@@ -132,12 +133,11 @@ def output_links(box):
     os.symlink(theirs, link)
     rc, answer = box.call(parse(folder, link, output_format="xlsx", request_id="via-link"))
     answer = answer or {}
-    check("output linked outside: completed", rc == 0 and answer.get("code") == "parse_completed", answer)
-    check("output linked outside: the link itself replaced", not os.path.islink(link)
-          and read(link)[:2] == b"PK" and read(theirs) == b"someone else's workbook")
-    check("output linked outside: manifest in the requested folder",
-          answer.get("job_manifest") == os.path.join(out, "Tabrix任务_via-link.json")
-          and os.listdir(elsewhere) == ["theirs.xlsx"], (answer.get("job_manifest"), os.listdir(elsewhere)))
+    check("output linked outside: refused", refused(rc, answer, "%s: not a regular file" % link), answer)
+    check("output linked outside: the link and its file kept", os.path.islink(link)
+          and read(theirs) == b"someone else's workbook")
+    check("output linked outside: nothing written beside either", os.listdir(elsewhere) == ["theirs.xlsx"]
+          and "Tabrix任务_via-link.json" not in os.listdir(out), (os.listdir(out), os.listdir(elsewhere)))
 
 
 def document_links(box):

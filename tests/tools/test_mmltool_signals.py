@@ -180,11 +180,38 @@ def write_killed_then_convert(root):
     check("write: nothing left in a staging folder", staging_leftovers(out) == [], staging_leftovers(out))
 
 
+def write_stopped_as_the_database_takes_its_name(root):
+    """write --format db sent SIGTERM while held at the rename that puts the
+    new database over an earlier one with its write-ahead log: the stop is
+    asked once the database is in place, as convert asks it, so the run ends
+    stopped with the earlier database back whole under its name."""
+    out = os.path.join(root, "write-stopped")
+    os.makedirs(out)
+    earlier_database(os.path.join(out, "o.db"), "WAL")
+    tsv = os.path.join(root, "s.tsv")
+    with open(tsv, "w") as f:
+        f.write("a\tb\n1\t2\n")
+    proc = subprocess.Popen([TOOL, "write", "--format", "db", "--out", f"{out}/o.db", tsv], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=held_at_rename(os.environ, "/outputs/o.db"))
+    held = wait_until_held(proc, 120)
+    check("write stopped at publishing: held at the rename", held)
+    if not held:
+        return
+    proc.send_signal(signal.SIGTERM)
+    proc.send_signal(signal.SIGCONT)
+    _out, err = proc.communicate(timeout=60)
+    check("write stopped at publishing: exit 1 naming the stop", proc.returncode == 1 and b"SIGTERM" in err,
+          (proc.returncode, err[-300:].decode(errors="replace")))
+    ok, answer = database_reads_old(f"{out}/o.db")
+    check("write stopped at publishing: the earlier database reads whole", ok, answer)
+    check("write stopped at publishing: nothing left", parse_folders(out) == [], os.listdir(out))
+
+
 def main():
     root = tempfile.mkdtemp(prefix="mml-tool-signals-")
     try:
         for case in (file_size_limit, stop_signal, signal_after_the_output, convert_killed_then_write,
-                     write_killed_then_convert):
+                     write_killed_then_convert, write_stopped_as_the_database_takes_its_name):
             try:
                 case(root)
             except Exception as e:  # a hang or a crash fails the case, not the file

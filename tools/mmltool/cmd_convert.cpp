@@ -124,6 +124,24 @@ int convert_command(const mmltool::Args& args) {
   }
   mml::set_conversion_worker_limit_for_testing(workers);
 
+  std::mutex err_mutex;
+  const auto emit = [&err_mutex](const std::string& line) {
+    std::lock_guard<std::mutex> lock(err_mutex);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  };
+  mml::MMLToXlsxConverter converter(
+      [&emit](const std::string& line) { emit("LOG " + line); },
+      [&emit](double percent, const std::u32string& text) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.4f", percent);
+        emit(std::string("PROGRESS ") + number + " " + mml::utf32_to_utf8(text));
+      },
+      row_limit, mode, compress, [&emit](const mml::PhaseInfo& phase) { emit("PHASE " + phase_json(phase).dump()); });
+  converter.set_stop_check(mmltool::throw_if_stopped);
+  // An output refused for its name is refused before the inputs are read.
+  if (!outputs.empty() && !files.empty()) converter.refuse_unusable_outputs(files, outputs);
+
   // Without --select every title the scan finds is chosen, as a user who
   // ticks every report would; the scan also fills the cache that the
   // selection filter answers from.
@@ -141,22 +159,6 @@ int convert_command(const mmltool::Args& args) {
       }
     }
   }
-
-  std::mutex err_mutex;
-  const auto emit = [&err_mutex](const std::string& line) {
-    std::lock_guard<std::mutex> lock(err_mutex);
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-  };
-  mml::MMLToXlsxConverter converter(
-      [&emit](const std::string& line) { emit("LOG " + line); },
-      [&emit](double percent, const std::u32string& text) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%.4f", percent);
-        emit(std::string("PROGRESS ") + number + " " + mml::utf32_to_utf8(text));
-      },
-      row_limit, mode, compress, [&emit](const mml::PhaseInfo& phase) { emit("PHASE " + phase_json(phase).dump()); });
-  converter.set_stop_check(mmltool::throw_if_stopped);
 
   const std::vector<mml::ConversionSummary> summaries = converter.convert_files_multi(files, outputs, selection);
   mml::Json doc = mml::Json::array();

@@ -5,6 +5,7 @@
 #include "engine/stop_check.h"
 #include "foundation/file_errors.h"
 #include "foundation/version.h"
+#include "platform/standard_streams.h"
 #include "platform/stop_signals.h"
 
 #include <cstdio>
@@ -63,6 +64,8 @@ void throw_if_stopped() {
 }  // namespace mmltool
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: an output must never become standard error.
+  mml::platform::hold_standard_descriptors_open();
   auto& commands = mmltool::registry();
   if (argc < 2 || std::string(argv[1]) == "--help") {
     std::fprintf(stderr, "usage: mmltool COMMAND [ARGS]\n");
