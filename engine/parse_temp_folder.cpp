@@ -6,6 +6,8 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -247,13 +249,13 @@ fs::path create_parse_temp_dir(const fs::path& parent) {
     const std::string name = std::string(kPrefix) + std::to_string(now_unix_ns()) + "_" +
                              std::to_string(g_process_id) + "_" + std::to_string(attempt);
     const fs::path folder = parent / name;
-    std::error_code ec;
     // Only a folder made by this call is used: an existing one may belong to
     // another run. A name already taken is the one failure that another name
-    // mends; any other would only repeat itself.
-    if (!fs::create_directory(folder, ec)) {
-      if (!ec || ec == std::errc::file_exists) continue;
-      throw std::runtime_error(file_error_text("cannot create parse temp dir", parent, ec.message()));
+    // mends; any other would only repeat itself. Nobody else may write into
+    // it: the next run trusts a journal found there only in such a folder.
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      throw std::runtime_error(file_error_text("cannot create parse temp dir", parent, errno));
     }
     try {
       const fs::path normalized = normalize_parse_temp_path(folder);

@@ -49,7 +49,11 @@ struct PublishCompletion {
   // "<path>: <reason>" of each earlier file that could not go back; it stays
   // in the journal folder with the journal, for the next run to try again.
   std::vector<std::string> failures;
-  bool whole() const { return failures.empty(); }
+  // The journal is not one this user's run could have written (its folder
+  // or the journal another user's, a link, or writable by others): nothing
+  // was touched and the folder stays.
+  bool left_alone = false;
+  bool whole() const { return failures.empty() && !left_alone; }
 };
 
 // One output as its journal records it.
@@ -97,7 +101,9 @@ PublishCompletion roll_back_publish(const std::filesystem::path& folder, const s
 
 // Completes the journal a run that ended left in folder: rolls back an
 // uncommitted publish, clears the leftovers of a committed one. A journal
-// that cannot be read is a failure: nothing is touched.
+// that cannot be read is a failure: nothing is touched. Only a journal this
+// user's run could have written is completed (see PublishCompletion::
+// left_alone), and it moves back and removes only this user's files.
 PublishCompletion complete_publish_journal(const std::filesystem::path& folder,
                                            const std::filesystem::path& output_folder);
 

@@ -1,6 +1,8 @@
 // Job workspace, publishing and manifest.
 #include "integration/job_workspace.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -234,8 +236,11 @@ std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
           throw std::runtime_error(file_error_text("os.replace failed", target, EISDIR));
         }
       }
-      fs::create_directories(backup_dir_, ec);
-      if (ec) throw fs::filesystem_error("cannot create folder", backup_dir_, ec);
+      // Nobody else may write into it: the next job trusts a journal found
+      // there only in such a folder.
+      if (::mkdir(backup_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw fs::filesystem_error("cannot create folder", backup_dir_, std::error_code(errno, std::generic_category()));
+      }
       // Exactly the files the new outputs replace are kept, so a roll back
       // brings each back and files that nothing replaces are never touched.
       std::vector<PublishTarget> publish_targets;

@@ -6,6 +6,8 @@
 #include "engine/publish_journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -217,6 +219,65 @@ TEST_F(PublishKill, APutBackThatFailsKeepsTheEarlierFileWithItsJournal) {
   next_run(out);
   EXPECT_EQ(testing::judge_outputs(csvs, out), "old");
   EXPECT_TRUE(testing::parse_folders_in(out).empty());
+}
+
+// A journal this user's run could not have written (planted in a shared
+// folder by another user) moves and removes nothing: the folder another
+// user's or writable by others, or a "companion" that is no database's.
+TEST_F(PublishKill, AJournalThisUserCouldNotHaveWrittenIsLeftAlone) {
+  struct Row {
+    const char* what;
+    bool other_users_folder;  // needs root to make
+    fs::perms mode;
+    const char* companion;
+    bool left_alone;  // else refused as unreadable
+  };
+  const Row rows[] = {
+      {"another user's folder", true, fs::perms::owner_all, "victim.txt-journal", true},
+      {"a folder others may write into", false, fs::perms::all, "victim.txt-journal", true},
+      {"a companion that is no companion of its output", false, fs::perms::owner_all, "secret.cfg", false},
+  };
+  for (const Row& row : rows) {
+    if (row.other_users_folder && ::geteuid() != 0) continue;  // only root can give a folder away
+    const fs::path out = dir_ / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    testing::put_bytes(out / "victim.txt", "precious");
+    testing::put_bytes(out / "victim.txt-journal", "its journal");
+    testing::put_bytes(out / "victim2.txt", "data");
+    testing::put_bytes(out / "secret.cfg", "secret");
+    struct stat victim {};
+    ASSERT_EQ(::stat((out / "victim.txt").c_str(), &victim), 0);
+    const fs::path planted = out / "mml_parse_1797242839531213600_4194304_0";
+    fs::create_directory(planted);
+    fs::permissions(planted, row.mode, fs::perm_options::replace);
+    testing::put_bytes(planted / ".mml_parse_owner.json",
+                       "{\"schema_version\":1,\"pid\":4194304,\"owner_token\":\"4194304-1\","
+                       "\"created_at_unix_ns\":1797242839533215900}");
+    testing::put_bytes(planted / "replaced_1", "planted");
+    testing::put_bytes(publish_journal_path(planted),
+                       "{\"schema_version\":1,\"committed\":false,\"outputs\":[{\"name\":\"victim.txt\",\"new_file\":\"" +
+                           std::to_string(victim.st_dev) + ":" + std::to_string(victim.st_ino) +
+                           "\",\"had_earlier\":false,\"earlier\":\"\",\"companions\":[{\"name\":\"" + row.companion +
+                           "\",\"aside\":\"\"}]},{\"name\":\"victim2.txt\",\"new_file\":\"\",\"had_earlier\":true,"
+                           "\"earlier\":\"replaced_1\",\"companions\":[]}]}");
+    if (row.other_users_folder) {
+      for (const auto& entry : fs::directory_iterator(planted)) ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+    }
+    const std::vector<PublishCompletion> completions = complete_dead_publish_journals(out);
+    ASSERT_EQ(completions.size(), 1u) << row.what;
+    EXPECT_FALSE(completions[0].whole()) << row.what;
+    EXPECT_EQ(completions[0].left_alone, row.left_alone) << row.what;
+    const std::vector<std::string> lines = publish_completion_log_lines(completions[0]);
+    ASSERT_EQ(lines.size(), 1u) << row.what;
+    EXPECT_NE(lines[0].find(path_for_message(planted)), std::string::npos) << row.what << ": " << lines[0];
+    EXPECT_EQ(testing::file_bytes(out / "victim.txt"), "precious") << row.what;
+    EXPECT_EQ(testing::file_bytes(out / "victim.txt-journal"), "its journal") << row.what;
+    EXPECT_EQ(testing::file_bytes(out / "victim2.txt"), "data") << row.what;
+    EXPECT_EQ(testing::file_bytes(out / "secret.cfg"), "secret") << row.what;
+    EXPECT_EQ(testing::file_bytes(planted / "replaced_1"), "planted") << row.what << ": the folder is left as it is";
+  }
 }
 
 }  // namespace
