@@ -165,7 +165,9 @@ void roll_back_output(const PlannedOutput& output, const fs::path& folder, const
   const bool holds_new = now && !output.new_file.empty() && identity_text(*now) == output.new_file;
   std::error_code ec;
   const fs::path earlier = output.earlier.empty() ? fs::path() : folder / utf8_to_path(output.earlier);
-  if (!earlier.empty() && exists_entry(earlier)) {
+  // A kept file is never a folder (it is a second name of a file, or a
+  // copy of one); one found at its name was not made by the publish.
+  if (!earlier.empty() && exists_entry(earlier) && !fs::is_directory(fs::symlink_status(earlier, ec))) {
     if (own_files_only && !is_own_file(earlier)) {
       done.failures.push_back(path_for_message(earlier) + ": not a file of this user's");
       return;
@@ -192,7 +194,8 @@ void roll_back_output(const PlannedOutput& output, const fs::path& folder, const
     }
     done.removed.push_back(target);
   } else if (holds_new) {
-    // The earlier file could not be kept: the new one stays in its place,
+    // The earlier file was not kept (a journal of an earlier version, which
+    // replaced such a file all the same): the new one stays in its place,
     // and the earlier file's companions do not belong beside it.
     return;
   }
@@ -288,15 +291,10 @@ void PublishJournal::place(const PublishTarget& target, PlannedOutput& planned, 
       fs::copy_file(target.final_path, copying, ec);
       if (!ec) fs::rename(copying, kept, ec);
     }
-    if (ec) {
-      // Nothing keeps the earlier file: the journal must not say otherwise,
-      // or a roll back would take its companions for the new file's.
-      planned.earlier.clear();
-      ec.clear();
-      if (!write_journal(folder_, planned_, false, ec)) {
-        throw std::runtime_error(file_error_text(error_what, publish_journal_path(folder_), ec.message()));
-      }
-    }
+    // An earlier output that nothing keeps is never replaced: a kill or a
+    // later failure would lose it. The publish fails here, before anything
+    // of this output moved, and what it placed already goes back.
+    if (ec) throw std::runtime_error(file_error_text(error_what, target.final_path, ec.message()));
   }
   for (auto it = planned.companions.rbegin(); it != planned.companions.rend(); ++it) {
     if (it->second.empty()) continue;

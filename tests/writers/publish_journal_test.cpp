@@ -280,5 +280,41 @@ TEST_F(PublishKill, AJournalThisUserCouldNotHaveWrittenIsLeftAlone) {
   }
 }
 
+// An earlier output that cannot be kept aside (neither linked nor copied:
+// here its kept name is taken by a folder meanwhile) is never replaced: the
+// publish fails naming it, and what it placed already goes back.
+fs::path g_out;
+
+void take_the_second_kept_name() {
+  for (const std::string& name : testing::parse_folders_in(g_out)) {
+    std::error_code ec;
+    if (holds_publish_journal(g_out / name)) fs::create_directory(g_out / name / "replaced_2", ec);
+  }
+}
+
+TEST_F(PublishKill, AnEarlierFileThatCannotBeKeptIsNeverReplaced) {
+  const testing::OutputKind& csvs = testing::output_kinds()[0];
+  const fs::path out = fresh_folder(csvs);
+  g_out = out;
+  std::string error;
+  {
+    const InputFiles inputs;
+    OutputStaging staging(out, inputs);
+    testing::write_new_output(staging.stage(out / "a.csv", "cannot open"), "a.csv");
+    testing::write_new_output(staging.stage(out / "b.csv", "cannot open"), "b.csv");
+    set_publish_step_hook_for_testing(take_the_second_kept_name);
+    try {
+      staging.commit();
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    set_publish_step_hook_for_testing(nullptr);
+  }
+  EXPECT_NE(error.find("cannot replace output: " + path_for_message(out / "b.csv")), std::string::npos) << error;
+  EXPECT_EQ(testing::file_bytes(out / "a.csv"), "old a");
+  EXPECT_EQ(testing::file_bytes(out / "b.csv"), "old b");
+  EXPECT_TRUE(testing::parse_folders_in(out).empty());
+}
+
 }  // namespace
 }  // namespace mml
