@@ -230,6 +230,12 @@ fs::path publish_journal_path(const fs::path& folder) { return folder / kJournal
 
 bool holds_publish_journal(const fs::path& folder) { return exists_entry(publish_journal_path(folder)); }
 
+bool is_publish_journal_file_name(const std::string& name) {
+  // The journal is written as a temporary "." + its name + "." + six
+  // characters, then renamed over it.
+  return name == kJournalFileName || name.rfind(std::string(".") + kJournalFileName + ".", 0) == 0;
+}
+
 PublishJournal::PublishJournal(fs::path folder, fs::path output_folder)
     : folder_(std::move(folder)), output_folder_(std::move(output_folder)) {}
 

@@ -91,6 +91,8 @@ class PublishJournal {
 // The file name of the journal inside its folder.
 std::filesystem::path publish_journal_path(const std::filesystem::path& folder);
 bool holds_publish_journal(const std::filesystem::path& folder);
+// Whether a folder entry is the journal or a temporary of it being written.
+bool is_publish_journal_file_name(const std::string& name);
 
 // Takes a publish back (whether or not it was committed): every earlier file
 // back under its name with its companions, the new outputs removed; the
