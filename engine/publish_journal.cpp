@@ -361,7 +361,13 @@ PublishCompletion complete_publish_journal(const fs::path& folder, const fs::pat
   bool committed = false;
   if (!read_journal(folder, planned, committed) || !committed) return roll_back_journal(folder, output_folder, true);
   done.committed = true;
-  for (const PlannedOutput& output : planned) done.kept.push_back(output_folder / utf8_to_path(output.name));
+  for (const PlannedOutput& output : planned) {
+    done.kept.push_back(output_folder / utf8_to_path(output.name));
+    if (!output.earlier.empty() && exists_entry(folder / utf8_to_path(output.earlier))) ++done.cleared;
+    for (const auto& companion : output.companions) {
+      if (!companion.second.empty() && exists_entry(folder / utf8_to_path(companion.second))) ++done.cleared;
+    }
+  }
   clear_publish_journal(folder);
   return done;
 }
@@ -392,7 +398,9 @@ std::vector<std::string> publish_completion_log_lines(const PublishCompletion& c
                     path_for_message(completion.folder) + "。");
   }
   if (!completion.kept.empty()) {
-    lines.push_back("上次运行在发布完成后中断，新输出保留，已清理其留下的原有文件：" + names(completion.kept) + "。");
+    std::string line = "上次中断的发布已完成，新输出保留：" + names(completion.kept);
+    if (completion.cleared != 0) line += "；已清理其暂存的原有文件 " + std::to_string(completion.cleared) + " 个";
+    lines.push_back(line + "。");
   }
   if (!completion.restored.empty()) {
     lines.push_back("上次运行在发布输出时中断，已将原有文件放回原名：" + names(completion.restored) + "。");

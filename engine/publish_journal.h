@@ -46,6 +46,7 @@ struct PublishCompletion {
   std::vector<std::filesystem::path> restored;  // earlier files back under their names
   std::vector<std::filesystem::path> removed;   // new outputs of an uncommitted publish taken away
   std::vector<std::filesystem::path> kept;      // outputs of a committed publish, which stay
+  std::size_t cleared = 0;  // earlier files a committed publish had kept aside, now removed
   // "<path>: <reason>" of each earlier file that could not go back; it stays
   // in the journal folder with the journal, for the next run to try again.
   std::vector<std::string> failures;

@@ -94,6 +94,9 @@ TEST_F(PublishKill, EveryStepOfAPublishIsCompletedByTheNextRun) {
       if (found == "old" && fs::exists(out / kind.finals.front()) && !said.empty()) {
         EXPECT_NE(said.find(path_for_message(out / kind.finals.front())), std::string::npos) << where << ": " << said;
       }
+      if (found == "new" && !said.empty()) {
+        EXPECT_EQ(said.rfind("上次中断的发布已完成，新输出保留：", 0), 0u) << where << ": " << said;
+      }
       for (const std::string& companion : kind.earlier_companions) {
         if (found == "new") {
           EXPECT_FALSE(fs::exists(out / companion)) << where << ": the earlier " << companion;
