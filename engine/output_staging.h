@@ -63,8 +63,7 @@ class OutputJournal {
   void keep();
   // Every output committed so far is taken out again, latest first, and the
   // file it replaced is put back under its name, its companions beside it.
-  // An earlier file that could not be kept aside leaves the new output in
-  // its place; one that cannot be put back stays in its staging folder with
+  // An earlier file that cannot be put back stays in its staging folder with
   // the folder's journal, which the next run completes. Returns the log
   // lines that name such files.
   std::vector<std::string> roll_back();
@@ -105,7 +104,8 @@ class OutputStaging {
   // each once the companions present beside it are moved aside; throws
   // "cannot replace output: <path>: <reason>", a companion that cannot be
   // moved naming itself, with every final name and its companions as they
-  // were.
+  // were; an earlier file that cannot be kept aside (neither linked nor
+  // copied) fails so, and is never replaced.
   void commit();
 
  private:

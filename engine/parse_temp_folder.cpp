@@ -6,6 +6,11 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -247,13 +252,13 @@ fs::path create_parse_temp_dir(const fs::path& parent) {
     const std::string name = std::string(kPrefix) + std::to_string(now_unix_ns()) + "_" +
                              std::to_string(g_process_id) + "_" + std::to_string(attempt);
     const fs::path folder = parent / name;
-    std::error_code ec;
     // Only a folder made by this call is used: an existing one may belong to
     // another run. A name already taken is the one failure that another name
-    // mends; any other would only repeat itself.
-    if (!fs::create_directory(folder, ec)) {
-      if (!ec || ec == std::errc::file_exists) continue;
-      throw std::runtime_error(file_error_text("cannot create parse temp dir", parent, ec.message()));
+    // mends; any other would only repeat itself. Nobody else may write into
+    // it: the next run trusts a journal found there only in such a folder.
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      throw std::runtime_error(file_error_text("cannot create parse temp dir", parent, errno));
     }
     try {
       const fs::path normalized = normalize_parse_temp_path(folder);
@@ -346,6 +351,31 @@ bool owner_has_ended(const fs::path& folder) {
   return record && !platform::is_record_writer_alive(parse_owner_file_path(folder), parse_owner_writer(folder, *record));
 }
 
+// A dead run's folder, claimed by the one run that completes its journal:
+// an exclusive hold on its owner file, taken without waiting, which every
+// other judge then takes for a live owner. A run that cannot take it, or
+// finds the journal gone once it holds it, leaves the folder to the run that
+// did, and says nothing.
+class DeadFolderClaim {
+ public:
+  explicit DeadFolderClaim(const fs::path& folder) {
+    fd_ = ::open(parse_owner_file_path(folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~DeadFolderClaim() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DeadFolderClaim(const DeadFolderClaim&) = delete;
+  DeadFolderClaim& operator=(const DeadFolderClaim&) = delete;
+  bool claimed() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 void complete_dead_job_journals(const fs::path& parent, std::vector<PublishCompletion>& completed) {
   const fs::path jobs = parent / kJobsFolderName;
   if (!is_real_folder(jobs)) return;
@@ -353,7 +383,9 @@ void complete_dead_job_journals(const fs::path& parent, std::vector<PublishCompl
   for (fs::directory_iterator it(jobs, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path backup = it->path() / kJobBackupFolderName;
     if (!is_real_folder(it->path()) || !is_real_folder(backup) || !holds_publish_journal(backup)) continue;
-    if (owner_has_ended(it->path())) completed.push_back(complete_publish_journal(backup, parent));
+    if (!owner_has_ended(it->path())) continue;
+    const DeadFolderClaim claim(it->path());
+    if (claim.claimed() && holds_publish_journal(backup)) completed.push_back(complete_publish_journal(backup, parent));
   }
 }
 
@@ -370,6 +402,8 @@ std::vector<PublishCompletion> complete_dead_publish_journals(const fs::path& pa
     const fs::path normalized = normalize_parse_temp_path(it->path());
     if (snapshot.count(normalized) != 0 || !is_parse_temp_dir_name(normalized)) continue;
     if (!holds_publish_journal(normalized) || !owner_has_ended(normalized)) continue;
+    const DeadFolderClaim claim(normalized);
+    if (!claim.claimed() || !holds_publish_journal(normalized)) continue;
     completed.push_back(complete_publish_journal(normalized, normalized.parent_path()));
     if (completed.back().whole()) remove_parse_temp_dir(normalized);
   }

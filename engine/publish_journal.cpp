@@ -1,6 +1,9 @@
 // The publish journal (see publish_journal.h).
 #include "engine/publish_journal.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -41,6 +44,34 @@ bool is_entry_name(const std::string& name) {
 }
 
 bool is_kept_name(const std::string& name) { return is_moved_aside_file_name(name) && is_entry_name(name); }
+
+// A file a companion of the output `name` may be: SQLite's, next to a
+// database, and nothing else, so that a journal cannot move any other file.
+bool is_companion_name(const std::string& name, const std::string& output) {
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    if (name == output + suffix) return true;
+  }
+  return false;
+}
+
+// Whether path is itself (not through a link) a regular file of the
+// effective user's.
+bool is_own_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode);
+}
+
+// A journal this user's own run could have written: in a folder of its own
+// that nobody else may write into. Any other (planted in a shared folder by
+// another user) would move and remove this user's files at its word.
+bool is_own_journal_folder(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return false;
+  }
+  return is_own_file(publish_journal_path(folder));
+}
 
 bool exists_entry(const fs::path& path) {
   std::error_code ec;
@@ -102,7 +133,7 @@ bool read_journal(const fs::path& folder, std::vector<PlannedOutput>& planned, b
       for (const Json& companion : entry["companions"].as_array()) {
         const std::string name = companion.get_string("name", "");
         const std::string aside = companion.get_string("aside", "");
-        if (!is_entry_name(name) || (!aside.empty() && !is_kept_name(aside))) return false;
+        if (!is_companion_name(name, output.name) || (!aside.empty() && !is_kept_name(aside))) return false;
         output.companions.emplace_back(name, aside);
       }
       planned.push_back(std::move(output));
@@ -124,14 +155,23 @@ void note_failure(PublishCompletion& done, const fs::path& path, const std::erro
 // one rename is only misread, never changed.
 // The content-bearing companions follow at once, the shared index last (a
 // reader rebuilds that from the log).
+// A dead run's journal moves back only files of this user's and removes
+// only new files of this user's; a run's own roll back puts back whatever it
+// kept (a link to another user's earlier file included).
 void roll_back_output(const PlannedOutput& output, const fs::path& folder, const fs::path& output_folder,
-                      PublishCompletion& done) {
+                      bool own_files_only, PublishCompletion& done) {
   const fs::path target = output_folder / utf8_to_path(output.name);
   const std::optional<platform::FileIdentity> now = platform::file_identity(target);
   const bool holds_new = now && !output.new_file.empty() && identity_text(*now) == output.new_file;
   std::error_code ec;
   const fs::path earlier = output.earlier.empty() ? fs::path() : folder / utf8_to_path(output.earlier);
-  if (!earlier.empty() && exists_entry(earlier)) {
+  // A kept file is never a folder (it is a second name of a file, or a
+  // copy of one); one found at its name was not made by the publish.
+  if (!earlier.empty() && exists_entry(earlier) && !fs::is_directory(fs::symlink_status(earlier, ec))) {
+    if (own_files_only && !is_own_file(earlier)) {
+      done.failures.push_back(path_for_message(earlier) + ": not a file of this user's");
+      return;
+    }
     before_step();
     fs::rename(earlier, target, ec);
     if (ec) {
@@ -142,6 +182,10 @@ void roll_back_output(const PlannedOutput& output, const fs::path& folder, const
     }
     done.restored.push_back(target);
   } else if (holds_new && !output.had_earlier) {
+    if (own_files_only && !is_own_file(target)) {
+      done.failures.push_back(path_for_message(target) + ": not a file of this user's");
+      return;
+    }
     before_step();
     fs::remove(target, ec);
     if (ec) {
@@ -150,13 +194,18 @@ void roll_back_output(const PlannedOutput& output, const fs::path& folder, const
     }
     done.removed.push_back(target);
   } else if (holds_new) {
-    // The earlier file could not be kept: the new one stays in its place,
+    // The earlier file was not kept (a journal of an earlier version, which
+    // replaced such a file all the same): the new one stays in its place,
     // and the earlier file's companions do not belong beside it.
     return;
   }
   for (const auto& [name, aside] : output.companions) {
     const fs::path own = output_folder / utf8_to_path(name);
     if (!aside.empty() && exists_entry(folder / utf8_to_path(aside))) {
+      if (own_files_only && !is_own_file(folder / utf8_to_path(aside))) {
+        done.failures.push_back(path_for_message(folder / utf8_to_path(aside)) + ": not a file of this user's");
+        continue;
+      }
       before_step();
       fs::rename(folder / utf8_to_path(aside), own, ec);
       if (ec) {
@@ -180,6 +229,12 @@ void set_publish_step_hook_for_testing(void (*hook)()) { g_step_hook = hook; }
 fs::path publish_journal_path(const fs::path& folder) { return folder / kJournalFileName; }
 
 bool holds_publish_journal(const fs::path& folder) { return exists_entry(publish_journal_path(folder)); }
+
+bool is_publish_journal_file_name(const std::string& name) {
+  // The journal is written as a temporary "." + its name + "." + six
+  // characters, then renamed over it.
+  return name == kJournalFileName || name.rfind(std::string(".") + kJournalFileName + ".", 0) == 0;
+}
 
 PublishJournal::PublishJournal(fs::path folder, fs::path output_folder)
     : folder_(std::move(folder)), output_folder_(std::move(output_folder)) {}
@@ -242,15 +297,10 @@ void PublishJournal::place(const PublishTarget& target, PlannedOutput& planned, 
       fs::copy_file(target.final_path, copying, ec);
       if (!ec) fs::rename(copying, kept, ec);
     }
-    if (ec) {
-      // Nothing keeps the earlier file: the journal must not say otherwise,
-      // or a roll back would take its companions for the new file's.
-      planned.earlier.clear();
-      ec.clear();
-      if (!write_journal(folder_, planned_, false, ec)) {
-        throw std::runtime_error(file_error_text(error_what, publish_journal_path(folder_), ec.message()));
-      }
-    }
+    // An earlier output that nothing keeps is never replaced: a kill or a
+    // later failure would lose it. The publish fails here, before anything
+    // of this output moved, and what it placed already goes back.
+    if (ec) throw std::runtime_error(file_error_text(error_what, target.final_path, ec.message()));
   }
   for (auto it = planned.companions.rbegin(); it != planned.companions.rend(); ++it) {
     if (it->second.empty()) continue;
@@ -274,7 +324,9 @@ void PublishJournal::commit() {
   write_journal(folder_, planned_, true, ec);
 }
 
-PublishCompletion roll_back_publish(const fs::path& folder, const fs::path& output_folder) {
+namespace {
+
+PublishCompletion roll_back_journal(const fs::path& folder, const fs::path& output_folder, bool own_files_only) {
   PublishCompletion done;
   done.folder = folder;
   std::vector<PlannedOutput> planned;
@@ -285,19 +337,37 @@ PublishCompletion roll_back_publish(const fs::path& folder, const fs::path& outp
   }
   std::error_code ec;
   if (committed) write_journal(folder, planned, false, ec);
-  for (auto it = planned.rbegin(); it != planned.rend(); ++it) roll_back_output(*it, folder, output_folder, done);
+  for (auto it = planned.rbegin(); it != planned.rend(); ++it) {
+    roll_back_output(*it, folder, output_folder, own_files_only, done);
+  }
   if (done.whole()) clear_publish_journal(folder);
   return done;
 }
 
+}  // namespace
+
+PublishCompletion roll_back_publish(const fs::path& folder, const fs::path& output_folder) {
+  return roll_back_journal(folder, output_folder, false);
+}
+
 PublishCompletion complete_publish_journal(const fs::path& folder, const fs::path& output_folder) {
-  std::vector<PlannedOutput> planned;
-  bool committed = false;
-  if (!read_journal(folder, planned, committed) || !committed) return roll_back_publish(folder, output_folder);
   PublishCompletion done;
   done.folder = folder;
+  if (!is_own_journal_folder(folder)) {
+    done.left_alone = true;
+    return done;
+  }
+  std::vector<PlannedOutput> planned;
+  bool committed = false;
+  if (!read_journal(folder, planned, committed) || !committed) return roll_back_journal(folder, output_folder, true);
   done.committed = true;
-  for (const PlannedOutput& output : planned) done.kept.push_back(output_folder / utf8_to_path(output.name));
+  for (const PlannedOutput& output : planned) {
+    done.kept.push_back(output_folder / utf8_to_path(output.name));
+    if (!output.earlier.empty() && exists_entry(folder / utf8_to_path(output.earlier))) ++done.cleared;
+    for (const auto& companion : output.companions) {
+      if (!companion.second.empty() && exists_entry(folder / utf8_to_path(companion.second))) ++done.cleared;
+    }
+  }
   clear_publish_journal(folder);
   return done;
 }
@@ -323,8 +393,14 @@ std::vector<std::string> publish_completion_log_lines(const PublishCompletion& c
     return text;
   };
   std::vector<std::string> lines;
+  if (completion.left_alone) {
+    lines.push_back("发布记录所在的文件夹不是本用户独有（属于其他用户、是链接或他人可写），未按其处理：" +
+                    path_for_message(completion.folder) + "。");
+  }
   if (!completion.kept.empty()) {
-    lines.push_back("上次运行在发布完成后中断，新输出保留，已清理其留下的原有文件：" + names(completion.kept) + "。");
+    std::string line = "上次中断的发布已完成，新输出保留：" + names(completion.kept);
+    if (completion.cleared != 0) line += "；已清理其暂存的原有文件 " + std::to_string(completion.cleared) + " 个";
+    lines.push_back(line + "。");
   }
   if (!completion.restored.empty()) {
     lines.push_back("上次运行在发布输出时中断，已将原有文件放回原名：" + names(completion.restored) + "。");
@@ -332,7 +408,7 @@ std::vector<std::string> publish_completion_log_lines(const PublishCompletion& c
   if (!completion.removed.empty()) {
     lines.push_back("已删除上次中断的发布中未完成的新输出：" + names(completion.removed) + "。");
   }
-  if (!completion.whole()) {
+  if (!completion.failures.empty()) {
     std::string text;
     for (const std::string& failure : completion.failures) text += (text.empty() ? "" : "；") + failure;
     lines.push_back("上次中断的发布有文件未能放回，这些文件和发布记录保留在 " + path_for_message(completion.folder) +

@@ -46,10 +46,15 @@ struct PublishCompletion {
   std::vector<std::filesystem::path> restored;  // earlier files back under their names
   std::vector<std::filesystem::path> removed;   // new outputs of an uncommitted publish taken away
   std::vector<std::filesystem::path> kept;      // outputs of a committed publish, which stay
+  std::size_t cleared = 0;  // earlier files a committed publish had kept aside, now removed
   // "<path>: <reason>" of each earlier file that could not go back; it stays
   // in the journal folder with the journal, for the next run to try again.
   std::vector<std::string> failures;
-  bool whole() const { return failures.empty(); }
+  // The journal is not one this user's run could have written (its folder
+  // or the journal another user's, a link, or writable by others): nothing
+  // was touched and the folder stays.
+  bool left_alone = false;
+  bool whole() const { return failures.empty() && !left_alone; }
 };
 
 // One output as its journal records it.
@@ -87,6 +92,8 @@ class PublishJournal {
 // The file name of the journal inside its folder.
 std::filesystem::path publish_journal_path(const std::filesystem::path& folder);
 bool holds_publish_journal(const std::filesystem::path& folder);
+// Whether a folder entry is the journal or a temporary of it being written.
+bool is_publish_journal_file_name(const std::string& name);
 
 // Takes a publish back (whether or not it was committed): every earlier file
 // back under its name with its companions, the new outputs removed; the
@@ -97,7 +104,9 @@ PublishCompletion roll_back_publish(const std::filesystem::path& folder, const s
 
 // Completes the journal a run that ended left in folder: rolls back an
 // uncommitted publish, clears the leftovers of a committed one. A journal
-// that cannot be read is a failure: nothing is touched.
+// that cannot be read is a failure: nothing is touched. Only a journal this
+// user's run could have written is completed (see PublishCompletion::
+// left_alone), and it moves back and removes only this user's files.
 PublishCompletion complete_publish_journal(const std::filesystem::path& folder,
                                            const std::filesystem::path& output_folder);
 

@@ -1,6 +1,8 @@
 // Job workspace, publishing and manifest.
 #include "integration/job_workspace.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -71,12 +73,19 @@ platform::RecordWriter workspace_owner(const fs::path& workspace) {
 // user's earlier outputs in its backup folder, under their own names and
 // without a journal: each goes back to its name when that name is free
 // again. Only regular files: a link planted in a backup folder would
-// otherwise be put among the outputs, leading anywhere.
+// otherwise be put among the outputs, leading anywhere. A backup folder
+// that holds a publish journal's file (a temporary of one, from a job
+// killed while writing its first) was never written so and holds no
+// parked output.
 void restore_parked_outputs(platform::FolderHandle& output, const platform::FolderHandle& jobs, const std::string& name) {
   platform::FolderHandle workspace = jobs.open_child(name);
   platform::FolderHandle backup = workspace.open_child(kJobBackupFolderName);
   if (!backup.valid()) return;
-  for (const std::string& parked : backup.entry_names()) {
+  const std::vector<std::string> names = backup.entry_names();
+  for (const std::string& entry : names) {
+    if (is_publish_journal_file_name(entry)) return;
+  }
+  for (const std::string& parked : names) {
     if (backup.is_regular_file(parked) && output.entry_kind(parked) == platform::FolderHandle::EntryKind::kMissing) {
       backup.move_without_replacing(parked, output, parked);
     }
@@ -234,8 +243,11 @@ std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
           throw std::runtime_error(file_error_text("os.replace failed", target, EISDIR));
         }
       }
-      fs::create_directories(backup_dir_, ec);
-      if (ec) throw fs::filesystem_error("cannot create folder", backup_dir_, ec);
+      // Nobody else may write into it: the next job trusts a journal found
+      // there only in such a folder.
+      if (::mkdir(backup_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw fs::filesystem_error("cannot create folder", backup_dir_, std::error_code(errno, std::generic_category()));
+      }
       // Exactly the files the new outputs replace are kept, so a roll back
       // brings each back and files that nothing replaces are never touched.
       std::vector<PublishTarget> publish_targets;

@@ -72,6 +72,18 @@ TEST_F(JobWorkspace, TheSweepTakesOnlyWorkspacesOfEndedJobs) {
   }
 }
 
+// A job killed while writing its first publish journal leaves only the
+// journal's temporary in its backup folder: no parked output, so nothing of
+// it is put among the outputs, and the workspace goes.
+TEST_F(JobWorkspace, AJournalsTemporaryIsNeverTakenForAParkedOutput) {
+  const fs::path dead = out / ".mml_skill_jobs" / "dead";
+  write(dead / ".mml_parse_owner.json", "{\"pid\": " + std::to_string(::getpid()) + ", \"created_at_unix_ns\": 1}");
+  write(dead / ".backup" / "..mml_publish_journal.json.Ab12Cd", "{\"committed\": false, \"outputs\": []}");
+  mml::prepare_job_workspace(out / "r.xlsx", "next");
+  EXPECT_FALSE(fs::exists(out / "..mml_publish_journal.json.Ab12Cd"));
+  EXPECT_FALSE(fs::exists(dead));
+}
+
 // A job whose owner file is held is alive under any launcher, pid namespace
 // or name: one started through the loader names a pid that means nothing
 // here (1, as in a namespace of its own). An owner file marked held that

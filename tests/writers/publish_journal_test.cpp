@@ -6,6 +6,8 @@
 #include "engine/publish_journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -91,6 +93,9 @@ TEST_F(PublishKill, EveryStepOfAPublishIsCompletedByTheNextRun) {
       }
       if (found == "old" && fs::exists(out / kind.finals.front()) && !said.empty()) {
         EXPECT_NE(said.find(path_for_message(out / kind.finals.front())), std::string::npos) << where << ": " << said;
+      }
+      if (found == "new" && !said.empty()) {
+        EXPECT_EQ(said.rfind("上次中断的发布已完成，新输出保留：", 0), 0u) << where << ": " << said;
       }
       for (const std::string& companion : kind.earlier_companions) {
         if (found == "new") {
@@ -216,6 +221,101 @@ TEST_F(PublishKill, APutBackThatFailsKeepsTheEarlierFileWithItsJournal) {
   fs::remove_all(out / "a.csv");
   next_run(out);
   EXPECT_EQ(testing::judge_outputs(csvs, out), "old");
+  EXPECT_TRUE(testing::parse_folders_in(out).empty());
+}
+
+// A journal this user's run could not have written (planted in a shared
+// folder by another user) moves and removes nothing: the folder another
+// user's or writable by others, or a "companion" that is no database's.
+TEST_F(PublishKill, AJournalThisUserCouldNotHaveWrittenIsLeftAlone) {
+  struct Row {
+    const char* what;
+    bool other_users_folder;  // needs root to make
+    fs::perms mode;
+    const char* companion;
+    bool left_alone;  // else refused as unreadable
+  };
+  const Row rows[] = {
+      {"another user's folder", true, fs::perms::owner_all, "victim.txt-journal", true},
+      {"a folder others may write into", false, fs::perms::all, "victim.txt-journal", true},
+      {"a companion that is no companion of its output", false, fs::perms::owner_all, "secret.cfg", false},
+  };
+  for (const Row& row : rows) {
+    if (row.other_users_folder && ::geteuid() != 0) continue;  // only root can give a folder away
+    const fs::path out = dir_ / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    testing::put_bytes(out / "victim.txt", "precious");
+    testing::put_bytes(out / "victim.txt-journal", "its journal");
+    testing::put_bytes(out / "victim2.txt", "data");
+    testing::put_bytes(out / "secret.cfg", "secret");
+    struct stat victim {};
+    ASSERT_EQ(::stat((out / "victim.txt").c_str(), &victim), 0);
+    const fs::path planted = out / "mml_parse_1797242839531213600_4194304_0";
+    fs::create_directory(planted);
+    fs::permissions(planted, row.mode, fs::perm_options::replace);
+    testing::put_bytes(planted / ".mml_parse_owner.json",
+                       "{\"schema_version\":1,\"pid\":4194304,\"owner_token\":\"4194304-1\","
+                       "\"created_at_unix_ns\":1797242839533215900}");
+    testing::put_bytes(planted / "replaced_1", "planted");
+    testing::put_bytes(publish_journal_path(planted),
+                       "{\"schema_version\":1,\"committed\":false,\"outputs\":[{\"name\":\"victim.txt\",\"new_file\":\"" +
+                           std::to_string(victim.st_dev) + ":" + std::to_string(victim.st_ino) +
+                           "\",\"had_earlier\":false,\"earlier\":\"\",\"companions\":[{\"name\":\"" + row.companion +
+                           "\",\"aside\":\"\"}]},{\"name\":\"victim2.txt\",\"new_file\":\"\",\"had_earlier\":true,"
+                           "\"earlier\":\"replaced_1\",\"companions\":[]}]}");
+    if (row.other_users_folder) {
+      for (const auto& entry : fs::directory_iterator(planted)) ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+    }
+    const std::vector<PublishCompletion> completions = complete_dead_publish_journals(out);
+    ASSERT_EQ(completions.size(), 1u) << row.what;
+    EXPECT_FALSE(completions[0].whole()) << row.what;
+    EXPECT_EQ(completions[0].left_alone, row.left_alone) << row.what;
+    const std::vector<std::string> lines = publish_completion_log_lines(completions[0]);
+    ASSERT_EQ(lines.size(), 1u) << row.what;
+    EXPECT_NE(lines[0].find(path_for_message(planted)), std::string::npos) << row.what << ": " << lines[0];
+    EXPECT_EQ(testing::file_bytes(out / "victim.txt"), "precious") << row.what;
+    EXPECT_EQ(testing::file_bytes(out / "victim.txt-journal"), "its journal") << row.what;
+    EXPECT_EQ(testing::file_bytes(out / "victim2.txt"), "data") << row.what;
+    EXPECT_EQ(testing::file_bytes(out / "secret.cfg"), "secret") << row.what;
+    EXPECT_EQ(testing::file_bytes(planted / "replaced_1"), "planted") << row.what << ": the folder is left as it is";
+  }
+}
+
+// An earlier output that cannot be kept aside (neither linked nor copied:
+// here its kept name is taken by a folder meanwhile) is never replaced: the
+// publish fails naming it, and what it placed already goes back.
+fs::path g_out;
+
+void take_the_second_kept_name() {
+  for (const std::string& name : testing::parse_folders_in(g_out)) {
+    std::error_code ec;
+    if (holds_publish_journal(g_out / name)) fs::create_directory(g_out / name / "replaced_2", ec);
+  }
+}
+
+TEST_F(PublishKill, AnEarlierFileThatCannotBeKeptIsNeverReplaced) {
+  const testing::OutputKind& csvs = testing::output_kinds()[0];
+  const fs::path out = fresh_folder(csvs);
+  g_out = out;
+  std::string error;
+  {
+    const InputFiles inputs;
+    OutputStaging staging(out, inputs);
+    testing::write_new_output(staging.stage(out / "a.csv", "cannot open"), "a.csv");
+    testing::write_new_output(staging.stage(out / "b.csv", "cannot open"), "b.csv");
+    set_publish_step_hook_for_testing(take_the_second_kept_name);
+    try {
+      staging.commit();
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    set_publish_step_hook_for_testing(nullptr);
+  }
+  EXPECT_NE(error.find("cannot replace output: " + path_for_message(out / "b.csv")), std::string::npos) << error;
+  EXPECT_EQ(testing::file_bytes(out / "a.csv"), "old a");
+  EXPECT_EQ(testing::file_bytes(out / "b.csv"), "old b");
   EXPECT_TRUE(testing::parse_folders_in(out).empty());
 }
 
