@@ -172,13 +172,15 @@ RequestedOutput requested_output(const std::string& output_path_text, ExportForm
     throw std::invalid_argument("必须提供输出路径。");
   }
   const std::string ext = to_lower_ascii(expanded.extension().native());
+  const bool named_for_format = ext == export_format_extension(output_format);
   std::error_code ec;
-  const bool is_folder = fs::is_directory(expanded, ec);
   RequestedOutput result;
-  if (ext == export_format_extension(output_format) && !is_folder) {
+  if (output_format == ExportFormat::csv) {
+    // Any other name than "*.csv" is a folder here, made when missing; a
+    // "*.csv" folder takes the files as on every road.
+    result.path = named_for_format ? csv_output_path(expanded) : expanded / kCsvPlaceholderFileName;
+  } else if (named_for_format && !fs::is_directory(expanded, ec)) {
     result.path = expanded;
-  } else if (output_format == ExportFormat::csv) {
-    result.path = expanded / kCsvPlaceholderFileName;
   } else {
     result.path = expanded / utf8_path_or_empty(output_file_name_for_format(default_export_base_name(), output_format));
     result.generated_name = true;

@@ -131,9 +131,24 @@ def gate_and_refusal_checks(box):
         ("a name against no reports", base_request("parse", input_files=[no_reports], reports=["小区信息"]),
          "invalid_report_selection", {"available_reports": []}),
     ]
+    # A path holding NUL names another file to the kernel: refused, naming
+    # its member, before any input is read or any file written.
+    out = box.path("home", "nul-out")
+    progress = box.path("home", "nul-progress.json")
+    parse = dict(input_files=[SITE_A], select_all_reports=True, output_path=out, progress_path=progress)
+    for name, action, members, field in [
+            ("progress path", "parse", dict(parse, progress_path=progress + "\0.txt"), "progress_path"),
+            ("output path", "parse", dict(parse, output_path=out + "\0"), "output_path"),
+            ("second input file", "parse", dict(parse, input_files=[SITE_A, SITE_B + "\0x"]), "input_files[1]"),
+            ("input path", "scan", {"input_path": EXAMPLES + "\0"}, "input_path"),
+            ("scan's output path", "scan", {"input_files": [SITE_A], "output_path": "\0"}, "output_path"),
+            ("preflight's input", "preflight", {"input_files": ["\0" + SITE_A]}, "input_files[0]")]:
+        cases.append((f"NUL in the {name}", base_request(action, **members), "integration_execution_error",
+                      {"message": field + ": the path holds a NUL character"}))
     for name, request, code, members in cases:
         check_answer(name, box.call(request), code, 2, **members)
     check("refusals take no lock", not os.path.exists(box.lock_file))
+    check("NUL paths: nothing written", not os.path.exists(out) and not os.path.exists(progress))
 
 
 def preflight_and_scan_checks(box, log):
