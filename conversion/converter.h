@@ -56,6 +56,9 @@ class MMLToXlsxConverter {
   // Hands a UTF-8 line to the log callback, when there is one.
   void log_message(const std::string& message);
 
+  // Each output of its format; a CSV output given as a folder writes its
+  // files inside that folder (csv_output_path, conversion/output_naming.h),
+  // and its summary names the placeholder there.
   std::vector<ConversionSummary> convert_files_multi(
       const std::vector<std::filesystem::path>& txt_files,
       const std::vector<std::pair<ExportFormat, std::filesystem::path>>& outputs,
@@ -67,8 +70,8 @@ class MMLToXlsxConverter {
                                   ExportFormat format);
 
   // The checks of the outputs that need no parse: an output that would
-  // replace an input, one on no regular file or named as a folder, two on
-  // one file. convert_files_multi makes them again; a caller that reads
+  // replace an input, one on no regular file or (other than CSV) named as a
+  // folder, two on one file. convert_files_multi makes them again; a caller that reads
   // the inputs first (a scan for report titles) makes them before that.
   void refuse_unusable_outputs(const std::vector<std::filesystem::path>& txt_files,
                                const std::vector<std::pair<ExportFormat, std::filesystem::path>>& outputs);

@@ -110,6 +110,16 @@ std::optional<ColumnLimit> column_limit_of(const std::vector<std::pair<ExportFor
   return tightest_column_limit(limits);
 }
 
+// The outputs as the run writes them: a CSV output given as a folder named
+// by its placeholder inside it (csv_output_path).
+std::vector<std::pair<ExportFormat, fs::path>> outputs_as_written(
+    std::vector<std::pair<ExportFormat, fs::path>> outputs) {
+  for (auto& [format, path] : outputs) {
+    if (format == ExportFormat::csv) path = csv_output_path(path);
+  }
+  return outputs;
+}
+
 // Throws unless at least one output is asked for.
 void check_outputs(const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
   if (outputs.empty()) throw std::runtime_error("至少需要一个导出格式。");
@@ -296,7 +306,7 @@ void MMLToXlsxConverter::refuse_unusable_outputs(const std::vector<fs::path>& tx
   input_files_ = InputFiles(txt_files, loop_stop_check());
   output_targets_ = OutputTargets(input_files_);
   // A CSV output adds no file yet, only its spelling is checked.
-  for (const auto& [format, path] : outputs) add_output_targets(format, path, {});
+  for (const auto& [format, path] : outputs_as_written(outputs)) add_output_targets(format, path, {});
 }
 
 void MMLToXlsxConverter::guard_outputs(const std::vector<fs::path>& txt_files,
@@ -495,8 +505,9 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
 }
 
 std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
-    const std::vector<fs::path>& txt_files, const std::vector<std::pair<ExportFormat, fs::path>>& outputs,
+    const std::vector<fs::path>& txt_files, const std::vector<std::pair<ExportFormat, fs::path>>& given_outputs,
     const std::optional<std::vector<std::u32string>>& selected_reports) {
+  const std::vector<std::pair<ExportFormat, fs::path>> outputs = outputs_as_written(given_outputs);
   check_outputs(outputs);
   std::vector<fs::path> files = txt_files;
   if (files.empty()) throw std::runtime_error("没有找到可转换的 TXT 文件。");

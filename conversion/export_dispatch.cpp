@@ -3,6 +3,7 @@
 // log and progress.
 #include "conversion/converter.h"
 #include "conversion/conversion_progress.h"
+#include "conversion/output_naming.h"
 #include "engine/output_staging.h"
 #include "engine/parse_temp_folder.h"
 #include "writers/csv_writer.h"
@@ -89,8 +90,10 @@ std::vector<fs::path> ConverterAccess::write_csv_fast(MMLToXlsxConverter& conver
 }
 
 std::vector<fs::path> ConverterAccess::export_outputs(MMLToXlsxConverter& converter, ExportFormat format,
-                                                      const fs::path& output, const std::vector<ReportChunk>& chunks,
+                                                      const fs::path& given_output,
+                                                      const std::vector<ReportChunk>& chunks,
                                                       const std::vector<fs::path>& inputs) {
+  const fs::path output = format == ExportFormat::csv ? csv_output_path(given_output) : given_output;
   converter.input_files_ = InputFiles(inputs, converter.loop_stop_check());
   converter.complete_dead_publishes({output});
   converter.output_targets_ = OutputTargets(converter.input_files_);

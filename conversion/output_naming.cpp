@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "engine/export_format.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
@@ -77,6 +78,18 @@ std::string file_name_for_display(const fs::path& p) { return path_text_for_disp
 
 // "/" is this platform's separator, so it is shown as it is.
 std::string path_display_text(const fs::path& p) { return trim_ascii_whitespace(path_text_for_display(p)); }
+
+fs::path csv_output_path(const fs::path& path) {
+  // No path is no folder either: refused where the output is checked. The
+  // placeholder already names the CSV output of its folder.
+  const fs::path name = path.filename();
+  if (path.empty() || name == kCsvPlaceholderFileName) return path;
+  std::error_code ec;
+  if (name.empty() || name == "." || name == ".." || fs::is_directory(path, ec)) {
+    return path / kCsvPlaceholderFileName;
+  }
+  return path;
+}
 
 fs::path default_output_dir(const fs::path& input) {
   std::error_code ec;

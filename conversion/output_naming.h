@@ -46,6 +46,16 @@ std::string file_name_for_display(const std::filesystem::path& p);
 // path_text_for_display, trimmed of ASCII white space.
 std::string path_display_text(const std::filesystem::path& p);
 
+// Where a CSV output given as `path` puts its files, which are named after
+// their reports: a folder (one that exists, or a path spelled as one: ending
+// in a separator, or "." or "..") takes them inside it, and the result is
+// that folder joined with kCsvPlaceholderFileName; any other path is
+// returned as it is, and its folder takes them (its own name is not used);
+// so is a path already ending in kCsvPlaceholderFileName.
+// Every road (the window, the integration channel, mmltool) hands its CSV
+// output through this, so one path puts the files in one place.
+std::filesystem::path csv_output_path(const std::filesystem::path& path);
+
 // input when it is an existing folder, else its parent.
 std::filesystem::path default_output_dir(const std::filesystem::path& input);
 // false for CSV; else whether anything exists at target.

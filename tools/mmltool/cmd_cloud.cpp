@@ -30,5 +30,5 @@ int cmd_http_get(const mmltool::Args& args) {
 
 }  // namespace
 
-MML_TOOL_COMMAND("seal", "seal < doc.json  (sealed envelope under the built-in server key)", cmd_seal);
-MML_TOOL_COMMAND("http-get", "http-get URL [TIMEOUT_S] [MAX_BYTES]", cmd_http_get);
+MML_TOOL_COMMAND("seal", "< doc.json  (sealed envelope under the built-in server key)", cmd_seal);
+MML_TOOL_COMMAND("http-get", "URL [TIMEOUT_S] [MAX_BYTES]", cmd_http_get);

@@ -67,8 +67,8 @@ int cmd_clear_usage(const mmltool::Args&) {
 
 }  // namespace
 
-MML_TOOL_COMMAND("enqueue", "enqueue JSON  (queue one usage event)", cmd_enqueue);
-MML_TOOL_COMMAND("upload", "upload [--batch N]  (one usage upload call)", cmd_upload);
-MML_TOOL_COMMAND("queue-count", "queue-count  (usage events still pending)", cmd_queue_count);
-MML_TOOL_COMMAND("portable", "portable SESSION_ID  (the session's own usage queue)", cmd_portable);
-MML_TOOL_COMMAND("clear-usage", "clear-usage  (securely delete all local usage data)", cmd_clear_usage);
+MML_TOOL_COMMAND("enqueue", "JSON  (queue one usage event)", cmd_enqueue);
+MML_TOOL_COMMAND("upload", "[--batch N]  (one usage upload call)", cmd_upload);
+MML_TOOL_COMMAND("queue-count", "(usage events still pending)", cmd_queue_count);
+MML_TOOL_COMMAND("portable", "SESSION_ID  (the session's own usage queue)", cmd_portable);
+MML_TOOL_COMMAND("clear-usage", "(securely delete all local usage data)", cmd_clear_usage);

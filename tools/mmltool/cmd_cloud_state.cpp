@@ -131,11 +131,11 @@ int cmd_record_perf(const mmltool::Args& args) {
 
 }  // namespace
 
-MML_TOOL_COMMAND("state-get", "state-get [KEY]", cmd_state_get);
-MML_TOOL_COMMAND("state-set", "state-set KEY=JSONVALUE", cmd_state_set);
-MML_TOOL_COMMAND("active-key-id", "active-key-id", cmd_active_key_id);
-MML_TOOL_COMMAND("meta-sync", "meta-sync [TIMEOUT_S]", cmd_meta_sync);
-MML_TOOL_COMMAND("update-status", "update-status [VERSION [SHA256]]", cmd_update_status);
-MML_TOOL_COMMAND("snooze", "snooze [DAYS]", cmd_snooze);
-MML_TOOL_COMMAND("estimate", "estimate --bytes N --formats csv,xlsx,db", cmd_estimate);
-MML_TOOL_COMMAND("record-perf", "record-perf JSON", cmd_record_perf);
+MML_TOOL_COMMAND("state-get", "[KEY]", cmd_state_get);
+MML_TOOL_COMMAND("state-set", "KEY=JSONVALUE", cmd_state_set);
+MML_TOOL_COMMAND("active-key-id", "", cmd_active_key_id);
+MML_TOOL_COMMAND("meta-sync", "[TIMEOUT_S]", cmd_meta_sync);
+MML_TOOL_COMMAND("update-status", "[VERSION [SHA256]]", cmd_update_status);
+MML_TOOL_COMMAND("snooze", "[DAYS]", cmd_snooze);
+MML_TOOL_COMMAND("estimate", "--bytes N --formats csv,xlsx,db", cmd_estimate);
+MML_TOOL_COMMAND("record-perf", "JSON", cmd_record_perf);

@@ -27,7 +27,10 @@ namespace {
 
 const char* const kUsage =
     "[--out-csv PATH] [--out-xlsx PATH] [--out-db PATH] [--mode partial|all|none] [--compress] "
-    "[--select TITLE,...] [--row-limit N] [--workers N (tests only)] FILE...";
+    "[--select TITLE,...] [--row-limit N] [--workers N (tests only)] FILE...\n"
+    "  --out-csv PATH  one CSV file per report, named after it, in the folder PATH when PATH is a folder\n"
+    "                  (an existing one, or any path ending in /), else in the folder that holds PATH\n"
+    "  --out-xlsx PATH, --out-db PATH  the workbook or database file PATH (never a folder)";
 
 mml::Json path_list(const std::vector<std::filesystem::path>& paths) {
   mml::Json list = mml::Json::array();

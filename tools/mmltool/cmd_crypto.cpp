@@ -47,7 +47,7 @@ MML_TOOL_COMMAND("sha256-file", "PATH  (hex digest; empty line when unreadable)"
   return 0;
 });
 
-MML_TOOL_COMMAND("gzip", "  (stdin to stdout)", [](const mmltool::Args& args) {
+MML_TOOL_COMMAND("gzip", "(stdin to stdout)", [](const mmltool::Args& args) {
   need_args(args, 0, 0, "gzip");
   mmltool::write_stdout(text_of(mml::gzip_compress(bytes_of(mmltool::read_stdin()))));
   return 0;
@@ -66,13 +66,13 @@ MML_TOOL_COMMAND("rsa-encrypt", "PEMFILE  (stdin to stdout, PKCS#1 v1.5)", [](co
   return 0;
 });
 
-MML_TOOL_COMMAND("protect", "  (stdin to stdout, bound to this user)", [](const mmltool::Args& args) {
+MML_TOOL_COMMAND("protect", "(stdin to stdout, bound to this user)", [](const mmltool::Args& args) {
   need_args(args, 0, 0, "protect");
   mmltool::write_stdout(text_of(mml::dpapi_protect(bytes_of(mmltool::read_stdin()))));
   return 0;
 });
 
-MML_TOOL_COMMAND("unprotect", "  (stdin to stdout)", [](const mmltool::Args& args) {
+MML_TOOL_COMMAND("unprotect", "(stdin to stdout)", [](const mmltool::Args& args) {
   need_args(args, 0, 0, "unprotect");
   mmltool::write_stdout(text_of(mml::dpapi_unprotect(bytes_of(mmltool::read_stdin()))));
   return 0;

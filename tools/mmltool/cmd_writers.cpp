@@ -10,7 +10,9 @@
 // break after it), and a leading byte-order mark is no part of the first
 // column's name. A file that reads the same either way goes to the writers as
 // it is; any other is first staged again as the strict reading gives it, so
-// every format holds the same rows, in well-formed UTF-8.
+// every format holds the same rows, in well-formed UTF-8. A table is as wide as
+// its header in every format: a row with text past the header is refused.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 #include "command.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/converter.h"
+#include "conversion/output_naming.h"
 #include "engine/delimited_file.h"
 #include "engine/parse_temp_folder.h"
 #include "engine/sheet_row_limit.h"
@@ -54,6 +57,20 @@ bool has_header_text(const std::vector<std::u32string>& header) {
   return false;
 }
 
+// Every format holds a table as wide as its header: a row with text past it
+// is refused, whatever the format, and empty fields there are dropped
+// (stage_copy), so that no format keeps a column another one leaves out.
+void refuse_text_past_header(const std::filesystem::path& tsv, const std::vector<std::u32string>& row,
+                             std::size_t width, std::int64_t row_number) {
+  for (std::size_t k = width; k < row.size(); ++k) {
+    if (row[k].empty()) continue;
+    throw std::runtime_error(mml::file_error_text("row wider than its header", tsv,
+                                                  "row " + std::to_string(row_number) + " holds " +
+                                                      std::to_string(row.size()) + " fields, the header " +
+                                                      std::to_string(width)));
+  }
+}
+
 InputTable table_from_tsv(const std::filesystem::path& tsv) {
   InputTable table;
   mml::ReportChunk& chunk = table.chunk;
@@ -73,16 +90,22 @@ InputTable table_from_tsv(const std::filesystem::path& tsv) {
   }
   chunk.columns = row;
   mml::RowStopCheck stop(check);  // holds the check by reference
+  bool empty_fields_past_header = false;
   while (reader.read_row(row)) {
     stop.row();
     ++chunk.row_count;
+    if (row.size() > chunk.columns.size()) {
+      refuse_text_past_header(tsv, row, chunk.columns.size(), chunk.row_count + 1);
+      empty_fields_past_header = true;
+    }
   }
-  table.needs_copy = had_mark || reader.replaced_malformed_utf8();
+  table.needs_copy = had_mark || reader.replaced_malformed_utf8() || empty_fields_past_header;
   return table;
 }
 
 // Writes the table's rows as its strict reading gives them into `copy`, the
-// byte-order mark left out, and points the chunk at the copy.
+// byte-order mark and the (empty) fields past the header left out, and points
+// the chunk at the copy.
 void stage_copy(mml::ReportChunk& chunk, const std::filesystem::path& copy) {
   const mml::StopCheck check = mmltool::throw_if_stopped;
   mml::DelimitedFileReader reader(chunk.tsv_path, U'\t', mml::Utf8Decoding::strict, check);
@@ -94,6 +117,7 @@ void stage_copy(mml::ReportChunk& chunk, const std::filesystem::path& copy) {
   while (reader.read_row(row)) {
     stop.row();
     if (header) drop_byte_order_mark(row);
+    if (row.size() > chunk.columns.size()) row.resize(chunk.columns.size());
     header = false;
     writer.write_row(row);
   }
@@ -146,7 +170,10 @@ int write_command(const mmltool::Args& args) {
 
   std::vector<InputTable> tables;
   for (const std::filesystem::path& tsv : inputs) tables.push_back(table_from_tsv(tsv));
-  StagedCopies copies(mml::utf8_to_path(out).parent_path());
+  // Beside the output's files: inside the folder a CSV output names.
+  const std::filesystem::path out_path =
+      *format == mml::ExportFormat::csv ? mml::csv_output_path(mml::utf8_to_path(out)) : mml::utf8_to_path(out);
+  StagedCopies copies(out_path.parent_path());
   std::vector<mml::ReportChunk> chunks;
   for (InputTable& table : tables) {
     if (table.needs_copy) stage_copy(table.chunk, copies.next_path());

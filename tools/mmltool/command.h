@@ -24,7 +24,9 @@ namespace mmltool {
 using Args = std::vector<std::string>;
 using CommandFn = std::function<int(const Args&)>;
 
-// Registers a subcommand; returns true so it can initialise a static.
+// Registers a subcommand; returns true so it can initialise a static. The
+// usage is the command's arguments, after its name; further lines, when it
+// has any, explain them, and only "mmltool COMMAND --help" shows those.
 bool register_command(const std::string& name, const std::string& usage, CommandFn fn);
 
 // Whole standard input as bytes.

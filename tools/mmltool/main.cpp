@@ -68,8 +68,16 @@ int main(int argc, char** argv) {
   mml::platform::hold_standard_descriptors_open();
   auto& commands = mmltool::registry();
   if (argc < 2 || std::string(argv[1]) == "--help") {
-    std::fprintf(stderr, "usage: mmltool COMMAND [ARGS]\n");
-    for (const auto& [name, entry] : commands) std::fprintf(stderr, "  %s %s\n", name.c_str(), entry.usage.c_str());
+    // Asked for, the list is the answer (standard output); without a
+    // command it is the error's text.
+    std::FILE* out = argc < 2 ? stderr : stdout;
+    std::fprintf(out, "usage: mmltool COMMAND [ARGS]\n");
+    for (const auto& [name, entry] : commands) {
+      // Each command on one line: its arguments, without the lines that
+      // explain them (mmltool COMMAND --help).
+      const std::string arguments = entry.usage.substr(0, entry.usage.find('\n'));
+      std::fprintf(out, "  %s%s%s\n", name.c_str(), arguments.empty() ? "" : " ", arguments.c_str());
+    }
     return argc < 2 ? 1 : 0;
   }
   const std::string name = argv[1];
@@ -84,7 +92,7 @@ int main(int argc, char** argv) {
   }
   mmltool::Args args(argv + 2, argv + argc);
   if (args.size() == 1 && args[0] == "--help") {
-    std::fprintf(stderr, "usage: mmltool %s %s\n", name.c_str(), it->second.usage.c_str());
+    std::printf("usage: mmltool %s %s\n", name.c_str(), it->second.usage.c_str());
     return 0;
   }
   try {
