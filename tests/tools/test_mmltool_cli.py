@@ -71,6 +71,9 @@ def check_write_stages():
             f.write("a\tb\n" + "".join("%0100x\t%0100x\n" % (rng.getrandbits(400), rng.getrandbits(400))
                                        for _ in range(3000)))
         os.chmod(os.path.join(root, "long.tsv"), 0o644)
+        # Text past the header: refused by every format, naming the row.
+        with open(os.path.join(root, "wide.tsv"), "w") as f:
+            f.write("a\tb\n1\t2\n" + "\t".join(str(i) for i in range(20000)) + "\n")
         # A table file named like the CSV file its table gets.
         shutil.copy(os.path.join(root, "long.tsv"), os.path.join(root, "long.csv"))
 
@@ -88,6 +91,8 @@ def check_write_stages():
 
         cases = [
             ("empty input", plain, "empty.tsv", "empty input table: .*/empty.tsv: no header row"),
+            ("row wider than its header", plain, "wide.tsv",
+             "row wider than its header: .*/wide.tsv: row 3 holds 20000 fields, the header 2"),
             ("output is an input", plain, "long.csv", "output would replace an input file: .*"),
             ("unwritable folder", unwritable, "long.tsv", "cannot create parse temp dir: PATH: Permission denied"),
             ("read-only mount", small_disk, "long.tsv", "cannot create parse temp dir: PATH: Read-only file system"),
@@ -108,9 +113,10 @@ BROKEN_TSV = (b"\xef\xbb\xbfa\tb\n"           # a byte-order mark before the hea
               b"x\xe4\xb8\nbar\xf0\x9f\x98\n"    # three- and four-byte ones
               b"\xed\xa0\x80\t\xf4\x90\x80\x80\n"  # a surrogate, a value past U+10FFFF
               b"\xe4\xb8\xad\t\xc0\xaf\n"          # a good character, an overlong form
+              b"3\t4\t\t\n"                        # empty fields past the header: dropped
               b"end\t\xe4\xb8")                   # cut by the end of the file
 BROKEN_ROWS = [["a", "b"], ["x\ufffd"], ["1", "2"], ["x\ufffd"], ["bar\ufffd"],
-               ["\ufffd" * 3, "\ufffd" * 4], ["\u4e2d", "\ufffd\ufffd"], ["end", "\ufffd"]]
+               ["\ufffd" * 3, "\ufffd" * 4], ["\u4e2d", "\ufffd\ufffd"], ["3", "4"], ["end", "\ufffd"]]
 
 
 def write_json(*args):
@@ -173,9 +179,17 @@ def check_write_reads_user_text():
 
 
 def check_help():
+    # Asked for, help is the answer: on standard output, each command once.
+    r = run("--help")
+    lines = r.stdout.decode().splitlines()
+    names = [line.split()[0] for line in lines[1:]]
+    assert r.returncode == 0 and r.stderr == b"" and lines[0] == "usage: mmltool COMMAND [ARGS]", r
+    assert "convert" in names and "active-key-id" in names and len(names) == len(set(names)), names
+    assert not any(line.split()[1:2] == [line.split()[0]] for line in lines[1:]), lines
     for command in ("write", "convert"):
         r = run(command, "--help")
-        assert r.returncode == 0 and r.stderr.startswith(b"usage: mmltool " + command.encode() + b" "), r
+        assert r.returncode == 0 and r.stdout.startswith(b"usage: mmltool " + command.encode() + b" "), r
+    assert b"folder" in run("convert", "--help").stdout
     r = run("write", "--no-such-option")
     assert r.returncode == 1 and r.stderr.startswith(b"usage: mmltool write"), r
 
