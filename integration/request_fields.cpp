@@ -99,18 +99,19 @@ fs::path expand_home_path(const std::string& path) {
   return utf8_path_or_empty(trimmed);
 }
 
-void refuse_request_paths_holding_nul(const Json& request) {
-  const auto refuse_nul = [](const Json& value, const std::string& member) {
-    if (value.is_string() && value.as_string().find('\0') != std::string::npos) {
-      throw SkillJobFailed(member + ": the path holds a NUL character");
-    }
+void refuse_unusable_request_paths(const Json& request) {
+  const auto refuse_unusable = [](const Json& value, const std::string& member) {
+    if (!value.is_string()) return;
+    const std::string& text = value.as_string();
+    if (text.find('\0') != std::string::npos) throw SkillJobFailed(member + ": the path holds a NUL character");
+    if (!is_well_formed_utf8(text)) throw SkillJobFailed(member + ": the path is not valid UTF-8");
   };
   const Json& files = request["input_files"];
   if (files.is_array()) {
     std::size_t index = 0;
-    for (const Json& item : files.as_array()) refuse_nul(item, "input_files[" + std::to_string(index++) + "]");
+    for (const Json& item : files.as_array()) refuse_unusable(item, "input_files[" + std::to_string(index++) + "]");
   }
-  for (const char* member : {"input_path", "output_path", "progress_path"}) refuse_nul(request[member], member);
+  for (const char* member : {"input_path", "output_path", "progress_path"}) refuse_unusable(request[member], member);
 }
 
 Json unreadable_input(const fs::path& path, const std::string& reason) {

@@ -58,10 +58,12 @@ std::filesystem::path expand_home_path(const std::string& path);
 
 // Throws SkillJobFailed "<member>: the path holds a NUL character" for the
 // first path member of the request that holds one ("input_files[<i>]" for an
-// item of the list): the kernel would end such a path at the NUL, so every
-// step that reads it would name another file than the one the bridge meant,
-// or none at all. Every action calls it before it looks at any path.
-void refuse_request_paths_holding_nul(const Json& request);
+// item of the list), and "<member>: the path is not valid UTF-8" for one
+// that is not: the kernel would end the first at the NUL, and the second
+// cannot be read as the bridge wrote it, so every later step would pass it
+// over as no path, or name another file. Every action calls it before it
+// looks at any path.
+void refuse_unusable_request_paths(const Json& request);
 
 // The path of UTF-8 text; empty when the text is no usable path.
 std::filesystem::path utf8_path_or_empty(const std::string& text);

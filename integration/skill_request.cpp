@@ -57,7 +57,7 @@ IntegrationResponse execute_skill_request(const IntegrationRequest& request, con
     mismatched.push_back("MCP Server");
   }
   if (!mismatched.empty()) return version_gate_refusal(mismatched);
-  refuse_request_paths_holding_nul(request);
+  refuse_unusable_request_paths(request);
 
   if (fields.action == "preflight") return run_preflight_action(client, request, fields);
   if (fields.action == "scan") return run_scan_action(client, request, fields);

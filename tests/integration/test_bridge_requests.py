@@ -145,10 +145,18 @@ def gate_and_refusal_checks(box):
             ("preflight's input", "preflight", {"input_files": ["\0" + SITE_A]}, "input_files[0]")]:
         cases.append((f"NUL in the {name}", base_request(action, **members), "integration_execution_error",
                       {"message": field + ": the path holds a NUL character"}))
+    # So is one that is not UTF-8: no path as the bridge wrote it.
+    not_utf8 = box.path("home", "o\udcff")
+    for field in ("output_path", "progress_path"):
+        raw = json.dumps(base_request("parse", **dict(parse, **{field: "XFF"}))).encode()
+        raw = raw.replace(b"XFF", os.fsencode(not_utf8))
+        cases.append((f"{field} not UTF-8", raw, "integration_execution_error",
+                      {"message": field + ": the path is not valid UTF-8"}))
     for name, request, code, members in cases:
         check_answer(name, box.call(request), code, 2, **members)
     check("refusals take no lock", not os.path.exists(box.lock_file))
-    check("NUL paths: nothing written", not os.path.exists(out) and not os.path.exists(progress))
+    check("unusable paths: nothing written", not os.path.exists(out) and not os.path.exists(progress)
+          and not os.path.exists(not_utf8))
 
 
 def preflight_and_scan_checks(box, log):
