@@ -109,4 +109,23 @@ TEST(OutputNaming, TargetTests) {
   EXPECT_EQ(mml::default_output_dir(dir / "missing.txt"), dir);
 }
 
+// A CSV output given as a folder takes its files inside it; any other path
+// only lends its folder.
+TEST(OutputNaming, CsvOutputPathTable) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::filesystem::path auto_name = mml::kCsvPlaceholderFileName;
+  const std::pair<std::filesystem::path, std::filesystem::path> cases[] = {
+      {dir, dir / auto_name},                              // an existing folder
+      {dir.string() + "/", dir / auto_name},               // ... and a separator
+      {"/no/such/folder/", "/no/such/folder" / auto_name},  // spelled as a folder
+      {"out/.", "out/." / auto_name},
+      {"..", ".." / auto_name},
+      {"/no/such/r.csv", "/no/such/r.csv"},  // a file's name, not used
+      {"/no/such/folder", "/no/such/folder"},
+      {dir / auto_name, dir / auto_name},  // already the placeholder
+      {"", ""},
+  };
+  for (const auto& [given, expected] : cases) EXPECT_EQ(mml::csv_output_path(given), expected) << given;
+}
+
 }  // namespace

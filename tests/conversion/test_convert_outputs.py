@@ -671,8 +671,6 @@ def errors_name_the_file(case, work_root):
          "cannot create zip output: %s/: Is a directory" % (case.out / "ts" / "n.xlsx")),
         ("database named ..", [cap], [("db", case.out / "..")],
          "cannot open sqlite output: %s: Is a directory" % (case.out / "..")),
-        ("CSV named as a folder", [cap], [("csv", str(case.out / "c3") + "/")],
-         "cannot create file for writing: %s/: Is a directory" % (case.out / "c3")),
         # The reason of the first step that failed, not that of a later step
         # inside the folder that was never made.
         ("a later output's folder cannot be made", [cap],
@@ -687,7 +685,7 @@ def errors_name_the_file(case, work_root):
     check(rc == 1 and msg.startswith("path is not valid UTF-8: %s/\\xFF.txt: " % case.dir),
           "invalid UTF-8 path: the message shows the path: %r" % msg)
     check(not (case.out / "a.db").exists() and parse_folders(case.out) == [], "errors: nothing written")
-    check(not any((case.out / d).exists() for d in ("s", "t", "ts", "c3")), "errors: no folder made for a refused run")
+    check(not any((case.out / d).exists() for d in ("s", "t", "ts")), "errors: no folder made for a refused run")
     # An output folder that may be written but not read (a drop box) takes
     # the outputs: the sweep of other runs' parse folders has nothing to
     # look at there. One that may not be written either is refused for that.
@@ -706,6 +704,39 @@ def errors_name_the_file(case, work_root):
         else:
             check(rc == 0 and len(made) == 3 and parse_folders(folder) == [],
                   "%s folder: the outputs made: %s %r %s" % (name, rc, msg, made))
+
+
+def csv_output_given_as_a_folder(case, work_root):
+    """A folder given as the CSV output, an existing one with or without a
+    trailing "/" (or a link to one) or a new one spelled with it, takes the
+    report files inside it, on `convert` and `write`, and its summary names
+    the folder; the folder above it gets nothing. A workbook or a database is
+    never a folder: refused, as in "errors name the file"."""
+    cap = write_capture(case.dir / "cap.txt")
+    tsv = case.dir / "t.tsv"
+    tsv.write_text("a\tb\n1\t2\n")
+    out = case.out
+    for name in ("plain", "slash", "written", "target"):
+        (out / name).mkdir()
+    os.symlink(out / "target", out / "link")
+    reports = ["功能.csv", "单板.csv", "小区.csv"]
+    rows = [
+        ("an existing folder", ["convert", "--out-csv", out / "plain", cap], out / "plain", reports),
+        ("an existing folder and /", ["convert", "--out-csv", str(out / "slash") + "/", cap], out / "slash", reports),
+        ("a new folder and /", ["convert", "--out-csv", str(out / "new") + "/", cap], out / "new", reports),
+        ("a link to a folder", ["convert", "--out-csv", out / "link", cap], out / "target", reports),
+        ("write into a folder", ["write", "--format", "csv", "--out", out / "written", tsv], out / "written",
+         ["t.csv"]),
+    ]
+    for label, args, folder, names in rows:
+        run = subprocess.run([str(TOOL)] + [str(a) for a in args], capture_output=True, timeout=60)
+        check(run.returncode == 0, "%s: exit %s %r" % (label, run.returncode, run.stderr[-300:]))
+        check(sorted(os.listdir(folder)) == sorted(names), "%s: the files inside it: %s" % (label, os.listdir(folder)))
+        if args[0] == "convert" and run.returncode == 0:
+            named = json.loads(run.stdout)[0]["output_path"]
+            check(Path(named).parent == Path(args[2]), "%s: the summary names the folder: %s" % (label, named))
+    check(sorted(os.listdir(out)) == ["link", "new", "plain", "slash", "target", "written"],
+          "nothing beside the folders: %s" % sorted(os.listdir(out)))
 
 
 CASES = [
@@ -746,6 +777,7 @@ CASES = [
     ("planted owner files", planted_owner_files),
     ("planted data-protection secret", planted_secret),
     ("errors name the file", errors_name_the_file),
+    ("CSV output given as a folder", csv_output_given_as_a_folder),
     ("CSV file past the file-size limit", output_past_size_limit("csv", quoted_table_capture(), "QUOTED.csv")),
     ("workbook past the file-size limit", output_past_size_limit("xlsx", CAPTURE, "r.xlsx")),
     ("database past the file-size limit", output_past_size_limit("db", CAPTURE, "r.db")),
