@@ -70,9 +70,9 @@ class MMLToXlsxConverter {
                                   ExportFormat format);
 
   // The checks of the outputs that need no parse: an output that would
-  // replace an input, one on no regular file or (other than CSV) named as a
-  // folder, two on one file. convert_files_multi makes them again; a caller that reads
-  // the inputs first (a scan for report titles) makes them before that.
+  // replace an input, one on no regular file or (but CSV) named as a folder,
+  // two on one file. convert_files_multi makes them again; a caller that
+  // reads the inputs first (a scan for report titles) makes them before that.
   void refuse_unusable_outputs(const std::vector<std::filesystem::path>& txt_files,
                                const std::vector<std::pair<ExportFormat, std::filesystem::path>>& outputs);
 
