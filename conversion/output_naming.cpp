@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "engine/export_format.h"
+#include "engine/output_targets.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
@@ -82,10 +83,9 @@ std::string path_display_text(const fs::path& p) { return trim_ascii_whitespace(
 fs::path csv_output_path(const fs::path& path) {
   // No path is no folder either: refused where the output is checked. The
   // placeholder already names the CSV output of its folder.
-  const fs::path name = path.filename();
-  if (path.empty() || name == kCsvPlaceholderFileName) return path;
+  if (path.empty() || path.filename() == kCsvPlaceholderFileName) return path;
   std::error_code ec;
-  if (name.empty() || name == "." || name == ".." || fs::is_directory(path, ec)) {
+  if (is_named_as_folder(path) || fs::is_directory(path, ec)) {
     return path / kCsvPlaceholderFileName;
   }
   return path;

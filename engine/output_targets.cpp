@@ -37,10 +37,14 @@ std::string companion_text(const fs::path& companion, const fs::path& output) {
 
 }  // namespace
 
-void refuse_output_named_as_folder(const fs::path& path, std::string_view what) {
+bool is_named_as_folder(const fs::path& path) {
   // "x.xlsx/" names no file whatever stands there: its file name is empty.
   const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") throw std::runtime_error(file_error_text(what, path, EISDIR));
+  return name.empty() || name == "." || name == "..";
+}
+
+void refuse_output_named_as_folder(const fs::path& path, std::string_view what) {
+  if (is_named_as_folder(path)) throw std::runtime_error(file_error_text(what, path, EISDIR));
 }
 
 void refuse_unreplaceable_output(const fs::path& path, std::string_view what) {

@@ -26,9 +26,13 @@
 
 namespace mml {
 
-// Throws "<what>: <path>: Is a directory" for a path that names a folder by
-// its spelling alone: one that ends in a separator, or whose file name is
-// "." or "..".
+// Whether path names a folder by its spelling alone, whatever stands there:
+// it ends in a separator, or its file name is "." or "..". Such a path is a
+// folder on every road: it never names a file to write.
+bool is_named_as_folder(const std::filesystem::path& path);
+
+// Throws "<what>: <path>: Is a directory" for a path named as a folder
+// (is_named_as_folder).
 void refuse_output_named_as_folder(const std::filesystem::path& path, std::string_view what);
 
 // Throws "<what>: <path>: Is a directory" for a path named as a folder

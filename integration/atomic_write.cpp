@@ -1,10 +1,12 @@
 // Atomic JSON file writes.
 #include "integration/atomic_write.h"
 
+#include <cerrno>
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/output_targets.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
@@ -104,6 +106,10 @@ void write_json_replacing(const fs::path& target, const Json& document) {
 
 void write_json_atomically(const fs::path& target, const Json& document) {
   std::error_code ec;
+  // "r/" names the folder r, not a file in it: refused before r is made.
+  if (is_named_as_folder(target)) {
+    throw std::runtime_error(file_error_text("os.replace failed", target, EISDIR));
+  }
   if (!target.parent_path().empty()) fs::create_directories(target.parent_path(), ec);
   if (ec) throw std::runtime_error(file_error_text("os.replace failed", target, ec.message()));
   // The move would put a regular file in the place of a FIFO, a device or a
@@ -113,6 +119,7 @@ void write_json_atomically(const fs::path& target, const Json& document) {
 
 std::error_code document_place_error(const fs::path& target) {
   std::error_code ec;
+  if (is_named_as_folder(target)) return std::make_error_code(std::errc::is_a_directory);
   if (!target.parent_path().empty()) fs::create_directories(target.parent_path(), ec);
   if (ec) return ec;
   const fs::file_status status = fs::status(target, ec);

@@ -48,7 +48,10 @@ constexpr const char* kJobFailedPrefix = "解析或导出失败：";
 // A progress file written over a folder, FIFO or device would replace it
 // with a regular file.
 void refuse_special_progress_path(const SkillProgressWriter& progress) {
-  if (!progress.path.empty() && !platform::is_regular_file_or_missing(progress.path)) {
+  if (progress.path.empty()) return;
+  // A path spelled as a folder ("p/", "p/.") is one, whether or not it
+  // exists yet.
+  if (is_named_as_folder(progress.path) || !platform::is_regular_file_or_missing(progress.path)) {
     throw std::invalid_argument("进度文件路径不能指向文件夹、管道或设备文件。");
   }
 }

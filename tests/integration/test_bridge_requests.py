@@ -79,6 +79,12 @@ def entry_checks(box):
     # A response that cannot be written never reports success.
     rc, _ = box.call(base_request("preflight", input_files=[SITE_A]), response=box.path("home"))
     check("unwritten response exits 2", rc == 2, rc)
+    # Nor does one spelled as a folder, which is not made for it either.
+    for folder, response in [("answer", box.path("home", "answer") + "/"),
+                             ("answer-dot", box.path("home", "answer-dot", "."))]:
+        rc, _ = box.call(base_request("preflight", input_files=[SITE_A]), response=response)
+        check(f"response {response!r}: exit 2, no folder made",
+              rc == 2 and not os.path.exists(box.path("home", folder)), rc)
 
 
 def portable_checks(box):
@@ -152,11 +158,19 @@ def gate_and_refusal_checks(box):
         raw = raw.replace(b"XFF", os.fsencode(not_utf8))
         cases.append((f"{field} not UTF-8", raw, "integration_execution_error",
                       {"message": field + ": the path is not valid UTF-8"}))
+    # A progress path spelled as a folder names one, made or not: refused as
+    # an existing folder is, and no folder is made for it.
+    for spelled in (box.path("home", "progress-folder") + "/", box.path("home", "progress-dot", "."),
+                    box.path("home", "progress-up", "x", "..")):
+        cases.append((f"progress path {spelled!r}", base_request("parse", **dict(parse, progress_path=spelled)),
+                      "integration_execution_error", {"message": "解析或导出失败：进度文件路径不能指向文件夹、管道或设备文件。"}))
     for name, request, code, members in cases:
         check_answer(name, box.call(request), code, 2, **members)
     check("refusals take no lock", not os.path.exists(box.lock_file))
     check("unusable paths: nothing written", not os.path.exists(out) and not os.path.exists(progress)
           and not os.path.exists(not_utf8))
+    check("progress paths spelled as folders: none made",
+          not any(os.path.exists(box.path("home", n)) for n in ("progress-folder", "progress-dot", "progress-up")))
 
 
 def preflight_and_scan_checks(box, log):
