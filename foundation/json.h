@@ -88,10 +88,16 @@ class Json {
   void push_back(Json value);
   bool erase(const std::string& key);
 
+  // What a "\u" escape of a surrogate without its partner reads as: U+FFFD,
+  // or (kept) the surrogate's own three bytes, which no UTF-8 check passes,
+  // for a caller that must tell such text from a U+FFFD written as it is
+  // (a path, which would otherwise name another file).
+  enum class UnpairedSurrogates { replaced, kept };
+
   // Reads one document; throws JsonError. Nesting deeper than 512 arrays or
   // objects is refused ("Nesting too deep") so hostile input cannot exhaust
   // the stack.
-  static Json parse(const std::string& text);
+  static Json parse(const std::string& text, UnpairedSurrogates surrogates = UnpairedSurrogates::replaced);
 
   // Compact text: no blanks, members in key order.
   std::string dump() const;

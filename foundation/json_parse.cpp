@@ -18,7 +18,7 @@ namespace mml {
 // The state of one parse call: the text and the current byte offset.
 class JsonParser {
  public:
-  explicit JsonParser(const std::string& text) : text_(text) {}
+  JsonParser(const std::string& text, Json::UnpairedSurrogates surrogates) : text_(text), surrogates_(surrogates) {}
 
   Json parse_document() {
     skip_whitespace();
@@ -34,6 +34,7 @@ class JsonParser {
   static constexpr int kMaxDepth = 512;
 
   const std::string& text_;
+  const Json::UnpairedSurrogates surrogates_;
   std::size_t pos_ = 0;
   int depth_ = 0;
 
@@ -248,8 +249,13 @@ class JsonParser {
     return value;
   }
 
+  // A surrogate that finds no partner: U+FFFD, or its own three bytes.
+  void append_unpaired(std::string& out, std::uint32_t surrogate) const {
+    append_utf8_code_point(out, surrogates_ == Json::UnpairedSurrogates::kept ? surrogate : 0xFFFD);
+  }
+
   // After "\u": appends one code point; a surrogate pair is joined, and every
-  // half that finds no partner becomes U+FFFD.
+  // half that finds no partner goes through append_unpaired.
   void parse_unicode_escape(std::string& out) {
     const std::uint32_t u = read_hex4();
     if (u >= 0xD800 && u <= 0xDBFF) {
@@ -260,14 +266,22 @@ class JsonParser {
           append_utf8_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
           return;
         }
-        append_utf8_code_point(out, 0xFFFD);
-        append_utf8_code_point(out, (v >= 0xD800 && v <= 0xDFFF) ? 0xFFFD : v);
+        append_unpaired(out, u);
+        if (v >= 0xD800 && v <= 0xDFFF) {
+          append_unpaired(out, v);
+        } else {
+          append_utf8_code_point(out, v);
+        }
         return;
       }
-      append_utf8_code_point(out, 0xFFFD);
+      append_unpaired(out, u);
       return;
     }
-    append_utf8_code_point(out, (u >= 0xDC00 && u <= 0xDFFF) ? 0xFFFD : u);
+    if (u >= 0xDC00 && u <= 0xDFFF) {
+      append_unpaired(out, u);
+    } else {
+      append_utf8_code_point(out, u);
+    }
   }
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -325,6 +339,8 @@ class JsonParser {
   }
 };
 
-Json Json::parse(const std::string& text) { return JsonParser(text).parse_document(); }
+Json Json::parse(const std::string& text, UnpairedSurrogates surrogates) {
+  return JsonParser(text, surrogates).parse_document();
+}
 
 }  // namespace mml

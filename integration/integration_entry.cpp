@@ -264,9 +264,11 @@ int run_integration_request(const fs::path& request_path, const fs::path& respon
       write_json_atomically(response_path, response);
       return 2;
     }
-    const Json request = Json::parse(read_integration_request_file(request_path));
+    const std::string text = read_integration_request_file(request_path);
+    const Json request = Json::parse(text);
     if (!request.is_object()) throw std::invalid_argument("本地集成请求必须是 JSON 对象。");
-    response = execute_skill_request(request, response_path);
+    const Json as_written = Json::parse(text, Json::UnpairedSurrogates::kept);
+    response = execute_skill_request(request, response_path, &as_written);
   } catch (const ResponsePathClash&) {
     return 2;  // the answer would have replaced an input or a job's file: nothing is written
   } catch (const SkillBusyError& e) {

@@ -44,7 +44,8 @@ void refuse_response_on_request_files(const Json& request, const SkillRequestFie
 
 }  // namespace
 
-IntegrationResponse execute_skill_request(const IntegrationRequest& request, const fs::path& response_path) {
+IntegrationResponse execute_skill_request(const IntegrationRequest& request, const fs::path& response_path,
+                                          const Json* as_written) {
   const SkillRequestFields fields = read_skill_request_fields(request);
   CloudClient client(kCloudAppFolder, kAppVersion, "", "");
   SkillCloudScope cloud_scope(client);
@@ -57,7 +58,7 @@ IntegrationResponse execute_skill_request(const IntegrationRequest& request, con
     mismatched.push_back("MCP Server");
   }
   if (!mismatched.empty()) return version_gate_refusal(mismatched);
-  refuse_unusable_request_paths(request);
+  refuse_unusable_request_paths(as_written ? *as_written : request);
 
   if (fields.action == "preflight") return run_preflight_action(client, request, fields);
   if (fields.action == "scan") return run_scan_action(client, request, fields);

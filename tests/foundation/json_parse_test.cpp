@@ -118,24 +118,33 @@ TEST(JsonParse, NonFiniteWords) {
 }
 
 TEST(JsonParse, StringEscapes) {
+  // kept: what UnpairedSurrogates::kept reads, where it differs (a surrogate
+  // without its partner as its own three bytes).
   struct EscapeCase {
     const char* text;
     std::string bytes;
+    std::string kept = {};
   };
   const EscapeCase cases[] = {
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-      {R"("\ud83d")", "\xEF\xBF\xBD"},
-      {R"("\ud83dx")", "\xEF\xBF\xBDx"},
-      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},
-      {R"("\ud83d\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {R"("\ude00")", "\xEF\xBF\xBD"},
+      {R"("\ud83d")", "\xEF\xBF\xBD", "\xED\xA0\xBD"},
+      {R"("\ud83dx")", "\xEF\xBF\xBDx", "\xED\xA0\xBDx"},
+      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A", "\xED\xA0\xBD" "A"},
+      {R"("\ud83d\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xED\xA0\xBD\xED\xA0\xBD"},
+      {R"("\ude00")", "\xEF\xBF\xBD", "\xED\xB8\x80"},
+      {R"("o\udcff")", "o\xEF\xBF\xBD", "o\xED\xB3\xBF"},
+      {R"("\ufffd")", "\xEF\xBF\xBD"},
       {R"("\u00e9\u00E9")", "\xC3\xA9\xC3\xA9"},
       {R"("\u4e2d")", "\xE4\xB8\xAD"},
       {R"("\u0000")", std::string(1, '\0')},
       {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
       {"\"\xE4\xB8\xAD\xFF\"", "\xE4\xB8\xAD\xFF"},  // raw bytes pass unchecked
   };
-  for (const auto& c : cases) EXPECT_EQ(Json::parse(c.text).as_string(), c.bytes) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Json::parse(c.text).as_string(), c.bytes) << c.text;
+    EXPECT_EQ(Json::parse(c.text, Json::UnpairedSurrogates::kept).as_string(), c.kept.empty() ? c.bytes : c.kept)
+        << c.text;
+  }
 }
 
 TEST(JsonParse, ObjectsArraysAndBlanks) {

@@ -151,13 +151,16 @@ def gate_and_refusal_checks(box):
             ("preflight's input", "preflight", {"input_files": ["\0" + SITE_A]}, "input_files[0]")]:
         cases.append((f"NUL in the {name}", base_request(action, **members), "integration_execution_error",
                       {"message": field + ": the path holds a NUL character"}))
-    # So is one that is not UTF-8: no path as the bridge wrote it.
+    # So is one that is not UTF-8: no path as the bridge wrote it, whether
+    # its byte comes as it is or as the escape a Python bridge writes for it
+    # ("\udcff", a surrogate without its partner), which is no U+FFFD.
     not_utf8 = box.path("home", "o\udcff")
     for field in ("output_path", "progress_path"):
-        raw = json.dumps(base_request("parse", **dict(parse, **{field: "XFF"}))).encode()
-        raw = raw.replace(b"XFF", os.fsencode(not_utf8))
-        cases.append((f"{field} not UTF-8", raw, "integration_execution_error",
-                      {"message": field + ": the path is not valid UTF-8"}))
+        for spelling, byte in [("", os.fsencode(not_utf8)), (" as an escape", json.dumps(not_utf8)[1:-1].encode())]:
+            raw = json.dumps(base_request("parse", **dict(parse, **{field: "XFF"}))).encode()
+            raw = raw.replace(b"XFF", byte)
+            cases.append((f"{field} not UTF-8{spelling}", raw, "integration_execution_error",
+                          {"message": field + ": the path is not valid UTF-8"}))
     # A progress path spelled as a folder names one, made or not: refused as
     # an existing folder is, and no folder is made for it.
     for spelled in (box.path("home", "progress-folder") + "/", box.path("home", "progress-dot", "."),
@@ -168,7 +171,7 @@ def gate_and_refusal_checks(box):
         check_answer(name, box.call(request), code, 2, **members)
     check("refusals take no lock", not os.path.exists(box.lock_file))
     check("unusable paths: nothing written", not os.path.exists(out) and not os.path.exists(progress)
-          and not os.path.exists(not_utf8))
+          and not os.path.exists(not_utf8) and not os.path.exists(box.path("home", "o\ufffd")))
     check("progress paths spelled as folders: none made",
           not any(os.path.exists(box.path("home", n)) for n in ("progress-folder", "progress-dot", "progress-up")))
 
