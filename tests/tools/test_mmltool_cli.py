@@ -189,7 +189,8 @@ def check_help():
     for command in ("write", "convert"):
         r = run(command, "--help")
         assert r.returncode == 0 and r.stdout.startswith(b"usage: mmltool " + command.encode() + b" "), r
-    assert b"folder" in run("convert", "--help").stdout
+    for command in ("write", "convert"):  # both say where a CSV output given as a folder goes
+        assert b"folder" in run(command, "--help").stdout, command
     r = run("write", "--no-such-option")
     assert r.returncode == 1 and r.stderr.startswith(b"usage: mmltool write"), r
 

@@ -34,7 +34,11 @@
 
 namespace {
 
-constexpr const char* kUsage = "--format csv|xlsx|db --out PATH [--compress] TSV...";
+constexpr const char* kUsage =
+    "--format csv|xlsx|db --out PATH [--compress] TSV...\n"
+    "  --out PATH  csv: one CSV file per TSV, named after it, in the folder PATH when PATH is a folder\n"
+    "              (an existing one, or any path ending in /), else in the folder that holds PATH;\n"
+    "              xlsx, db: the workbook or database file PATH (never a folder)";
 
 // One input table: its chunk, and whether the writers must read a staged
 // copy of it rather than the file itself.
