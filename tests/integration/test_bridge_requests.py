@@ -163,10 +163,11 @@ def gate_and_refusal_checks(box):
                           {"message": field + ": the path is not valid UTF-8"}))
     # A progress path spelled as a folder names one, made or not: refused as
     # an existing folder is, and no folder is made for it.
+    progress_folder_refused = "解析或导出失败：进度文件路径不能指向文件夹、管道或设备文件。"
     for spelled in (box.path("home", "progress-folder") + "/", box.path("home", "progress-dot", "."),
                     box.path("home", "progress-up", "x", "..")):
         cases.append((f"progress path {spelled!r}", base_request("parse", **dict(parse, progress_path=spelled)),
-                      "integration_execution_error", {"message": "解析或导出失败：进度文件路径不能指向文件夹、管道或设备文件。"}))
+                      "integration_execution_error", {"message": progress_folder_refused}))
     for name, request, code, members in cases:
         check_answer(name, box.call(request), code, 2, **members)
     check("refusals take no lock", not os.path.exists(box.lock_file))
