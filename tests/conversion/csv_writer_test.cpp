@@ -66,12 +66,16 @@ TEST_F(CsvWriter, CompactFallbackRewritesOnlyThatFileAsUtf8) {
 TEST_F(CsvWriter, CompactFallbackOfManyFilesAtOnceLogsEachFileOnce) {
   // Every file falls back, so every writing thread logs while the others do.
   std::vector<ReportChunk> chunks;
-  for (int i = 1; i <= 16; ++i) chunks.push_back(stage("t" + std::to_string(i), "a\tb\n😀\t" + std::to_string(i) + "\n"));
+  for (int i = 1; i <= 16; ++i) {
+    chunks.push_back(stage("t" + std::to_string(i), "a\tb\n😀\t" + std::to_string(i) + "\n"));
+  }
   const auto files = write(true, chunks);
   ASSERT_EQ(files.size(), 16u);
   EXPECT_EQ(read_bytes(files[15]), "\xEF\xBB\xBF" "a,b\n😀,16\n");
   std::size_t fallbacks = 0;
-  for (const auto& line : log_) fallbacks += line.rfind("CSV 紧凑模式：检测到 GBK 无法表示的字符", 0) == 0 ? 1 : 0;
+  for (const auto& line : log_) {
+    if (line.rfind("CSV 紧凑模式：检测到 GBK 无法表示的字符", 0) == 0) ++fallbacks;
+  }
   EXPECT_EQ(fallbacks, 16u);
 }
 
