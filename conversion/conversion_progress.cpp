@@ -42,6 +42,7 @@ StopCheck MMLToXlsxConverter::loop_stop_check() const { return stop_check_; }
 
 void MMLToXlsxConverter::report_progress(double percent, const std::u32string& text) {
   check_stop();
+  const std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
   if (!progress_callback) return;
   // A NaN from a caller's arithmetic must not reach the callback.
   const double p = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0);

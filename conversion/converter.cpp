@@ -30,7 +30,13 @@ MMLToXlsxConverter::MMLToXlsxConverter(LogCallback log_callback_in, ProgressCall
 }
 
 void MMLToXlsxConverter::log_message(const std::string& message) {
+  const std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
   if (log_callback) log_callback(message);
+}
+
+void MMLToXlsxConverter::report_phase(const PhaseInfo& phase) {
+  const std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+  if (phase_callback) phase_callback(phase);
 }
 
 int MMLToXlsxConverter::parse_worker_count(int files) const { return compute_worker_count(files, 1.5, 16); }

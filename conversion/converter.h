@@ -3,8 +3,10 @@
 // It holds the caller's three callbacks (log, progress, phase), the options
 // (sheet row limit, split mode, compression) and the progress state. One
 // object serves one conversion on the thread that calls convert_files_multi or
-// convert_files; pool threads of post-processing and CSV writing call
-// log_message, so the log callback must accept concurrent calls.
+// convert_files; pool threads of the parse, post-processing and CSV writing
+// log and report too, and every call of the three callbacks goes through one
+// lock of the converter's: a callback sees one call at a time, whichever
+// thread makes it, and needs no lock of its own.
 //
 // A caller may stop a running conversion with its StopCheck
 // (set_stop_check, engine/stop_check.h): the check's Stopped then leaves the
@@ -20,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -53,8 +56,10 @@ class MMLToXlsxConverter {
                      std::int64_t xlsx_row_limit, SplitMode split_mode, bool compress_output,
                      PhaseCallback phase_callback);
 
-  // Hands a UTF-8 line to the log callback, when there is one.
+  // Hands a UTF-8 line to the log callback, when there is one; any thread.
   void log_message(const std::string& message);
+  // Hands the phase record to the phase callback, when there is one.
+  void report_phase(const PhaseInfo& phase);
 
   // Each output of its format; a CSV output given as a folder writes its
   // files inside that folder (csv_output_path, conversion/output_naming.h),
@@ -116,6 +121,7 @@ class MMLToXlsxConverter {
  private:
   friend struct ConverterAccess;  // developer tool and tests (conversion/conversion_progress.h)
 
+  // Any thread; the throttle's state is kept under the callbacks' lock.
   void report_progress(double percent, const std::u32string& text);
   // How much of the export band is done when the current output has done
   // output_done (0..1) of its own work.
@@ -192,6 +198,10 @@ class MMLToXlsxConverter {
   OutputJournal* output_journal_ = nullptr;
   // The width rule of the outputs' formats, while the files are parsed.
   const WidthGuard* width_guard_ = nullptr;
+  // Held for every call of log_callback, progress_callback and
+  // phase_callback. Recursive: a callback that logs or reports through the
+  // converter on its own thread goes on rather than waiting for itself.
+  std::recursive_mutex callback_mutex_;
 };
 
 }  // namespace mml

@@ -290,7 +290,7 @@ void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int
   phase.report_names = parsed.report_names;
   phase.mml_commands = parsed.commands;
   phase.report_schemas = schemas;
-  converter.phase_callback(phase);
+  converter.report_phase(phase);
 }
 
 }  // namespace

@@ -50,11 +50,12 @@ std::vector<fs::path> MMLToXlsxConverter::export_outputs(ExportFormat format, co
   const auto forward_progress = [this](double percent, const std::u32string& text) {
     report_progress(percent, text);
   };
+  const auto forward_log = [this](const std::string& line) { log_message(line); };
   const StopCheck stop = loop_stop_check();
   // Written aside and renamed over the old file only when whole.
   OutputStaging staging(output_path.parent_path(), input_files_, output_journal_);
   if (format == ExportFormat::xlsx) {
-    XlsxWriterCallbacks callbacks{log_callback, forward_progress, stop};
+    XlsxWriterCallbacks callbacks{forward_log, forward_progress, stop};
     write_xlsx(staging.stage(output_path, open_error_of(format)), chunks, compress_output, callbacks);
   } else {
     write_sqlite_db(staging.stage(output_path, open_error_of(format), sqlite_companion_files(output_path)),

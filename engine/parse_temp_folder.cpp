@@ -40,16 +40,19 @@ constexpr double kUnknownOwnerMinAge = 86400.0;
 const int g_process_id = platform::current_process_id();
 
 std::mutex& registry_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 // This process's folders, each with the hold on its owner file, which
 // proves the folder's owner alive until the folder goes. Ordered so
-// release_all walks the folders in a stable order.
+// release_all walks the folders in a stable order. Never destroyed: a folder
+// still held when the process ends (one a failed run could not remove) keeps
+// its hold to the end, and the kernel drops it with the descriptor; releasing
+// it from a destructor at exit would run after other statics may be gone.
 std::map<fs::path, platform::RecordHold>& registry() {
-  static std::map<fs::path, platform::RecordHold> folders;
-  return folders;
+  static auto* folders = new std::map<fs::path, platform::RecordHold>;
+  return *folders;
 }
 
 std::string g_owner_token;  // guarded by registry_mutex()
@@ -285,13 +288,20 @@ void unregister_parse_temp_dir(const fs::path& folder) {
 bool remove_parse_temp_dir(const fs::path& folder) {
   const fs::path normalized = normalize_parse_temp_path(folder);
   if (!is_parse_temp_folder_name(normalized.filename().string())) return false;
+  // A user who removes the folder at the same time (tidying the output
+  // folder mid-run) takes entries from under the walk, which then stops
+  // with an error: the walk is tried again over what is left.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(normalized, ec);
+    if (ec) return true;
+    if (!fs::is_directory(status)) return !fs::exists(status);
+    fs::remove_all(normalized, ec);
+    if (!ec) return true;
+  }
   std::error_code ec;
-  const fs::file_status status = fs::symlink_status(normalized, ec);
-  if (!ec && fs::is_directory(status)) fs::remove_all(normalized, ec);
-  ec.clear();
   const fs::file_status after = fs::symlink_status(normalized, ec);
-  if (ec) return true;
-  return !fs::exists(after);
+  return ec || !fs::exists(after);
 }
 
 bool release_parse_temp_dir(const fs::path& folder) {

@@ -106,12 +106,10 @@ Json queue_parse_failed_event(CloudClient& client, const std::string& request_id
 }
 
 void SkillLogCollector::collect_skill_log_line(const std::string& line) {
-  std::lock_guard<std::mutex> lock(mutex_);
   lines_.push_back(line);
 }
 
 std::vector<std::string> SkillLogCollector::last_lines(std::size_t count) const {
-  std::lock_guard<std::mutex> lock(mutex_);
   const std::size_t from = lines_.size() > count ? lines_.size() - count : 0;
   return std::vector<std::string>(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end());
 }

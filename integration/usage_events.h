@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,15 +35,13 @@ std::string request_instruction(const Json& request);
 // UTC+8 text of an ISO time stamp; of now when it does not read.
 std::string utc8_time_of(const std::string& iso_utc);
 
-// The job's log lines. The engine logs from its pool threads, so appends
-// are serialised.
+// The job's log lines, as the converter hands them over one at a time.
 class SkillLogCollector {
  public:
   void collect_skill_log_line(const std::string& line);
   std::vector<std::string> last_lines(std::size_t count) const;
 
  private:
-  mutable std::mutex mutex_;
   std::vector<std::string> lines_;
 };
 

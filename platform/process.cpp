@@ -183,13 +183,16 @@ bool named_writer_is_alive(std::int64_t pid, std::optional<std::int64_t> recorde
 // holder's own process must not try their lock: where flock is carried out
 // as a POSIX record lock (NFS), a lock of the same process never conflicts,
 // and closing the judge's descriptor would drop the holder's lock with it.
+// Both are never destroyed: a hold kept in a static object of its own is
+// released at exit in whatever order the statics go, and must still find
+// them whole.
 std::mutex& held_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::set<std::pair<dev_t, ino_t>>& held_records() {
-  static std::set<std::pair<dev_t, ino_t>> records;
-  return records;
+  static auto* records = new std::set<std::pair<dev_t, ino_t>>;
+  return *records;
 }
 
 bool is_held_here(const struct stat& status) {

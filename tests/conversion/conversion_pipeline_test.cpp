@@ -241,6 +241,37 @@ TEST_F(ConversionPipelineTest, AFailingFileLeavesNoParseFolder) {
   }
 }
 
+// A user tidies the output folder while the run writes: the run ends with
+// the first error its writers meet, once, and holds nothing of the folder.
+TEST_F(ConversionPipelineTest, ALostParseFolderEndsTheRunWithItsFirstError) {
+  std::string text;
+  for (const char* title : {"甲表", "乙表", "丙表", "丁表"}) text += capture_with_report(title, 50);
+  const fs::path a = mml_test::write_capture(dir_, "a.txt", text);
+  const fs::path b = mml_test::write_capture(dir_, "b.txt", text);
+  for (const auto& [format, name] : {std::pair{kCsv, "x.csv"}, std::pair{mml::ExportFormat::xlsx, "r.xlsx"},
+                                     std::pair{mml::ExportFormat::db, "r.db"}}) {
+    SCOPED_TRACE(name);
+    const fs::path out = dir_ / ("out_" + std::string(name));
+    fs::create_directories(out);
+    mml::MMLToXlsxConverter converter(nullptr, nullptr, 1000000, mml::SplitMode::partial, false,
+                                      [&out](const mml::PhaseInfo&) {
+                                        for (const std::string& folder : parse_folders_in(out)) {
+                                          fs::remove_all(out / folder);
+                                        }
+                                      });
+    try {
+      converter.convert_files_multi({a, b}, {{format, out / name}}, std::nullopt);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("cannot open file for reading: " + out.string() + "/mml_parse_", 0), 0u)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(out));
+    EXPECT_TRUE(mml::release_all_parse_temp_dirs().empty()) << "a folder of the run is still held";
+  }
+}
+
 TEST_F(ConversionPipelineTest, SelectionFilterAnswersFromTheUsersScan) {
   // The user scanned both files; afterwards a.txt changed without a new size
   // or write time. The filter must go by that scan (a held 甲表 only), not

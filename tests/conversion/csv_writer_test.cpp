@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,17 +19,14 @@ namespace {
 class CsvWriter : public testing::ScratchDir {
  protected:
   std::vector<std::filesystem::path> write(bool compact, const std::vector<ReportChunk>& chunks) {
-    MMLToXlsxConverter converter(
-        [this](const std::string& line) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          log_.push_back(line);
-        },
-        [this](double p, const std::u32string& t) { progress_.push_back({p, t}); }, 1000000,
-        mml::SplitMode::partial, compact, nullptr);
+    // No lock here: the converter hands over the lines of the writing
+    // threads one at a time.
+    MMLToXlsxConverter converter([this](const std::string& line) { log_.push_back(line); },
+                                 [this](double p, const std::u32string& t) { progress_.push_back({p, t}); },
+                                 1000000, mml::SplitMode::partial, compact, nullptr);
     return ConverterAccess::write_csv_fast(converter, dir_ / "out" / "result.csv", chunks);
   }
 
-  std::mutex mutex_;
   std::vector<std::string> log_;
   std::vector<std::pair<double, std::u32string>> progress_;
 };
@@ -65,6 +61,22 @@ TEST_F(CsvWriter, CompactFallbackRewritesOnlyThatFileAsUtf8) {
   bool fallback_logged = false;
   for (const auto& line : log_) fallback_logged |= line.rfind("CSV 紧凑模式：检测到 GBK 无法表示的字符", 0) == 0;
   EXPECT_TRUE(fallback_logged);
+}
+
+TEST_F(CsvWriter, CompactFallbackOfManyFilesAtOnceLogsEachFileOnce) {
+  // Every file falls back, so every writing thread logs while the others do.
+  std::vector<ReportChunk> chunks;
+  for (int i = 1; i <= 16; ++i) {
+    chunks.push_back(stage("t" + std::to_string(i), "a\tb\n😀\t" + std::to_string(i) + "\n"));
+  }
+  const auto files = write(true, chunks);
+  ASSERT_EQ(files.size(), 16u);
+  EXPECT_EQ(read_bytes(files[15]), "\xEF\xBB\xBF" "a,b\n😀,16\n");
+  std::size_t fallbacks = 0;
+  for (const auto& line : log_) {
+    if (line.rfind("CSV 紧凑模式：检测到 GBK 无法表示的字符", 0) == 0) ++fallbacks;
+  }
+  EXPECT_EQ(fallbacks, 16u);
 }
 
 TEST_F(CsvWriter, NamesFollowChunksInOrder) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -112,6 +113,28 @@ TEST_F(TempFolderTest, SecondFolderNeverReusesAName) {
   EXPECT_NE(a, b);
   EXPECT_EQ(mml::release_all_parse_temp_dirs().size(), 2u);
   EXPECT_TRUE(fs::is_empty(root_));
+}
+
+// A folder still held when the process ends (its run could not remove it) is
+// left to the kernel: the exit must not release it after the bookkeeping of
+// the holds has gone. In a process of its own whose registry is made first,
+// as a run's is when it looks for earlier runs' journals before making its
+// folder.
+TEST_F(TempFolderTest, AFolderStillHeldAtExitEndsTheProcessCleanly) {
+  constexpr const char* kParentVariable = "MML_TEST_FOLDER_HELD_AT_EXIT";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from its start: it keeps the parent's folder.
+  if (std::getenv(kParentVariable) == nullptr) ::setenv(kParentVariable, root_.c_str(), 1);
+  EXPECT_EXIT(
+      {
+        fs::remove_all(root_);  // the child's own, made by its SetUp
+        const fs::path parent = std::getenv(kParentVariable);
+        mml::complete_dead_publish_journals(parent);
+        (void)mml::create_parse_temp_dir(parent);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  ::unsetenv(kParentVariable);
 }
 
 // The error names the reason of the step that failed first: every attempt

@@ -61,4 +61,15 @@ with wc.scratch() as tmp:
                     text.count("\r\n") == 201 and text.count("\n") == 201)
             R.check("standard: quoting only where needed", '"a,b"' in text and '"q""uote"' in text and
                     ',LST CELL:;,' in text)
+    # Every file falls back at once: each writing thread logs while the
+    # others do, and the run always ends with its answer.
+    emoji = []
+    for k in range(16):
+        path = os.path.join(tmp, "e%02d.tsv" % k)
+        wc.write_tsv(path, [["a", "b"], ["\U0001F600", str(k)]])
+        emoji.append(path)
+    for attempt in range(5):
+        result = wc.mmltool_write("csv", os.path.join(tmp, "emoji", "o.csv"), emoji, compress=True)
+        R.check("compact: 16 fallbacks at once logged once each (run %d)" % attempt,
+                sum("检测到 GBK 无法表示" in line for line in result["log"]) == 16, result["log"])
 R.finish()

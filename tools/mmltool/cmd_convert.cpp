@@ -4,7 +4,6 @@
 // standard error ("LOG <text>", "PROGRESS <percent> <text>", "PHASE <json>");
 // the summaries go to standard output as JSON.
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -127,9 +126,8 @@ int convert_command(const mmltool::Args& args) {
   }
   mml::set_conversion_worker_limit_for_testing(workers);
 
-  std::mutex err_mutex;
-  const auto emit = [&err_mutex](const std::string& line) {
-    std::lock_guard<std::mutex> lock(err_mutex);
+  // The converter makes one call of its callbacks at a time.
+  const auto emit = [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
   };
