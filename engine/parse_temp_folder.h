@@ -56,9 +56,9 @@ void create_parse_folders(const std::filesystem::path& folder);
 // 100 names taken.
 std::filesystem::path create_parse_temp_dir(const std::filesystem::path& parent);
 
-// Told now and then, on the thread that removes a parse folder, how many of
-// the folder's entries are gone and how many there are. What it throws is
-// thrown once the folder is removed.
+// Told now and then, on the thread that asked for a parse folder's removal,
+// how many of the folder's entries have been removed (or tried) and how many
+// there are. What it throws is thrown once the folder is removed.
 using ParseFolderRemovalProgress = std::function<void(std::size_t removed, std::size_t total)>;
 
 // Removes folder when this process owns it (registered here, or its owner file
