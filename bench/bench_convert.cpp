@@ -7,11 +7,14 @@
 //   - SQLite against the sqlite3 shell's ".import" of the same CSV files;
 //   - all three formats at once against the sum of the three single runs;
 //   - peak memory of the same data repeated 4 times against once;
-//   - peak temporary disk use as a multiple of the input.
+//   - peak temporary disk use as a multiple of the input;
+//   - the CPU time of a database and of a workbook from a capture of 4 times
+//     as many report types against once, and the time a run still takes
+//     after its last progress report.
 // Every conversion runs in its own child process, so peak memory is that
 // run's alone and no cache carries over between runs.
 //
-//   bench_convert [--bytes N] [--files N] [--memory-bytes N] [--work DIR]
+//   bench_convert [--bytes N] [--files N] [--memory-bytes N] [--reports N] [--work DIR]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,11 +70,19 @@ struct RunFigures {
   std::int64_t peak_temp_bytes = 0;
   long peak_rss_kb = 0;
   bool ok = false;
+  double cpu_seconds = 0;  // user and system time of the child
+  // From the last progress report to the end of the conversion; only when
+  // progress was followed.
+  double after_last_progress = 0;
 };
 
-// One conversion in a child process.
+double seconds_of(const struct timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+// One conversion in a child process; follow_progress times its last progress
+// report.
 RunFigures run_conversion(const std::vector<fs::path>& inputs,
-                          const std::vector<std::pair<ExportFormat, fs::path>>& outputs) {
+                          const std::vector<std::pair<ExportFormat, fs::path>>& outputs,
+                          bool follow_progress = false) {
   // Earlier runs leave gigabytes of dirty pages; their write-back must not be
   // charged to this run.
   ::sync();
@@ -92,10 +103,16 @@ RunFigures run_conversion(const std::vector<fs::path>& inputs,
       }
     });
     try {
-      mml::MMLToXlsxConverter converter(nullptr, nullptr, mml::kSheetRowLimit, mml::SplitMode::partial, false, nullptr);
+      double last_progress = 0;
+      mml::MMLToXlsxConverter::ProgressCallback progress;
+      if (follow_progress) progress = [&last_progress](double, const std::u32string&) { last_progress = now_seconds(); };
+      mml::MMLToXlsxConverter converter(nullptr, progress, mml::kSheetRowLimit, mml::SplitMode::partial, false,
+                                        nullptr);
       const double start = now_seconds();
       converter.convert_files_multi(inputs, outputs, std::nullopt);
-      figures.seconds = now_seconds() - start;
+      const double end = now_seconds();
+      figures.seconds = end - start;
+      if (follow_progress) figures.after_last_progress = end - std::max(last_progress, start);
       figures.ok = true;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "conversion failed: %s\n", e.what());
@@ -114,7 +131,46 @@ RunFigures run_conversion(const std::vector<fs::path>& inputs,
   struct rusage usage {};
   ::wait4(child, &status, 0, &usage);
   figures.peak_rss_kb = usage.ru_maxrss;
+  figures.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   return figures;
+}
+
+// One capture of `reports` report types, each one command with a table of
+// three rows, as the capture of a network with thousands of object types.
+fs::path many_reports_capture(const fs::path& folder, int reports) {
+  fs::create_directories(folder);
+  const fs::path path = folder / ("reports_" + std::to_string(reports) + ".txt");
+  if (fs::exists(path)) return path;
+  std::u32string text = U"MML批处理执行结果\r\n执行时间：2024-05-06 10:11:00\r\n操作员：admin\r\n\r\n==========成功命令==========\r\n\r\n";
+  const auto n = [](int i) { return mml::utf8_to_utf32(std::to_string(i)); };
+  for (int i = 0; i < reports; ++i) {
+    text += U"+++    SITE_A1        2024-05-06 10:11:12\r\nO&M    #" + n(1000 + i) + U"\r\n%%/*" + n(1000 + i) +
+            U"*/LST CMD" + n(i) + U":;%%\r\nRETCODE = 0  执行成功\r\n\r\n报告类型" + n(i) +
+            U"\r\n------------\r\n 本地标识  名称  频段\r\n";
+    for (int r = 0; r < 3; ++r) text += U" " + n(r) + U"         N" + n(i) + U"_" + n(r) + U"  B" + n(r) + U"\r\n";
+    text += U"(结果个数 = 3)\r\n\r\n---    END\r\n\r\n";
+  }
+  std::ofstream(path, std::ios::binary) << mml::utf32_to_gbk(text);
+  return path;
+}
+
+// The CPU time of one format from a capture of 4 times the report types
+// against once, and how long the larger run went on after its last progress.
+bool print_many_reports(const char* name, ExportFormat format, const fs::path& work, int reports) {
+  const fs::path out = work / "reports_out";
+  const std::string file = std::string("r.") + mml::export_format_name(format);
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const RunFigures once = run_conversion({many_reports_capture(work / "reports", reports)}, {{format, out / file}});
+  const RunFigures four =
+      run_conversion({many_reports_capture(work / "reports", 4 * reports)}, {{format, out / file}}, true);
+  fs::remove_all(out);
+  std::printf("%-6s x4 report types CPU %.2f s, anchor x1 %.2f s (%.1fx; goal within 5x); after the last progress "
+              "%.2f s of %.2f s (%.0f%%; goal at most 25%%)%s\n",
+              name, four.cpu_seconds, once.cpu_seconds, four.cpu_seconds / once.cpu_seconds,
+              four.after_last_progress, four.seconds, 100.0 * four.after_last_progress / four.seconds,
+              once.ok && four.ok ? "" : "  (FAILED)");
+  return once.ok && four.ok;
 }
 
 std::vector<fs::path> csv_files_in(const fs::path& folder) {
@@ -276,6 +332,7 @@ const char* const kUsage =
     "  --bytes N          input size (default 1073741824)\n"
     "  --files N          captures the input is shared by (default 16)\n"
     "  --memory-bytes N   size of the peak-memory runs' data (default 268435456)\n"
+    "  --reports N        report types of the smaller many-reports capture (default 2000)\n"
     "  --work DIR         working folder (default: the temporary folder)\n";
 
 int main(int argc, char** argv) {
@@ -285,12 +342,14 @@ int main(int argc, char** argv) {
   std::int64_t bytes = 1LL << 30;
   std::int64_t memory_bytes = 1LL << 28;
   int files = 16;
+  int reports = 2000;
   fs::path work = fs::temp_directory_path() / "mml_bench_convert";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--bytes") bytes = std::stoll(argv[i + 1]);
     else if (arg == "--files") files = std::stoi(argv[i + 1]);
     else if (arg == "--memory-bytes") memory_bytes = std::stoll(argv[i + 1]);
+    else if (arg == "--reports") reports = std::stoi(argv[i + 1]);
     else if (arg == "--work") work = argv[i + 1];
   }
 
@@ -341,5 +400,10 @@ int main(int argc, char** argv) {
   std::printf("memory (all three formats): x4 rows peak RSS %.1f MB, anchor x1 rows %.1f MB (%.0f%% of it; goal within 120%%)\n",
               four.peak_rss_kb / 1024.0, once.peak_rss_kb / 1024.0, 100.0 * four.peak_rss_kb / once.peak_rss_kb);
   fs::remove_all(out);
-  return csv.ok && xlsx.ok && db.ok && all.ok && once.ok && four.ok ? 0 : 1;
+
+  // The cost of a report must not grow with the number of reports.
+  std::printf("many reports (three rows each): %d report types, anchor %d\n", 4 * reports, reports);
+  const bool many_db = print_many_reports("db", ExportFormat::db, work, reports);
+  const bool many_xlsx = print_many_reports("xlsx", ExportFormat::xlsx, work, reports);
+  return csv.ok && xlsx.ok && db.ok && all.ok && once.ok && four.ok && many_db && many_xlsx ? 0 : 1;
 }

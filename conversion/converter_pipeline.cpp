@@ -293,6 +293,20 @@ void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int
   converter.report_phase(phase);
 }
 
+// The parse folder holds a staged table per report: with thousands of
+// reports its removal takes seconds, which the bar shows past the writing
+// rather than hold still at its end. A stop asked now changes nothing: the
+// outputs are in place.
+void report_parse_folder_removal(const MMLToXlsxConverter& converter, std::size_t removed, std::size_t total) {
+  if (!converter.progress_callback || total == 0) return;
+  const double from = converter.export_end_percent;
+  const double to = std::max(from, ProgressBands::kMostWhileRunning);
+  const double done = static_cast<double>(std::min(removed, total)) / static_cast<double>(total);
+  converter.progress_callback(
+      from + done * (to - from),
+      u32("正在清理暂存文件，已完成 " + std::to_string(removed) + "/" + std::to_string(total) + " 项"));
+}
+
 }  // namespace
 
 // A workbook or database named like an input would replace the capture it is
@@ -579,8 +593,10 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     std::vector<ConversionSummary> summaries =
         write_all_outputs(outputs, temp_dir, files, parsed, schemas, parse_seconds);
     journal.keep();
+    release_parse_temp_dir(temp_dir, [this](std::size_t removed, std::size_t total) {
+      report_parse_folder_removal(*this, removed, total);
+    });
     log_message("本次一次解析、多格式导出总耗时: " + format_duration(steady_now_seconds() - run_start) + "。");
-    release_parse_temp_dir(temp_dir);
     return summaries;
   } catch (const Stopped&) {
     for (const std::string& line : journal.roll_back()) log_message(line);

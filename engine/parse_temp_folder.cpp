@@ -2,6 +2,7 @@
 // process's folders, release and the sweep of folders left by ended processes.
 #include "engine/parse_temp_folder.h"
 
+#include "engine/thread_pool.h"
 #include "foundation/file_errors.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
@@ -12,10 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -285,9 +289,74 @@ void unregister_parse_temp_dir(const fs::path& folder) {
   registry().erase(normalized);
 }
 
-bool remove_parse_temp_dir(const fs::path& folder) {
-  const fs::path normalized = normalize_parse_temp_path(folder);
+namespace {
+
+// A folder's entries are removed on a few threads at once when there are
+// many (a staged table per report): on a disk that frees blocks slowly (a
+// busy journal, online discard) each removal waits for the file system, and
+// waits side by side overlap where waits in a row add up. One at a time, the
+// folder of 8,000 reports took longer to remove than the run took to write.
+constexpr std::size_t kEntriesPerRemover = 32;
+constexpr int kMaxRemovers = 8;
+constexpr std::chrono::milliseconds kRemovalReportInterval{200};
+
+// Removes the entries of a parse folder, except its owner file, which goes
+// last with the folder and proves its owner alive until then; reports on the
+// calling thread meanwhile. What is left (an entry that would not go, or a
+// thread that could not start) goes with the folder's own removal. Returns
+// what the progress threw, once every entry was tried.
+std::exception_ptr remove_entries_side_by_side(const fs::path& folder, const ParseFolderRemovalProgress& progress) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != kOwnerFileName) entries.push_back(it->path());
+  }
+  const int removers = static_cast<int>(std::min<std::size_t>(kMaxRemovers, entries.size() / kEntriesPerRemover));
+  if (removers < 2) return nullptr;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> removed{0};
+  const auto remove_next = [&entries, &next, &removed] {
+    for (std::size_t i = next++; i < entries.size(); i = next++) {
+      std::error_code ignored;
+      fs::remove_all(entries[i], ignored);  // a link is removed, never followed
+      ++removed;
+    }
+  };
+  std::exception_ptr failure;
+  try {
+    ThreadPool pool(removers);
+    std::vector<std::future<void>> done;
+    for (int k = 0; k < removers; ++k) done.push_back(pool.submit(remove_next));
+    for (std::future<void>& one : done) {
+      while (one.wait_for(kRemovalReportInterval) != std::future_status::ready) {
+        if (!progress || failure) continue;
+        try {
+          progress(removed, entries.size());
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+    }
+    if (progress && !failure) progress(entries.size(), entries.size());
+  } catch (const std::system_error&) {
+    // No thread to spare: the folder's own removal takes every entry.
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  return failure;
+}
+
+// Removes a parse folder (see remove_parse_temp_dir); what the progress
+// threw is kept in `failure` for the caller to throw once its own
+// bookkeeping is done.
+bool remove_parse_folder(const fs::path& normalized, const ParseFolderRemovalProgress& progress,
+                         std::exception_ptr& failure) {
   if (!is_parse_temp_folder_name(normalized.filename().string())) return false;
+  {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(normalized, ec);
+    if (!ec && fs::is_directory(status)) failure = remove_entries_side_by_side(normalized, progress);
+  }
   // A user who removes the folder at the same time (tidying the output
   // folder mid-run) takes entries from under the walk, which then stops
   // with an error: the walk is tried again over what is left.
@@ -304,7 +373,16 @@ bool remove_parse_temp_dir(const fs::path& folder) {
   return ec || !fs::exists(after);
 }
 
-bool release_parse_temp_dir(const fs::path& folder) {
+}  // namespace
+
+bool remove_parse_temp_dir(const fs::path& folder, const ParseFolderRemovalProgress& progress) {
+  std::exception_ptr failure;
+  const bool removed = remove_parse_folder(normalize_parse_temp_path(folder), progress, failure);
+  if (failure) std::rethrow_exception(failure);
+  return removed;
+}
+
+bool release_parse_temp_dir(const fs::path& folder, const ParseFolderRemovalProgress& progress) {
   const fs::path normalized = normalize_parse_temp_path(folder);
   bool owned = false;
   {
@@ -317,8 +395,10 @@ bool release_parse_temp_dir(const fs::path& folder) {
     }
   }
   if (!owned) return false;
-  const bool removed = remove_parse_temp_dir(normalized);
+  std::exception_ptr failure;
+  const bool removed = remove_parse_folder(normalized, progress, failure);
   if (removed) unregister_parse_temp_dir(normalized);
+  if (failure) std::rethrow_exception(failure);
   return removed;
 }
 

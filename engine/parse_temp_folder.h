@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,9 +56,15 @@ void create_parse_folders(const std::filesystem::path& folder);
 // 100 names taken.
 std::filesystem::path create_parse_temp_dir(const std::filesystem::path& parent);
 
+// Told now and then, on the thread that asked for a parse folder's removal,
+// how many of the folder's entries have been removed (or tried) and how many
+// there are. What it throws is thrown once the folder is removed.
+using ParseFolderRemovalProgress = std::function<void(std::size_t removed, std::size_t total)>;
+
 // Removes folder when this process owns it (registered here, or its owner file
-// names this process and its token); true when it was removed.
-bool release_parse_temp_dir(const std::filesystem::path& folder);
+// names this process and its token); true when it was removed. A folder of
+// many entries is removed on a few threads and reports to `progress`.
+bool release_parse_temp_dir(const std::filesystem::path& folder, const ParseFolderRemovalProgress& progress = {});
 
 // Releases every registered folder; returns those removed.
 std::vector<std::filesystem::path> release_all_parse_temp_dirs();
@@ -85,7 +92,7 @@ std::vector<PublishCompletion> complete_dead_publish_journals(const std::filesys
 // Removes one parse folder with its contents (a link is never followed); true
 // when nothing is left at the path. Anything not named like a parse folder is
 // left alone and gives false.
-bool remove_parse_temp_dir(const std::filesystem::path& folder);
+bool remove_parse_temp_dir(const std::filesystem::path& folder, const ParseFolderRemovalProgress& progress = {});
 
 // The name of the nth file (from 1) a run moves aside into its parse folder:
 // an earlier output it replaces, or a file that belonged to one. Until the

@@ -95,20 +95,33 @@ std::vector<ReportChunk> ReportAccumulator::finish() {
   return chunks;
 }
 
+ReportAccumulator* ReportAccumulatorList::find(const std::u32string& title,
+                                               const std::vector<std::u32string>& structure_columns) const {
+  const auto found = by_title_.find(title);
+  if (found == by_title_.end()) return nullptr;
+  for (const std::size_t index : found->second) {
+    if (entries_[index].structure_columns == structure_columns) return entries_[index].accumulator.get();
+  }
+  return nullptr;
+}
+
+void ReportAccumulatorList::add(ReportAccumulatorEntry entry) {
+  by_title_[entry.title].push_back(entries_.size());
+  entries_.push_back(std::move(entry));
+}
+
 ReportAccumulator& find_or_create_report_accumulator(ReportAccumulatorList& list, SpillWriterPool& spill_writers,
                                                       const std::filesystem::path& folder,
                                                       const std::u32string& title, const ParsedSection& section,
                                                       std::optional<std::int64_t> part_row_limit,
                                                       ReportKindMap& report_kinds) {
-  for (auto& entry : list) {
-    if (entry.title == title && entry.structure_columns == section.columns) return *entry.accumulator;
-  }
+  if (ReportAccumulator* found = list.find(title, section.columns)) return *found;
   char id[32];
   std::snprintf(id, sizeof id, "report_%04d", static_cast<int>(list.size()) + 1);
   auto accumulator = std::make_unique<ReportAccumulator>(spill_writers, folder, title, ascii_to_u32(id), section.columns,
                                                          section.kind, part_row_limit);
   ReportAccumulator& ref = *accumulator;
-  list.push_back(ReportAccumulatorEntry{title, section.columns, std::move(accumulator)});
+  list.add(ReportAccumulatorEntry{title, section.columns, std::move(accumulator)});
   report_kinds.try_emplace(title, section.kind);
   return ref;
 }

@@ -81,7 +81,28 @@ struct ReportAccumulatorEntry {
   std::unique_ptr<ReportAccumulator> accumulator;
 };
 
-using ReportAccumulatorList = std::vector<ReportAccumulatorEntry>;
+// A file's accumulators in the order their reports were first met, found by
+// title through an index: a capture of thousands of reports pays the same
+// for each section as one of a few.
+class ReportAccumulatorList {
+ public:
+  using Entries = std::vector<ReportAccumulatorEntry>;
+  Entries::iterator begin() { return entries_.begin(); }
+  Entries::iterator end() { return entries_.end(); }
+  Entries::const_iterator begin() const { return entries_.begin(); }
+  Entries::const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  // The accumulator of this title and structure; null when there is none.
+  ReportAccumulator* find(const std::u32string& title, const std::vector<std::u32string>& structure_columns) const;
+  void add(ReportAccumulatorEntry entry);
+
+ private:
+  Entries entries_;
+  // Each title's entries, by index into entries_, in order of creation.
+  std::unordered_map<std::u32string, std::vector<std::size_t>, U32TextHash> by_title_;
+};
 using ReportKindMap = std::unordered_map<std::u32string, std::u32string, U32TextHash>;
 
 ReportAccumulator& find_or_create_report_accumulator(ReportAccumulatorList& list, SpillWriterPool& spill_writers,

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +107,52 @@ TEST_F(TempFolderTest, CreatedFolderIsNamedMarkedAndReleased) {
   EXPECT_TRUE(mml::release_parse_temp_dir(folder));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(mml::release_parse_temp_dir(folder)) << "no longer registered, no owner file";
+}
+
+// A folder of a staged table per report is removed on several threads: every
+// entry goes, the owner file last, a link goes without its target, and the
+// progress is told on the way; what the progress throws comes after the
+// removal, which leaves the folder no longer registered.
+TEST_F(TempFolderTest, FolderOfManyEntriesGoesWholeWithItsProgress) {
+  const fs::path outside = root_ / "user";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "mine";
+  for (const bool progress_throws : {false, true}) {
+    SCOPED_TRACE(progress_throws ? "progress throws" : "progress reports");
+    const fs::path folder = mml::create_parse_temp_dir(root_ / "out");
+    constexpr int kReports = 300;
+    for (int i = 1; i <= kReports; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "post_%04d", i);
+      fs::create_directories(folder / name);
+      std::ofstream(folder / name / "merged.tsv") << "a\tb\n";
+    }
+    fs::create_directory_symlink(outside, folder / "post_link");
+    fs::create_directory_symlink(outside, folder / "post_0001" / "link");
+    const fs::path owner = folder / ".mml_parse_owner.json";
+    std::vector<std::pair<std::size_t, std::size_t>> told;
+    bool owner_there_while_told = true;
+    const auto progress = [&](std::size_t removed, std::size_t total) {
+      told.emplace_back(removed, total);
+      owner_there_while_told = owner_there_while_told && fs::exists(owner);
+      if (progress_throws) throw std::runtime_error("progress failed");
+    };
+    if (progress_throws) {
+      EXPECT_THROW(mml::release_parse_temp_dir(folder, progress), std::runtime_error);
+    } else {
+      EXPECT_TRUE(mml::release_parse_temp_dir(folder, progress));
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+    EXPECT_FALSE(mml::release_parse_temp_dir(folder)) << "no longer registered";
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+    EXPECT_TRUE(owner_there_while_told);
+    ASSERT_FALSE(told.empty());
+    const std::pair<std::size_t, std::size_t> all{kReports + 1, kReports + 1};
+    EXPECT_EQ(told.back(), progress_throws ? told.front() : all);
+    if (progress_throws) {
+      EXPECT_EQ(told.size(), 1u) << "no report after one failed";
+    }
+  }
 }
 
 TEST_F(TempFolderTest, SecondFolderNeverReusesAName) {

@@ -121,6 +121,31 @@ TEST_F(SqliteWriter, NamesSqliteWouldRefuseAreMadeUnique) {
   EXPECT_EQ(query("SELECT id, ID_2, x, id_3 FROM Report"), (Rows{{"1", "2", "3", "4"}}));
 }
 
+// A database of many tables is made with its schema rows set aside now and
+// then: every table is there, in order, under a name of its own however the
+// case of the names collides across the set-aside batches, with its rows.
+TEST_F(SqliteWriter, ManyTablesKeepTheirSchemaRowsAndOrder) {
+  constexpr int kTables = 600;
+  std::vector<ReportChunk> chunks;
+  for (int i = 0; i < kTables; ++i) {
+    chunks.push_back(stage(i % 2 ? "REPORT" : "Report", "v\tw\n" + std::to_string(i) + "\tx\n"));
+  }
+  write_sqlite_db(dir_ / "out.db", chunks, false, nullptr);
+  EXPECT_EQ(query("PRAGMA integrity_check"), (Rows{{"ok"}}));
+  EXPECT_EQ(query("SELECT count(*), count(DISTINCT lower(name)), min(rowid), max(rowid) FROM sqlite_master "
+                  "WHERE type='table' AND sql LIKE 'CREATE TABLE %'"),
+            (Rows{{"600", "600", "1", "600"}}));
+  const Rows names = query("SELECT name FROM sqlite_master ORDER BY rowid");
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(kTables));
+  EXPECT_EQ(names[0][0], "Report");
+  EXPECT_EQ(names[1][0], "REPORT_2");
+  for (const int i : {0, 255, 256, 599}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(query("SELECT v, w FROM \"" + names[static_cast<std::size_t>(i)][0] + "\""),
+              (Rows{{std::to_string(i), "x"}}));
+  }
+}
+
 // SQL text ends at a NUL, so a NUL kept inside a quoted name would cut the
 // statement short and lose the whole database.
 TEST_F(SqliteWriter, NulInTableOrColumnNameIsDropped) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "command.h"
@@ -17,6 +18,7 @@
 #include "engine/scanner.h"
 #include "engine/sheet_row_limit.h"
 #include "engine/thread_pool.h"
+#include "engine/u32_hash.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"
 #include "platform/stop_signals.h"
@@ -148,15 +150,14 @@ int convert_command(const mmltool::Args& args) {
   // selection filter answers from.
   if (!selection) {
     selection.emplace();
+    std::unordered_set<std::u32string, mml::U32TextHash> chosen;
     std::vector<std::filesystem::path> existing;
     for (const auto& file : files) {
       if (std::filesystem::is_regular_file(file)) existing.push_back(file);
     }
     for (const auto& [path, result] : mml::scan_files_by_file(existing, nullptr, mmltool::throw_if_stopped)) {
       for (const std::u32string& title : result.reports) {
-        bool known = false;
-        for (const std::u32string& chosen : *selection) known = known || chosen == title;
-        if (!known) selection->push_back(title);
+        if (chosen.insert(title).second) selection->push_back(title);
       }
     }
   }
