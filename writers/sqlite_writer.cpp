@@ -150,124 +150,6 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// SQLite reads its schema table again and walks every table it knows at each
-// CREATE TABLE, so with thousands of tables each new one cost in proportion
-// to those before it. Every so many tables, the rows of the tables made so
-// far are set aside from the schema table (their pages stay as they are) and
-// forgotten by the connection; before the commit they are put back in their
-// order under their row ids. The database then holds the same schema and
-// rows, made at a cost per table that does not grow with their number; a
-// database of fewer tables is made exactly as before. The names are already
-// unique as SQLite compares them, so no table needs the ones set aside to
-// tell a name taken.
-class SchemaSetAside {
- public:
-  explicit SchemaSetAside(const Connection& db) : db_(db) {}
-  SchemaSetAside(const SchemaSetAside&) = delete;
-  SchemaSetAside& operator=(const SchemaSetAside&) = delete;
-
-  // After each table, whose statement is reset by then: the schema may
-  // change under a statement that is not running.
-  void table_written() {
-    if (++since_set_aside_ < kTablesPerSetAside) return;
-    since_set_aside_ = 0;
-    if (!started_ && !allow_schema_writes()) return;
-    started_ = true;
-    set_aside();
-  }
-
-  // Before the commit: the schema table whole again.
-  void put_back() {
-    if (!started_) return;
-    set_aside();
-    put_back_rows();
-    rows_.clear();
-    change_schema_version();
-    db_.exec("PRAGMA writable_schema=OFF");
-  }
-
- private:
-  static constexpr int kTablesPerSetAside = 256;
-
-  struct SchemaRow {
-    std::string text[3];  // type, name, tbl_name
-    sqlite3_int64 rootpage = 0;
-    std::string sql;
-    bool has_sql = false;
-  };
-
-  void put_back_rows() {
-    Statement insert(db_, "INSERT INTO sqlite_master(rowid, type, name, tbl_name, rootpage, sql) VALUES (?, ?, ?, ?, ?, ?)");
-    sqlite3_stmt* stmt = insert.get();
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-      const SchemaRow& row = rows_[i];
-      sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(i + 1));
-      for (int k = 0; k < 3; ++k) {
-        sqlite3_bind_text(stmt, k + 2, row.text[k].data(), static_cast<int>(row.text[k].size()), SQLITE_STATIC);
-      }
-      sqlite3_bind_int64(stmt, 5, row.rootpage);
-      if (row.has_sql) {
-        sqlite3_bind_text(stmt, 6, row.sql.data(), static_cast<int>(row.sql.size()), SQLITE_STATIC);
-      } else {
-        sqlite3_bind_null(stmt, 6);
-      }
-      const int rc = sqlite3_step(stmt);
-      if (rc != SQLITE_DONE) throw db_.failure("sqlite insert failed", rc);
-      sqlite3_reset(stmt);
-    }
-  }
-
-  // Whether this connection may write its schema table: not where SQLite was
-  // built to refuse it, which leaves the tables made the usual way.
-  bool allow_schema_writes() const {
-    int defensive = 1;
-    int writable = 0;
-    return sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_DEFENSIVE, 0, &defensive) == SQLITE_OK && defensive == 0 &&
-           sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_WRITABLE_SCHEMA, 1, &writable) == SQLITE_OK && writable == 1;
-  }
-
-  void set_aside() {
-    {
-      Statement select(db_, "SELECT type, name, tbl_name, rootpage, sql FROM sqlite_master ORDER BY rowid");
-      int rc = SQLITE_ROW;
-      while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-        SchemaRow row;
-        for (int k = 0; k < 3; ++k) row.text[k] = column_text(select.get(), k);
-        row.rootpage = sqlite3_column_int64(select.get(), 3);
-        row.has_sql = sqlite3_column_type(select.get(), 4) != SQLITE_NULL;
-        row.sql = column_text(select.get(), 4);
-        rows_.push_back(std::move(row));
-      }
-      if (rc != SQLITE_DONE) throw db_.failure("sqlite exec failed", rc);
-    }
-    db_.exec("DELETE FROM sqlite_master");
-    change_schema_version();
-  }
-
-  // A new schema version makes the connection read its schema again: from
-  // now on it knows only what the schema table holds.
-  void change_schema_version() {
-    sqlite3_int64 version = 0;
-    {
-      Statement read(db_, "PRAGMA schema_version");
-      const int rc = sqlite3_step(read.get());
-      if (rc != SQLITE_ROW) throw db_.failure("sqlite exec failed", rc);
-      version = sqlite3_column_int64(read.get(), 0);
-    }
-    db_.exec("PRAGMA schema_version=" + decimal_text(static_cast<std::int64_t>(version + 1)));
-  }
-
-  static std::string column_text(sqlite3_stmt* stmt, int column) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))) : std::string();
-  }
-
-  const Connection& db_;
-  int since_set_aside_ = 0;
-  bool started_ = false;
-  std::vector<SchemaRow> rows_;
-};
-
 std::int64_t staged_bytes(const std::vector<ReportChunk>& chunks) {
   std::int64_t total = 0;
   for (const ReportChunk& chunk : chunks) {
@@ -382,7 +264,6 @@ std::vector<std::filesystem::path> write_sqlite_db(
   for (const ReportChunk& chunk : chunks) units += chunk.row_count;
   RowProgress row_progress(progress, units);
   row_progress.set_text(tables_text(0));
-  SchemaSetAside schema(db);
   for (const ReportChunk& chunk : chunks) {
     const std::string table =
         quote_sql_identifier(make_unique_sql_name(chunk.sheet_name, used_tables, U"sheet", true, table_hints));
@@ -426,12 +307,10 @@ std::vector<std::filesystem::path> write_sqlite_db(
         sqlite3_clear_bindings(stmt);
       }
     }
-    schema.table_written();
     ++written;
     row_progress.advance_and_report(1, tables_text(written));
   }
   if (stop) stop();
-  schema.put_back();
   db.exec("COMMIT");
   return {output};
 }
