@@ -66,6 +66,9 @@ SharedByteBudget& section_work_budget() {
 
 // What a task given `input_bytes` of lines holds while pending: its lines,
 // then rows of about their size.
+// The smallest buffer of section work kept for reuse.
+constexpr std::size_t kShelvedBufferBytes = std::size_t{1} << 20;
+
 std::int64_t pending_bytes(std::size_t input_bytes) { return 2 * static_cast<std::int64_t>(input_bytes); }
 
 // A parsed section whose rows are already encoded as spill-file lines. The
@@ -275,8 +278,8 @@ ParsedSection parse_small_lines(const SmallLines& small, const SectionWidthCap& 
 EncodedSection stage_small_table(const SmallLines& small, std::size_t header_index, const std::u32string& header,
                                  const std::u32string& file_name, const std::u32string& element,
                                  const std::u32string& command, const WidthGuard* width,
-                                 const std::u32string& title, std::string buffer = {}) {
-  TableStager stager(read_table_header(header, width, title), file_name, element, command, std::move(buffer));
+                                 const std::u32string& title) {
+  TableStager stager(read_table_header(header, width, title), file_name, element, command);
   const std::u32string_view text(small.text);
   for (std::size_t i = header_index + 1; i < small.ends.size(); ++i) {
     const std::size_t begin = small.ends[i - 1];
@@ -292,7 +295,8 @@ EncodedSection stage_compact_table(std::shared_ptr<const TableHeader> header, st
                                    const std::u32string& file_name, const std::u32string& element,
                                    const std::u32string& command, std::string buffer = {}) {
   TableStager stager(std::move(header), file_name, element, command, std::move(buffer));
-  stager.reserve(last - first, (last == 0 ? 0 : ends[last - 1]) - (first == 0 ? 0 : ends[first - 1]));
+  const std::size_t text_bytes = (last == 0 ? 0 : ends[last - 1]) - (first == 0 ? 0 : ends[first - 1]);
+  if (text_bytes >= kShelvedBufferBytes) stager.reserve(last - first, text_bytes);
   for (std::size_t i = first; i < last; ++i) {
     const std::size_t begin = i == 0 ? 0 : ends[i - 1];
     stager.add_utf8_line(text.substr(begin, ends[i] - begin));
@@ -407,6 +411,11 @@ class SectionLines {
     const CompactLines compact = slice(first, last);
     return stage_compact_table(header, compact.text, compact.ends, 0, compact.ends.size(), file_name, element,
                                command);
+  }
+
+  // What lines [first, last) hold as compact text.
+  std::size_t text_bytes(std::size_t first, std::size_t last) const {
+    return ends_[last - 1] - (first == 0 ? 0 : ends_[first - 1]);
   }
 
   // Lines [first, last) as compact text for a task to decode, in `buffer`.
@@ -619,13 +628,14 @@ class SectionDispatch {
 
   bool pooled() const { return pool_ != nullptr; }
 
-  // A buffer for a task's lines or rows: one a consumed section gave back, or
-  // a new one. Buffers go round between this thread and the pool instead of
-  // being freed by one thread and made again by another, whose allocator
-  // would keep the freed room for itself: with many workers and wide rows,
-  // that room grew with the rows parsed.
-  std::string spare_buffer() {
-    if (shelf_.empty()) return {};
+  // A buffer for a task's `bytes` of lines or rows: for a large one, one a
+  // consumed section gave back, or a new one. Large buffers go round between
+  // this thread and the pool instead of being freed by one thread and made
+  // again by another, whose allocator would keep the freed room for itself:
+  // with many workers and wide rows, that room grew with the rows parsed.
+  // Small ones the allocator reuses well.
+  std::string spare_buffer(std::size_t bytes) {
+    if (bytes < kShelvedBufferBytes || shelf_.empty()) return {};
     std::string buffer = std::move(shelf_.back());
     shelf_.pop_back();
     shelf_bytes_ -= buffer.capacity();
@@ -716,11 +726,13 @@ class SectionDispatch {
     return true;
   }
 
-  // Keeps a buffer for a later task while the shelf holds less than the
-  // section work budget.
+  // Keeps a large buffer for a later task while the shelf holds less than
+  // twice the section work budget: the buffers going round are those the
+  // pending sections needed at once, which the budget bounds (about: what it
+  // counts is an estimate).
   void shelve(std::string&& buffer) {
     const std::size_t capacity = buffer.capacity();
-    if (capacity <= sizeof(std::string) ||
+    if (capacity < kShelvedBufferBytes ||
         shelf_bytes_ + capacity > 2 * static_cast<std::size_t>(section_work_budget().limit())) {
       return;
     }
@@ -747,10 +759,9 @@ void dispatch_small_section(const CaptureSection& section, SectionLines& body, c
     dispatch.run_stage_task(section, bytes,
                             [small = body.take_small(), index = body.header_index(), header = body.header(),
                              &file_name = parse.file_name(), element = section.element, command = section.command,
-                             width, title = width ? section.title : std::u32string(),
-                             output = dispatch.spare_buffer()]() mutable {
+                             width, title = width ? section.title : std::u32string()] {
                               return stage_small_table(small, index, header, file_name, element, command, width,
-                                                       title, std::move(output));
+                                                       title);
                             });
     return;
   }
@@ -796,11 +807,12 @@ void dispatch_large_table(const CaptureSection& section, SectionLines& body, Fil
                     section.title, section.command);
       continue;
     }
-    CompactLines compact = body.slice(first, last, dispatch.spare_buffer());
+    const std::size_t batch_bytes = body.text_bytes(first, last);
+    CompactLines compact = body.slice(first, last, dispatch.spare_buffer(batch_bytes));
     const std::size_t bytes = compact.bytes();
     dispatch.run_stage_task(section, bytes,
                             [header, compact = std::move(compact), &file_name, element = section.element,
-                             command = section.command, output = dispatch.spare_buffer()]() mutable {
+                             command = section.command, output = dispatch.spare_buffer(batch_bytes)]() mutable {
                               EncodedSection staged =
                                   stage_compact_table(header, compact.text, compact.ends, 0, compact.ends.size(),
                                                       file_name, element, command, std::move(output));
