@@ -7,6 +7,8 @@
 //   - SQLite against the sqlite3 shell's ".import" of the same CSV files;
 //   - all three formats at once against the sum of the three single runs;
 //   - peak memory of the same data repeated 4 times against once;
+//   - peak memory of one table of wide rows (1,900 columns of 2,000
+//     characters; 16,000 of 20) at 2 and 4 times its rows against once;
 //   - peak temporary disk use as a multiple of the input;
 //   - the CPU time of a database and of a workbook from a capture of 4 times
 //     as many report types against once, and the time a run still takes
@@ -14,7 +16,7 @@
 // Every conversion runs in its own child process, so peak memory is that
 // run's alone and no cache carries over between runs.
 //
-//   bench_convert [--bytes N] [--files N] [--memory-bytes N] [--reports N] [--work DIR]
+//   bench_convert [--bytes N] [--files N] [--memory-bytes N] [--wide-rows N] [--reports N] [--work DIR]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -325,6 +327,55 @@ void print_run(const char* name, const RunFigures& f, std::int64_t input_bytes) 
               static_cast<double>(f.peak_temp_bytes) / static_cast<double>(input_bytes), f.ok ? "" : "  (FAILED)");
 }
 
+// A table whose rows are megabytes wide, at `rows` rows for the run
+// measured against.
+struct WideShape {
+  int columns;
+  int cell_chars;
+  int rows;
+  std::vector<ExportFormat> formats;
+};
+
+// Peak memory of each format's conversion of the shape at 2 and 4 times the
+// rows against once: what the parse, the staging and the writers hold must
+// be bytes, not rows, whatever the number of workers. Returns whether every
+// run succeeded.
+bool wide_rows_memory(const WideShape& shape, const fs::path& work) {
+  const fs::path folder = work / "wide";
+  fs::create_directories(folder);
+  const std::string name = std::to_string(shape.columns) + "x" + std::to_string(shape.cell_chars);
+  std::vector<fs::path> captures;
+  for (int times : {1, 2, 4}) {
+    const fs::path capture = folder / (name + "_rows" + std::to_string(shape.rows * times) + ".txt");
+    if (!fs::exists(capture)) {
+      mml::bench::write_wide_table_capture(capture, shape.columns, shape.cell_chars, shape.rows * times, 7);
+    }
+    captures.push_back(capture);
+  }
+  bool ok = true;
+  for (ExportFormat format : shape.formats) {
+    const fs::path out = work / "wide_out";
+    double peak_mb[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      fs::remove_all(out);
+      fs::create_directories(out);
+      const fs::path target = format == ExportFormat::csv    ? out / mml::kCsvPlaceholderFileName
+                              : format == ExportFormat::xlsx ? out / "r.xlsx"
+                                                             : out / "r.db";
+      const RunFigures run = run_conversion({captures[static_cast<std::size_t>(i)]}, {{format, target}});
+      ok = ok && run.ok;
+      peak_mb[i] = run.peak_rss_kb / 1024.0;
+    }
+    fs::remove_all(out);
+    std::printf("memory (wide %s, %s): x2 rows peak RSS %.1f MB (%.0f%%; goal within 125%%), x4 rows %.1f MB "
+                "(%.0f%%; goal within 150%%), anchor x1 rows (%d) %.1f MB\n",
+                name.c_str(), format == ExportFormat::csv ? "csv" : format == ExportFormat::xlsx ? "xlsx" : "db",
+                peak_mb[1], 100.0 * peak_mb[1] / peak_mb[0], peak_mb[2], 100.0 * peak_mb[2] / peak_mb[0], shape.rows,
+                peak_mb[0]);
+  }
+  return ok;
+}
+
 }  // namespace
 
 const char* const kUsage =
@@ -332,6 +383,7 @@ const char* const kUsage =
     "  --bytes N          input size (default 1073741824)\n"
     "  --files N          captures the input is shared by (default 16)\n"
     "  --memory-bytes N   size of the peak-memory runs' data (default 268435456)\n"
+    "  --wide-rows N      rows of the widest table's peak-memory run at x1 (default 10)\n"
     "  --reports N        report types of the smaller many-reports capture (default 2000)\n"
     "  --work DIR         working folder (default: the temporary folder)\n";
 
@@ -342,6 +394,7 @@ int main(int argc, char** argv) {
   std::int64_t bytes = 1LL << 30;
   std::int64_t memory_bytes = 1LL << 28;
   int files = 16;
+  int wide_rows = 10;
   int reports = 2000;
   fs::path work = fs::temp_directory_path() / "mml_bench_convert";
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -349,6 +402,7 @@ int main(int argc, char** argv) {
     if (arg == "--bytes") bytes = std::stoll(argv[i + 1]);
     else if (arg == "--files") files = std::stoi(argv[i + 1]);
     else if (arg == "--memory-bytes") memory_bytes = std::stoll(argv[i + 1]);
+    else if (arg == "--wide-rows") wide_rows = std::stoi(argv[i + 1]);
     else if (arg == "--reports") reports = std::stoi(argv[i + 1]);
     else if (arg == "--work") work = argv[i + 1];
   }
@@ -401,9 +455,15 @@ int main(int argc, char** argv) {
               four.peak_rss_kb / 1024.0, once.peak_rss_kb / 1024.0, 100.0 * four.peak_rss_kb / once.peak_rss_kb);
   fs::remove_all(out);
 
+  // The same for one table of wide rows: cells of 2,000 characters in every
+  // format, and a table too wide for a database of short cells in CSV, with
+  // the rows a fifteenth as wide, so fifteen times as many.
+  bool wide_ok =
+      wide_rows_memory({1900, 2000, wide_rows, {ExportFormat::csv, ExportFormat::db, ExportFormat::xlsx}}, work);
+  wide_ok = wide_rows_memory({16000, 20, 15 * wide_rows, {ExportFormat::csv}}, work) && wide_ok;
   // The cost of a report must not grow with the number of reports.
   std::printf("many reports (three rows each): %d report types, anchor %d\n", 4 * reports, reports);
   const bool many_db = print_many_reports("db", ExportFormat::db, work, reports);
   const bool many_xlsx = print_many_reports("xlsx", ExportFormat::xlsx, work, reports);
-  return csv.ok && xlsx.ok && db.ok && all.ok && once.ok && four.ok && many_db && many_xlsx ? 0 : 1;
+  return csv.ok && xlsx.ok && db.ok && all.ok && once.ok && four.ok && wide_ok && many_db && many_xlsx ? 0 : 1;
 }

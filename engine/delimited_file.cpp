@@ -163,6 +163,19 @@ void DelimitedFileWriter::append_long_field(const std::u32string& field) {
 }
 
 void DelimitedFileWriter::write_encoded(std::string_view bytes) {
+  // A long row goes to the file from where it is, after what is buffered,
+  // rather than through a buffer grown to its size and freed again.
+  if (bytes.size() >= kBufferSize && file_.valid()) {
+    flush();
+    for (std::size_t offset = 0; offset < bytes.size();) {
+      const std::size_t piece = std::min(kMaxWritePiece, bytes.size() - offset);
+      if (!file_.write_all(bytes.data() + offset, piece)) {
+        throw std::runtime_error(file_error_text("file write failed", path_, file_.error()));
+      }
+      offset += piece;
+    }
+    return;
+  }
   buffer_ += bytes;
   if (buffer_.size() >= kBufferSize) flush();
 }

@@ -52,6 +52,24 @@ constexpr std::size_t kHeldSectionBytes = std::size_t{16} << 20;
 // in flight stay small whatever the length of a line.
 constexpr std::size_t kTableBatchLines = 512;
 constexpr std::size_t kTableBatchBytes = std::size_t{4} << 20;
+// What the sections handed to section pools may hold at once, over every
+// parse of the process: the lines of a task until it runs, then its staged
+// rows until the reading thread takes them. Sections are counted by bytes, not
+// by number, so that a table of wide rows holds no more than one of narrow
+// ones, whatever the number of workers; ordinary captures stay far below it.
+constexpr std::int64_t kSectionWorkBytes = std::int64_t{32} << 20;
+
+SharedByteBudget& section_work_budget() {
+  static SharedByteBudget budget(kSectionWorkBytes);
+  return budget;
+}
+
+// What a task given `input_bytes` of lines holds while pending: its lines,
+// then rows of about their size.
+// The smallest buffer of section work kept for reuse.
+constexpr std::size_t kShelvedBufferBytes = std::size_t{1} << 20;
+
+std::int64_t pending_bytes(std::size_t input_bytes) { return 2 * static_cast<std::int64_t>(input_bytes); }
 
 // A parsed section whose rows are already encoded as spill-file lines. The
 // encoding runs in the parse task, so the reading thread, which owns the
@@ -64,6 +82,7 @@ struct EncodedSection {
   std::size_t row_count = 0;
   std::string bytes;
   std::vector<std::size_t> row_ends;
+  std::string spare;  // the text the task was given, handed back for the next one
 };
 
 EncodedSection encode_section(ParsedSection&& parsed, const std::u32string& file_name, const std::u32string& element,
@@ -126,10 +145,13 @@ std::shared_ptr<const TableHeader> read_table_header(std::u32string_view header,
 // row is the leading fields followed by the cells.
 class TableStager {
  public:
+  // `buffer`: room for the staged rows, emptied first.
   TableStager(std::shared_ptr<const TableHeader> header, const std::u32string& file_name,
-              const std::u32string& element, const std::u32string& command)
+              const std::u32string& element, const std::u32string& command, std::string buffer = {})
       : header_(std::move(header)), starts_(header_->starts) {
     out_.section = std::shared_ptr<const ParsedSection>(header_, &header_->section);
+    out_.bytes = std::move(buffer);
+    out_.bytes.clear();
     append_leading_fields(prefix_, file_name, element, command);
   }
 
@@ -179,6 +201,13 @@ class TableStager {
     ++out_.row_count;
   }
 
+  // Room for `lines` lines of `bytes` together, which make rows of about
+  // their size, so that a buffer handed round keeps its size.
+  void reserve(std::size_t lines, std::size_t bytes) {
+    out_.bytes.reserve(bytes + lines * (prefix_.size() + 2));
+    out_.row_ends.reserve(lines);
+  }
+
   EncodedSection finish() { return std::move(out_); }
 
  private:
@@ -197,12 +226,15 @@ struct PendingSection {
   std::u32string command;
   std::u32string element;
   std::future<EncodedSection> parsed;
+  std::int64_t held = 0;  // taken from the section work budget
 };
 
 // Section lines as UTF-8 with their end offsets.
 struct CompactLines {
   std::string text;
   std::vector<std::size_t> ends;
+
+  std::size_t bytes() const { return text.size() + ends.size() * sizeof(std::size_t); }
 };
 
 // Appends lines [first, last) of compact text, decoded.
@@ -227,6 +259,8 @@ ParsedSection parse_compact_lines(const CompactLines& compact, const StopCheck& 
 struct SmallLines {
   std::u32string text;
   std::vector<std::size_t> ends;
+
+  std::size_t bytes() const { return text.size() * sizeof(char32_t) + ends.size() * sizeof(std::size_t); }
 };
 
 ParsedSection parse_small_lines(const SmallLines& small, const SectionWidthCap& cap) {
@@ -254,12 +288,15 @@ EncodedSection stage_small_table(const SmallLines& small, std::size_t header_ind
   return stager.finish();
 }
 
-// Lines [first, last) of compact text as table rows under `header`.
+// Lines [first, last) of compact text as table rows under `header`, staged
+// into `buffer`.
 EncodedSection stage_compact_table(std::shared_ptr<const TableHeader> header, std::string_view text,
                                    const std::vector<std::size_t>& ends, std::size_t first, std::size_t last,
                                    const std::u32string& file_name, const std::u32string& element,
-                                   const std::u32string& command) {
-  TableStager stager(std::move(header), file_name, element, command);
+                                   const std::u32string& command, std::string buffer = {}) {
+  TableStager stager(std::move(header), file_name, element, command, std::move(buffer));
+  const std::size_t text_bytes = (last == 0 ? 0 : ends[last - 1]) - (first == 0 ? 0 : ends[first - 1]);
+  if (text_bytes >= kShelvedBufferBytes) stager.reserve(last - first, text_bytes);
   for (std::size_t i = first; i < last; ++i) {
     const std::size_t begin = i == 0 ? 0 : ends[i - 1];
     stager.add_utf8_line(text.substr(begin, ends[i] - begin));
@@ -321,6 +358,8 @@ class SectionLines {
   }
 
   bool large() const { return large_; }
+  // What the small section's text holds.
+  std::size_t small_bytes() const { return small_.bytes(); }
   // Hands the small section's text over to its parse task.
   SmallLines take_small() { return std::move(small_); }
 
@@ -340,11 +379,12 @@ class SectionLines {
   std::size_t header_index() const { return header_index_; }
 
   // The end of the batch of table lines that starts at `first` (before
-  // arena_count()): at least one line.
+  // arena_count()): at least one line, and no line that would take the batch
+  // past kTableBatchBytes, so that a batch of wide rows is one line of them.
   std::size_t batch_end(std::size_t first) const {
     const std::size_t begin = first == 0 ? 0 : ends_[first - 1];
     std::size_t last = first + 1;
-    while (last < ends_.size() && last - first < kTableBatchLines && ends_[last - 1] - begin < kTableBatchBytes) {
+    while (last < ends_.size() && last - first < kTableBatchLines && ends_[last] - begin <= kTableBatchBytes) {
       ++last;
     }
     return last;
@@ -373,10 +413,16 @@ class SectionLines {
                                command);
   }
 
-  // Lines [first, last) as compact text for a task to decode. Once the
-  // lines were spilled, the ranges asked must follow one another.
-  CompactLines slice(std::size_t first, std::size_t last) {
+  // What lines [first, last) hold as compact text.
+  std::size_t text_bytes(std::size_t first, std::size_t last) const {
+    return ends_[last - 1] - (first == 0 ? 0 : ends_[first - 1]);
+  }
+
+  // Lines [first, last) as compact text for a task to decode, in `buffer`.
+  // Once the lines were spilled, the ranges asked must follow one another.
+  CompactLines slice(std::size_t first, std::size_t last, std::string buffer = {}) {
     CompactLines out;
+    out.text = std::move(buffer);
     const std::size_t begin = first == 0 ? 0 : ends_[first - 1];
     if (spilled()) {
       read_spilled(begin, ends_[last - 1], out.text);
@@ -566,41 +612,64 @@ class FileParse {
 
 // Where a finished section's work runs: at once on the reading thread, or
 // on the section pool, with the results consumed strictly in file order.
+// The pool works ahead by a few sections per worker, and by no more bytes
+// than the section work budget leaves: past it, the reading thread takes the
+// rows of its own earlier sections before it hands out more.
 class SectionDispatch {
  public:
   SectionDispatch(FileParse& parse, int section_workers)
       : parse_(parse), pending_bound_(static_cast<std::size_t>(std::max(2, 3 * section_workers))) {
     if (section_workers >= 2) pool_ = std::make_unique<ThreadPool>(section_workers);
   }
+  ~SectionDispatch() { abandon(); }
+
+  SectionDispatch(const SectionDispatch&) = delete;
+  SectionDispatch& operator=(const SectionDispatch&) = delete;
 
   bool pooled() const { return pool_ != nullptr; }
 
-  // Runs a task that parses a section now, or on the pool, where its rows
-  // are encoded too.
+  // A buffer for a task's `bytes` of lines or rows: for a large one, one a
+  // consumed section gave back, or a new one. Large buffers go round between
+  // this thread and the pool instead of being freed by one thread and made
+  // again by another, whose allocator would keep the freed room for itself:
+  // with many workers and wide rows, that room grew with the rows parsed.
+  // Small ones the allocator reuses well.
+  std::string spare_buffer(std::size_t bytes) {
+    if (bytes < kShelvedBufferBytes || shelf_.empty()) return {};
+    std::string buffer = std::move(shelf_.back());
+    shelf_.pop_back();
+    shelf_bytes_ -= buffer.capacity();
+    return buffer;
+  }
+
+  // Runs a task that parses a section of `input_bytes` now, or on the pool,
+  // where its rows are encoded too.
   template <class ParseTask>
-  void run_parse_task(const CaptureSection& context, ParseTask parse_task) {
+  void run_parse_task(const CaptureSection& context, std::size_t input_bytes, ParseTask parse_task) {
     if (!pool_) {
       parse_.consume(parse_task(), context.title, context.command, context.element);
       return;
     }
     // The title goes along only for a width refusal, when there is a limit.
     const WidthGuard* width = parse_.width();
-    submit(context, [parse_task = std::move(parse_task), &file_name = parse_.file_name(), element = context.element,
-                     command = context.command, width, title = width ? context.title : std::u32string()]() mutable {
-      ParsedSection parsed = parse_task();
-      if (!parsed.rows.empty()) refuse_if_too_wide(width, title, parsed.columns.size());
-      return encode_section(std::move(parsed), file_name, element, command);
-    });
+    submit(context, input_bytes,
+           [parse_task = std::move(parse_task), &file_name = parse_.file_name(), element = context.element,
+            command = context.command, width, title = width ? context.title : std::u32string()]() mutable {
+             ParsedSection parsed = parse_task();
+             if (!parsed.rows.empty()) refuse_if_too_wide(width, title, parsed.columns.size());
+             return encode_section(std::move(parsed), file_name, element, command);
+           });
   }
 
-  // Runs a task that stages a table's rows itself now, or on the pool.
+  // Runs a task that stages the rows of `input_bytes` of a table itself now,
+  // or on the pool.
   template <class StageTask>
-  void run_stage_task(const CaptureSection& context, StageTask stage_task) {
+  void run_stage_task(const CaptureSection& context, std::size_t input_bytes, StageTask stage_task) {
     if (!pool_) {
       parse_.consume(stage_task(), context.title, context.command);
       return;
     }
-    submit(context, std::move(stage_task));
+    submit(context, input_bytes, std::move(stage_task));
   }
 
   // The end of the file: every pending section is consumed, then the pool's
@@ -611,37 +680,74 @@ class SectionDispatch {
   }
 
   // An error leaves the parse: the pool's destructor lets the submitted tasks
-  // finish first; their results are dropped with the futures.
+  // finish first; their results are dropped with the futures, and their
+  // bytes go back to the budget.
   void abandon() {
     pending_.clear();
     pool_.reset();
+    section_work_budget().give_back(held_);
+    held_ = 0;
   }
 
  private:
   // Puts a task that yields an encoded section on the pool, to be consumed
   // in order.
   template <class EncodeTask>
-  void submit(const CaptureSection& context, EncodeTask encode_task) {
+  void submit(const CaptureSection& context, std::size_t input_bytes, EncodeTask encode_task) {
+    const std::int64_t bytes = pending_bytes(input_bytes);
+    // Refused only while this parse holds sections of its own, which the
+    // pool finishes whatever the others do.
+    while (!section_work_budget().try_take(bytes, held_)) consume_front(true);
+    held_ += bytes;
     auto parsed = pool_->submit(std::move(encode_task));
-    pending_.push_back(PendingSection{context.title, context.command, context.element, std::move(parsed)});
+    pending_.push_back(PendingSection{context.title, context.command, context.element, std::move(parsed), bytes});
     drain(false);
     if (pending_.size() >= pending_bound_) drain(true);
   }
 
   void drain(bool wait) {
-    while (!pending_.empty()) {
-      PendingSection& next = pending_.front();
-      if (!wait && next.parsed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-      const EncodedSection section = next.parsed.get();
-      parse_.consume(section, next.title, next.command);
-      pending_.pop_front();
+    while (!pending_.empty() && consume_front(wait)) {
     }
+  }
+
+  // Consumes the next section in order; false when it is not ready and
+  // `wait` is false.
+  bool consume_front(bool wait) {
+    PendingSection& next = pending_.front();
+    if (!wait && next.parsed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    EncodedSection section = next.parsed.get();
+    parse_.consume(section, next.title, next.command);
+    const std::int64_t bytes = next.held;
+    pending_.pop_front();
+    shelve(std::move(section.bytes));
+    shelve(std::move(section.spare));
+    section_work_budget().give_back(bytes);
+    held_ -= bytes;
+    return true;
+  }
+
+  // Keeps a large buffer for a later task while the shelf holds less than
+  // twice the section work budget: the buffers going round are those the
+  // pending sections needed at once, which the budget bounds (about: what it
+  // counts is an estimate).
+  void shelve(std::string&& buffer) {
+    const std::size_t capacity = buffer.capacity();
+    if (capacity < kShelvedBufferBytes ||
+        shelf_bytes_ + capacity > 2 * static_cast<std::size_t>(section_work_budget().limit())) {
+      return;
+    }
+    buffer.clear();
+    shelf_bytes_ += capacity;
+    shelf_.push_back(std::move(buffer));
   }
 
   FileParse& parse_;
   const std::size_t pending_bound_;
   std::unique_ptr<ThreadPool> pool_;
   std::deque<PendingSection> pending_;  // in sequence order: the front is the next to consume
+  std::int64_t held_ = 0;  // taken from the section work budget by pending_
+  std::vector<std::string> shelf_;  // spare buffers, emptied
+  std::size_t shelf_bytes_ = 0;  // their capacity together
 };
 
 // A section of fewer than kLargeSectionLines lines, whole.
@@ -649,17 +755,21 @@ void dispatch_small_section(const CaptureSection& section, SectionLines& body, c
                             SectionDispatch& dispatch) {
   if (body.table()) {
     const WidthGuard* width = parse.width();
-    dispatch.run_stage_task(section, [small = body.take_small(), index = body.header_index(), header = body.header(),
-                                      &file_name = parse.file_name(), element = section.element,
-                                      command = section.command, width,
-                                      title = width ? section.title : std::u32string()] {
-      return stage_small_table(small, index, header, file_name, element, command, width, title);
-    });
+    const std::size_t bytes = body.small_bytes() + body.header().size() * sizeof(char32_t);
+    dispatch.run_stage_task(section, bytes,
+                            [small = body.take_small(), index = body.header_index(), header = body.header(),
+                             &file_name = parse.file_name(), element = section.element, command = section.command,
+                             width, title = width ? section.title : std::u32string()] {
+                              return stage_small_table(small, index, header, file_name, element, command, width,
+                                                       title);
+                            });
     return;
   }
-  dispatch.run_parse_task(section, [small = body.take_small(), cap = section_cap(parse.width(), section.title)] {
-    return parse_small_lines(small, cap);
-  });
+  const std::size_t bytes = body.small_bytes();
+  dispatch.run_parse_task(section, bytes,
+                          [small = body.take_small(), cap = section_cap(parse.width(), section.title)] {
+                            return parse_small_lines(small, cap);
+                          });
 }
 
 // A large section of another kind than a table, parsed whole.
@@ -674,7 +784,9 @@ void dispatch_large_section(const CaptureSection& section, SectionLines& body, F
                   section.element);
     return;
   }
-  dispatch.run_parse_task(section, [compact = body.slice(0, count), stop, cap = std::move(cap)] {
+  CompactLines compact = body.slice(0, count);
+  const std::size_t bytes = compact.bytes();
+  dispatch.run_parse_task(section, bytes, [compact = std::move(compact), stop, cap = std::move(cap)] {
     return parse_compact_lines(compact, stop, cap);
   });
 }
@@ -695,11 +807,18 @@ void dispatch_large_table(const CaptureSection& section, SectionLines& body, Fil
                     section.title, section.command);
       continue;
     }
-    dispatch.run_stage_task(section, [header, compact = body.slice(first, last), &file_name,
-                                      element = section.element, command = section.command] {
-      return stage_compact_table(header, compact.text, compact.ends, 0, compact.ends.size(), file_name, element,
-                                 command);
-    });
+    const std::size_t batch_bytes = body.text_bytes(first, last);
+    CompactLines compact = body.slice(first, last, dispatch.spare_buffer(batch_bytes));
+    const std::size_t bytes = compact.bytes();
+    dispatch.run_stage_task(section, bytes,
+                            [header, compact = std::move(compact), &file_name, element = section.element,
+                             command = section.command, output = dispatch.spare_buffer(batch_bytes)]() mutable {
+                              EncodedSection staged =
+                                  stage_compact_table(header, compact.text, compact.ends, 0, compact.ends.size(),
+                                                      file_name, element, command, std::move(output));
+                              staged.spare = std::move(compact.text);
+                              return staged;
+                            });
   }
 }
 

@@ -42,6 +42,18 @@ void ThreadPool::worker_loop() {
   }
 }
 
+bool SharedByteBudget::try_take(std::int64_t bytes, std::int64_t caller_holds) {
+  if (caller_holds <= 0) {
+    used_.fetch_add(bytes);
+    return true;
+  }
+  std::int64_t used = used_.load();
+  while (used + bytes <= limit_) {
+    if (used_.compare_exchange_weak(used, used + bytes)) return true;
+  }
+  return false;
+}
+
 int compute_worker_count_for(int items, double per_core_factor, int cap, unsigned hardware_threads) {
   if (items < 1) return 1;
   const unsigned hw = hardware_threads == 0 ? 4u : hardware_threads;

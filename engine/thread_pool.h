@@ -9,7 +9,9 @@
 // which task finishes first. Destroying a pool runs every queued task first.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
@@ -55,6 +57,33 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+};
+
+// Bytes that work handed to pools may hold, one limit for every holder of the
+// process together, so the memory of work in flight does not grow with the
+// number of workers, pools or files parsed at once. A holder with nothing in
+// flight may always take, whatever the others hold, so each one moves on;
+// a holder refused waits for its own work before asking again, never for
+// another's, so none waits forever.
+class SharedByteBudget {
+ public:
+  explicit SharedByteBudget(std::int64_t limit) : limit_(limit) {}
+
+  SharedByteBudget(const SharedByteBudget&) = delete;
+  SharedByteBudget& operator=(const SharedByteBudget&) = delete;
+
+  // Takes `bytes` when they fit beside what every holder holds, or when the
+  // caller holds nothing yet (`caller_holds` is what it took and has not
+  // given back); false when refused.
+  bool try_take(std::int64_t bytes, std::int64_t caller_holds);
+  void give_back(std::int64_t bytes) { used_.fetch_sub(bytes); }
+
+  std::int64_t used() const { return used_.load(); }
+  std::int64_t limit() const { return limit_; }
+
+ private:
+  const std::int64_t limit_;
+  std::atomic<std::int64_t> used_{0};
 };
 
 // Workers for a pool over `items` items: at most per_core_factor per hardware

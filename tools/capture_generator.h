@@ -12,6 +12,7 @@
 // Header-only so that the developer tool, benchmarks and tests share it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -249,6 +250,44 @@ inline std::vector<std::filesystem::path> generate_captures(const std::filesyste
     paths.push_back(path);
   }
   return paths;
+}
+
+// Writes a capture of one report whose table has `columns` columns of
+// `cell_chars` ASCII characters and `rows` rows, every cell its own text: the
+// shape whose rows are megabytes wide. The same seed gives the same bytes.
+inline void write_wide_table_capture(const std::filesystem::path& path, int columns, int cell_chars, int rows,
+                                     std::uint64_t seed) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot create capture " + path.string());
+  const auto gbk = [](const char32_t* text) { return utf32_to_gbk(text); };
+  out << "login ok\r\n" << gbk(U"==========成功命令==========") << "\r\n\r\n"
+      << "+++    SITE_W1        2024-05-06 10:11:12\r\nO&M    #1203\r\n%%/*1203*/LST WIDE:;%%\r\n"
+      << "RETCODE = 0  " << gbk(U"执行成功") << "\r\n\r\n"
+      << gbk(U"宽表") << "\r\n------------\r\n";
+  // Headers padded to the cells' width, two spaces apart, as a console aligns them.
+  std::string line = " ";
+  for (int c = 0; c < columns; ++c) {
+    std::string name = "COL" + std::to_string(c);
+    name.resize(static_cast<std::size_t>(std::max<int>(cell_chars, static_cast<int>(name.size()))), ' ');
+    line += name;
+    if (c + 1 < columns) line += "  ";
+  }
+  out << line << "\r\n";
+  std::mt19937_64 rng(seed);
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+  for (int r = 0; r < rows; ++r) {
+    line.assign(1, ' ');
+    for (int c = 0; c < columns; ++c) {
+      for (int i = 0; i < cell_chars; i += 8) {
+        std::uint64_t bits = rng();
+        for (int k = i; k < std::min(i + 8, cell_chars); ++k, bits >>= 6) line += kAlphabet[bits & 63];
+      }
+      if (c + 1 < columns) line += "  ";
+    }
+    out << line << "\r\n";
+  }
+  out << gbk(U"(结果个数 = ") << rows << ")\r\n\r\n---    END\r\n";
+  if (!out) throw std::runtime_error("cannot write capture " + path.string());
 }
 
 // Monotonic seconds, for timing one run.

@@ -241,7 +241,10 @@ std::vector<std::filesystem::path> write_sqlite_db(
     const int page_size = choose_sqlite_page_size(staged_bytes(chunks), std::getenv("MML_DB_PAGE_SIZE"));
     db.exec("PRAGMA page_size=" + decimal_text(page_size));
   }
-  db.exec("PRAGMA cache_size=-65536");
+  // Rows go in in order, so the page cache holds the pages being filled and
+  // little else: 16 MiB is as fast as more, and what a wide table's pages
+  // keep in memory stays that whatever its rows.
+  db.exec("PRAGMA cache_size=-16384");
   db.exec("PRAGMA journal_mode=OFF");
   db.exec("PRAGMA synchronous=OFF");
   db.exec("PRAGMA temp_store=MEMORY");

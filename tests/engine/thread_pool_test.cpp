@@ -68,3 +68,57 @@ TEST(ThreadPool, DestructorWaitsForQueuedWorkAndVoidTasksWork) {
   { mml::ThreadPool idle(4); }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
+
+// One limit for every holder together: a second holder cannot add a budget
+// of its own, yet one that holds nothing is never refused, so none starves.
+TEST(SharedByteBudget, HoldersShareOneLimitAndAnEmptyHolderAlwaysTakes) {
+  mml::SharedByteBudget budget(100);
+  struct Step {
+    char holder;
+    std::int64_t bytes;  // > 0: take, < 0: give back
+    bool taken;
+    std::int64_t used_after;
+  };
+  const Step steps[] = {
+      {'a', 60, true, 60},  {'a', 30, true, 90},   {'a', 20, false, 90},  // a fills the budget
+      {'b', 50, true, 140},                                                // b's first is never refused
+      {'b', 1, false, 140}, {'a', -90, true, 50},  {'b', 40, true, 90},  {'b', 11, false, 90},
+      {'b', -90, true, 0},  {'a', 150, true, 150},  // a section larger than the limit still goes, alone
+  };
+  std::int64_t held[2] = {0, 0};
+  for (const Step& step : steps) {
+    std::int64_t& mine = held[step.holder - 'a'];
+    if (step.bytes < 0) {
+      budget.give_back(-step.bytes);
+      mine += step.bytes;
+    } else {
+      EXPECT_EQ(budget.try_take(step.bytes, mine), step.taken) << step.holder << " takes " << step.bytes;
+      if (step.taken) mine += step.bytes;
+    }
+    EXPECT_EQ(budget.used(), step.used_after) << step.holder << " " << step.bytes;
+  }
+
+  // Takers on many threads never pass the limit together beyond their first
+  // takes, and every byte comes back.
+  mml::SharedByteBudget shared(64);
+  std::atomic<std::int64_t> most{0};
+  {
+    mml::ThreadPool pool(8);
+    for (int t = 0; t < 8; ++t) {
+      pool.submit([&shared, &most] {
+        for (int i = 0; i < 2000; ++i) {
+          std::int64_t mine = 0;
+          if (shared.try_take(8, mine)) mine += 8;
+          while (shared.try_take(8, mine)) mine += 8;
+          std::int64_t seen = most.load();
+          const std::int64_t now = shared.used();
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          shared.give_back(mine);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(shared.used(), 0);
+  EXPECT_LE(most.load(), 64 + 8 * 8);
+}
