@@ -15,8 +15,9 @@ namespace {
 // 200 MB in 10,000 files); only their ratios matter, since a history scales
 // them to the machine. Seconds per GiB of input, and per input file where a
 // step pays for each file it handles (the merge removes each file's staging
-// folder too; CSV writes many small files' rows at several times its rate
-// per GiB on large ones, which the other formats' costs hide).
+// folder too). The writers pay per row: a capture's banner, preamble and
+// command echoes give no rows, some 3 KB of each (10,000 captures of 10 KB
+// gave 30 % fewer rows per byte than one of 600 MB).
 constexpr double kParsePerGiB = 5.0;
 constexpr double kParsePerFile = 0.0004;
 constexpr double kMergePerGiB = 1.2;
@@ -25,9 +26,12 @@ constexpr double kMergePerFile = 0.0003;
 // they are: about a second on 600 MB.
 constexpr double kRowLimitSplitPerGiB = 1.8;
 
+constexpr double kRowlessGiBPerFile = 3000.0 * kBytesToGiB;
+// However small the files, this share of their bytes is taken for rows.
+constexpr double kLeastRowShare = 0.25;
+
 struct WriteCost {
   double per_gib = 0.0;
-  double per_file = 0.0;
 };
 
 // Writing one format; nothing for a name the list does not know.
@@ -36,11 +40,11 @@ WriteCost measured_write_cost(const std::string& format) {
   if (!known) return {};
   switch (*known) {
     case ExportFormat::csv:
-      return {1.5, 0.00006};
+      return {1.5};
     case ExportFormat::xlsx:
-      return {36.0, 0.0};
+      return {36.0};
     case ExportFormat::db:
-      return {38.0, 0.0};
+      return {38.0};
   }
   return {};
 }
@@ -49,7 +53,7 @@ WriteCost measured_write_cost(const std::string& format) {
 // on input of this shape (files per GiB).
 double measured_write_per_gib(const std::string& format, double files_per_gib) {
   const WriteCost cost = measured_write_cost(format);
-  return cost.per_gib + cost.per_file * files_per_gib;
+  return cost.per_gib * std::max(1.0 - kRowlessGiBPerFile * files_per_gib, kLeastRowShare);
 }
 
 double measured_parse_per_gib(double files_per_gib) {
@@ -238,10 +242,12 @@ void RunRepricing::observe(std::size_t step, double done, double seconds) {
     observed_[step] = seconds;
     corrected_[step] = seconds;
   } else {
-    // The step's own speed speaks for the rest of it as far as it has gone.
+    // The step's own speed speaks for the rest of it, soon more than its
+    // price: a step keeps much the same speed to its end.
     const double by_price = priced_[step] * correction;
     const double by_speed = d > 0.0 ? seconds / d : by_price;
-    corrected_[step] = seconds + (1.0 - d) * ((1.0 - d) * by_price + d * by_speed);
+    const double w = std::sqrt(d);
+    corrected_[step] = seconds + (1.0 - d) * ((1.0 - w) * by_price + w * by_speed);
     step_left = corrected_[step] - seconds;
   }
   anchor_percent_ = std::max(reached, anchor_percent_);

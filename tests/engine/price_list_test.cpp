@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::int64_t kGiB = 1073741824;
 
+// The share of the input's bytes the writers find rows in, for files of
+// this many per GiB: some 3 KB of each capture gives none.
+double row_share(double files_per_gib) { return std::max(1.0 - 3000.0 / kGiB * files_per_gib, 0.25); }
+
 // A format the history has no figure for is priced at its own measured cost
 // scaled by what the history knows, never at another format's figure nor at
 // the overall writing rate.
@@ -68,13 +72,13 @@ TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
        180, 0, {{"csv", 4.7}},
        {"db", "csv"},
        180,
-       {{"db", 38.0 * 4.7 / (1.5 + 0.00006 * 50000)}, {"csv", 4.7}},
+       {{"db", 38.0 * 4.7 / 1.5}, {"csv", 4.7}},
        50000},
       {"many small files without a format's figure: the parse priced on that shape",
        0, 0, {{"csv", 4.5}},
        {"xlsx"},
-       6.2 + 0.0007 * 50000,
-       {{"xlsx", 36}},
+       4.5 / (1.5 * row_share(50000)) * (6.2 + 0.0007 * 50000),
+       {{"xlsx", 4.5 * 36 / 1.5}},
        50000},
   };
   for (const Case& c : cases) {
@@ -106,8 +110,9 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   const std::vector<Case> cases = {
       {"the estimate's seconds", 30, 100, {{"csv", 10}, {"db", 90}}, 6, {F::csv, F::db}, 30, {10, 90}},
       {"one output unpriced: its cost at the priced one's scale", 30, 10, {{"csv", 10}}, 6, {F::csv, F::xlsx}, 30,
-       {10, 10 * 36 / (1.5 + 6 * 0.00006)}},
-      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.0004 + 1.2 + 0.0003, {36, 38}},
+       {10, 10 * 36 / 1.5}},
+      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.0004 + 1.2 + 0.0003,
+       {36 * row_share(1), 38 * row_share(1)}},
   };
   for (const Case& c : cases) {
     const RunPrices prices = price_run({c.parse, c.write, c.by_format}, kGiB, c.files, c.outputs);
@@ -127,7 +132,7 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   // Without an estimate the parse band is the parse and merge's measured
   // share of the work, within the bands' limits.
   const RunPrices measured = price_run(ExpectedWork(), kGiB, 1, {F::csv});
-  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 6.2007 / (7.7007 + 0.00006), 1e-9);
+  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 6.2007 / (6.2007 + 1.5 * row_share(1)), 1e-9);
   EXPECT_DOUBLE_EQ(price_run(ExpectedWork(), kGiB, 1, {F::csv, F::xlsx, F::db}).bands(10).parse_end, 10);
 }
 
@@ -137,7 +142,7 @@ TEST(PriceList, ARunsStepsShareItsWork) {
 // that does not know its shape prices per GiB as it is.
 TEST(PriceList, AHistoryOfOneShapePricesAnother) {
   const double parse_per_gib = 6.2, parse_per_file = 0.0007;  // with the merge
-  const double csv_per_gib = 1.5, csv_per_file = 0.00006, db_per_gib = 38.0;
+  const double csv_per_gib = 1.5, db_per_gib = 38.0;
   struct Shape {
     double gib;
     double files;
@@ -163,8 +168,8 @@ TEST(PriceList, AHistoryOfOneShapePricesAnother) {
       gib += run.gib;
       files += run.files;
       parse += k * (parse_per_gib * run.gib + parse_per_file * run.files);
-      csv += k * (csv_per_gib * run.gib + csv_per_file * run.files);
-      db += k * db_per_gib * run.gib;
+      csv += k * csv_per_gib * run.gib * row_share(run.files / run.gib);
+      db += k * db_per_gib * run.gib * row_share(run.files / run.gib);
     }
     PriceHistory history{parse / gib, (csv + db) / gib, {{"csv", csv / gib}, {"db", db / gib}}};
     if (c.shape_known) {
@@ -173,10 +178,12 @@ TEST(PriceList, AHistoryOfOneShapePricesAnother) {
     }
     const HistoryPrices prices = price_from_history(history, {"csv", "db"}, c.run.files / c.run.gib);
     const double run_parse = c.shape_known ? k * (parse_per_gib + parse_per_file * c.run.files / c.run.gib) : parse / gib;
-    const double run_csv = c.shape_known ? k * (csv_per_gib + csv_per_file * c.run.files / c.run.gib) : csv / gib;
+    const double rows = row_share(c.run.files / c.run.gib);
+    const double run_csv = c.shape_known ? k * csv_per_gib * rows : csv / gib;
+    const double run_db = c.shape_known ? k * db_per_gib * rows : db / gib;
     EXPECT_NEAR(prices.parse_per_gib, run_parse, 1e-9 * run_parse) << c.name;
     EXPECT_NEAR(prices.write_per_gib_by_format.at("csv"), run_csv, 1e-9 * run_csv) << c.name;
-    EXPECT_NEAR(prices.write_per_gib_by_format.at("db"), k * db_per_gib, 1e-9) << c.name;
+    EXPECT_NEAR(prices.write_per_gib_by_format.at("db"), run_db, 1e-9 * run_db) << c.name;
   }
   // Work of unknown shape is taken to share the history's.
   const PriceHistory small{80, 0, {}, 10000 / 0.093};
@@ -203,7 +210,7 @@ TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
       {"as priced", {{0, 1, 10}}, 22.5, {0, 10, 20}},
       {"the first step cheaper than priced", {{0, 1, 5}}, 22.5, {0, 5, 10}},
       {"the first step dearer than priced", {{0, 1, 20}}, 22.5, {0, 20, 40}},
-      {"half a step at its price's double speed", {{0, 0.5, 10}}, 11.25, {10, 20, 40}},
+      {"half a step at half its price's speed", {{0, 0.5, 10}}, 11.25, {10, 20, 40}},
       {"half a step slow, then it ends fast", {{0, 0.5, 10}, {0, 1, 12}}, 22.5, {0, 12, 24}},
       {"two steps: the whole run's cost corrects the last", {{0, 1, 5}, {1, 1, 15}}, 45, {0, 0, 20}},
       {"a step done in no time tells little", {{0, 1, 0}}, 22.5, {0, 10.0 / 16, 20.0 / 16}},
