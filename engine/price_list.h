@@ -38,10 +38,16 @@ constexpr double kBytesToGiB = 1.0 / 1073741824.0;
 constexpr double kMinPhaseSeconds = 0.5;
 constexpr double kDefaultFixedSeconds = 1.5;
 // What a chunk and a staging folder cost the merge beside a row, measured on
-// generated captures: opening and closing a staged file costs a few hundred
-// rows, removing a file's staging folder some ten thousand.
-constexpr std::int64_t kRowsPerChunk = 250;
+// generated captures: opening, copying and closing a staged file costs near
+// two thousand rows, removing a file's staging folder some ten thousand
+// (10,000 captures of 10 KB: 45 s for their 100,000 chunks, 25 s for their
+// folders).
+constexpr std::int64_t kRowsPerChunk = 1800;
 constexpr std::int64_t kRowsPerFolder = 10000;
+// A chunk whose rows the merge decodes and writes again (its columns differ
+// from the merged table's, or parent columns are looked for) costs about
+// four times one copied as it is, row for row.
+constexpr std::int64_t kMergeDecodeWeight = 4;
 
 // What earlier runs tell of the cost of the work, in seconds per GiB of
 // input; zero (or absent) where they tell nothing.
