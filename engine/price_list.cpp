@@ -19,9 +19,12 @@ namespace {
 // command echoes give no rows, some 3 KB of each (10,000 captures of 10 KB
 // gave 30 % fewer rows per byte than one of 600 MB).
 constexpr double kParsePerGiB = 5.0;
-constexpr double kParsePerFile = 0.0004;
+// The merge pays most of the per-file cost: it opens every chunk of every
+// file and removes every staging folder, on fewer threads than the parse
+// (10,000 captures of 10 KB: 11 s of parse, 52 s of merge under load).
+constexpr double kParsePerFile = 0.00015;
 constexpr double kMergePerGiB = 1.2;
-constexpr double kMergePerFile = 0.0003;
+constexpr double kMergePerFile = 0.00055;
 // Cutting tables at the worksheet row limit copies their staged rows as
 // they are: about a second on 600 MB.
 constexpr double kRowLimitSplitPerGiB = 1.8;

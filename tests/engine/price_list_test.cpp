@@ -111,7 +111,7 @@ TEST(PriceList, ARunsStepsShareItsWork) {
       {"the estimate's seconds", 30, 100, {{"csv", 10}, {"db", 90}}, 6, {F::csv, F::db}, 30, {10, 90}},
       {"one output unpriced: its cost at the priced one's scale", 30, 10, {{"csv", 10}}, 6, {F::csv, F::xlsx}, 30,
        {10, 10 * 36 / 1.5}},
-      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.0004 + 1.2 + 0.0003,
+      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.00015 + 1.2 + 0.00055,
        {36 * row_share(1), 38 * row_share(1)}},
   };
   for (const Case& c : cases) {
