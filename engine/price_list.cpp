@@ -19,12 +19,9 @@ namespace {
 // command echoes give no rows, some 3 KB of each (10,000 captures of 10 KB
 // gave 30 % fewer rows per byte than one of 600 MB).
 constexpr double kParsePerGiB = 5.0;
-// The merge pays most of the per-file cost: it opens every chunk of every
-// file and removes every staging folder, on fewer threads than the parse
-// (10,000 captures of 10 KB: 11 s of parse, 52 s of merge under load).
-constexpr double kParsePerFile = 0.00015;
+constexpr double kParsePerFile = 0.0004;
 constexpr double kMergePerGiB = 1.2;
-constexpr double kMergePerFile = 0.00055;
+constexpr double kMergePerFile = 0.0003;
 // Cutting tables at the worksheet row limit copies their staged rows as
 // they are: about a second on 600 MB.
 constexpr double kRowLimitSplitPerGiB = 1.8;
@@ -253,7 +250,13 @@ void RunRepricing::observe(std::size_t step, double done, double seconds) {
     corrected_[step] = seconds + (1.0 - d) * ((1.0 - w) * by_price + w * by_speed);
     step_left = corrected_[step] - seconds;
   }
-  anchor_percent_ = std::max(reached, anchor_percent_);
+  const double left_after = (d >= 1.0 ? 0.0 : step_left) + sum_from(corrected_, step + 1);
+  // A bar behind the time the run has taken of its corrected whole catches
+  // up with it; one ahead keeps its place and takes the rest more slowly.
+  const double time_share = observed_done + left_after > 0.0
+                                ? work_end_ * observed_done / (observed_done + left_after)
+                                : reached;
+  anchor_percent_ = std::max({reached, anchor_percent_, std::min(time_share, work_end_)});
   if (d >= 1.0) {
     anchor_step_ = step + 1;
     anchor_done_ = 0.0;

@@ -116,8 +116,10 @@ ProgressBands bands_without_estimate(std::int64_t bytes, int file_count, const s
 // run long enough to show its speed), what the work done cost against its
 // price corrects the price of the work left: the step under way by its own
 // speed as far as it has gone, the steps ahead by the whole run's. The
-// percentage reached then stays, and the span left to work_end is shared
-// out again by the corrected prices, so it never goes back.
+// percentage reached then stays (or moves up to the share of the corrected
+// whole the time taken is, when it is behind it), and the span left to
+// work_end is shared out again by the corrected prices, so it never goes
+// back.
 class RunRepricing {
  public:
   RunRepricing() = default;

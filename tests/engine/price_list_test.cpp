@@ -111,7 +111,7 @@ TEST(PriceList, ARunsStepsShareItsWork) {
       {"the estimate's seconds", 30, 100, {{"csv", 10}, {"db", 90}}, 6, {F::csv, F::db}, 30, {10, 90}},
       {"one output unpriced: its cost at the priced one's scale", 30, 10, {{"csv", 10}}, 6, {F::csv, F::xlsx}, 30,
        {10, 10 * 36 / 1.5}},
-      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.00015 + 1.2 + 0.00055,
+      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.0004 + 1.2 + 0.0003,
        {36 * row_share(1), 38 * row_share(1)}},
   };
   for (const Case& c : cases) {
@@ -195,6 +195,10 @@ TEST(PriceList, AHistoryOfOneShapePricesAnother) {
 // work done cost against its price corrects the steps ahead, the step under
 // way by its own speed too; the percentage reached stays and the rest of the
 // span is shared by the corrected prices.
+// Half of a step priced 10 s done in 2.5 s after 10 s as priced: what is
+// left of it by its price corrected by the whole run and by its own speed.
+const double kFastLeft = 0.5 * ((1 - std::sqrt(0.5)) * 10 * 12.5 / 15 + std::sqrt(0.5) * 5);
+
 TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
   struct Observed {
     std::size_t step;
@@ -215,6 +219,13 @@ TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
       {"two steps: the whole run's cost corrects the last", {{0, 1, 5}, {1, 1, 15}}, 45, {0, 0, 20}},
       {"a step done in no time tells little", {{0, 1, 0}}, 22.5, {0, 10.0 / 16, 20.0 / 16}},
       {"a report from a step already passed changes nothing", {{0, 1, 5}, {0, 0.5, 99}}, 22.5, {0, 5, 10}},
+      // The second step at twice the speed of its price, the first as
+      // priced: the whole run's cost is 12.5 of 15 priced, and the bar, at
+      // 33.75 then, catches up with the time's share of the corrected whole.
+      {"a step faster than the others: the bar catches up with the time",
+       {{0, 1, 10}, {1, 0.5, 2.5}},
+       90 * 12.5 / (12.5 + kFastLeft + 20 * 12.5 / 15),
+       {0, kFastLeft, 20 * 12.5 / 15}},
   };
   for (const Case& c : cases) {
     RunRepricing run({10, 10, 20}, 90);
