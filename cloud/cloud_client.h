@@ -133,8 +133,11 @@ class CloudClient {
   // of the work, on which the formats' costs depend.
   ParseTimeEstimate estimate_parse_time(std::int64_t total_bytes, const std::vector<std::string>& formats,
                                         int file_count = 0);
+  // file_count: the run's input files, 0 when unknown; the history keeps
+  // it beside the bytes of the runs that told it.
   void record_local_parse_perf(double parse_seconds, double write_seconds, std::int64_t bytes,
-                               double fixed_seconds, const std::map<std::string, double>& write_seconds_by_format);
+                               double fixed_seconds, const std::map<std::string, double>& write_seconds_by_format,
+                               std::int64_t file_count = 0);
 
   // Usage-event queue.
   std::filesystem::path usage_queue_root();

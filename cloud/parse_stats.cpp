@@ -21,9 +21,6 @@ constexpr const char* kServerSources[] = {"preferred",     "device_same",   "glo
                                           "device_prev",   "global_prev",   "device_latest",
                                           "global_latest", "device",        "global"};
 
-constexpr double kBytesToGiB = 1.0 / 1073741824.0;
-constexpr double kMinPhaseSeconds = 0.5;
-constexpr double kDefaultFixedSeconds = 1.5;
 constexpr std::size_t kMaxFormatNameBytes = 32;
 
 double number(const Json& value, const std::string& key) { return value[key].as_double(); }
@@ -52,6 +49,24 @@ void price_run_from(ParseTimeEstimate& est, const PriceHistory& history, const s
   }
   est.write_seconds = std::max(prices.write_per_gib_by_format.empty() ? history.write_per_gib * gib : sum,
                                kMinPhaseSeconds);
+}
+
+// The shape of the runs a record of the history sums: its files per GiB
+// over the bytes of the runs that told their number of files ("files",
+// "files_bytes"); negative when none did (a record from before they were
+// kept), and the record is then taken to share the shape of the work priced.
+double recorded_files_per_gib(const Json& record) {
+  const double files = number(record, "files");
+  const double bytes = number(record, "files_bytes");
+  if (!(files > 0) || !(bytes > 0) || !std::isfinite(files / bytes)) return -1.0;
+  return files / (bytes * kBytesToGiB);
+}
+
+// Adds a run's files and bytes to a record's shape, when the run told them.
+void add_files(Json& record, std::int64_t file_count, double run_bytes) {
+  if (file_count <= 0) return;
+  record.set("files", number(record, "files") + static_cast<double>(file_count));
+  record.set("files_bytes", number(record, "files_bytes") + run_bytes);
 }
 
 bool from_server_source(ParseTimeEstimate& est, const std::string& name, const Json& src,
@@ -108,6 +123,7 @@ void from_local_stats(ParseTimeEstimate& est, const Json& local, const std::vect
   PriceHistory history;
   history.parse_per_gib = sp / bg;
   history.write_per_gib = sw > 0 ? sw / bg : 0;
+  history.files_per_gib = recorded_files_per_gib(local);
   const Json& by_format = local["write_by_format"];
   if (by_format.is_object()) {
     for (const auto& [format, entry] : by_format.as_object()) {
@@ -115,6 +131,8 @@ void from_local_stats(ParseTimeEstimate& est, const Json& local, const std::vect
       const double fb = number(entry, "bytes");
       const double fs = number(entry, "seconds");
       if (fb > 0 && fs > 0) history.write_per_gib_by_format[format] = fs / (fb * kBytesToGiB);
+      const double shape = recorded_files_per_gib(entry);
+      if (shape >= 0) history.files_per_gib_by_format[format] = shape;
     }
   }
   price_run_from(est, history, formats, gib, files_per_gib);
@@ -144,7 +162,7 @@ ParseTimeEstimate CloudClient::estimate_parse_time(std::int64_t total_bytes, con
   if (total_bytes <= 0) return est;
   const std::vector<std::string> names = normalize_output_formats(formats);
   const double gib = static_cast<double>(total_bytes) * kBytesToGiB;
-  const double files_per_gib = file_count > 0 ? file_count / gib : 0.0;
+  const double files_per_gib = file_count > 0 ? file_count / gib : -1.0;
   const LocalStateDocument state = load_local_state();
 
   bool fixed_set = false;
@@ -185,7 +203,8 @@ ParseTimeEstimate CloudClient::estimate_parse_time(std::int64_t total_bytes, con
 
 void CloudClient::record_local_parse_perf(double parse_seconds, double write_seconds, std::int64_t bytes,
                                           double fixed_seconds,
-                                          const std::map<std::string, double>& write_seconds_by_format) {
+                                          const std::map<std::string, double>& write_seconds_by_format,
+                                          std::int64_t file_count) {
   if (parse_seconds + write_seconds <= 0 || bytes <= 0) return;
   std::lock_guard<std::recursive_mutex> lock(state_mutex);
   LocalStateDocument state = load_local_state();
@@ -202,6 +221,7 @@ void CloudClient::record_local_parse_perf(double parse_seconds, double write_sec
   local.set("seconds_parse", number(local, "seconds_parse") + std::max(parse_seconds, 0.0));
   local.set("seconds_write", number(local, "seconds_write") + std::max(write_seconds, 0.0));
   local.set("bytes", number(local, "bytes") + run_bytes);
+  add_files(local, file_count, run_bytes);
 
   if (!write_seconds_by_format.empty()) {
     Json by_format = local["write_by_format"].is_object() ? local["write_by_format"] : Json::object();
@@ -213,6 +233,7 @@ void CloudClient::record_local_parse_perf(double parse_seconds, double write_sec
       // Every format is charged the whole input of the run.
       entry.set("bytes", number(entry, "bytes") + run_bytes);
       entry.set("samples", entry["samples"].as_int64() + 1);
+      add_files(entry, file_count, run_bytes);
       by_format.set(name, std::move(entry));
     }
     local.set("write_by_format", std::move(by_format));

@@ -12,16 +12,165 @@
 #include "foundation/time_helpers.h"
 
 namespace mml {
-void MMLToXlsxConverter::set_progress_bands(double parse_end, double export_end) {
+
+namespace {
+
+// A step that has run this long, and done this share of its work, shows its
+// speed: the price of what is left is corrected by it, at most this often.
+constexpr double kLeastObservedSeconds = 1.0;
+constexpr double kLeastObservedDone = 0.1;
+constexpr double kObserveEverySeconds = 1.0;
+// The throttle: a report within this time of the last one, with its text
+// and less than this many points on, does not reach the callback.
+constexpr double kThrottleSeconds = 0.2;
+constexpr double kThrottlePoints = 0.5;
+// The priced steps before the outputs: the parse of the files, their merge.
+constexpr std::size_t kParseStep = 0;
+constexpr std::size_t kMergeStep = 1;
+constexpr std::size_t kFirstOutputStep = 2;
+
+}  // namespace
+
+ConversionProgress::ConversionProgress(Clock clock)
+    : clock_(clock ? std::move(clock) : Clock([] { return steady_now_seconds(); })) {}
+
+void ConversionProgress::set_bands(double parse_end, double write_end) {
   // The bands come from the callers' time estimates; a NaN there keeps the
   // band as it was instead of turning every later report into NaN.
-  const ProgressBands bands =
-      ProgressBands::limited(parse_end, export_end, ProgressBands{parse_end_percent, export_end_percent});
-  parse_end_percent = bands.parse_end;
-  export_end_percent = bands.write_end;
+  bands_ = ProgressBands::limited(parse_end, write_end, bands_);
 }
 
-void MMLToXlsxConverter::set_expected_work(ExpectedWork expected) { expected_work = std::move(expected); }
+void ConversionProgress::price(const std::vector<ExportFormat>& outputs, std::int64_t bytes, int file_count) {
+  const RunPrices prices = price_run(expected_, bytes, file_count, outputs);
+  double parse = prices.parse_seconds;
+  double merge = prices.merge_seconds;
+  double written = 0.0;
+  for (const double seconds : prices.write_seconds) written += seconds;
+  if (!expected_.known()) {
+    bands_.parse_end = prices.bands(bands_.write_end).parse_end;
+  } else if (written > 0.0 && parse + merge > 0.0) {
+    // The estimate's bands stand: the parse and merge fill the parse band
+    // against the outputs' writing.
+    const double scale =
+        written * bands_.parse_end / (bands_.write_end - bands_.parse_end) / (parse + merge);
+    parse *= scale;
+    merge *= scale;
+  }
+  std::vector<double> steps = {parse, merge};
+  steps.insert(steps.end(), prices.write_seconds.begin(), prices.write_seconds.end());
+  prices_ = RunRepricing(std::move(steps), bands_.write_end);
+  priced_ = true;
+  phase_ = ProgressBand::overall;
+  step_open_ = false;
+  highest_percent_ = 0.0;
+  seconds_left_ = prices_.seconds_left(kParseStep, 0.0);
+  output_index_ = 0;
+  output_count_ = std::max(static_cast<int>(outputs.size()), 1);
+  output_lead_ = 0.0;
+}
+
+std::size_t ConversionProgress::step_index() const {
+  switch (phase_) {
+    case ProgressBand::parsing:
+      return kParseStep;
+    case ProgressBand::merging:
+      return kMergeStep;
+    case ProgressBand::summarizing:
+      return kFirstOutputStep;
+    case ProgressBand::exporting:
+      return kFirstOutputStep + static_cast<std::size_t>(std::max(output_index_, 0));
+    case ProgressBand::overall:
+      break;
+  }
+  return kParseStep;
+}
+
+double ConversionProgress::step_done(double step_percent) const {
+  const double p = std::isnan(step_percent) ? 0.0 : std::clamp(step_percent, 0.0, 100.0) / 100.0;
+  switch (phase_) {
+    case ProgressBand::summarizing:
+      return 0.0;
+    case ProgressBand::exporting:
+      return output_lead_ + p * (1.0 - output_lead_);
+    case ProgressBand::parsing:
+    case ProgressBand::merging:
+    case ProgressBand::overall:
+      break;
+  }
+  return p;
+}
+
+void ConversionProgress::end_step() {
+  if (!step_open_) return;
+  step_open_ = false;
+  if (!priced_) return;
+  prices_.observe(step_index(), 1.0, clock_() - step_started_);
+}
+
+void ConversionProgress::enter(ProgressBand band) {
+  end_step();
+  phase_ = band;
+  output_lead_ = 0.0;
+  step_open_ = band == ProgressBand::parsing || band == ProgressBand::merging;
+  step_started_ = last_observed_ = clock_();
+}
+
+void ConversionProgress::enter_output(int index, int count) {
+  end_step();
+  phase_ = ProgressBand::exporting;
+  output_index_ = index;
+  output_count_ = std::max(count, 1);
+  output_lead_ = 0.0;
+  step_open_ = true;
+  step_started_ = last_observed_ = clock_();
+}
+
+double ConversionProgress::percent_of(double step_percent) const {
+  const double p = std::isnan(step_percent) ? 0.0 : std::clamp(step_percent, 0.0, 100.0);
+  if (phase_ == ProgressBand::overall) return p;
+  if (priced_) return std::max(prices_.percent(step_index(), step_done(p)), highest_percent_);
+  // Unpriced: the parse fills its band, the outputs share the rest alike.
+  const double done = step_done(p);
+  double mapped = bands_.parse_end;
+  if (phase_ == ProgressBand::parsing) {
+    mapped = done * bands_.parse_end;
+  } else if (phase_ == ProgressBand::exporting) {
+    mapped += (output_index_ + done) / output_count_ * (bands_.write_end - bands_.parse_end);
+  }
+  return std::max(std::min(mapped, bands_.write_end), highest_percent_);
+}
+
+std::optional<double> ConversionProgress::forward(double step_percent, const std::u32string& text) {
+  const double now = clock_();
+  const double p = std::isnan(step_percent) ? 0.0 : std::clamp(step_percent, 0.0, 100.0);
+  // A step that shows its speed re-prices what is left of the run.
+  if (priced_ && step_open_ && phase_ != ProgressBand::overall) {
+    const double done = step_done(p);
+    if (done >= kLeastObservedDone && done < 1.0 && now - step_started_ >= kLeastObservedSeconds &&
+        now - last_observed_ >= kObserveEverySeconds) {
+      prices_.observe(step_index(), done, now - step_started_);
+      last_observed_ = now;
+    }
+  }
+  const double mapped = percent_of(p);
+  if (phase_ != ProgressBand::overall) {
+    highest_percent_ = std::max(highest_percent_, mapped);
+    if (priced_) seconds_left_ = prices_.seconds_left(step_index(), step_done(p));
+  }
+  const bool pass = mapped <= 0.0 || mapped >= 100.0 || text != last_text_ ||
+                    std::fabs(mapped - last_percent_) >= kThrottlePoints || now >= last_time_ + kThrottleSeconds;
+  if (!pass) return std::nullopt;
+  last_time_ = now;
+  last_percent_ = mapped;
+  last_text_ = text;
+  return mapped;
+}
+
+void MMLToXlsxConverter::set_progress_bands(double parse_end, double export_end) {
+  progress.set_bands(parse_end, export_end);
+}
+
+void MMLToXlsxConverter::set_expected_work(ExpectedWork expected) { progress.set_expected_work(std::move(expected)); }
 
 void MMLToXlsxConverter::set_stop_check(StopCheck stop) { stop_check_ = std::move(stop); }
 
@@ -44,47 +193,7 @@ void MMLToXlsxConverter::report_progress(double percent, const std::u32string& t
   check_stop();
   const std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
   if (!progress_callback) return;
-  // A NaN from a caller's arithmetic must not reach the callback.
-  const double p = std::isnan(percent) ? 0.0 : std::clamp(percent, 0.0, 100.0);
-  double mapped = p;
-  const double parse_share = 1.0 - merge_share;
-  switch (progress_phase) {
-    case ProgressBand::parsing:
-      mapped = p / 100.0 * parse_share * parse_end_percent;
-      break;
-    case ProgressBand::merging:
-      mapped = (parse_share + p / 100.0 * merge_share) * parse_end_percent;
-      break;
-    case ProgressBand::summarizing:
-      mapped = parse_end_percent;
-      break;
-    case ProgressBand::exporting:
-      mapped = parse_end_percent + export_band_done(p / 100.0) * (export_end_percent - parse_end_percent);
-      break;
-    case ProgressBand::overall:
-      break;
-  }
-  const double now = steady_now_seconds();
-  const bool forward = mapped <= 0.0 || mapped >= 100.0 || text != last_progress_text ||
-                       std::fabs(mapped - last_progress_percent) >= 0.5 || now >= last_progress_time + 0.2;
-  if (!forward) return;
-  last_progress_time = now;
-  last_progress_percent = mapped;
-  last_progress_text = text;
-  progress_callback(mapped, text);
-}
-
-double MMLToXlsxConverter::export_band_done(double step_done) const {
-  const double output_done = output_lead + step_done * (1.0 - output_lead);
-  const int index = std::max(format_index, 0);
-  if (output_share.empty()) {
-    const double count = std::max(format_count, 1);
-    return (output_done + index) / count;
-  }
-  double before = 0.0;
-  for (int k = 0; k < index && k < static_cast<int>(output_share.size()); ++k) before += output_share[k];
-  const double own = index < static_cast<int>(output_share.size()) ? output_share[index] : 0.0;
-  return std::min(before + output_done * own, 1.0);
+  if (const std::optional<double> mapped = progress.forward(percent, text)) progress_callback(*mapped, text);
 }
 
 void ConverterAccess::report_progress(MMLToXlsxConverter& converter, double percent, const std::u32string& text) {
@@ -119,16 +228,6 @@ void FileParseProgress::report_file_progress(int index, std::int64_t bytes, bool
                               U"，已完成 " + utf8_to_utf32(counts) + U" 个文件";
   if (report_) report_(percent, text);
 }
-
-namespace {
-
-// What a chunk and a staging folder cost beside a row of the merge, measured
-// on generated captures: opening and closing a staged file costs a few
-// hundred rows, removing a file's staging folder some ten thousand.
-constexpr std::int64_t kRowsPerChunk = 250;
-constexpr std::int64_t kRowsPerFolder = 10000;
-
-}  // namespace
 
 MergeProgress::MergeProgress(std::int64_t rows, std::int64_t chunks, int file_count, Report report)
     : units_(std::max<std::int64_t>(rows + kRowsPerChunk * chunks + kRowsPerFolder * file_count, 1)),

@@ -4,24 +4,28 @@
 // on the progress bands (engine/progress_bands.h): the parse of the files and
 // the merge of what they gave fill 0 to the parse end, the outputs fill the
 // parse end to the writing end, each step taking the share of its band that
-// the price list (engine/price_list.h) gives its seconds. report_progress (a
-// member of MMLToXlsxConverter, defined here with set_progress_bands) maps a
-// step's own 0..100 into the run's percentage and throttles what reaches the
-// callback. FileParseProgress turns the byte counts of the files being parsed
-// into progress reports, MergeProgress the rows of the merge;
+// the price list (engine/price_list.h) gives its seconds, and as each step
+// ends (or shows its speed) the span left is shared out again by the
+// corrected prices. ConversionProgress carries all of it for the converter:
+// the step it reports from, the bands, the prices and the throttle of what
+// reaches the callback. FileParseProgress turns the byte counts of the files
+// being parsed into progress reports, MergeProgress the rows of the merge;
 // format_duration writes the durations of the log lines.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/export_format.h"
 #include "engine/price_list.h"
+#include "engine/progress_bands.h"
 
 namespace mml {
 
@@ -32,6 +36,79 @@ class MMLToXlsxConverter;
 // results, the moment the parse is totalled, and the writing of the outputs.
 // The callers read it as the run's phase.
 enum class ProgressBand { overall, parsing, merging, summarizing, exporting };
+
+// The progress of one conversion as its caller sees it. The converter
+// enters each step as it begins and hands every report of a step's own
+// 0..100 to forward(), which gives the run's percentage when it is to reach
+// the callback. The reports of one step come one at a time (the parse's and
+// the merge's under their own mutex), and the steps are entered on the
+// converter's thread between them.
+class ConversionProgress {
+ public:
+  using Clock = std::function<double()>;
+
+  // clock: steady seconds; tests only.
+  explicit ConversionProgress(Clock clock = nullptr);
+
+  // The caller's bands; a NaN keeps that end as it was.
+  void set_bands(double parse_end, double write_end);
+  const ProgressBands& bands() const { return bands_; }
+  // The caller's time estimate of the run. Without one (or when it is not
+  // known()), the parse band too is drawn from the measured relative costs
+  // of the run's steps.
+  void set_expected_work(ExpectedWork expected) { expected_ = std::move(expected); }
+  const ExpectedWork& expected_work() const { return expected_; }
+
+  // Prices the run's steps (the parse, the merge, each output) and starts
+  // its percentage from 0.
+  void price(const std::vector<ExportFormat>& outputs, std::int64_t bytes, int file_count);
+
+  // The step reports come from; entering one ends the step before it.
+  ProgressBand phase() const { return phase_; }
+  void enter(ProgressBand band);
+  // Enters the writing of output `index` of `count`.
+  void enter_output(int index, int count);
+  int output_index() const { return output_index_; }
+  // The share of the current output's step done before its writer reports
+  // (the cut at the worksheet row limit); its writer's 0..100 fills the rest.
+  void set_output_lead(double lead) { output_lead_ = std::clamp(lead, 0.0, 1.0); }
+
+  // The run's percentage for a report of the current step's own 0..100, or
+  // nothing when the throttle holds it back (a small step within 0.2 s
+  // with the same text). Never below a percentage given before in the run.
+  std::optional<double> forward(double step_percent, const std::u32string& text);
+  // The run's percentage for a report, throttle aside.
+  double percent_of(double step_percent) const;
+  // The corrected seconds of the work left at the last report; negative
+  // before the run is priced.
+  double seconds_left() const { return seconds_left_; }
+
+ private:
+  // The priced step the current one is, and its share done at `step_percent`.
+  std::size_t step_index() const;
+  double step_done(double step_percent) const;
+  // Ends the step under way, as observed now.
+  void end_step();
+
+  Clock clock_;
+  ProgressBands bands_;
+  ExpectedWork expected_;
+  RunRepricing prices_;
+  bool priced_ = false;
+  ProgressBand phase_ = ProgressBand::overall;
+  int output_index_ = 0;
+  int output_count_ = 1;
+  double output_lead_ = 0.0;
+  double step_started_ = 0.0;
+  double last_observed_ = 0.0;
+  bool step_open_ = false;
+  double highest_percent_ = 0.0;
+  double seconds_left_ = -1.0;
+  // The throttle: what last reached the callback, and when.
+  double last_time_ = 0.0;
+  double last_percent_ = -1.0;
+  std::u32string last_text_;
+};
 
 // "0.50秒", "12.3秒", "1.67分钟", "2.00天", ...
 std::string format_duration(double seconds);

@@ -78,14 +78,14 @@ std::vector<ReportChunk> MMLToXlsxConverter::split_chunks_by_row_limit(const std
     if (chunk.row_count > xlsx_row_limit) split_rows += chunk.row_count;
   }
   const double lead = row_limit_split_share(split_rows, rows);
-  output_lead = 0.0;
+  progress.set_output_lead(0.0);
   std::int64_t copied = 0;
   std::vector<ReportChunk> split = split_chunks_at_row_limit(
       temp_dir, chunks, xlsx_row_limit, loop_stop_check(), [&](std::int64_t more) {
         copied += more;
         report_progress(100.0 * lead * static_cast<double>(copied) / static_cast<double>(split_rows), text);
       });
-  output_lead = lead;
+  progress.set_output_lead(lead);
   return split;
 }
 

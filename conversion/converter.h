@@ -100,32 +100,15 @@ class MMLToXlsxConverter {
   SplitMode split_mode;
   bool compress_output;
   std::unordered_map<std::u32string, std::u32string, U32TextHash> report_kinds;
-  double last_progress_time = 0.0;
-  double last_progress_percent = -1.0;
-  std::u32string last_progress_text;
-  ProgressBand progress_phase = ProgressBand::overall;
-  double parse_end_percent = ProgressBands::kDefaultParseEnd;
-  double export_end_percent = ProgressBands::kDefaultWriteEnd;
-  int format_index = 0;
-  int format_count = 1;
-  // Each output's share of the export band while they are written; equal
-  // shares of format_count when empty.
-  std::vector<double> output_share;
-  // The share of the current output's step done before its writer reports
-  // (the cut at the worksheet row limit); its writer's 0..100 fills the rest.
-  double output_lead = 0.0;
-  // The merge's share of the parse band.
-  double merge_share = 0.0;
-  ExpectedWork expected_work;
+  // The run's progress: the step it reports from, the bands, the priced
+  // steps and the throttle.
+  ConversionProgress progress;
 
  private:
   friend struct ConverterAccess;  // developer tool and tests (conversion/conversion_progress.h)
 
   // Any thread; the throttle's state is kept under the callbacks' lock.
   void report_progress(double percent, const std::u32string& text);
-  // How much of the export band is done when the current output has done
-  // output_done (0..1) of its own work.
-  double export_band_done(double output_done) const;
   // Asks the caller's stop check, when there is one.
   void check_stop() const;
   // The Stopped the caller's stop check throws now; null while no stop is
@@ -170,7 +153,6 @@ class MMLToXlsxConverter {
                                                     const std::vector<ReportChunk>& chunks);
 
   // Steps of convert_files_multi (converter_pipeline.cpp).
-  void price_steps(const std::vector<ExportFormat>& formats, std::int64_t total_bytes, int file_count);
   std::vector<ReportChunk> merge_parsed_files(const std::filesystem::path& temp_dir,
                                               const std::vector<ReportChunk>& chunks, int file_count);
   void guard_outputs(const std::vector<std::filesystem::path>& txt_files,

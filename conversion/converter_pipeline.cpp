@@ -410,22 +410,6 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
   return parsed;
 }
 
-// The shares of the bands each step takes, from the price list: the merge's
-// share of the parse band and each output's of the export band; without an
-// estimate, where the parse band ends too.
-void MMLToXlsxConverter::price_steps(const std::vector<ExportFormat>& formats, std::int64_t total_bytes,
-                                     int file_count) {
-  const RunPrices prices = price_run(expected_work, total_bytes, file_count, formats);
-  if (!expected_work.known()) parse_end_percent = prices.bands(export_end_percent).parse_end;
-  const double parse_and_merge = prices.parse_seconds + prices.merge_seconds;
-  merge_share = parse_and_merge > 0.0 ? prices.merge_seconds / parse_and_merge : 0.0;
-  double written = 0.0;
-  for (const double seconds : prices.write_seconds) written += seconds;
-  output_share.clear();
-  for (const double seconds : prices.write_seconds) output_share.push_back(written > 0.0 ? seconds / written : 0.0);
-  if (!(written > 0.0)) output_share.clear();
-}
-
 // Merges the chunks the files gave, report by report, reporting the rows as
 // they are merged, then removes each file's staging folder, which the merged
 // tables no longer need: with many files both take as long as a write, and
@@ -470,8 +454,6 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
   for (const auto& [format, output_path] : outputs) {
     if (format == ExportFormat::csv) add_output_targets(format, output_path, parsed.chunks);
   }
-  progress_phase = ProgressBand::exporting;
-  format_count = static_cast<int>(outputs.size());
   std::vector<ReportChunk> xlsx_chunks;
 
   std::unordered_set<std::u32string, U32TextHash> distinct_reports;
@@ -484,12 +466,11 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
   for (std::size_t k = 0; k < outputs.size(); ++k) {
     const auto& [format, output_path] = outputs[k];
     const std::string fmt = to_upper_ascii(export_format_name(format));
-    format_index = static_cast<int>(k);
+    progress.enter_output(static_cast<int>(k), static_cast<int>(outputs.size()));
     const std::u32string prefix =
         outputs.size() == 1 ? std::u32string() : u32("[" + std::to_string(k + 1) + "/" + output_total + "] ");
     log_message("开始写入第 " + std::to_string(k + 1) + "/" + output_total + " 种格式：" + fmt + "。");
     const std::u32string writing = prefix + u32("正在写入 " + fmt + " 结果...");
-    output_lead = 0.0;
     report_progress(0.0, writing);
     if (format == ExportFormat::xlsx) xlsx_chunks = split_chunks_by_row_limit(temp_dir, parsed.chunks, writing);
 
@@ -545,8 +526,8 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
 
   log_run_settings(*this, file_count, outputs, parse_workers, section_workers);
 
-  price_steps(formats_of(outputs), total_bytes, file_count);
-  progress_phase = ProgressBand::parsing;
+  progress.price(formats_of(outputs), total_bytes, file_count);
+  progress.enter(ProgressBand::parsing);
   FileParseProgress file_progress(sizes, parse_workers,
                                   [this](double percent, const std::u32string& text) { report_progress(percent, text); });
   report_progress(0.0, u32("准备开始解析，共 " + std::to_string(file_count) + " 个文件..."));
@@ -580,13 +561,13 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   try {
     ParsedFiles parsed = parse_files(files, sizes, temp_dir, selection, parse_workers, section_workers, file_progress);
     width_guard_ = nullptr;
-    progress_phase = ProgressBand::merging;
+    progress.enter(ProgressBand::merging);
     parsed.chunks = merge_parsed_files(temp_dir, parsed.chunks, file_count);
     if (column_limit) refuse_chunks_wider_than(*column_limit, parsed.chunks);
     const std::vector<ReportSchema> schemas = collect_report_schemas(parsed.chunks);
     const double parse_seconds = steady_now_seconds() - parse_start;
     send_writing_phase(*this, parse_seconds, file_count, total_bytes, parsed, schemas);
-    progress_phase = ProgressBand::summarizing;
+    progress.enter(ProgressBand::summarizing);
     report_progress(100.0, U"解析完成，正在统计耗时...");
     log_parse_timings(*this, parsed.timings, parse_seconds);
 

@@ -10,15 +10,14 @@ namespace mml {
 
 namespace {
 
-constexpr double kBytesToGiB = 1.0 / 1073741824.0;
-
 // Costs measured on this program with generated captures on an 8-core
 // machine (the step times of `mmltool convert` on 600 MB in 6 files and on
 // 200 MB in 10,000 files); only their ratios matter, since a history scales
 // them to the machine. Seconds per GiB of input, and per input file where a
 // step pays for each file it handles (the merge removes each file's staging
-// folder too; CSV writes many small files' rows at several times its rate
-// per GiB on large ones, which the other formats' costs hide).
+// folder too). The writers pay per row: a capture's banner, preamble and
+// command echoes give no rows, some 3 KB of each (10,000 captures of 10 KB
+// gave 30 % fewer rows per byte than one of 600 MB).
 constexpr double kParsePerGiB = 5.0;
 constexpr double kParsePerFile = 0.0004;
 constexpr double kMergePerGiB = 1.2;
@@ -27,9 +26,12 @@ constexpr double kMergePerFile = 0.0003;
 // they are: about a second on 600 MB.
 constexpr double kRowLimitSplitPerGiB = 1.8;
 
+constexpr double kRowlessGiBPerFile = 3000.0 * kBytesToGiB;
+// However small the files, this share of their bytes is taken for rows.
+constexpr double kLeastRowShare = 0.25;
+
 struct WriteCost {
   double per_gib = 0.0;
-  double per_file = 0.0;
 };
 
 // Writing one format; nothing for a name the list does not know.
@@ -38,11 +40,11 @@ WriteCost measured_write_cost(const std::string& format) {
   if (!known) return {};
   switch (*known) {
     case ExportFormat::csv:
-      return {1.5, 0.00006};
+      return {1.5};
     case ExportFormat::xlsx:
-      return {36.0, 0.0};
+      return {36.0};
     case ExportFormat::db:
-      return {38.0, 0.0};
+      return {38.0};
   }
   return {};
 }
@@ -51,7 +53,7 @@ WriteCost measured_write_cost(const std::string& format) {
 // on input of this shape (files per GiB).
 double measured_write_per_gib(const std::string& format, double files_per_gib) {
   const WriteCost cost = measured_write_cost(format);
-  return cost.per_gib + cost.per_file * files_per_gib;
+  return cost.per_gib * std::max(1.0 - kRowlessGiBPerFile * files_per_gib, kLeastRowShare);
 }
 
 double measured_parse_per_gib(double files_per_gib) {
@@ -60,17 +62,28 @@ double measured_parse_per_gib(double files_per_gib) {
 
 bool usable(double figure) { return std::isfinite(figure) && figure > 0.0; }
 
+// The figure's shape when the history knows it, else the work's.
+double shape_of(double figure_shape, double work_shape) { return figure_shape >= 0.0 ? figure_shape : work_shape; }
+
+double format_shape(const PriceHistory& history, const std::string& format, double work_shape) {
+  const auto it = history.files_per_gib_by_format.find(format);
+  return shape_of(it != history.files_per_gib_by_format.end() && std::isfinite(it->second) ? it->second : -1.0,
+                  work_shape);
+}
+
 // How many times the history's machine and inputs cost what the measured
-// costs say for work of this shape: from the formats it has figures for,
-// else from its overall writing, else from its parse; 0 when it knows none.
-// The shape matters because the formats' costs do not grow alike with the
-// number of files: a format's figure from many small files scaled by its
-// cost on a few large ones would price the others several times over.
+// costs say for the work they measured: from the formats it has figures
+// for, else from its overall writing, else from its parse; 0 when it knows
+// none. Each figure is set against the measured cost of its own shape (the
+// work's when unknown): the formats' and the parse's costs do not grow alike
+// with the number of files, so a figure from many small files set against
+// the cost of a few large ones would price the others several times over.
 double history_scale(const PriceHistory& history, double files_per_gib) {
+  const double shape = shape_of(std::isfinite(history.files_per_gib) ? history.files_per_gib : -1.0, files_per_gib);
   double own = 0.0;
   double measured = 0.0;
   for (const auto& [name, figure] : history.write_per_gib_by_format) {
-    const double cost = measured_write_per_gib(name, files_per_gib);
+    const double cost = measured_write_per_gib(name, format_shape(history, name, files_per_gib));
     if (!usable(figure) || cost <= 0.0) continue;
     own += figure;
     measured += cost;
@@ -80,11 +93,11 @@ double history_scale(const PriceHistory& history, double files_per_gib) {
     // Writing of formats it does not name: taken as their mean.
     double mean = 0.0;
     for (const ExportFormat format : kExportFormats) {
-      mean += measured_write_per_gib(export_format_name(format), files_per_gib);
+      mean += measured_write_per_gib(export_format_name(format), shape);
     }
     return history.write_per_gib / (mean / static_cast<double>(std::size(kExportFormats)));
   }
-  if (usable(history.parse_per_gib)) return history.parse_per_gib / measured_parse_per_gib(files_per_gib);
+  if (usable(history.parse_per_gib)) return history.parse_per_gib / measured_parse_per_gib(shape);
   return 0.0;
 }
 
@@ -98,11 +111,21 @@ double own_figure(const std::map<std::string, double>& figures, const std::strin
 HistoryPrices price_from_history(const PriceHistory& history, const std::vector<std::string>& formats,
                                  double files_per_gib) {
   HistoryPrices prices;
-  const double shape = usable(files_per_gib) ? files_per_gib : 0.0;
+  // Work of unknown shape is taken to share the history's.
+  const double history_shape = std::isfinite(history.files_per_gib) ? history.files_per_gib : -1.0;
+  const double shape = std::isfinite(files_per_gib) && files_per_gib >= 0.0 ? files_per_gib
+                                                                              : std::max(history_shape, 0.0);
   const double scale = history_scale(history, shape);
-  prices.parse_per_gib = usable(history.parse_per_gib) ? history.parse_per_gib : scale * measured_parse_per_gib(shape);
+  // A figure measured on another shape is carried to the work's by the
+  // measured costs of the two.
+  const double parse_shape = shape_of(std::isfinite(history.files_per_gib) ? history.files_per_gib : -1.0, shape);
+  prices.parse_per_gib = usable(history.parse_per_gib)
+                             ? history.parse_per_gib * measured_parse_per_gib(shape) / measured_parse_per_gib(parse_shape)
+                             : scale * measured_parse_per_gib(shape);
   for (const std::string& format : formats) {
     double rate = own_figure(history.write_per_gib_by_format, format);
+    const double own_cost = measured_write_per_gib(format, format_shape(history, format, shape));
+    if (rate > 0.0 && own_cost > 0.0) rate *= measured_write_per_gib(format, shape) / own_cost;
     if (rate <= 0.0) rate = scale * measured_write_per_gib(format, shape);
     if (rate > 0.0) prices.write_per_gib_by_format[format] = rate;
   }
@@ -148,6 +171,102 @@ RunPrices price_run(const ExpectedWork& expected, std::int64_t bytes, int file_c
     prices.write_seconds.push_back(own > 0.0 ? own : scale * measured_write_per_gib(name, files / gib) * gib);
   }
   return prices;
+}
+
+ProgressBands bands_without_estimate(std::int64_t bytes, int file_count, const std::vector<ExportFormat>& outputs) {
+  return price_run(ExpectedWork(), bytes, file_count, outputs).bands(ProgressBands::kDefaultWriteEnd);
+}
+
+namespace {
+
+// The whole run's observed cost against its price stays within these
+// bounds: a first step of a few milliseconds tells little of the others.
+constexpr double kLeastCorrection = 1.0 / 16.0;
+constexpr double kMostCorrection = 16.0;
+
+double sum_from(const std::vector<double>& seconds, std::size_t first) {
+  double sum = 0.0;
+  for (std::size_t i = first; i < seconds.size(); ++i) sum += seconds[i];
+  return sum;
+}
+
+}  // namespace
+
+RunRepricing::RunRepricing(std::vector<double> step_seconds, double work_end)
+    : priced_(std::move(step_seconds)), work_end_(work_end) {
+  for (double& seconds : priced_) seconds = usable(seconds) ? seconds : 0.0;
+  corrected_ = priced_;
+  observed_.assign(priced_.size(), -1.0);
+  anchor_step_left_ = priced_.empty() ? 0.0 : priced_.front();
+  anchor_left_ = sum_from(priced_, 0);
+}
+
+double RunRepricing::left_in_anchor_step(double done) const {
+  const double span = 1.0 - anchor_done_;
+  return span > 0.0 ? anchor_step_left_ * std::clamp((1.0 - done) / span, 0.0, 1.0) : 0.0;
+}
+
+double RunRepricing::seconds_left(std::size_t step, double done) const {
+  const double d = std::isnan(done) ? 0.0 : std::clamp(done, 0.0, 1.0);
+  if (step >= priced_.size()) return 0.0;
+  if (step < anchor_step_ || (step == anchor_step_ && d <= anchor_done_)) return anchor_left_;
+  const double own = step == anchor_step_ ? left_in_anchor_step(d) : corrected_[step] * (1.0 - d);
+  return own + sum_from(corrected_, step + 1);
+}
+
+double RunRepricing::percent(std::size_t step, double done) const {
+  if (step >= priced_.size()) return work_end_;
+  if (!(anchor_left_ > 0.0)) return anchor_percent_;
+  const double left = seconds_left(step, done);
+  return anchor_percent_ + (work_end_ - anchor_percent_) * std::clamp(1.0 - left / anchor_left_, 0.0, 1.0);
+}
+
+void RunRepricing::observe(std::size_t step, double done, double seconds) {
+  if (step >= priced_.size() || !std::isfinite(seconds) || seconds < 0.0) return;
+  const double d = std::isnan(done) ? 0.0 : std::clamp(done, 0.0, 1.0);
+  const double reached = percent(step, d);
+  if (step < anchor_step_ || (step == anchor_step_ && d < anchor_done_)) return;
+  // The work done: the steps before this one as observed (at their price
+  // when they ended unseen), and this one's share.
+  double priced_done = d * priced_[step];
+  double observed_done = seconds;
+  for (std::size_t i = 0; i < step; ++i) {
+    priced_done += priced_[i];
+    observed_done += observed_[i] >= 0.0 ? observed_[i] : corrected_[i];
+  }
+  const double correction =
+      priced_done > 0.0 ? std::clamp(observed_done / priced_done, kLeastCorrection, kMostCorrection) : 1.0;
+  for (std::size_t i = step + 1; i < priced_.size(); ++i) corrected_[i] = priced_[i] * correction;
+  double step_left = 0.0;
+  if (d >= 1.0) {
+    observed_[step] = seconds;
+    corrected_[step] = seconds;
+  } else {
+    // The step's own speed speaks for the rest of it, soon more than its
+    // price: a step keeps much the same speed to its end.
+    const double by_price = priced_[step] * correction;
+    const double by_speed = d > 0.0 ? seconds / d : by_price;
+    const double w = std::sqrt(d);
+    corrected_[step] = seconds + (1.0 - d) * ((1.0 - w) * by_price + w * by_speed);
+    step_left = corrected_[step] - seconds;
+  }
+  const double left_after = (d >= 1.0 ? 0.0 : step_left) + sum_from(corrected_, step + 1);
+  // A bar behind the time the run has taken of its corrected whole catches
+  // up with it; one ahead keeps its place and takes the rest more slowly.
+  const double time_share = observed_done + left_after > 0.0
+                                ? work_end_ * observed_done / (observed_done + left_after)
+                                : reached;
+  anchor_percent_ = std::max({reached, anchor_percent_, std::min(time_share, work_end_)});
+  if (d >= 1.0) {
+    anchor_step_ = step + 1;
+    anchor_done_ = 0.0;
+    anchor_step_left_ = anchor_step_ < corrected_.size() ? corrected_[anchor_step_] : 0.0;
+  } else {
+    anchor_step_ = step;
+    anchor_done_ = d;
+    anchor_step_left_ = step_left;
+  }
+  anchor_left_ = anchor_step_ < corrected_.size() ? anchor_step_left_ + sum_from(corrected_, anchor_step_ + 1) : 0.0;
 }
 
 double row_limit_split_share(std::int64_t split_rows, std::int64_t rows) {

@@ -11,8 +11,15 @@
 // for a format's own. Without a history the measured costs alone give the
 // proportions of the steps.
 //
+// A figure of the history is priced for the shape it was measured on: the
+// steps pay per byte and per file, in the proportions measured here, so the
+// history's seconds on many small files price one large capture at what its
+// bytes cost, and the reverse.
+//
 // The cloud client's estimate ("预计耗时" and the bands of the bar) and the
-// converter's shares of its work both price here, so they agree.
+// converter's shares of its work both price here, so they agree; as a run
+// goes, RunRepricing corrects the price of what is left by what the work
+// done cost against its price.
 #pragma once
 
 #include <cstdint>
@@ -25,20 +32,43 @@
 
 namespace mml {
 
+constexpr double kBytesToGiB = 1.0 / 1073741824.0;
+// The least seconds an estimate gives the parse and the writing each, and
+// the fixed overhead it assumes before any run has measured one.
+constexpr double kMinPhaseSeconds = 0.5;
+constexpr double kDefaultFixedSeconds = 1.5;
+// What a chunk and a staging folder cost the merge beside a row, measured on
+// generated captures: opening, copying and closing a staged file costs near
+// two thousand rows, removing a file's staging folder some ten thousand
+// (10,000 captures of 10 KB: 45 s for their 100,000 chunks, 25 s for their
+// folders).
+constexpr std::int64_t kRowsPerChunk = 1800;
+constexpr std::int64_t kRowsPerFolder = 10000;
+// A chunk whose rows the merge decodes and writes again (its columns differ
+// from the merged table's, or parent columns are looked for) costs about
+// four times one copied as it is, row for row.
+constexpr std::int64_t kMergeDecodeWeight = 4;
+
 // What earlier runs tell of the cost of the work, in seconds per GiB of
 // input; zero (or absent) where they tell nothing.
 struct PriceHistory {
   double parse_per_gib = 0.0;  // the parse with the merge of the parsed files
   double write_per_gib = 0.0;  // all outputs of a run together
   std::map<std::string, double> write_per_gib_by_format;  // keyed by format name ("csv", "xlsx", "db")
+  // The shape of the runs the figures were measured on, in input files per
+  // GiB: the parse's and the overall writing's, and each format's; negative
+  // (or absent) where unknown, and the figure is then taken to share the
+  // shape of the work priced.
+  double files_per_gib = -1.0;
+  std::map<std::string, double> files_per_gib_by_format;
 };
 
 // The history's prices, in seconds per GiB of input: the parse (with its
 // merge), zero when nothing prices it, and each of `formats` that can be
 // priced (a name with no figure and no measured cost, or any format when
 // the history gives nothing to scale by, is left out). files_per_gib is the
-// shape of the work priced, which the history is taken to share; 0 when
-// unknown (few large files).
+// shape of the work priced (0: few large files); negative when unknown, and
+// the work is then taken to share the history's shape.
 struct HistoryPrices {
   double parse_per_gib = 0.0;
   std::map<std::string, double> write_per_gib_by_format;
@@ -76,6 +106,55 @@ struct RunPrices {
 // measured to share it for this many files.
 RunPrices price_run(const ExpectedWork& expected, std::int64_t bytes, int file_count,
                     const std::vector<ExportFormat>& outputs);
+
+// The bands of a run priced without an estimate: the parse and merge take
+// their measured share of the band that ends at the default writing end.
+ProgressBands bands_without_estimate(std::int64_t bytes, int file_count, const std::vector<ExportFormat>& outputs);
+
+// A run's priced steps re-priced as they are done. The run's percentage
+// runs from 0 to work_end over the steps' prices; once a step ends (or has
+// run long enough to show its speed), what the work done cost against its
+// price corrects the price of the work left: the step under way by its own
+// speed as far as it has gone, the steps ahead by the whole run's. The
+// percentage reached then stays (or moves up to the share of the corrected
+// whole the time taken is, when it is behind it), and the span left to
+// work_end is shared out again by the corrected prices, so it never goes
+// back.
+class RunRepricing {
+ public:
+  RunRepricing() = default;
+  // step_seconds: the priced steps in the order they run (each at least 0).
+  RunRepricing(std::vector<double> step_seconds, double work_end);
+
+  // The percentage when `step` has done `done` (0..1) of its work; a step
+  // before the last re-pricing's gives the percentage reached then.
+  double percent(std::size_t step, double done) const;
+  // The corrected seconds of the work left at that point.
+  double seconds_left(std::size_t step, double done) const;
+  // `step` has done `done` of its work in `seconds` (its own time, from its
+  // start); the steps before it are over, in the seconds observed for them
+  // (their price when never observed). Re-prices what is left.
+  void observe(std::size_t step, double done, double seconds);
+
+  double work_end() const { return work_end_; }
+  std::size_t step_count() const { return priced_.size(); }
+
+ private:
+  double left_in_anchor_step(double done) const;
+
+  std::vector<double> priced_;
+  std::vector<double> corrected_;
+  std::vector<double> observed_;  // each ended step's seconds; negative while unknown
+  double work_end_ = ProgressBands::kDefaultWriteEnd;
+  // Where the last re-pricing left the bar: the step and its share done, the
+  // percentage then, the corrected seconds left of that step from there and
+  // of the whole run.
+  std::size_t anchor_step_ = 0;
+  double anchor_done_ = 0.0;
+  double anchor_percent_ = 0.0;
+  double anchor_step_left_ = 0.0;
+  double anchor_left_ = 0.0;
+};
 
 // The share of an XLSX output's step taken by cutting its tables at the
 // worksheet row limit, when `split_rows` of its `rows` are in tables that

@@ -6,6 +6,7 @@
 #include "engine/staged_rows.h"
 #include "engine/delimited_file.h"
 #include "engine/parse_temp_folder.h"
+#include "engine/price_list.h"
 #include "engine/thread_pool.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
@@ -96,10 +97,19 @@ bool has_parent_candidates(const ReportChunk& chunk, bool examined) {
 class MergeTally {
  public:
   explicit MergeTally(const RowsMerged& merged) : merged_(merged) {}
-  void row() {
-    if (++rows_ == kRowsPerTally) tell(0);
+  // weight: what the row or chunk costs beside one copied as it is.
+  void row(std::int64_t weight = 1) {
+    rows_ += weight;
+    if (rows_ >= kRowsPerTally) tell(0);
   }
-  void chunk_done() { tell(1); }
+  void chunk_done(std::int64_t weight = 1) { tell(weight); }
+  // The chunks' rows will be decoded: their merge costs kMergeDecodeWeight
+  // times what was counted for it.
+  void decoding(const std::vector<ReportChunk>& chunks) {
+    std::int64_t units = 0;
+    for (const ReportChunk& chunk : chunks) units += chunk.row_count + kRowsPerChunk;
+    if (merged_) merged_(0, 0, (kMergeDecodeWeight - 1) * units);
+  }
 
  private:
   static constexpr std::int64_t kRowsPerTally = 1024;
@@ -240,10 +250,11 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
     if (rows > 0) parts.push_back({path, rows});
   }
 
+  if (!verbatim) tally.decoding(chunks);
   for (std::size_t c = 0; c < chunks.size() && !verbatim; ++c) {
     DelimitedFileReader reader(chunks[c].tsv_path, U'\t');
     if (!reader.read_row(source_header) || is_empty_header(source_header)) {
-      tally.chunk_done();
+      tally.chunk_done(kMergeDecodeWeight);
       continue;
     }
     std::vector<std::size_t> target(source_header.size(), kUnmapped);
@@ -289,9 +300,9 @@ MergedReport merge_report_structures(int report_number, const fs::path& post_dir
       }
       writer->write_row(out);
       ++parts.back().rows;
-      tally.row();
+      tally.row(kMergeDecodeWeight);
     }
-    tally.chunk_done();
+    tally.chunk_done(kMergeDecodeWeight);
   }
   if (writer) writer->close();
 

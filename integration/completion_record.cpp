@@ -94,7 +94,8 @@ void record_parse_completion(CloudClient& client, const Json& request, const Par
     std::map<std::string, double> by_format;
     if (summary.write_seconds > 0) by_format[export_format_name(job.output_format)] = summary.write_seconds;
     const double fixed = job.elapsed - p - w > 0 ? job.elapsed - p - w : 0.0;
-    client.record_local_parse_perf(p, w, job.total_bytes, fixed, by_format);
+    client.record_local_parse_perf(p, w, job.total_bytes, fixed, by_format,
+                                   static_cast<std::int64_t>(job.valid_files.size()));
     const Json perf = client.local_state()["local_parse_perf"];
     const double sp = perf["seconds_parse"].as_double();
     const double sw = perf["seconds_write"].as_double();

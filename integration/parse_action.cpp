@@ -285,10 +285,8 @@ struct JobBands {
 // places it. The progress file takes the same bands.
 JobBands apply_time_estimate(CloudClient& client, const ParseCompletion& job, SkillProgressWriter& progress) {
   JobBands bands;
-  bands.parse_end = price_run(ExpectedWork(), job.total_bytes, static_cast<int>(job.valid_files.size()),
-                              {job.output_format})
-                        .bands(bands.write_end)
-                        .parse_end;
+  bands.parse_end =
+      bands_without_estimate(job.total_bytes, static_cast<int>(job.valid_files.size()), {job.output_format}).parse_end;
   try {
     const ParseTimeEstimate estimate =
         client.estimate_parse_time(job.total_bytes, {export_format_name(job.output_format)},
@@ -325,7 +323,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
         [&heartbeat](const PhaseInfo& phase) { heartbeat.on_converter_phase(phase); });
     // The stage follows the step the converter reports from.
     converter.progress_callback = [&progress, &converter](double percent, const std::u32string& text) {
-      progress.on_converter_progress(percent, text, converter.progress_phase);
+      progress.on_converter_progress(percent, text, converter.progress.phase());
     };
     converter.set_progress_bands(bands.parse_end, bands.write_end);
     converter.set_expected_work(bands.expected);
@@ -441,7 +439,9 @@ void add_parse_job_paths(JobPathPlan& plan, const Json& request, const SkillRequ
   if (!fields.output_format) return;
   try {
     const RequestedOutput output = requested_output(request.get_string("output_path", ""), *fields.output_format);
-    const SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95);
+    const ProgressBands defaults;
+    const SkillProgressWriter progress(request.get_string("progress_path", ""), defaults.parse_end,
+                                       defaults.write_end);
     add_job_paths(plan, output, skill_request_id(request), progress.path);
   } catch (const std::invalid_argument&) {
     // No output path: the job refuses the request itself.
@@ -463,7 +463,8 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
 
   ParseCompletion job = open_job_record(request_id, fields, *chosen);
   // Written with the default bands until the estimate is known.
-  SkillProgressWriter progress(request.get_string("progress_path", ""), 70, 95);
+  const ProgressBands defaults;
+  SkillProgressWriter progress(request.get_string("progress_path", ""), defaults.parse_end, defaults.write_end);
   progress.job_id = request_id;
   const JobPlace place = prepare_workspace(client, request, input_files, response_path, job, progress);
   JobWorkspaceGuard workspace_guard(place.workspace.workspace_dir);

@@ -39,6 +39,9 @@ struct DonePayload;
 struct ProgressUpdate {
   double percent = 0.0;
   std::string text;
+  // The corrected price of the run's work left, in seconds; negative when
+  // the converter has not priced it.
+  double work_left_seconds = -1.0;
 };
 
 // One log line: severity 0 information, 1 error; an error line carries a

@@ -24,6 +24,9 @@ constexpr double kTrustedObservedShare = 0.05;
 // The observed speed takes over from the estimate by this time or by this
 // share of the work, whichever comes first.
 constexpr double kBlendSeconds = 20.0;
+// Beside the engine's corrected price of the work left, the recent speed's
+// say once the blend is done.
+constexpr double kRepricedObservedWeight = 0.25;
 constexpr double kBlendShare = 0.5;
 // Seconds without a report that moved the work: the work has stalled, and
 // the remaining time may grow.
@@ -108,8 +111,9 @@ bool ProgressEstimate::take_estimate(const ParseTimeEstimate& estimate) {
   return true;
 }
 
-void ProgressEstimate::report_progress(double percent, std::int64_t now_ns) {
+void ProgressEstimate::report_progress(double percent, std::int64_t now_ns, double work_left) {
   reported_percent = clamp_percent(percent);
+  work_left_seconds = std::isfinite(work_left) ? work_left : -1.0;
   calibrate_progress_rate(seconds_since_start(now_ns));
 }
 
@@ -140,6 +144,7 @@ void ProgressEstimate::enter_phase(ConversionPhase entered, std::int64_t /*now_n
 void ProgressEstimate::start_running(std::int64_t now_ns) {
   displayed_percent = 1.0;
   reported_percent = 0.0;
+  work_left_seconds = -1.0;
   shown_remaining_seconds = -1.0;
   calib_percent = calib_seconds = 0.0;
   recent_work.clear();
@@ -151,6 +156,7 @@ void ProgressEstimate::start_running(std::int64_t now_ns) {
 
 void ProgressEstimate::reset_idle() {
   displayed_percent = reported_percent = 0.0;
+  work_left_seconds = -1.0;
   calib_percent = calib_seconds = projected_total_seconds = 0.0;
   recent_work.clear();
   shown_remaining_seconds = -1.0;
@@ -169,7 +175,11 @@ double ProgressEstimate::work_done_share() const {
 
 double ProgressEstimate::projected_remaining_seconds(double t) const {
   const double f = work_done_share();
-  const double by_estimate = (1.0 - f) * estimate_seconds();
+  // The engine re-prices the work left as its steps show their cost; the
+  // fixed overhead is spent around the work, most of it at its end.
+  const bool repriced = work_left_seconds >= 0.0;
+  const double by_estimate =
+      repriced ? work_left_seconds + (1.0 - f) * est_fixed_seconds : (1.0 - f) * estimate_seconds();
   if (f < kLeastObservedShare || !(t > 0.0)) return by_estimate;
   // Work left at the speed seen: seconds spent per share of the work done,
   // over the recent reports when they moved it, else over the whole run.
@@ -180,6 +190,11 @@ double ProgressEstimate::projected_remaining_seconds(double t) const {
     done = f - recent_work.front().second;
   }
   const double observed = (1.0 - f) * spent / done;
+  if (repriced) {
+    // The price knows the steps ahead, which the recent speed does not.
+    const double w = kRepricedObservedWeight * std::min(t / kBlendSeconds, 1.0);
+    return w * observed + (1.0 - w) * by_estimate;
+  }
   // The estimate keeps some say until the work is done: it knows how long
   // the steps still ahead take.
   const double w = 0.75 * std::min(std::max(t / kBlendSeconds, f / kBlendShare), 1.0) + 0.25 * f;

@@ -66,8 +66,10 @@ class ProgressEstimate {
   // Where the parse and the write phases end on the bar.
   double parse_band_end() const { return parse_end_percent; }
   double write_band_end() const { return write_end_percent; }
-  // The engine's percentage (clamped), with the remaining time projected from it.
-  void report_progress(double percent, std::int64_t now_ns);
+  // The engine's percentage (clamped), with the remaining time projected from
+  // it; work_left_seconds is the engine's corrected price of the work left
+  // (negative when it has none).
+  void report_progress(double percent, std::int64_t now_ns, double work_left_seconds = -1.0);
   // The status text of the reported percentage, for an export without an
   // estimate; the percentage shown is never below the bar's.
   std::string reported_status_text();
@@ -83,8 +85,10 @@ class ProgressEstimate {
   // from the work done so far.
   void calibrate_progress_rate(double elapsed_seconds);
   // The remaining seconds projected at `elapsed_seconds` with the work done
-  // at the reported percentage: the work left at the speed of the recent
-  // reports, blended with the estimate early in the run.
+  // at the reported percentage: the engine's corrected price of the work
+  // left, with the speed of the recent reports beside it; without that
+  // price, the work left at the speed of the recent reports, blended with
+  // the estimate early in the run.
   double projected_remaining_seconds(double elapsed_seconds) const;
 
   struct SmoothStep {
@@ -131,6 +135,8 @@ class ProgressEstimate {
   int last_shown_percent = -1;
   double displayed_percent = 0.0;
   double reported_percent = 0.0;
+  // The engine's price of the work left at the last report; negative if none.
+  double work_left_seconds = -1.0;
   double shown_remaining_seconds = -1.0;
   // The reported percentage and the time of the last projection.
   double calib_percent = 0.0;

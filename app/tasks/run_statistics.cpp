@@ -197,7 +197,8 @@ Json record_local_parse_statistics(CloudClient& cloud, const Json& stats, double
     for (const auto& [format, seconds] : formats.as_object()) by_format[format] = seconds.as_double();
   }
   const double fixed = std::max(elapsed_seconds - parse - write, 0.0);
-  cloud.record_local_parse_perf(parse, write, stats["txt_total_bytes"].as_int64(), fixed, by_format);
+  cloud.record_local_parse_perf(parse, write, stats["txt_total_bytes"].as_int64(), fixed, by_format,
+                                stats["txt_file_count"].as_int64());
   return cloud.local_state()["local_parse_perf"];
 }
 

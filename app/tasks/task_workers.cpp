@@ -110,11 +110,7 @@ void run_conversion(const ConversionJob& job) {
   channel->post<UiEventType::ConversionPhase>(std::make_shared<const ConversionPhaseUpdate>(start));
 
   MMLToXlsxConverter converter(
-      [channel](const std::string& line) { channel->post_log(line, 0, ""); },
-      [channel](double percent, const std::u32string& text) {
-        channel->post<UiEventType::Progress>(ProgressUpdate{percent, utf32_to_utf8(text)});
-      },
-      kSheetRowLimit, job.split_mode, job.compress_output,
+      [channel](const std::string& line) { channel->post_log(line, 0, ""); }, nullptr, kSheetRowLimit, job.split_mode, job.compress_output,
       [channel, start](const PhaseInfo& phase) {
         ConversionPhaseUpdate update = start;
         update.phase = phase.phase;
@@ -122,6 +118,12 @@ void run_conversion(const ConversionJob& job) {
         update.reported = phase;
         channel->post<UiEventType::ConversionPhase>(std::make_shared<const ConversionPhaseUpdate>(std::move(update)));
       });
+  // The window's remaining time follows the price of the work left, as the
+  // converter corrects it while the run goes.
+  converter.progress_callback = [channel, &converter](double percent, const std::u32string& text) {
+    channel->post<UiEventType::Progress>(
+        ProgressUpdate{percent, utf32_to_utf8(text), converter.progress.seconds_left()});
+  };
   converter.set_progress_bands(job.parse_end_percent, job.write_end_percent);
   converter.set_expected_work(job.expected_work);
   converter.set_stop_check([channel] {

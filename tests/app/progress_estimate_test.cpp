@@ -122,6 +122,28 @@ TEST(ProgressEstimate, RemainingTimeIsTheWorkLeftAtTheObservedSpeed) {
   EXPECT_NEAR(banded.projected_remaining_seconds(60), 40, 1e-9);
 }
 
+// With the engine's corrected price of the work left, the remaining time is
+// that price, the recent speed taking a quarter once the blend is done.
+TEST(ProgressEstimate, RemainingTimeFollowsTheEnginesCorrectedPrice) {
+  struct Case {
+    const char* name;
+    double reported, t, work_left, remaining;
+  };
+  const Case cases[] = {
+      {"start-up: the price alone", 1, 0.5, 30, 30},
+      // observed 0.6 x 10 / 0.4 = 15; w = 0.25 x 10 / 20.
+      {"early: the price, the speed beside it", 40, 10, 30, 0.125 * 15 + 0.875 * 30},
+      // observed 0.5 x 40 / 0.5 = 40.
+      {"after the blend", 50, 40, 10, 0.25 * 40 + 0.75 * 10},
+      {"no price: the estimate's blend", 50, 40, -1, 0.875 * 40 + 0.125 * 50},
+  };
+  for (const Case& c : cases) {
+    ProgressEstimate p = running_with_estimate(100);
+    p.report_progress(c.reported, at(c.t), c.work_left);
+    EXPECT_NEAR(p.projected_remaining_seconds(c.t), c.remaining, 1e-9) << c.name;
+  }
+}
+
 TEST(ProgressEstimate, ProjectsOnlyOnReportsThatMove) {
   ProgressEstimate p = running_with_estimate(100);
   p.report_progress(50, at(40));

@@ -135,6 +135,30 @@ TEST_F(EstimateTest, LocalStatistics) {
   EXPECT_DOUBLE_EQ(older.write_seconds, 20);
 }
 
+// The local record keeps the files of the runs beside their bytes, so a
+// history of 10,000 small captures prices one large capture at what its
+// bytes cost, not at the small files' seconds per GiB; an older record
+// without files prices per GiB as before.
+TEST_F(EstimateTest, ALocalHistoryPricesARunOfAnotherShape) {
+  auto client = make_client();
+  client->record_local_parse_perf(7.6, 1.0, kGiB / 10, 0.5, {{"db", 1.0}}, 10000);
+  const Json local = client->load_local_state()["local_parse_perf"];
+  EXPECT_DOUBLE_EQ(local["files"].as_double(), 10000);
+  EXPECT_DOUBLE_EQ(local["files_bytes"].as_double(), kGiB / 10);
+  EXPECT_DOUBLE_EQ(local["write_by_format"]["db"]["files"].as_double(), 10000);
+
+  const ParseTimeEstimate large = client->estimate_parse_time(kGiB / 2, {"db"}, 1);
+  const double parse_cost = 6.2 * 0.1 + 0.0007 * 10000;
+  EXPECT_NEAR(large.parse_seconds, 7.6 / parse_cost * (6.2 * 0.5 + 0.0007), 1e-6);
+  const ParseTimeEstimate same = client->estimate_parse_time(kGiB / 10, {"db"}, 10000);
+  EXPECT_NEAR(same.parse_seconds, 7.6, 1e-9);
+  EXPECT_NEAR(same.write_seconds_by_format.at("db"), 1.0, 1e-9);
+  EXPECT_GT(large.write_seconds_by_format.at("db"), 5 * 1.0);
+
+  store(R"({"local_parse_perf":{"bytes":107374182.4,"seconds_parse":7.6,"seconds_write":1}})");
+  EXPECT_NEAR(make_client()->estimate_parse_time(kGiB / 2, {}, 1).parse_seconds, 38, 1e-6);
+}
+
 TEST_F(EstimateTest, PercentLimits) {
   // Parsing 1000 s, writing 0.5 s: parse capped at 90, write at parse + 1.
   store(R"({"parse_perf":{"global":{"avg_seconds_per_gb_parse":1000}}})");

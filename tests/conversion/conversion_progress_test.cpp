@@ -41,22 +41,20 @@ TEST(ProgressBands, Clamping) {
     std::vector<Recorded> out;
     MMLToXlsxConverter conv = converter_recording(out);
     conv.set_progress_bands(c.parse, c.exp);
-    EXPECT_DOUBLE_EQ(conv.parse_end_percent, c.want_parse) << c.parse << "," << c.exp;
-    EXPECT_DOUBLE_EQ(conv.export_end_percent, c.want_export) << c.parse << "," << c.exp;
+    EXPECT_DOUBLE_EQ(conv.progress.bands().parse_end, c.want_parse) << c.parse << "," << c.exp;
+    EXPECT_DOUBLE_EQ(conv.progress.bands().write_end, c.want_export) << c.parse << "," << c.exp;
   }
 }
 
 TEST(ProgressMapping, PhasesShareTheBands) {
   std::vector<Recorded> out;
   MMLToXlsxConverter conv = converter_recording(out);
-  conv.progress_phase = ProgressBand::parsing;
+  conv.progress.enter(ProgressBand::parsing);
   ConverterAccess::report_progress(conv, 50, U"a");
-  conv.progress_phase = ProgressBand::exporting;
-  conv.format_count = 2;
-  conv.format_index = 1;
+  conv.progress.enter_output(1, 2);
   ConverterAccess::report_progress(conv, 0, U"b");
   ConverterAccess::report_progress(conv, 100, U"c");
-  conv.progress_phase = ProgressBand::overall;
+  conv.progress.enter(ProgressBand::overall);
   ConverterAccess::report_progress(conv, 150, U"d");  // clamped, unmapped
   ASSERT_EQ(out.size(), 4u);
   EXPECT_DOUBLE_EQ(out[0].percent, 35.0);
@@ -65,41 +63,48 @@ TEST(ProgressMapping, PhasesShareTheBands) {
   EXPECT_DOUBLE_EQ(out[3].percent, 100.0);
 }
 
-// The merge takes its share of the parse band after the parse of the files,
-// and each output its share of the export band.
+// With an estimate the parse and merge fill the estimate's parse band, the
+// merge by its measured share for the input's files, and each output its
+// priced share of the export band. The clock stands still, so every step
+// ends in no time: the steps ahead are corrected alike and keep their shares.
 TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
+  const double merge = 1.2003 / 6.2007;
   struct Case {
     ProgressBand step;
-    double merge_share;
-    std::vector<double> output_share;
-    int format_index;
+    int output;
     double percent;
     double want;
   };
   const Case cases[] = {
-      {ProgressBand::parsing, 0.25, {}, 0, 100, 52.5},
-      {ProgressBand::merging, 0.25, {}, 0, 0, 52.5},
-      {ProgressBand::merging, 0.25, {}, 0, 50, 61.25},
-      {ProgressBand::summarizing, 0.25, {}, 0, 0, 70},
-      {ProgressBand::exporting, 0, {0.1, 0.9}, 1, 0, 72.5},
-      {ProgressBand::exporting, 0, {0.1, 0.9}, 1, 50, 83.75},
+      {ProgressBand::parsing, 0, 100, 70 * (1 - merge)},
+      {ProgressBand::merging, 0, 0, 70 * (1 - merge)},
+      {ProgressBand::merging, 0, 50, 70 * (1 - merge / 2)},
+      {ProgressBand::summarizing, 0, 0, 70},
+      {ProgressBand::exporting, 1, 0, 72.5},
+      {ProgressBand::exporting, 1, 50, 83.75},
   };
   for (const Case& c : cases) {
     std::vector<Recorded> out;
     MMLToXlsxConverter conv = converter_recording(out);
-    conv.merge_share = c.merge_share;
-    conv.output_share = c.output_share;
-    conv.format_index = c.format_index;
-    conv.progress_phase = c.step;
+    conv.progress = ConversionProgress([] { return 0.0; });
+    conv.set_progress_bands(70, 95);
+    conv.set_expected_work({30, 100, {{"csv", 10}, {"db", 90}}});
+    conv.progress.price({ExportFormat::csv, ExportFormat::db}, 1073741824, 1);
+    for (const ProgressBand step : {ProgressBand::parsing, ProgressBand::merging, ProgressBand::summarizing}) {
+      if (step > c.step) break;
+      conv.progress.enter(step);
+    }
+    if (c.step == ProgressBand::exporting) {
+      for (int k = 0; k <= c.output; ++k) conv.progress.enter_output(k, 2);
+    }
     ConverterAccess::report_progress(conv, c.percent, U"a");
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_DOUBLE_EQ(out[0].percent, c.want) << static_cast<int>(c.step) << " " << c.percent;
+    EXPECT_NEAR(out[0].percent, c.want, 1e-9) << static_cast<int>(c.step) << " " << c.percent;
   }
 }
 
 // A real export of many small files: once every file is parsed, the merge of
-// what they gave moves the bar on through its share of the parse band, and
-// the bar never goes back.
+// what they gave moves the bar on, and the bar never goes back.
 TEST(ProgressMapping, TheMergeOfManyFilesMovesTheBar) {
   mml_test::TempDir dir;
   std::vector<std::filesystem::path> files;
@@ -118,7 +123,7 @@ TEST(ProgressMapping, TheMergeOfManyFilesMovesTheBar) {
   std::vector<Report> reports;
   MMLToXlsxConverter conv(nullptr, nullptr, 1000000, SplitMode::partial, false, nullptr);
   conv.progress_callback = [&reports, &conv](double p, const std::u32string&) {
-    reports.push_back({p, conv.progress_phase});
+    reports.push_back({p, conv.progress.phase()});
   };
   conv.convert_files_multi(files, {{ExportFormat::csv, dir / "out.csv"}}, std::nullopt);
 
@@ -127,15 +132,11 @@ TEST(ProgressMapping, TheMergeOfManyFilesMovesTheBar) {
     if (r.step == ProgressBand::merging) merging.push_back(r.percent);
   }
   ASSERT_GE(merging.size(), 5u);
-  EXPECT_NEAR(merging.front(), conv.parse_end_percent * (1.0 - conv.merge_share), 1e-9);
-  // The throttle may hold the last small step; the report that totals the
-  // parse then stands at the parse band's end.
-  EXPECT_GE(merging.back(), conv.parse_end_percent - 1.0);
-  EXPECT_LE(merging.back(), conv.parse_end_percent);
-  EXPECT_GT(conv.merge_share, 0.2) << "300 files make the merge a large step";
+  EXPECT_GT(merging.back() - merging.front(), 5.0) << "300 files make the merge a large step";
   for (std::size_t i = 1; i < reports.size(); ++i) {
     EXPECT_GE(reports[i].percent, reports[i - 1].percent) << i;
   }
+  EXPECT_LE(reports.back().percent, conv.progress.bands().write_end);
 }
 
 // The throttle reads the real clock. A machine that stalls the test for the

@@ -21,12 +21,11 @@ TEST(ConverterObject, StartsWithDefaultProgressStateAndLogsThroughTheCallback) {
                                     mml::SplitMode::all, true, {});
   EXPECT_EQ(converter.xlsx_row_limit, 42);
   EXPECT_TRUE(converter.compress_output);
-  EXPECT_EQ(converter.progress_phase, mml::ProgressBand::overall);
-  EXPECT_EQ(converter.parse_end_percent, 70.0);
-  EXPECT_EQ(converter.export_end_percent, 95.0);
-  EXPECT_EQ(converter.format_index, 0);
-  EXPECT_EQ(converter.format_count, 1);
-  EXPECT_EQ(converter.last_progress_percent, -1.0);
+  EXPECT_EQ(converter.progress.phase(), mml::ProgressBand::overall);
+  EXPECT_EQ(converter.progress.bands().parse_end, 70.0);
+  EXPECT_EQ(converter.progress.bands().write_end, 95.0);
+  EXPECT_EQ(converter.progress.output_index(), 0);
+  EXPECT_EQ(converter.progress.seconds_left(), -1.0);
   EXPECT_TRUE(converter.report_kinds.empty());
   converter.log_message("第一行");
   EXPECT_EQ(lines, std::vector<std::string>{"第一行"});

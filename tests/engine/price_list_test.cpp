@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::int64_t kGiB = 1073741824;
 
+// The share of the input's bytes the writers find rows in, for files of
+// this many per GiB: some 3 KB of each capture gives none.
+double row_share(double files_per_gib) { return std::max(1.0 - 3000.0 / kGiB * files_per_gib, 0.25); }
+
 // A format the history has no figure for is priced at its own measured cost
 // scaled by what the history knows, never at another format's figure nor at
 // the overall writing rate.
@@ -68,13 +72,13 @@ TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
        180, 0, {{"csv", 4.7}},
        {"db", "csv"},
        180,
-       {{"db", 38.0 * 4.7 / (1.5 + 0.00006 * 50000)}, {"csv", 4.7}},
+       {{"db", 38.0 * 4.7 / 1.5}, {"csv", 4.7}},
        50000},
       {"many small files without a format's figure: the parse priced on that shape",
        0, 0, {{"csv", 4.5}},
        {"xlsx"},
-       6.2 + 0.0007 * 50000,
-       {{"xlsx", 36}},
+       4.5 / (1.5 * row_share(50000)) * (6.2 + 0.0007 * 50000),
+       {{"xlsx", 4.5 * 36 / 1.5}},
        50000},
   };
   for (const Case& c : cases) {
@@ -106,8 +110,9 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   const std::vector<Case> cases = {
       {"the estimate's seconds", 30, 100, {{"csv", 10}, {"db", 90}}, 6, {F::csv, F::db}, 30, {10, 90}},
       {"one output unpriced: its cost at the priced one's scale", 30, 10, {{"csv", 10}}, 6, {F::csv, F::xlsx}, 30,
-       {10, 10 * 36 / (1.5 + 6 * 0.00006)}},
-      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.0004 + 1.2 + 0.0003, {36, 38}},
+       {10, 10 * 36 / 1.5}},
+      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.0004 + 1.2 + 0.0003,
+       {36 * row_share(1), 38 * row_share(1)}},
   };
   for (const Case& c : cases) {
     const RunPrices prices = price_run({c.parse, c.write, c.by_format}, kGiB, c.files, c.outputs);
@@ -127,8 +132,135 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   // Without an estimate the parse band is the parse and merge's measured
   // share of the work, within the bands' limits.
   const RunPrices measured = price_run(ExpectedWork(), kGiB, 1, {F::csv});
-  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 6.2007 / (7.7007 + 0.00006), 1e-9);
+  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 6.2007 / (6.2007 + 1.5 * row_share(1)), 1e-9);
   EXPECT_DOUBLE_EQ(price_run(ExpectedWork(), kGiB, 1, {F::csv, F::xlsx, F::db}).bands(10).parse_end, 10);
+}
+
+// A history prices work of another shape: a machine that costs k times the
+// measured costs on every step gives its seconds for one shape, and the run
+// of another shape is priced at k times its own measured cost. A history
+// that does not know its shape prices per GiB as it is.
+TEST(PriceList, AHistoryOfOneShapePricesAnother) {
+  const double parse_per_gib = 6.2, parse_per_file = 0.0007;  // with the merge
+  const double csv_per_gib = 1.5, db_per_gib = 38.0;
+  struct Shape {
+    double gib;
+    double files;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Shape> history;  // its runs
+    bool shape_known;
+    Shape run;
+  };
+  const std::vector<Case> cases = {
+      {"many small files, then one large capture", {{0.093, 10000}}, true, {0.56, 1}},
+      {"one large capture, then many small files", {{0.56, 1}}, true, {0.093, 10000}},
+      {"a mild change of shape", {{0.56, 6}}, true, {0.56, 1}},
+      {"a history of both shapes prices either", {{0.093, 10000}, {0.56, 1}}, true, {0.56, 1}},
+      {"a history of both shapes prices either", {{0.093, 10000}, {0.56, 1}}, true, {0.093, 10000}},
+      {"an older record without a file count: per GiB as it is", {{0.093, 10000}}, false, {0.56, 1}},
+  };
+  const double k = 3.0;
+  for (const Case& c : cases) {
+    double gib = 0, files = 0, parse = 0, csv = 0, db = 0;
+    for (const Shape& run : c.history) {
+      gib += run.gib;
+      files += run.files;
+      parse += k * (parse_per_gib * run.gib + parse_per_file * run.files);
+      csv += k * csv_per_gib * run.gib * row_share(run.files / run.gib);
+      db += k * db_per_gib * run.gib * row_share(run.files / run.gib);
+    }
+    PriceHistory history{parse / gib, (csv + db) / gib, {{"csv", csv / gib}, {"db", db / gib}}};
+    if (c.shape_known) {
+      history.files_per_gib = files / gib;
+      history.files_per_gib_by_format = {{"csv", files / gib}, {"db", files / gib}};
+    }
+    const HistoryPrices prices = price_from_history(history, {"csv", "db"}, c.run.files / c.run.gib);
+    const double run_parse = c.shape_known ? k * (parse_per_gib + parse_per_file * c.run.files / c.run.gib) : parse / gib;
+    const double rows = row_share(c.run.files / c.run.gib);
+    const double run_csv = c.shape_known ? k * csv_per_gib * rows : csv / gib;
+    const double run_db = c.shape_known ? k * db_per_gib * rows : db / gib;
+    EXPECT_NEAR(prices.parse_per_gib, run_parse, 1e-9 * run_parse) << c.name;
+    EXPECT_NEAR(prices.write_per_gib_by_format.at("csv"), run_csv, 1e-9 * run_csv) << c.name;
+    EXPECT_NEAR(prices.write_per_gib_by_format.at("db"), run_db, 1e-9 * run_db) << c.name;
+  }
+  // Work of unknown shape is taken to share the history's.
+  const PriceHistory small{80, 0, {}, 10000 / 0.093};
+  EXPECT_DOUBLE_EQ(price_from_history(small, {}, -1).parse_per_gib, 80);
+}
+
+// The re-pricing of a run of three steps priced 10, 10 and 20 seconds on a
+// bar whose work ends at 90: once a step ends (or shows its speed), what the
+// work done cost against its price corrects the steps ahead, the step under
+// way by its own speed too; the percentage reached stays and the rest of the
+// span is shared by the corrected prices.
+// Half of a step priced 10 s done in 2.5 s after 10 s as priced: what is
+// left of it by its price corrected by the whole run and by its own speed.
+const double kFastLeft = 0.5 * ((1 - std::sqrt(0.5)) * 10 * 12.5 / 15 + std::sqrt(0.5) * 5);
+
+TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
+  struct Observed {
+    std::size_t step;
+    double done, seconds;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Observed> observed;
+    double anchor_percent;  // the percentage where the last observation left the bar
+    std::vector<double> left;  // the corrected seconds of each step from there on
+  };
+  const std::vector<Case> cases = {
+      {"as priced", {{0, 1, 10}}, 22.5, {0, 10, 20}},
+      {"the first step cheaper than priced", {{0, 1, 5}}, 22.5, {0, 5, 10}},
+      {"the first step dearer than priced", {{0, 1, 20}}, 22.5, {0, 20, 40}},
+      {"half a step at half its price's speed", {{0, 0.5, 10}}, 11.25, {10, 20, 40}},
+      {"half a step slow, then it ends fast", {{0, 0.5, 10}, {0, 1, 12}}, 22.5, {0, 12, 24}},
+      {"two steps: the whole run's cost corrects the last", {{0, 1, 5}, {1, 1, 15}}, 45, {0, 0, 20}},
+      {"a step done in no time tells little", {{0, 1, 0}}, 22.5, {0, 10.0 / 16, 20.0 / 16}},
+      {"a report from a step already passed changes nothing", {{0, 1, 5}, {0, 0.5, 99}}, 22.5, {0, 5, 10}},
+      // The second step at twice the speed of its price, the first as
+      // priced: the whole run's cost is 12.5 of 15 priced, and the bar, at
+      // 33.75 then, catches up with the time's share of the corrected whole.
+      {"a step faster than the others: the bar catches up with the time",
+       {{0, 1, 10}, {1, 0.5, 2.5}},
+       90 * 12.5 / (12.5 + kFastLeft + 20 * 12.5 / 15),
+       {0, kFastLeft, 20 * 12.5 / 15}},
+  };
+  for (const Case& c : cases) {
+    RunRepricing run({10, 10, 20}, 90);
+    double last = 0;
+    for (const Observed& o : c.observed) {
+      const double before = run.percent(o.step, o.done);
+      run.observe(o.step, o.done, o.seconds);
+      EXPECT_GE(run.percent(o.step, o.done), before - 1e-9) << c.name;
+      EXPECT_GE(run.percent(o.step, o.done), last - 1e-9) << c.name;
+      last = run.percent(o.step, o.done);
+    }
+    const Observed& at = c.observed.back();
+    EXPECT_NEAR(run.percent(at.step, at.done), c.anchor_percent, 1e-9) << c.name;
+    double total = 0;
+    for (const double seconds : c.left) total += seconds;
+    EXPECT_NEAR(run.seconds_left(at.step, at.done), total, 1e-9) << c.name;
+    // Each step's end: the anchor plus the corrected seconds before it of
+    // the span to 90.
+    double before = 0;
+    for (std::size_t step = 0; step < c.left.size(); ++step) {
+      if (c.left[step] <= 0) continue;
+      before += c.left[step];
+      EXPECT_NEAR(run.percent(step, 1.0), c.anchor_percent + (90 - c.anchor_percent) * before / total, 1e-9)
+          << c.name << " step " << step;
+    }
+    // And the bar walks on from there without going back.
+    double walked = run.percent(at.step, at.done);
+    for (std::size_t step = 0; step < 3; ++step) {
+      for (double done = 0; done <= 1.0; done += 0.125) {
+        EXPECT_GE(run.percent(step, done), walked - 1e-9) << c.name;
+        if (step >= at.step) walked = run.percent(step, done);
+      }
+    }
+    EXPECT_NEAR(run.percent(2, 1.0), 90, 1e-9) << c.name;
+  }
 }
 
 TEST(ProgressBands, LimitsAndShares) {

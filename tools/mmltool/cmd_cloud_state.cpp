@@ -124,7 +124,8 @@ int cmd_record_perf(const mmltool::Args& args) {
   }
   auto client = make_client();
   client->record_local_parse_perf(run["parse_seconds"].as_double(), run["write_seconds"].as_double(),
-                                  run["bytes"].as_int64(), run["fixed_seconds"].as_double(), by_format);
+                                  run["bytes"].as_int64(), run["fixed_seconds"].as_double(), by_format,
+                                  run["files"].as_int64());
   print(client->local_state()["local_parse_perf"]);
   return 0;
 }
