@@ -299,7 +299,7 @@ void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int
 // outputs are in place.
 void report_parse_folder_removal(const MMLToXlsxConverter& converter, std::size_t removed, std::size_t total) {
   if (!converter.progress_callback || total == 0) return;
-  const double from = converter.export_end_percent;
+  const double from = converter.progress.bands().write_end;
   const double to = std::max(from, ProgressBands::kMostWhileRunning);
   const double done = static_cast<double>(std::min(removed, total)) / static_cast<double>(total);
   converter.progress_callback(
