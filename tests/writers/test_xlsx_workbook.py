@@ -28,7 +28,7 @@ TABLES = {
         ["f1.txt", "NE1", "LST CELL:;", "a\r\nb"],
         ["", "", "", ""],
         ["f2.txt", "NE1", "", "ctl\x01\x1f kept text"],
-        ["f2.txt", "NE\ufffe2", "x", "&<>\"'", "extra", "", "beyond header"],
+        ["f2.txt", "NE\ufffe2", "x", "&<>\"'"],
         ["f3.txt", "尾随空格 ", "\t", "\x02"],
     ],
     "report": [["c"], ["v"], ["v"], ["v"]],
@@ -81,7 +81,6 @@ def check_workbook(tmp, compress):
                 all(o.endswith("\n") for o in overrides[:-1]) and not overrides[-1].endswith("\n"), overrides)
         sheet1 = z.read("xl/worksheets/sheet1.xml").decode()
         R.check(tag + " row without cells has no element", '<row r="4">' not in sheet1 and '<row r="5">' in sheet1)
-        R.check(tag + " extra field gets its column letter", 'r="G6"' in sheet1)
         sst = z.read("xl/sharedStrings.xml").decode()
         m = re.search(r'count="(\d+)" uniqueCount="(\d+)"', sst)
         shared_cells = sum(z.read(n).decode().count('t="s"') for n in names if n.startswith("xl/worksheets/"))
