@@ -235,12 +235,15 @@ TEST_F(JobWorkspace, AJobKilledWhilePublishingIsCompletedByTheNextJob) {
   }
 }
 
-// An earlier output that cannot go back (its name taken by a folder) keeps
-// its backup and journal with the workspace, and undo says so; the next job
-// puts it back once the name is free.
+// An earlier output that cannot go back (the output folder refuses every
+// change: immutable) keeps its backup and journal with the workspace, and
+// undo says so, in Chinese; the next job puts it back once it can.
 TEST_F(JobWorkspace, APutBackThatFailsKeepsTheBackupAndSaysSo) {
   const mml::testing::OutputKind& workbook = mml::testing::output_kinds()[1];
   workbook.make_earlier(out);
+  if (!mml::testing::set_immutable(out, true) || !mml::testing::set_immutable(out, false)) {
+    GTEST_SKIP() << "no immutable folders here";
+  }
   auto ws = mml::prepare_job_workspace(out / "r.xlsx", "j");
   mml::ConversionSummary s = staged_job_outputs(workbook, ws);
   std::string kept;
@@ -248,15 +251,14 @@ TEST_F(JobWorkspace, APutBackThatFailsKeepsTheBackupAndSaysSo) {
     mml::JobWorkspaceGuard guard(ws.workspace_dir);
     mml::JobPublishing publishing(out / "r.xlsx", ws.workspace_dir);
     publishing.publish(s);
-    fs::remove(out / "r.xlsx");
-    write(out / "r.xlsx" / "inside.txt", "x");
+    ASSERT_TRUE(mml::testing::set_immutable(out, true));
     kept = publishing.undo();
+    ASSERT_TRUE(mml::testing::set_immutable(out, false));
   }
-  EXPECT_NE(kept.find(mml::path_for_message(out / "r.xlsx")), std::string::npos) << kept;
+  EXPECT_NE(kept.find(mml::path_for_message(out / "r.xlsx") + "（没有权限）"), std::string::npos) << kept;
   EXPECT_TRUE(mml::holds_publish_journal(ws.workspace_dir / ".backup")) << "the workspace stays with its journal";
   ws.owner_hold.release();
 
-  fs::remove_all(out / "r.xlsx");
   const auto next = mml::prepare_job_workspace(out / "other.xlsx", "next");
   EXPECT_EQ(mml::testing::judge_outputs(workbook, out), "old");
   EXPECT_FALSE(fs::exists(ws.workspace_dir));

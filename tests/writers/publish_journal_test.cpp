@@ -183,28 +183,27 @@ TEST_F(PublishKill, ALiveRunsOrAnUnreadableJournalIsLeftAlone) {
   EXPECT_TRUE(testing::parse_folders_in(out).empty());
 }
 
-// A failed publish whose put-back fails too (an earlier file's name taken by
-// a folder meanwhile) keeps that file with the folder's journal, and says
-// so; the next run puts it back once the name is free.
+// A failed publish whose put-back fails too (the output folder refuses every
+// change once a.csv is placed: immutable) keeps that file with the folder's journal,
+// and says so; the next run puts it back once the folder takes changes.
 fs::path g_blocked_name;
 
 void block_the_put_back() {
-  std::error_code ec;
   if (!fs::is_regular_file(g_blocked_name) || testing::file_bytes(g_blocked_name) != "new a.csv") return;
-  fs::remove(g_blocked_name, ec);
-  fs::create_directories(g_blocked_name / "taken", ec);
+  testing::set_immutable(g_blocked_name.parent_path(), true);
 }
 
 TEST_F(PublishKill, APutBackThatFailsKeepsTheEarlierFileWithItsJournal) {
   const testing::OutputKind& csvs = testing::output_kinds()[0];
   const fs::path out = fresh_folder(csvs);
+  if (!testing::set_immutable(out, true) || !testing::set_immutable(out, false)) GTEST_SKIP() << "no immutable folders here";
   g_blocked_name = out / "a.csv";
   std::string error;
   {
     const InputFiles inputs;
     OutputStaging staging(out, inputs);
     testing::write_new_output(staging.stage(out / "a.csv", "cannot open"), "a.csv");
-    staging.stage(out / "b.csv", "cannot open");  // never written: its rename fails
+    testing::write_new_output(staging.stage(out / "b.csv", "cannot open"), "b.csv");  // its rename fails
     set_publish_step_hook_for_testing(block_the_put_back);
     try {
       staging.commit();
@@ -213,12 +212,13 @@ TEST_F(PublishKill, APutBackThatFailsKeepsTheEarlierFileWithItsJournal) {
     }
     set_publish_step_hook_for_testing(nullptr);
   }
+  ASSERT_TRUE(testing::set_immutable(out, false));
   EXPECT_NE(error.find("earlier outputs kept with their publish journal"), std::string::npos) << error;
+  EXPECT_NE(error.find(path_for_message(out / "a.csv") + "（没有权限）"), std::string::npos) << error;
   EXPECT_EQ(testing::file_bytes(out / "b.csv"), "old b");
   ASSERT_EQ(testing::parse_folders_in(out).size(), 1u) << "the folder stays with the earlier a.csv";
   EXPECT_TRUE(holds_publish_journal(out / testing::parse_folders_in(out).front()));
 
-  fs::remove_all(out / "a.csv");
   next_run(out);
   EXPECT_EQ(testing::judge_outputs(csvs, out), "old");
   EXPECT_TRUE(testing::parse_folders_in(out).empty());
