@@ -462,7 +462,15 @@ std::vector<PublishCompletion> complete_dead_publish_journals_held(const fs::pat
     if (!starts_with_prefix(it->path().filename().string())) continue;
     const fs::path normalized = normalize_parse_temp_path(it->path());
     if (snapshot.count(normalized) != 0 || !is_parse_temp_dir_name(normalized)) continue;
-    add_dead_journal(dead, normalized, normalized, true);
+    if (holds_publish_journal(normalized)) {
+      add_dead_journal(dead, normalized, normalized, true);
+    } else if (platform::is_record_released(parse_owner_file_path(normalized)) &&
+               !holds_moved_aside_file(normalized)) {
+      // A folder whose run provably ended with nothing to complete goes at
+      // once, whatever its age.
+      const DeadFolderClaim claim(normalized);
+      if (claim.claimed()) remove_parse_temp_dir(normalized);
+    }
   }
   const fs::path jobs = parent / kJobsFolderName;
   if (is_real_folder(jobs)) {
