@@ -406,7 +406,12 @@ void PublishJournal::publish(const std::vector<PublishTarget>& targets, std::str
     if (kept != 0) sync_folder(folder_, error_what);
     for (std::size_t i = 0; i < targets.size(); ++i) place(targets[i], planned_[i], error_what);
     sync_folder(output_folder_, error_what);
-    if (kept != 0) sync_folder(folder_, error_what);
+    // Companions moved aside are entries of the journal folder too.
+    const bool companions_aside = std::any_of(planned_.begin(), planned_.end(), [](const PlannedOutput& output) {
+      return std::any_of(output.companions.begin(), output.companions.end(),
+                         [](const auto& companion) { return !companion.second.empty(); });
+    });
+    if (companions_aside) sync_folder(folder_, error_what);
   } catch (const std::runtime_error& e) {
     const PublishCompletion back = roll_back();
     if (back.whole()) throw;
