@@ -478,6 +478,26 @@ TEST_F(PublishKill, ADamagedJournalTouchesNothing) {
   }
 }
 
+// Two dead journals over one name (the second run replaced the first one's
+// new file and kept it as its earlier file): completed newest first, the
+// second gives the first run's file back, then the first gives back the
+// file that was there before both; the other order would drop it.
+TEST_F(PublishKill, DeadJournalsAreCompletedNewestFirst) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  testing::put_bytes(out / "a.csv", "old a");
+  PlacedPublish first = placed_publish(out, {"a.csv"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  PlacedPublish second = placed_publish(out, {"a.csv"});
+  unregister_parse_temp_dir(first.folder);  // both runs end
+  unregister_parse_temp_dir(second.folder);
+  const std::vector<PublishCompletion> done = complete_dead_publish_journals(out);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].folder, normalize_parse_temp_path(second.folder));
+  EXPECT_EQ(testing::file_bytes(out / "a.csv"), "old a");
+  EXPECT_TRUE(testing::parse_folders_in(out).empty());
+}
+
 // One publish at a time per folder: a second run into a folder where a run
 // is publishing waits, says so, and may be stopped while it waits; once the
 // first run is killed it completes that run's journal and publishes its own
