@@ -375,6 +375,9 @@ class DeadFolderClaim {
  public:
   explicit DeadFolderClaim(const fs::path& folder) {
     fd_ = ::open(parse_owner_file_path(folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // A workspace whose job died before writing its owner file is claimed
+    // by the folder itself.
+    if (fd_ < 0 && errno == ENOENT) fd_ = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd_);
       fd_ = -1;
@@ -504,6 +507,17 @@ std::vector<PublishCompletion> complete_dead_publish_journals_held(const fs::pat
     }
   }
   return completed;
+}
+
+std::vector<PublishCompletion> complete_dead_job_workspace(const fs::path& parent, const std::string& workspace) {
+  const fs::path folder = parent / kJobsFolderName / workspace;
+  const fs::path backup = folder / kJobBackupFolderName;
+  const DeadFolderClaim claim(folder);
+  if (!claim.claimed() || !is_real_folder(backup)) return {};
+  if (holds_publish_journal(backup)) return {complete_publish_journal(backup, parent)};
+  std::optional<PublishCompletion> done = restore_parked_outputs(parent, workspace);
+  if (!done) return {};
+  return {std::move(*done)};
 }
 
 std::vector<PublishCompletion> complete_dead_publish_journals(const fs::path& parent) {

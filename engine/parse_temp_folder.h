@@ -92,6 +92,13 @@ std::vector<PublishCompletion> complete_dead_publish_journals_held(const std::fi
 // its publish, and nothing is done.
 std::vector<PublishCompletion> complete_dead_publish_journals(const std::filesystem::path& parent);
 
+// The same for one channel job's workspace in parent/.mml_skill_jobs that
+// its caller found ended (a retry under the same request id takes its
+// workspace over): claimed like every other, its journal completed, or what
+// an earlier version's job parked there put back.
+std::vector<PublishCompletion> complete_dead_job_workspace(const std::filesystem::path& parent,
+                                                           const std::string& workspace);
+
 // Whether the run that made folder (a parse folder or a job workspace, by
 // its owner file) has ended: the one liveness test of every road.
 bool parse_owner_has_ended(const std::filesystem::path& folder);

@@ -117,9 +117,10 @@ void note_failure(PublishCompletion& done, const fs::path& path, const std::stri
 }
 
 // Flushes a folder's entries; a file system that cannot flush a folder
-// (it says EINVAL) keeps them as it does.
+// (it says EINVAL), or a folder this user may write into but not open (a
+// drop box), keeps them as it does.
 void sync_folder(const fs::path& folder, std::string_view error_what) {
-  if (platform::sync_entry(folder) || errno == EINVAL || errno == ENOTSUP) return;
+  if (platform::sync_entry(folder) || errno == EINVAL || errno == ENOTSUP || errno == EACCES || errno == EPERM) return;
   throw std::runtime_error(file_error_text(error_what, folder, errno));
 }
 
@@ -340,7 +341,8 @@ void sync_new_files(const std::vector<PublishTarget>& targets, const fs::path& o
                     std::string_view error_what) {
   if (targets.size() >= kFilesPerFileSystemSync) {
     if (platform::sync_file_system(output_folder)) return;
-    throw std::runtime_error(file_error_text(error_what, output_folder, errno));
+    // A drop box cannot be opened: each file is flushed instead.
+    if (errno != EACCES && errno != EPERM) throw std::runtime_error(file_error_text(error_what, output_folder, errno));
   }
   for (const PublishTarget& target : targets) {
     if (!platform::sync_entry(target.staged) && errno != EINVAL && errno != ENOTSUP) {

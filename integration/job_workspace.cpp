@@ -57,27 +57,29 @@ static_assert(std::string_view(kIntegrationRequestOption) == kJobCommandMark);
 
 platform::RecordWriter workspace_owner(const fs::path& workspace) { return job_workspace_owner(workspace); }
 
-// Whether a job that ended left nothing to put back in its workspace: the
-// one road to dead journals (complete_dead_publish_journals, which also puts
-// back what an earlier version's job parked without a journal) has been
-// taken, and only a journal it could not complete is left.
-bool complete_parked_outputs(const platform::FolderHandle& jobs, const fs::path& jobs_path, const std::string& name) {
+// Puts back what a job that ended left (its journal completed, or what an
+// earlier version's job parked without one), through the one road to dead
+// journals; false when a journal is left that could not be completed, and
+// the workspace then stays with it.
+bool complete_parked_outputs(platform::FolderHandle& /*output*/, const platform::FolderHandle& jobs,
+                             const fs::path& jobs_path, const std::string& name, std::vector<std::string>& log) {
   // Only through the real folders: open_child refuses a link.
-  return !jobs.open_child(name).open_child(kJobBackupFolderName).valid() ||
-         !holds_publish_journal(jobs_path / name / kJobBackupFolderName);
-}
-
-// Removes the workspaces of jobs that have ended, once the dead journals of
-// the output folder are completed; one whose journal could not be
-// completed stays with it.
-void sweep_dead_job_workspaces(platform::FolderHandle& jobs, const fs::path& jobs_path, std::vector<std::string>& log) {
-  for (const PublishCompletion& completion : complete_dead_publish_journals(jobs_path.parent_path())) {
+  if (!jobs.open_child(name).open_child(kJobBackupFolderName).valid()) return true;
+  for (const PublishCompletion& completion : complete_dead_job_workspace(jobs_path.parent_path(), name)) {
     for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
   }
+  return !holds_publish_journal(jobs_path / name / kJobBackupFolderName);
+}
+
+// Removes the workspaces of jobs that have ended (the caller has completed
+// the dead journals of the output folder); one whose journal could not be
+// completed stays with it.
+void sweep_dead_job_workspaces(platform::FolderHandle& output, platform::FolderHandle& jobs, const fs::path& jobs_path,
+                               std::vector<std::string>& log) {
   for (const std::string& name : jobs.entry_names()) {
     if (jobs.entry_kind(name) != platform::FolderHandle::EntryKind::kFolder) continue;
     if (!parse_owner_has_ended(jobs_path / name)) continue;
-    if (complete_parked_outputs(jobs, jobs_path, name)) jobs.remove_tree(name);
+    if (complete_parked_outputs(output, jobs, jobs_path, name, log)) jobs.remove_tree(name);
   }
 }
 
@@ -109,7 +111,10 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
   // A run on another road (the window, the tool) killed while publishing
   // here left its journal in a parse folder; a dead job's is in its workspace.
   std::vector<std::string> log;
-  sweep_dead_job_workspaces(jobs, jobs_path, log);
+  for (const PublishCompletion& completion : complete_dead_publish_journals(output_folder)) {
+    for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
+  }
+  sweep_dead_job_workspaces(output, jobs, jobs_path, log);
   switch (jobs.entry_kind(name)) {
     case platform::FolderHandle::EntryKind::kMissing: break;
     case platform::FolderHandle::EntryKind::kOther: throw not_a_real_folder(workspace);
@@ -122,7 +127,7 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
       if (platform::is_record_writer_alive(parse_owner_file_path(workspace), owner)) {
         throw std::runtime_error("同一请求 ID 的另一个任务仍在使用工作目录，请稍后重试：" + path_text_for_display(workspace));
       }
-      if (!complete_parked_outputs(jobs, jobs_path, name)) {
+      if (!complete_parked_outputs(output, jobs, jobs_path, name, log)) {
         throw std::runtime_error(file_error_text("earlier outputs kept with their publish journal",
                                                  workspace / kJobBackupFolderName, "cannot put back"));
       }
