@@ -222,7 +222,7 @@ std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
       }
       // One publish at a time in the output folder, from before the dead
       // journals there are completed until this one is kept or undone.
-      for (const PublishCompletion& completion : locks_.lock({final_output_path_.parent_path()})) {
+      for (const PublishCompletion& completion : locks_.lock({final_output_path_.parent_path()}, stop_, say_waiting_)) {
         for (std::string& line : publish_completion_log_lines(completion)) recovery_log_.push_back(std::move(line));
       }
       journal_.emplace(backup_dir_, final_output_path_.parent_path());

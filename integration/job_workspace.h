@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,6 +85,13 @@ class JobPublishing {
   // the workspace with its journal, for the next job; a name that holds a
   // newer file keeps it), empty when all went back.
   std::string undo() noexcept;
+  // How a publish that must wait for another run's publish in the output
+  // folder is stopped (asked at every try) and says once that it waits
+  // (kWaitingForPublishText); by default only a stop signal ends the wait.
+  void wait_with(StopCheck stop, std::function<void()> say_waiting) {
+    stop_ = std::move(stop);
+    say_waiting_ = std::move(say_waiting);
+  }
   // What completing the dead journals of the output folder did, when the
   // publish took its lock, as log lines naming the files.
   const std::vector<std::string>& recovery_log() const { return recovery_log_; }
@@ -101,6 +109,8 @@ class JobPublishing {
   ExportFormat format_ = ExportFormat::csv;
   std::optional<PublishJournal> journal_;
   PublishFolderLocks locks_;  // the output folder's, from the publish until kept or undone
+  StopCheck stop_;
+  std::function<void()> say_waiting_;
   std::vector<std::string> recovery_log_;
   std::vector<std::filesystem::path> published_;  // placed under a free name, replacing nothing
 };
