@@ -53,66 +53,32 @@ platform::FolderHandle open_jobs_folder(platform::FolderHandle& output, const fs
   return jobs;
 }
 
-// A job writes its owner file right after making its workspace, so one
-// without an owner after ten minutes was left by a job that died in between.
-constexpr double kOwnerlessWorkspaceSeconds = 600;
+static_assert(std::string_view(kIntegrationRequestOption) == kJobCommandMark);
 
-// What the workspace's owner file tells of the job that made it. Where no
-// hold proves that job (an owner file of an earlier version), a channel job
-// is told by its command line under whatever file name the program runs (a
-// copy, a second install), and what marks the maker of a parse folder still
-// counts, as it always did.
-platform::RecordWriter workspace_owner(const fs::path& workspace) {
-  platform::RecordWriter owner = parse_owner_writer(workspace, read_parse_owner_file(workspace));
-  owner.mark.argument = kIntegrationRequestOption;
-  owner.unknown_seconds = kOwnerlessWorkspaceSeconds;
-  return owner;
-}
+platform::RecordWriter workspace_owner(const fs::path& workspace) { return job_workspace_owner(workspace); }
 
-// An earlier version's job that died while publishing may have parked the
-// user's earlier outputs in its backup folder, under their own names and
-// without a journal: each goes back to its name when that name is free
-// again. Only regular files: a link planted in a backup folder would
-// otherwise be put among the outputs, leading anywhere. A backup folder
-// that holds a publish journal's file (a temporary of one, from a job
-// killed while writing its first) was never written so and holds no
-// parked output.
-void restore_parked_outputs(platform::FolderHandle& output, const platform::FolderHandle& jobs, const std::string& name) {
-  platform::FolderHandle workspace = jobs.open_child(name);
-  platform::FolderHandle backup = workspace.open_child(kJobBackupFolderName);
-  if (!backup.valid()) return;
-  const std::vector<std::string> names = backup.entry_names();
-  for (const std::string& entry : names) {
-    if (is_publish_journal_file_name(entry)) return;
-  }
-  for (const std::string& parked : names) {
-    if (backup.is_regular_file(parked) && output.entry_kind(parked) == platform::FolderHandle::EntryKind::kMissing) {
-      backup.move_without_replacing(parked, output, parked);
-    }
-  }
-}
-
-// Puts back what a job that ended left parked; false when its publish journal
-// could not be completed, and the workspace then stays with it.
-bool complete_parked_outputs(platform::FolderHandle& output, const platform::FolderHandle& jobs,
+// Puts back what a job that ended left (its journal completed, or what an
+// earlier version's job parked without one), through the one road to dead
+// journals; false when a journal is left that could not be completed, and
+// the workspace then stays with it.
+bool complete_parked_outputs(platform::FolderHandle& /*output*/, const platform::FolderHandle& jobs,
                              const fs::path& jobs_path, const std::string& name, std::vector<std::string>& log) {
-  const fs::path backup = jobs_path / name / kJobBackupFolderName;
   // Only through the real folders: open_child refuses a link.
-  if (!jobs.open_child(name).open_child(kJobBackupFolderName).valid() || !holds_publish_journal(backup)) {
-    restore_parked_outputs(output, jobs, name);
-    return true;
+  if (!jobs.open_child(name).open_child(kJobBackupFolderName).valid()) return true;
+  for (const PublishCompletion& completion : complete_dead_job_workspace(jobs_path.parent_path(), name)) {
+    for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
   }
-  const PublishCompletion completion = complete_publish_journal(backup, jobs_path.parent_path());
-  for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
-  return completion.whole();
+  return !holds_publish_journal(jobs_path / name / kJobBackupFolderName);
 }
 
+// Removes the workspaces of jobs that have ended (the caller has completed
+// the dead journals of the output folder); one whose journal could not be
+// completed stays with it.
 void sweep_dead_job_workspaces(platform::FolderHandle& output, platform::FolderHandle& jobs, const fs::path& jobs_path,
                                std::vector<std::string>& log) {
   for (const std::string& name : jobs.entry_names()) {
     if (jobs.entry_kind(name) != platform::FolderHandle::EntryKind::kFolder) continue;
-    const fs::path workspace = jobs_path / name;
-    if (platform::is_record_writer_alive(parse_owner_file_path(workspace), workspace_owner(workspace))) continue;
+    if (!parse_owner_has_ended(jobs_path / name)) continue;
     if (complete_parked_outputs(output, jobs, jobs_path, name, log)) jobs.remove_tree(name);
   }
 }
@@ -254,6 +220,11 @@ std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
       for (std::size_t i = 0; i < targets.size(); ++i) {
         publish_targets.push_back(PublishTarget{summary.output_files[i], targets[i], companion_files(targets[i])});
       }
+      // One publish at a time in the output folder, from before the dead
+      // journals there are completed until this one is kept or undone.
+      for (const PublishCompletion& completion : locks_.lock({final_output_path_.parent_path()}, stop_, say_waiting_)) {
+        for (std::string& line : publish_completion_log_lines(completion)) recovery_log_.push_back(std::move(line));
+      }
       journal_.emplace(backup_dir_, final_output_path_.parent_path());
       journal_->publish(publish_targets, "os.replace failed");
     }
@@ -279,23 +250,33 @@ void JobPublishing::keep() {
   journal_->commit();
   clear_publish_journal(backup_dir_);
   journal_.reset();
+  locks_.release();
 }
 
 std::string JobPublishing::undo() noexcept {
   std::error_code ec;
   for (auto it = published_.rbegin(); it != published_.rend(); ++it) fs::remove(*it, ec);
   published_.clear();
-  journal_.reset();
-  if (!holds_publish_journal(backup_dir_)) return {};
-  try {
-    const PublishCompletion back = roll_back_publish(backup_dir_, final_output_path_.parent_path());
-    if (back.whole()) return {};
-    std::string text;
-    for (const std::string& line : publish_completion_log_lines(back)) text += line;
-    return text;
-  } catch (const std::exception& e) {
-    return e.what();
+  if (!journal_) {
+    locks_.release();
+    return {};
   }
+  // From the plan held here, never from the journal on disk.
+  std::string text;
+  try {
+    const PublishCompletion back = journal_->roll_back();
+    if (!back.whole() || !back.newer_kept.empty()) {
+      PublishCompletion not_done = back;
+      not_done.restored.clear();
+      not_done.removed.clear();
+      for (const std::string& line : publish_completion_log_lines(not_done)) text += line;
+    }
+  } catch (const std::exception& e) {
+    text = e.what();
+  }
+  journal_.reset();
+  locks_.release();
+  return text;
 }
 
 std::vector<std::string> publish_job_outputs(ConversionSummary& summary, const fs::path& final_output_path,

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -79,9 +80,21 @@ class JobPublishing {
   // The job is done: its outputs stay and the files they replaced go.
   void keep();
   // Removes every published output and puts every parked file back under
-  // its name; never throws. Returns what could not go back (kept in the
-  // workspace with its journal, for the next job), empty when all did.
+  // its name where that still holds the job's own output; never throws.
+  // Returns what was not put back (a file that could not go back stays in
+  // the workspace with its journal, for the next job; a name that holds a
+  // newer file keeps it), empty when all went back.
   std::string undo() noexcept;
+  // How a publish that must wait for another run's publish in the output
+  // folder is stopped (asked at every try) and says once that it waits
+  // (kWaitingForPublishText); by default only a stop signal ends the wait.
+  void wait_with(StopCheck stop, std::function<void()> say_waiting) {
+    stop_ = std::move(stop);
+    say_waiting_ = std::move(say_waiting);
+  }
+  // What completing the dead journals of the output folder did, when the
+  // publish took its lock, as log lines naming the files.
+  const std::vector<std::string>& recovery_log() const { return recovery_log_; }
 
  private:
   // The files that belong to an output of the format at target and go with
@@ -95,6 +108,10 @@ class JobPublishing {
   bool numbered_when_taken_;
   ExportFormat format_ = ExportFormat::csv;
   std::optional<PublishJournal> journal_;
+  PublishFolderLocks locks_;  // the output folder's, from the publish until kept or undone
+  StopCheck stop_;
+  std::function<void()> say_waiting_;
+  std::vector<std::string> recovery_log_;
   std::vector<std::filesystem::path> published_;  // placed under a free name, replacing nothing
 };
 

@@ -1,6 +1,11 @@
 // Job workspaces, publishing with rollback, and manifest names.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 #include <chrono>
 #include <fstream>
@@ -8,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/output_staging.h"
 #include "engine/parse_temp_folder.h"
 #include "engine/publish_journal.h"
 #include "foundation/crypto.h"
@@ -235,12 +241,15 @@ TEST_F(JobWorkspace, AJobKilledWhilePublishingIsCompletedByTheNextJob) {
   }
 }
 
-// An earlier output that cannot go back (its name taken by a folder) keeps
-// its backup and journal with the workspace, and undo says so; the next job
-// puts it back once the name is free.
+// An earlier output that cannot go back (the output folder refuses every
+// change: immutable) keeps its backup and journal with the workspace, and
+// undo says so, in Chinese; the next job puts it back once it can.
 TEST_F(JobWorkspace, APutBackThatFailsKeepsTheBackupAndSaysSo) {
   const mml::testing::OutputKind& workbook = mml::testing::output_kinds()[1];
   workbook.make_earlier(out);
+  if (!mml::testing::set_immutable(out, true) || !mml::testing::set_immutable(out, false)) {
+    GTEST_SKIP() << "no immutable folders here";
+  }
   auto ws = mml::prepare_job_workspace(out / "r.xlsx", "j");
   mml::ConversionSummary s = staged_job_outputs(workbook, ws);
   std::string kept;
@@ -248,19 +257,72 @@ TEST_F(JobWorkspace, APutBackThatFailsKeepsTheBackupAndSaysSo) {
     mml::JobWorkspaceGuard guard(ws.workspace_dir);
     mml::JobPublishing publishing(out / "r.xlsx", ws.workspace_dir);
     publishing.publish(s);
-    fs::remove(out / "r.xlsx");
-    write(out / "r.xlsx" / "inside.txt", "x");
+    ASSERT_TRUE(mml::testing::set_immutable(out, true));
     kept = publishing.undo();
+    ASSERT_TRUE(mml::testing::set_immutable(out, false));
   }
-  EXPECT_NE(kept.find(mml::path_for_message(out / "r.xlsx")), std::string::npos) << kept;
+  EXPECT_NE(kept.find(mml::path_for_message(out / "r.xlsx") + "（没有权限）"), std::string::npos) << kept;
   EXPECT_TRUE(mml::holds_publish_journal(ws.workspace_dir / ".backup")) << "the workspace stays with its journal";
   ws.owner_hold.release();
 
-  fs::remove_all(out / "r.xlsx");
   const auto next = mml::prepare_job_workspace(out / "other.xlsx", "next");
   EXPECT_EQ(mml::testing::judge_outputs(workbook, out), "old");
   EXPECT_FALSE(fs::exists(ws.workspace_dir));
   EXPECT_FALSE(next.recovery_log.empty());
+}
+
+// A job publishing into a folder where a run on another road is publishing
+// waits for it; once that run is killed halfway, the job puts its publish
+// back and publishes its own set whole.
+int g_steps_left = 0;
+int g_ready_fd = -1;
+int g_go_fd = -1;
+
+TEST_F(JobWorkspace, AJobWaitsForAPublishOnAnotherRoad) {
+  const mml::testing::OutputKind& csvs = mml::testing::output_kinds()[0];
+  csvs.make_earlier(out);
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    g_steps_left = 1 + 2 * static_cast<int>(csvs.finals.size());  // halfway: before the last rename
+    g_ready_fd = ready[1];
+    g_go_fd = go[0];
+    mml::set_publish_step_hook_for_testing([] {
+      if (--g_steps_left > 0) return;
+      char c = 0;
+      (void)!::write(g_ready_fd, &c, 1);
+      (void)!::read(g_go_fd, &c, 1);
+    });
+    const mml::InputFiles inputs;
+    mml::OutputStaging staging(out, inputs);
+    for (const std::string& name : csvs.finals) mml::testing::put_bytes(staging.stage(out / name, "cannot open"), "A");
+    staging.commit();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+  auto ws = mml::prepare_job_workspace(job_output_path(csvs, out), "job");
+  mml::ConversionSummary s = staged_job_outputs(csvs, ws);
+  std::atomic<bool> published{false};
+  std::thread job([&] {
+    mml::JobWorkspaceGuard guard(ws.workspace_dir);
+    mml::JobPublishing publishing(job_output_path(csvs, out), ws.workspace_dir);
+    publishing.publish(s);
+    publishing.keep();
+    published = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(published) << "the job waits while the other run publishes";
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  job.join();
+  EXPECT_EQ(mml::testing::judge_outputs(csvs, out), "new");
+  EXPECT_TRUE(mml::testing::parse_folders_in(out).empty()) << "the killed run's folder is completed and gone";
 }
 
 }  // namespace
