@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -130,7 +131,12 @@ bool complete_parked_outputs(platform::FolderHandle& output, const platform::Fol
 std::runtime_error put_back_blocked(const fs::path& workspace, const std::vector<std::string>& log) {
   std::string text = "同一请求 ID 的上次任务替换的原有文件未能放回原名，为保护这些文件，任务未执行；它们和发布记录保留在 " +
                      path_text_for_display(workspace / kJobBackupFolderName) + "，下次任务会再次尝试放回。";
-  for (const std::string& line : log) text += line;
+  std::vector<std::string> told;
+  for (const std::string& line : log) {
+    if (std::find(told.begin(), told.end(), line) != told.end()) continue;
+    told.push_back(line);
+    text += line;
+  }
   return std::runtime_error(text);
 }
 

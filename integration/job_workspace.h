@@ -99,6 +99,9 @@ class JobPublishing {
   // (kept in the workspace with its journal, for the next job), empty when
   // all did. After commit() it does nothing.
   std::string undo() noexcept;
+  // What completing the dead journals of the output folder did, when the
+  // publish took its lock, as log lines naming the files.
+  const std::vector<std::string>& recovery_log() const { return recovery_log_; }
 
  private:
   // The files that belong to an output of the format at target and go with
@@ -114,6 +117,7 @@ class JobPublishing {
   std::optional<PublishJournal> journal_;
   std::vector<std::filesystem::path> published_;  // placed under a free name, replacing nothing
   bool committed_ = false;
+  std::vector<std::string> recovery_log_;
 };
 
 // Publishing whose parked files go with the workspace at once.

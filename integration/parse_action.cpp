@@ -303,6 +303,15 @@ JobBands apply_time_estimate(CloudClient& client, const ParseCompletion& job, Sk
   return bands;
 }
 
+// What completing the journals of runs killed while publishing did, kept
+// where the user finds it after the answer is gone.
+void log_recovery(const std::string& request_id, const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  std::string details;
+  for (const std::string& line : lines) details += line + "\n";
+  append_skill_error_log("任务 " + request_id + " 处理了上次中断的发布：", details);
+}
+
 struct ConvertedOutputs {
   ConversionSummary summary;
   std::vector<std::string> generated;
@@ -355,7 +364,9 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     refuse_unusable_manifest_place(job.final_output_path.parent_path(), job.request_id);
     refuse_moved_workspace(place.workspace);
     converted.generated = publishing.publish(converted.summary);
+    log_recovery(job.request_id, publishing.recovery_log());
   } catch (const std::exception& e) {
+    log_recovery(job.request_id, publishing.recovery_log());
     heartbeat.stop();
     progress.update(0, failed_status_text(), JobStage::failed, JobStatus::failed);
     report_failed_parse(client, job.request_id, job.valid_files, job.opened_at_utc, job.ai_model_name, request, e);
@@ -372,14 +383,6 @@ void record_completion(CloudClient& client, const Json& request, ParseCompletion
   record_parse_completion(client, request, job, summary);
 }
 
-// What completing the journals of runs killed while publishing did, kept
-// where the user finds it after the answer is gone.
-void log_recovery(const std::string& request_id, const std::vector<std::string>& lines) {
-  if (lines.empty()) return;
-  std::string details;
-  for (const std::string& line : lines) details += line + "\n";
-  append_skill_error_log("任务 " + request_id + " 处理了上次中断的发布：", details);
-}
 
 // The upload after the job; its outcome goes into the manifest either way.
 Json upload_usage_after_job(CloudClient& client) {
@@ -509,8 +512,9 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
                                                       [&publishing] { publishing.commit(); });
     publishing.keep();
     progress.update(100, "解析与导出完成。", JobStage::completed, JobStatus::completed);
-    return parse_completed_answer(request_id, manifest, manifest_path, logs, converted.summary,
-                                  place.workspace.recovery_log);
+    std::vector<std::string> recovery = place.workspace.recovery_log;
+    recovery.insert(recovery.end(), publishing.recovery_log().begin(), publishing.recovery_log().end());
+    return parse_completed_answer(request_id, manifest, manifest_path, logs, converted.summary, recovery);
   } catch (const std::exception& e) {
     if (publishing.committed()) {
       // The outputs are in place for good; only the manifest is missing.
