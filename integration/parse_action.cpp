@@ -496,6 +496,8 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   // Publishing is all or nothing up to the manifest: a failure on the way
   // (a full disk, a manifest path taken meanwhile) puts every earlier file
   // back before the answer, and so does a stop that arrived while publishing.
+  // A manifest that cannot take its name once the publish is committed (a
+  // folder made there in between) leaves the outputs in place and says so.
   // Once the completion is recorded the job goes on to its end: a stop then
   // only cuts the cloud requests short, as a scan's upload. The publish is
   // committed on disk once the manifest is written whole, just before it

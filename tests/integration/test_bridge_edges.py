@@ -186,36 +186,40 @@ def planted_jobs_link(box):
 
 def jobs_folder_of_another_user(box):
     """In a shared folder (mode 1777) another local user made the jobs folder
-    first, open to everybody, with a workspace of its own in it: the job
-    refuses before any work, naming the folder, and touches nothing there.
-    Needs root to give the folder away."""
+    first, open to everybody, with a workspace and a journal of its own in
+    it: the job refuses before any work, naming the folder, and touches
+    nothing there; as root over an ordinary user's folder, and as an ordinary
+    user over root's. Needs root to act as two users."""
     if os.geteuid() != 0:
         return
     folder = inputs(box)
-    shared = box.path("shared")
-    os.makedirs(shared)
-    os.chmod(shared, 0o1777)
-    victim = os.path.join(shared, "小区信息.csv")
-    with open(victim, "wb") as f:
-        f.write(b"victim\n")
-    os.chmod(victim, 0o600)
-    jobs = os.path.join(shared, ".mml_skill_jobs")
-    planted = os.path.join(jobs, "report-8", ".backup")
-    os.makedirs(planted)
-    with open(os.path.join(planted, ".mml_publish_journal.json"), "w") as f:
-        json.dump({"committed": False, "outputs": [{"name": "小区信息.csv", "new_file": "", "earlier": ""}]}, f)
-    for base, dirs, files in os.walk(jobs):
-        for name in [base, *(os.path.join(base, n) for n in files)]:
-            os.chown(name, 65534, 65534)
-            os.chmod(name, 0o777)
-    rc, answer = box.call(parse(folder, shared, request_id="report-8"))
-    answer = answer or {}
-    check("jobs folder of another user: refused, naming it", rc == 2
-          and answer.get("code") == "integration_execution_error" and "不是本用户独有" in answer.get("message", "")
-          and jobs in answer.get("message", ""), answer)
-    check("jobs folder of another user: nothing touched", read(victim) == b"victim\n"
-          and os.path.isfile(os.path.join(planted, ".mml_publish_journal.json"))
-          and sorted(os.listdir(shared)) == [".mml_skill_jobs", "小区信息.csv"], os.listdir(shared))
+    as_user = as_nobody(box)
+    for n, (job_uid, maker_uid, preexec) in enumerate([(65534, 0, as_user), (0, 65534, None)]):
+        shared = box.path(f"shared-{n}")
+        os.makedirs(shared)
+        os.chmod(shared, 0o1777)
+        victim = os.path.join(shared, "小区信息.csv")
+        with open(victim, "wb") as f:
+            f.write(b"victim\n")
+        os.chown(victim, job_uid, job_uid)
+        os.chmod(victim, 0o600)
+        jobs = os.path.join(shared, ".mml_skill_jobs")
+        planted = os.path.join(jobs, "report-8", ".backup")
+        os.makedirs(planted)
+        with open(os.path.join(planted, ".mml_publish_journal.json"), "w") as f:
+            json.dump({"committed": False, "outputs": [{"name": "小区信息.csv", "new_file": "", "earlier": ""}]}, f)
+        for base, _dirs, files in os.walk(jobs):
+            for name in [base, *(os.path.join(base, n) for n in files)]:
+                os.chown(name, maker_uid, maker_uid)
+                os.chmod(name, 0o777)
+        rc, answer = box.call(parse(folder, shared, request_id="report-8"), preexec_fn=preexec)
+        answer = answer or {}
+        who = f"jobs folder of user {maker_uid}, job of user {job_uid}"
+        check(f"{who}: refused, naming it", rc == 2 and answer.get("code") == "integration_execution_error"
+              and "不是本用户独有" in answer.get("message", "") and jobs in answer.get("message", ""), answer)
+        check(f"{who}: nothing touched", read(victim) == b"victim\n"
+              and os.path.isfile(os.path.join(planted, ".mml_publish_journal.json"))
+              and sorted(os.listdir(shared)) == [".mml_skill_jobs", "小区信息.csv"], os.listdir(shared))
 
 
 def dead_job_leftovers(box):
