@@ -331,6 +331,37 @@ def killed_once_it_says_completed(box):
           and not database_reads_old(database)[0], database_reads_old(database))
 
 
+def manifest_place_taken_after_the_commit(box):
+    """A folder made at the manifest's name just as the manifest, written
+    whole, is about to take it: the publish is committed by then, so the new
+    outputs stay, the progress file says completed, and the answer says that
+    only the manifest is missing and why."""
+    folder = inputs(box)
+    out = box.path("home", "out")
+    os.makedirs(out)
+    earlier = os.path.join(out, "o.xlsx")
+    with open(earlier, "wb") as f:
+        f.write(b"earlier")
+    progress = box.path("home", "progress.json")
+    manifest = os.path.join(out, "Tabrix任务_m-1.json")
+    proc, response = box.start(parse(folder, earlier, output_format="xlsx", request_id="m-1", progress_path=progress),
+                               env=held_at_rename(box.env, ".Tabrix任务_m-1.json."))
+    held = wait_until_held(proc, 120)
+    check("held as the manifest takes its name", held)
+    if not held:
+        return
+    os.makedirs(os.path.join(manifest, "inside"))
+    proc.send_signal(signal.SIGCONT)
+    proc.communicate(timeout=120)
+    answer = json.loads(read(response)) if os.path.isfile(response) else {}
+    check("manifest place taken after the commit: the answer says only the manifest failed", proc.returncode == 2
+          and answer.get("message", "").startswith("输出文件已导出，但任务清单未能写入：")
+          and manifest in answer.get("message", ""), answer)
+    check("manifest place taken after the commit: the new workbook stays", read(earlier) != b"earlier"
+          and json.loads(read(progress)).get("status") == "completed", read(progress)[:300])
+    check("manifest place taken after the commit: no workspace left", leftovers(out) == [], os.listdir(out))
+
+
 def retry_while_a_put_back_is_blocked(box):
     """A job killed with one of its CSVs published, whose earlier file cannot
     go back (the output folder closed to the user meanwhile): a retry under
@@ -497,6 +528,7 @@ CASES = [
     dead_job_leftovers,
     killed_as_the_database_takes_its_name,
     killed_once_it_says_completed,
+    manifest_place_taken_after_the_commit,
     retry_while_a_put_back_is_blocked,
     fifo_lock,
     dead_lock_temporaries,
