@@ -50,6 +50,21 @@ std::runtime_error not_a_private_folder(const fs::path& path) {
       path_text_for_display(path));
 }
 
+// A retry that finds its earlier attempt's files still waiting to go back
+// does no work over them: the answer says which files wait where and why, in
+// the lines that completing the journal wrote.
+std::runtime_error put_back_blocked(const fs::path& workspace, const std::vector<std::string>& log) {
+  std::string text = "同一请求 ID 的上次任务替换的原有文件未能放回原名，为保护这些文件，任务未执行；它们和发布记录保留在 " +
+                     path_text_for_display(workspace / kJobBackupFolderName) + "，下次任务会再次尝试放回。";
+  std::vector<std::string> told;
+  for (const std::string& line : log) {
+    if (std::find(told.begin(), told.end(), line) != told.end()) continue;
+    told.push_back(line);
+    text += line;
+  }
+  return std::runtime_error(text);
+}
+
 // The folder name inside parent, opened without following a link and made
 // private, or the job refuses naming it. Whoever else could write into a
 // job's folders could plant the journal its roll back reads or swap the files
@@ -125,21 +140,6 @@ bool complete_parked_outputs(platform::FolderHandle& output, const platform::Fol
   return completion.whole();
 }
 
-// A retry that finds its earlier attempt's files still waiting to go back
-// does no work over them: the answer says which files wait where and why, in
-// the lines that completing the journal wrote.
-std::runtime_error put_back_blocked(const fs::path& workspace, const std::vector<std::string>& log) {
-  std::string text = "同一请求 ID 的上次任务替换的原有文件未能放回原名，为保护这些文件，任务未执行；它们和发布记录保留在 " +
-                     path_text_for_display(workspace / kJobBackupFolderName) + "，下次任务会再次尝试放回。";
-  std::vector<std::string> told;
-  for (const std::string& line : log) {
-    if (std::find(told.begin(), told.end(), line) != told.end()) continue;
-    told.push_back(line);
-    text += line;
-  }
-  return std::runtime_error(text);
-}
-
 void sweep_dead_job_workspaces(platform::FolderHandle& output, platform::FolderHandle& jobs, const fs::path& jobs_path,
                                std::vector<std::string>& log) {
   for (const std::string& name : jobs.entry_names()) {
@@ -194,7 +194,9 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
       if (platform::is_record_writer_alive(parse_owner_file_path(workspace), owner)) {
         throw std::runtime_error("同一请求 ID 的另一个任务仍在使用工作目录，请稍后重试：" + path_text_for_display(workspace));
       }
-      if (!complete_parked_outputs(output, jobs, jobs_path, name, log)) throw put_back_blocked(workspace, log);
+      if (!complete_parked_outputs(output, jobs, jobs_path, name, log)) {
+        throw put_back_blocked(workspace, log);
+      }
       if (!jobs.remove_tree(name)) {
         throw fs::filesystem_error("cannot remove folder", workspace, std::error_code(jobs.error(), std::generic_category()));
       }
