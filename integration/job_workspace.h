@@ -115,9 +115,9 @@ class JobPublishing {
   bool numbered_when_taken_;
   ExportFormat format_ = ExportFormat::csv;
   std::optional<PublishJournal> journal_;
+  std::vector<std::string> recovery_log_;
   std::vector<std::filesystem::path> published_;  // placed under a free name, replacing nothing
   bool committed_ = false;
-  std::vector<std::string> recovery_log_;
 };
 
 // Publishing whose parked files go with the workspace at once.
