@@ -309,7 +309,12 @@ void log_recovery(const std::string& request_id, const std::vector<std::string>&
   if (lines.empty()) return;
   std::string details;
   for (const std::string& line : lines) details += line + "\n";
-  append_skill_error_log("任务 " + request_id + " 处理了上次中断的发布：", details);
+  // The head stays one line whatever the request id holds.
+  std::string id;
+  for (char c : request_id) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) id.push_back(c);
+  }
+  append_skill_error_log("任务 " + id + " 处理了上次中断的发布：", details);
 }
 
 struct ConvertedOutputs {
@@ -382,7 +387,6 @@ void record_completion(CloudClient& client, const Json& request, ParseCompletion
   job.closed_at_utc = now_utc_iso8601();
   record_parse_completion(client, request, job, summary);
 }
-
 
 // The upload after the job; its outcome goes into the manifest either way.
 Json upload_usage_after_job(CloudClient& client) {
