@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -43,14 +44,46 @@ std::runtime_error not_a_real_folder(const fs::path& path) {
                             path_text_for_display(path));
 }
 
+std::runtime_error not_a_private_folder(const fs::path& path) {
+  return std::runtime_error(
+      "任务工作目录不是本用户独有的文件夹（属于其他用户，或其他用户可以写入），为保护其中的文件，任务未执行，也未删除任何文件：" +
+      path_text_for_display(path));
+}
+
+// A retry that finds its earlier attempt's files still waiting to go back
+// does no work over them: the answer says which files wait where and why, in
+// the lines that completing the journal wrote.
+std::runtime_error put_back_blocked(const fs::path& workspace, const std::vector<std::string>& log) {
+  std::string text = "同一请求 ID 的上次任务替换的原有文件未能放回原名，为保护这些文件，任务未执行；它们和发布记录保留在 " +
+                     path_text_for_display(workspace / kJobBackupFolderName) + "，下次任务会再次尝试放回。";
+  std::vector<std::string> told;
+  for (const std::string& line : log) {
+    if (std::find(told.begin(), told.end(), line) != told.end()) continue;
+    told.push_back(line);
+    text += line;
+  }
+  return std::runtime_error(text);
+}
+
+// The folder name inside parent, opened without following a link and made
+// private, or the job refuses naming it. Whoever else could write into a
+// job's folders could plant the journal its roll back reads or swap the files
+// it publishes; asked of the open folder, so a swap after the question
+// changes nothing.
+platform::FolderHandle open_private_folder(const platform::FolderHandle& parent, const std::string& name,
+                                           const fs::path& path) {
+  platform::FolderHandle folder = parent.open_child(name);
+  if (!folder.valid()) throw not_a_real_folder(path);
+  if (!folder.make_private()) throw not_a_private_folder(path);
+  return folder;
+}
+
 platform::FolderHandle open_jobs_folder(platform::FolderHandle& output, const fs::path& jobs_path) {
   if (output.entry_kind(kJobsFolderName) == platform::FolderHandle::EntryKind::kMissing &&
       !output.make_folder(kJobsFolderName) && output.error() != EEXIST) {
     throw fs::filesystem_error("cannot create folder", jobs_path, std::error_code(output.error(), std::generic_category()));
   }
-  platform::FolderHandle jobs = output.open_child(kJobsFolderName);
-  if (!jobs.valid()) throw not_a_real_folder(jobs_path);
-  return jobs;
+  return open_private_folder(output, kJobsFolderName, jobs_path);
 }
 
 static_assert(std::string_view(kIntegrationRequestOption) == kJobCommandMark);
@@ -128,8 +161,7 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
         throw std::runtime_error("同一请求 ID 的另一个任务仍在使用工作目录，请稍后重试：" + path_text_for_display(workspace));
       }
       if (!complete_parked_outputs(output, jobs, jobs_path, name, log)) {
-        throw std::runtime_error(file_error_text("earlier outputs kept with their publish journal",
-                                                 workspace / kJobBackupFolderName, "cannot put back"));
+        throw put_back_blocked(workspace, log);
       }
       if (!jobs.remove_tree(name)) {
         throw fs::filesystem_error("cannot remove folder", workspace, std::error_code(jobs.error(), std::generic_category()));
@@ -143,9 +175,18 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
     output.remove_empty_folder(kJobsFolderName);
     throw fs::filesystem_error("cannot create folder", workspace, reason);
   }
+  platform::FolderHandle folder = open_private_folder(jobs, name, workspace);
   JobWorkspace prepared{workspace / final_output_path.filename(), workspace, write_parse_owner_file(workspace),
-                        std::move(log)};
+                        std::move(log), std::move(folder)};
   return prepared;
+}
+
+void refuse_moved_workspace(const JobWorkspace& workspace) {
+  const fs::path& path = workspace.workspace_dir;
+  const platform::FolderHandle now = platform::FolderHandle::open(path.parent_path().parent_path())
+                                         .open_child(path.parent_path().filename().native())
+                                         .open_child(path.filename().native());
+  if (!now.same_folder(workspace.folder)) throw not_a_private_folder(path);
 }
 
 std::vector<fs::path> job_output_targets(const ConversionSummary& summary, const fs::path& final_output_path) {
@@ -243,17 +284,23 @@ std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
   return texts;
 }
 
+void JobPublishing::commit() {
+  if (journal_ && !committed_) journal_->commit();
+  committed_ = true;
+}
+
 void JobPublishing::keep() {
-  if (!journal_) return;
   // Marked first: a kill while the kept files go leaves a journal that keeps
   // the new outputs.
-  journal_->commit();
+  commit();
+  if (!journal_) return;
   clear_publish_journal(backup_dir_);
   journal_.reset();
   locks_.release();
 }
 
 std::string JobPublishing::undo() noexcept {
+  if (committed_) return {};
   std::error_code ec;
   for (auto it = published_.rbegin(); it != published_.rend(); ++it) fs::remove(*it, ec);
   published_.clear();
@@ -305,9 +352,10 @@ void refuse_unusable_manifest_place(const fs::path& output_folder, const std::st
   }
 }
 
-fs::path write_job_manifest(const fs::path& output_folder, const std::string& job_id, const Json& manifest) {
+fs::path write_job_manifest(const fs::path& output_folder, const std::string& job_id, const Json& manifest,
+                            const std::function<void()>& before_placing) {
   const fs::path path = output_folder / job_manifest_file_name(job_id);
-  write_json_replacing(path, manifest);
+  write_json_replacing(path, manifest, before_placing);
   return canonical_or_same(path);
 }
 

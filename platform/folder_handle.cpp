@@ -116,4 +116,27 @@ bool FolderHandle::remove_empty_folder(const std::string& name) {
   return false;
 }
 
+bool FolderHandle::make_private() {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    error_ = fd_ < 0 ? EBADF : errno;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    error_ = EPERM;
+    return false;
+  }
+  if ((st.st_mode & 07777) == S_IRWXU) return true;
+  if (::fchmod(fd_, S_IRWXU) == 0) return true;
+  error_ = errno;
+  return false;
+}
+
+bool FolderHandle::same_folder(const FolderHandle& other) const {
+  struct stat mine {};
+  struct stat theirs {};
+  return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &mine) == 0 && ::fstat(other.fd_, &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
 }  // namespace mml::platform

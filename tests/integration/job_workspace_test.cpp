@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/output_naming.h"
 #include "engine/output_staging.h"
 #include "engine/parse_temp_folder.h"
 #include "engine/publish_journal.h"
@@ -45,6 +46,77 @@ TEST_F(JobWorkspace, WorkspaceNames) {
   EXPECT_EQ(ws.workspace_dir, out / ".mml_skill_jobs" / "job1");
   EXPECT_EQ(ws.staged_output_path, out / ".mml_skill_jobs" / "job1" / "r.xlsx");
   EXPECT_TRUE(fs::is_directory(ws.workspace_dir));
+}
+
+// Whoever else may write into a job's folders could plant the journal its
+// roll back reads or swap the files it publishes: the job refuses such a
+// folder before any work, naming it, and deletes nothing. One of the user's
+// own that others may only read is closed to them instead.
+TEST_F(JobWorkspace, AJobsFolderNotTheUsersOwnAndClosedIsRefused) {
+  const fs::path jobs = out / ".mml_skill_jobs";
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& jobs);
+    const char* refusal;  // empty: accepted
+  };
+  const char* const kNotPrivate = "不是本用户独有的文件夹";
+  const char* const kNotAFolder = "不是普通文件夹";
+  const std::vector<Case> cases = {
+      {"open to everybody", [](const fs::path& j) { fs::permissions(j, fs::perms::all); }, kNotPrivate},
+      {"writable by its group",
+       [](const fs::path& j) { fs::permissions(j, fs::perms::owner_all | fs::perms::group_all); }, kNotPrivate},
+      {"writable by others",
+       [](const fs::path& j) { fs::permissions(j, fs::perms::owner_all | fs::perms::others_write); }, kNotPrivate},
+      {"sticky and open to everybody",
+       [](const fs::path& j) { fs::permissions(j, fs::perms::all | fs::perms::sticky_bit); }, kNotPrivate},
+      {"a link to a folder of the user's",
+       [](const fs::path& j) {
+         fs::rename(j, j.parent_path() / "elsewhere");
+         fs::create_directory_symlink("elsewhere", j);
+       },
+       kNotAFolder},
+      {"another user's, closed",
+       [](const fs::path& j) {
+         fs::permissions(j, fs::perms::owner_all, fs::perm_options::replace);
+         if (::chown(j.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+       },
+       kNotPrivate},
+      {"the user's own, readable by others", [](const fs::path&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.name).starts_with("another user's") && ::geteuid() != 0) continue;  // only root gives files away
+    fs::remove_all(out);
+    write(jobs / "left" / "keep.txt", "mine");
+    fs::permissions(jobs, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec, fs::perm_options::replace);
+    c.make(jobs);
+    std::string refusal;
+    try {
+      const auto ws = mml::prepare_job_workspace(out / "r.xlsx", "j");
+      EXPECT_EQ(fs::status(jobs).permissions(), fs::perms::owner_all) << c.name;
+      EXPECT_EQ(fs::status(ws.workspace_dir).permissions(), fs::perms::owner_all) << c.name;
+    } catch (const std::exception& e) {
+      refusal = e.what();
+    }
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(refusal, "") << c.name;
+      continue;
+    }
+    EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.name << ": " << refusal;
+    EXPECT_NE(refusal.find(mml::path_text_for_display(jobs)), std::string::npos) << c.name << ": " << refusal;
+    EXPECT_EQ(read(jobs / "left" / "keep.txt"), "mine") << c.name;
+    EXPECT_FALSE(fs::exists(jobs / "j")) << c.name;
+  }
+}
+
+// The workspace swapped for another folder under its name after it was
+// made: nothing of it is published.
+TEST_F(JobWorkspace, AWorkspaceSwappedAfterItWasMadeIsRefused) {
+  const auto ws = mml::prepare_job_workspace(out / "r.xlsx", "j");
+  EXPECT_NO_THROW(mml::refuse_moved_workspace(ws));
+  fs::rename(out / ".mml_skill_jobs", out / "moved");
+  fs::create_directories(ws.workspace_dir);
+  EXPECT_THROW(mml::refuse_moved_workspace(ws), std::runtime_error);
 }
 
 TEST_F(JobWorkspace, TheSweepTakesOnlyWorkspacesOfEndedJobs) {
