@@ -432,14 +432,21 @@ std::optional<PublishCompletion> restore_parked_outputs(const fs::path& parent, 
   done.folder = parent / kJobsFolderName / workspace / kJobBackupFolderName;
   for (const std::string& parked : names) {
     if (!backup.is_regular_file(parked)) continue;
-    if (output.entry_kind(parked) == platform::FolderHandle::EntryKind::kMissing &&
-        backup.move_without_replacing(parked, output, parked)) {
-      done.restored.push_back(parent / parked);
-    } else if (output.entry_kind(parked) != platform::FolderHandle::EntryKind::kMissing) {
-      done.newer_kept.push_back(parent / parked);
+    if (output.entry_kind(parked) == platform::FolderHandle::EntryKind::kMissing) {
+      if (backup.move_without_replacing(parked, output, parked)) {
+        done.restored.push_back(parent / parked);
+        continue;
+      }
+      // A file that could not go back stays parked, and so does its
+      // workspace: only a later file under its name lets it go.
+      if (backup.error() != EEXIST) {
+        done.failures.push_back(put_back_failure_text(parent / parked, backup.error()));
+        continue;
+      }
     }
+    done.newer_kept.push_back(parent / parked);
   }
-  if (done.restored.empty() && done.newer_kept.empty()) return std::nullopt;
+  if (done.restored.empty() && done.newer_kept.empty() && done.failures.empty()) return std::nullopt;
   return done;
 }
 
@@ -509,15 +516,26 @@ std::vector<PublishCompletion> complete_dead_publish_journals_held(const fs::pat
   return completed;
 }
 
-std::vector<PublishCompletion> complete_dead_job_workspace(const fs::path& parent, const std::string& workspace) {
+DeadWorkspaceCompletion complete_dead_job_workspace(const fs::path& parent, const std::string& workspace) {
   const fs::path folder = parent / kJobsFolderName / workspace;
   const fs::path backup = folder / kJobBackupFolderName;
+  DeadWorkspaceCompletion done;
   const DeadFolderClaim claim(folder);
-  if (!claim.claimed() || !is_real_folder(backup)) return {};
-  if (holds_publish_journal(backup)) return {complete_publish_journal(backup, parent)};
-  std::optional<PublishCompletion> done = restore_parked_outputs(parent, workspace);
-  if (!done) return {};
-  return {std::move(*done)};
+  // Another run completing it now, or no real backup folder: nothing is
+  // known of what it still keeps, and it stays.
+  if (!claim.claimed() || !is_real_folder(backup)) return done;
+  if (holds_publish_journal(backup)) {
+    done.completions.push_back(complete_publish_journal(backup, parent));
+  } else if (std::optional<PublishCompletion> parked = restore_parked_outputs(parent, workspace)) {
+    done.completions.push_back(std::move(*parked));
+  } else {
+    // A temporary of a first journal, written before anything was parked, or
+    // nothing at all: restore_parked_outputs left it as it is.
+  }
+  bool whole = true;
+  for (const PublishCompletion& completion : done.completions) whole = whole && completion.whole();
+  done.settled = whole && !holds_publish_journal(backup);
+  return done;
 }
 
 std::vector<PublishCompletion> complete_dead_publish_journals(const fs::path& parent) {

@@ -92,12 +92,24 @@ std::vector<PublishCompletion> complete_dead_publish_journals_held(const std::fi
 // its publish, and nothing is done.
 std::vector<PublishCompletion> complete_dead_publish_journals(const std::filesystem::path& parent);
 
+// What completing one dead job's workspace did, and whether it keeps
+// nothing of the user's now.
+struct DeadWorkspaceCompletion {
+  std::vector<PublishCompletion> completions;
+  // Claimed, its journal completed whole or gone, and every file parked
+  // without one put back or given up for a later file under its name: the
+  // workspace may go. Otherwise it keeps what may be the only copy of an
+  // earlier output, and stays.
+  bool settled = false;
+};
+
 // The same for one channel job's workspace in parent/.mml_skill_jobs that
 // its caller found ended (a retry under the same request id takes its
 // workspace over): claimed like every other, its journal completed, or what
-// an earlier version's job parked there put back.
-std::vector<PublishCompletion> complete_dead_job_workspace(const std::filesystem::path& parent,
-                                                           const std::string& workspace);
+// an earlier version's job parked there put back. A workspace whose backup
+// folder is missing or not a real folder is never settled here.
+DeadWorkspaceCompletion complete_dead_job_workspace(const std::filesystem::path& parent,
+                                                    const std::string& workspace);
 
 // Whether the run that made folder (a parse folder or a job workspace, by
 // its owner file) has ended: the one liveness test of every road.

@@ -119,8 +119,20 @@ void note_failure(PublishCompletion& done, const fs::path& path, const std::stri
 // Flushes a folder's entries; a file system that cannot flush a folder
 // (it says EINVAL), or a folder this user may write into but not open (a
 // drop box), keeps them as it does.
+// The folder a path leads to: an output folder given through a link to it
+// holds its entries in the folder the link leads to, and that is the one
+// flushed (the flushes open nothing through a link themselves).
+fs::path folder_itself(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder.empty() ? fs::path(".") : folder, ec);
+  return ec ? folder : real;
+}
+
 void sync_folder(const fs::path& folder, std::string_view error_what) {
-  if (platform::sync_entry(folder) || errno == EINVAL || errno == ENOTSUP || errno == EACCES || errno == EPERM) return;
+  if (platform::sync_entry(folder_itself(folder)) || errno == EINVAL || errno == ENOTSUP || errno == EACCES ||
+      errno == EPERM) {
+    return;
+  }
   throw std::runtime_error(file_error_text(error_what, folder, errno));
 }
 
@@ -340,7 +352,7 @@ void roll_back_outputs(const std::vector<PlannedOutput>& planned, const fs::path
 void sync_new_files(const std::vector<PublishTarget>& targets, const fs::path& output_folder,
                     std::string_view error_what) {
   if (targets.size() >= kFilesPerFileSystemSync) {
-    if (platform::sync_file_system(output_folder)) return;
+    if (platform::sync_file_system(folder_itself(output_folder))) return;
     // A drop box cannot be opened: each file is flushed instead.
     if (errno != EACCES && errno != EPERM) throw std::runtime_error(file_error_text(error_what, output_folder, errno));
   }
@@ -417,10 +429,7 @@ void PublishJournal::publish(const std::vector<PublishTarget>& targets, std::str
   } catch (const std::runtime_error& e) {
     const PublishCompletion back = roll_back();
     if (back.whole()) throw;
-    std::string text = e.what();
-    text += "; " + file_error_text("earlier outputs kept with their publish journal", folder_, "cannot put back");
-    for (const std::string& line : publish_completion_log_lines(back)) text += "; " + line;
-    throw std::runtime_error(text);
+    throw std::runtime_error(std::string(e.what()) + "；" + roll_back_shortfall_text(back));
   }
 }
 
@@ -633,6 +642,20 @@ std::vector<std::string> publish_completion_log_lines(const PublishCompletion& c
                     path_for_message(completion.folder) + "，下次运行时再放回：" + text + "。");
   }
   return lines;
+}
+
+std::string roll_back_shortfall_text(const PublishCompletion& back) {
+  // What did go back is no news to the run that rolls back.
+  PublishCompletion not_done = back;
+  not_done.restored.clear();
+  not_done.removed.clear();
+  std::string text;
+  for (const std::string& line : publish_completion_log_lines(not_done)) text += line;
+  return text;
+}
+
+std::string put_back_failure_text(const fs::path& path, int error) {
+  return path_for_message(path) + "（" + reason_text(error) + "）";
 }
 
 }  // namespace mml

@@ -203,4 +203,14 @@ void set_publish_step_hook_for_testing(void (*hook)());
 // names; none when it touched nothing.
 std::vector<std::string> publish_completion_log_lines(const PublishCompletion& completion);
 
+// What a run's own roll back left undone, as those lines say it (each
+// earlier file that stayed kept, with where and why; each name that kept
+// newer content); empty when every earlier file went back. The one text
+// of every road that tells a failed publish or a blocked put-back.
+std::string roll_back_shortfall_text(const PublishCompletion& back);
+
+// "<path>（<reason>）": an earlier file that could not go back, and why, as
+// PublishCompletion::failures holds it.
+std::string put_back_failure_text(const std::filesystem::path& path, int error);
+
 }  // namespace mml

@@ -92,16 +92,18 @@ platform::RecordWriter workspace_owner(const fs::path& workspace) { return job_w
 
 // Puts back what a job that ended left (its journal completed, or what an
 // earlier version's job parked without one), through the one road to dead
-// journals; false when a journal is left that could not be completed, and
-// the workspace then stays with it.
+// journals; true only when the workspace keeps nothing of the user's now.
+// False (a journal or a parked file that could not go back, or another run
+// completing it at this moment) keeps the workspace with what it holds.
 bool complete_parked_outputs(platform::FolderHandle& /*output*/, const platform::FolderHandle& jobs,
                              const fs::path& jobs_path, const std::string& name, std::vector<std::string>& log) {
   // Only through the real folders: open_child refuses a link.
   if (!jobs.open_child(name).open_child(kJobBackupFolderName).valid()) return true;
-  for (const PublishCompletion& completion : complete_dead_job_workspace(jobs_path.parent_path(), name)) {
+  const DeadWorkspaceCompletion done = complete_dead_job_workspace(jobs_path.parent_path(), name);
+  for (const PublishCompletion& completion : done.completions) {
     for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
   }
-  return !holds_publish_journal(jobs_path / name / kJobBackupFolderName);
+  return done.settled;
 }
 
 // Removes the workspaces of jobs that have ended (the caller has completed
@@ -311,13 +313,7 @@ std::string JobPublishing::undo() noexcept {
   // From the plan held here, never from the journal on disk.
   std::string text;
   try {
-    const PublishCompletion back = journal_->roll_back();
-    if (!back.whole() || !back.newer_kept.empty()) {
-      PublishCompletion not_done = back;
-      not_done.restored.clear();
-      not_done.removed.clear();
-      for (const std::string& line : publish_completion_log_lines(not_done)) text += line;
-    }
+    text = roll_back_shortfall_text(journal_->roll_back());
   } catch (const std::exception& e) {
     text = e.what();
   }

@@ -497,6 +497,11 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   SkillLogCollector logs;
   for (const std::string& line : place.workspace.recovery_log) logs.collect_skill_log_line(line);
   JobPublishing publishing(job.final_output_path, place.workspace.workspace_dir, place.generated_name);
+  // Another run publishing into the folder is waited for; a stop ends the
+  // wait, and the progress file says why the job waits meanwhile.
+  publishing.wait_with(throw_if_job_stopped, [&progress] {
+    progress.update(progress.last_percent, kWaitingForPublishText, JobStage::exporting, JobStatus::running);
+  });
   const ConvertedOutputs converted =
       convert_and_publish(client, request, job, place, publishing, bands, progress, heartbeat, logs);
   // Publishing is all or nothing up to the manifest: a failure on the way

@@ -343,6 +343,39 @@ TEST_F(JobWorkspace, APutBackThatFailsKeepsTheBackupAndSaysSo) {
   EXPECT_FALSE(next.recovery_log.empty());
 }
 
+// A file an earlier version's job parked without a journal, which cannot go
+// back now (the output folder takes no change): its workspace stays with it
+// on both roads, the sweep and a retry under the same request id, and the
+// next job once the folder takes changes puts it back.
+TEST_F(JobWorkspace, AParkedFileThatCannotGoBackKeepsItsWorkspace) {
+  if (!mml::testing::set_immutable(out, true) || !mml::testing::set_immutable(out, false)) {
+    GTEST_SKIP() << "no immutable folders here";
+  }
+  for (const bool retry : {false, true}) {
+    SCOPED_TRACE(retry ? "a retry" : "the sweep");
+    const fs::path dead = out / ".mml_skill_jobs" / "dead";
+    write(dead / ".mml_parse_owner.json", "{\"pid\": " + std::to_string(::getpid()) + ", \"created_at_unix_ns\": 1}");
+    write(dead / ".backup" / "old.xlsx", "earlier workbook");
+    ASSERT_TRUE(mml::testing::set_immutable(out, true));
+    std::string error;
+    try {
+      mml::JobWorkspaceGuard guard(mml::prepare_job_workspace(out / "r.xlsx", retry ? "dead" : "next").workspace_dir);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    ASSERT_TRUE(mml::testing::set_immutable(out, false));
+    EXPECT_EQ(mml::testing::file_bytes(dead / ".backup" / "old.xlsx"), "earlier workbook");
+    if (retry) {
+      EXPECT_NE(error.find(mml::path_for_message(out / "old.xlsx") + "（没有权限）"), std::string::npos) << error;
+    }
+
+    mml::JobWorkspaceGuard guard(mml::prepare_job_workspace(out / "r.xlsx", "later").workspace_dir);
+    EXPECT_EQ(mml::testing::file_bytes(out / "old.xlsx"), "earlier workbook");
+    EXPECT_FALSE(fs::exists(dead));
+    fs::remove(out / "old.xlsx");
+  }
+}
+
 // A job publishing into a folder where a run on another road is publishing
 // waits for it; once that run is killed halfway, the job puts its publish
 // back and publishes its own set whole.

@@ -219,8 +219,10 @@ TEST_F(PublishKill, APutBackThatFailsKeepsTheEarlierFileWithItsJournal) {
     set_publish_step_hook_for_testing(nullptr);
   }
   ASSERT_TRUE(testing::set_immutable(out, false));
-  EXPECT_NE(error.find("earlier outputs kept with their publish journal"), std::string::npos) << error;
+  // Said in the user's language, naming the file, why, and where it waits.
+  EXPECT_NE(error.find("有原有文件未能放回"), std::string::npos) << error;
   EXPECT_NE(error.find(path_for_message(out / "a.csv") + "（没有权限）"), std::string::npos) << error;
+  EXPECT_EQ(error.find("cannot put back"), std::string::npos) << error;
   EXPECT_EQ(testing::file_bytes(out / "b.csv"), "old b");
   ASSERT_EQ(testing::parse_folders_in(out).size(), 1u) << "the folder stays with the earlier a.csv";
   EXPECT_TRUE(holds_publish_journal(out / testing::parse_folders_in(out).front()));
