@@ -345,15 +345,38 @@ bool is_real_folder(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, ec)) && !ec;
 }
 
-// A job writes its owner file right after making its workspace.
+// An earlier version's job wrote its owner file right after making its
+// workspace; one whose owner file names no process is judged by its age.
 constexpr double kOwnerlessWorkspaceSeconds = 600;
 
 bool is_job_workspace(const fs::path& folder) {
   return folder.parent_path().filename() == kJobsFolderName;
 }
 
+bool owner_file_missing(const fs::path& folder) {
+  std::error_code ec;
+  return fs::symlink_status(parse_owner_file_path(folder), ec).type() == fs::file_type::not_found;
+}
+
+// A job holds a kernel lock on its workspace folder from just after making
+// it until its owner file is written and held: a workspace without an owner
+// file whose lock is free was left by a job that died before writing one.
+// One this user cannot open is not this user's to judge.
+bool workspace_folder_held(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
+  if (fd < 0) return true;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  const bool held = locked != 0;
+  ::close(fd);  // lets go of the shared lock at once
+  return held;
+}
+
 // Whether the run that made folder (its owner file says) has ended.
 bool owner_has_ended(const fs::path& folder) {
+  if (is_job_workspace(folder) && owner_file_missing(folder)) return !workspace_folder_held(folder);
   const std::optional<ParseOwnerRecord> record = read_owner_record(folder);
   if (!record) return false;
   // The hold on the owner file tells at once whether its run has ended: a
@@ -376,9 +399,14 @@ class DeadFolderClaim {
   explicit DeadFolderClaim(const fs::path& folder) {
     fd_ = ::open(parse_owner_file_path(folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     // A workspace whose job died before writing its owner file is claimed
-    // by the folder itself.
-    if (fd_ < 0 && errno == ENOENT) fd_ = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    // by the folder itself, the lock its job holds until it writes one.
+    bool by_folder = false;
+    if (fd_ < 0 && errno == ENOENT) {
+      fd_ = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
+      by_folder = true;
+    }
+    // An owner file written meanwhile is a live job's.
+    if (fd_ >= 0 && (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || (by_folder && !owner_file_missing(folder)))) {
       ::close(fd_);
       fd_ = -1;
     }
@@ -520,21 +548,31 @@ DeadWorkspaceCompletion complete_dead_job_workspace(const fs::path& parent, cons
   const fs::path folder = parent / kJobsFolderName / workspace;
   const fs::path backup = folder / kJobBackupFolderName;
   DeadWorkspaceCompletion done;
+  // Another run completing it now, or a job alive after all: it stays.
   const DeadFolderClaim claim(folder);
-  // Another run completing it now, or no real backup folder: nothing is
-  // known of what it still keeps, and it stays.
-  if (!claim.claimed() || !is_real_folder(backup)) return done;
-  if (holds_publish_journal(backup)) {
-    done.completions.push_back(complete_publish_journal(backup, parent));
-  } else if (std::optional<PublishCompletion> parked = restore_parked_outputs(parent, workspace)) {
-    done.completions.push_back(std::move(*parked));
-  } else {
-    // A temporary of a first journal, written before anything was parked, or
-    // nothing at all: restore_parked_outputs left it as it is.
+  if (!claim.claimed()) return done;
+  std::error_code ec;
+  const fs::file_status backup_status = fs::symlink_status(backup, ec);
+  if (fs::is_directory(backup_status)) {
+    if (holds_publish_journal(backup)) {
+      done.completions.push_back(complete_publish_journal(backup, parent));
+    } else if (std::optional<PublishCompletion> parked = restore_parked_outputs(parent, workspace)) {
+      done.completions.push_back(std::move(*parked));
+    } else {
+      // A temporary of a first journal, written before anything was
+      // parked, or nothing at all: nothing of the user's is in it.
+    }
+  } else if (fs::exists(backup_status)) {
+    // Not a real folder (a link planted there): nothing of the user's is
+    // parked in it, and a link goes as a link.
   }
   bool whole = true;
   for (const PublishCompletion& completion : done.completions) whole = whole && completion.whole();
-  done.settled = whole && !holds_publish_journal(backup);
+  if (!whole || holds_publish_journal(backup)) return done;
+  // Removed under the claim: a job making a workspace of that name meanwhile
+  // waits for the folder's lock and then finds it gone.
+  platform::FolderHandle jobs = platform::FolderHandle::open(parent).open_child(kJobsFolderName);
+  done.removed = jobs.valid() && jobs.remove_tree(workspace);
   return done;
 }
 

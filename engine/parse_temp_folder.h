@@ -92,35 +92,36 @@ std::vector<PublishCompletion> complete_dead_publish_journals_held(const std::fi
 // its publish, and nothing is done.
 std::vector<PublishCompletion> complete_dead_publish_journals(const std::filesystem::path& parent);
 
-// What completing one dead job's workspace did, and whether it keeps
-// nothing of the user's now.
+// What completing one dead job's workspace did, and whether it went.
 struct DeadWorkspaceCompletion {
   std::vector<PublishCompletion> completions;
   // Claimed, its journal completed whole or gone, and every file parked
   // without one put back or given up for a later file under its name: the
-  // workspace may go. Otherwise it keeps what may be the only copy of an
-  // earlier output, and stays.
-  bool settled = false;
+  // workspace kept nothing of the user's and was removed. Otherwise it
+  // keeps what may be the only copy of an earlier output, and stays.
+  bool removed = false;
 };
 
 // The same for one channel job's workspace in parent/.mml_skill_jobs that
-// its caller found ended (a retry under the same request id takes its
-// workspace over): claimed like every other, its journal completed, or what
-// an earlier version's job parked there put back. A workspace whose backup
-// folder is missing or not a real folder is never settled here.
+// its caller found ended (the channel's sweep, a retry under the same
+// request id taking its workspace over): claimed like every other, its
+// journal completed, or what an earlier version's job parked there put back,
+// and removed under the claim once it keeps nothing of the user's.
 DeadWorkspaceCompletion complete_dead_job_workspace(const std::filesystem::path& parent,
                                                     const std::string& workspace);
 
 // Whether the run that made folder (a parse folder or a job workspace, by
-// its owner file) has ended: the one liveness test of every road.
+// its owner file, or a workspace without one by the lock on the folder
+// itself) has ended: the one liveness test of every road.
 bool parse_owner_has_ended(const std::filesystem::path& folder);
 
 // What the owner file of a channel job's workspace tells of the job, for
 // platform::is_record_writer_alive where no hold proves it: as
 // parse_owner_writer, and a process whose command line carries
-// kJobCommandMark is a job under whatever file name it runs; a workspace
-// without an owner file after ten minutes was left by a job that died
-// between making it and writing it.
+// kJobCommandMark is a job under whatever file name it runs; an owner file
+// naming no process counts for ten minutes. A workspace without an owner
+// file is judged by the lock its job holds on the folder itself
+// (parse_owner_has_ended).
 platform::RecordWriter job_workspace_owner(const std::filesystem::path& workspace);
 
 // Removes one parse folder with its contents (a link is never followed); true

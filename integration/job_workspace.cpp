@@ -88,33 +88,28 @@ platform::FolderHandle open_jobs_folder(platform::FolderHandle& output, const fs
 
 static_assert(std::string_view(kIntegrationRequestOption) == kJobCommandMark);
 
-platform::RecordWriter workspace_owner(const fs::path& workspace) { return job_workspace_owner(workspace); }
-
 // Puts back what a job that ended left (its journal completed, or what an
-// earlier version's job parked without one), through the one road to dead
-// journals; true only when the workspace keeps nothing of the user's now.
-// False (a journal or a parked file that could not go back, or another run
-// completing it at this moment) keeps the workspace with what it holds.
-bool complete_parked_outputs(platform::FolderHandle& /*output*/, const platform::FolderHandle& jobs,
-                             const fs::path& jobs_path, const std::string& name, std::vector<std::string>& log) {
-  // Only through the real folders: open_child refuses a link.
-  if (!jobs.open_child(name).open_child(kJobBackupFolderName).valid()) return true;
-  const DeadWorkspaceCompletion done = complete_dead_job_workspace(jobs_path.parent_path(), name);
+// earlier version's job parked without one) and removes its workspace,
+// through the one road to dead journals; false when the workspace stays,
+// keeping a journal or a parked file that could not go back, or claimed by
+// another run at this moment.
+bool complete_dead_workspace(const fs::path& output_folder, const std::string& name, std::vector<std::string>& log) {
+  const DeadWorkspaceCompletion done = complete_dead_job_workspace(output_folder, name);
   for (const PublishCompletion& completion : done.completions) {
     for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
   }
-  return done.settled;
+  return done.removed;
 }
 
 // Removes the workspaces of jobs that have ended (the caller has completed
-// the dead journals of the output folder); one whose journal could not be
-// completed stays with it.
-void sweep_dead_job_workspaces(platform::FolderHandle& output, platform::FolderHandle& jobs, const fs::path& jobs_path,
+// the dead journals of the output folder); one that keeps what could not go
+// back stays with it.
+void sweep_dead_job_workspaces(const platform::FolderHandle& jobs, const fs::path& jobs_path,
                                std::vector<std::string>& log) {
   for (const std::string& name : jobs.entry_names()) {
     if (jobs.entry_kind(name) != platform::FolderHandle::EntryKind::kFolder) continue;
     if (!parse_owner_has_ended(jobs_path / name)) continue;
-    if (complete_parked_outputs(output, jobs, jobs_path, name, log)) jobs.remove_tree(name);
+    complete_dead_workspace(jobs_path.parent_path(), name, log);
   }
 }
 
@@ -149,26 +144,26 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
   for (const PublishCompletion& completion : complete_dead_publish_journals(output_folder)) {
     for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
   }
-  sweep_dead_job_workspaces(output, jobs, jobs_path, log);
+  sweep_dead_job_workspaces(jobs, jobs_path, log);
   switch (jobs.entry_kind(name)) {
     case platform::FolderHandle::EntryKind::kMissing: break;
     case platform::FolderHandle::EntryKind::kOther: throw not_a_real_folder(workspace);
     case platform::FolderHandle::EntryKind::kFolder: {
       // A retry with the same request id: the earlier attempt has ended (the
       // execution lock admits one job at a time), unless another user's
-      // process still works in it. One without an owner is nobody's now.
-      platform::RecordWriter owner = workspace_owner(workspace);
-      owner.unknown_seconds = 0;
-      if (platform::is_record_writer_alive(parse_owner_file_path(workspace), owner)) {
+      // process still works in it.
+      if (!parse_owner_has_ended(workspace)) {
         throw std::runtime_error("同一请求 ID 的另一个任务仍在使用工作目录，请稍后重试：" + path_text_for_display(workspace));
       }
-      if (!complete_parked_outputs(output, jobs, jobs_path, name, log)) {
-        throw put_back_blocked(workspace, log);
+      std::vector<std::string> earlier_attempt;
+      const bool removed = complete_dead_workspace(output_folder, name, earlier_attempt);
+      log.insert(log.end(), earlier_attempt.begin(), earlier_attempt.end());
+      if (removed) break;
+      if (holds_publish_journal(workspace / kJobBackupFolderName) || !earlier_attempt.empty()) {
+        throw put_back_blocked(workspace, earlier_attempt);
       }
-      if (!jobs.remove_tree(name)) {
-        throw fs::filesystem_error("cannot remove folder", workspace, std::error_code(jobs.error(), std::generic_category()));
-      }
-      break;
+      // Claimed by another run at this moment.
+      throw fs::filesystem_error("cannot remove folder", workspace, std::error_code(EBUSY, std::generic_category()));
     }
   }
   if (!jobs.make_folder(name)) {
@@ -178,8 +173,19 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
     throw fs::filesystem_error("cannot create folder", workspace, reason);
   }
   platform::FolderHandle folder = open_private_folder(jobs, name, workspace);
-  JobWorkspace prepared{workspace / final_output_path.filename(), workspace, write_parse_owner_file(workspace),
-                        std::move(log), std::move(folder)};
+  platform::RecordHold owner_hold;
+  {
+    // Until its owner file is written and held, the lock on the folder
+    // itself tells other runs that its job lives. A run that found it with
+    // neither before the lock was taken has removed it under its claim.
+    platform::FolderHandle making = jobs.open_child(name);
+    if (!making.same_folder(folder) || !making.lock_exclusive() || !jobs.open_child(name).same_folder(folder)) {
+      throw fs::filesystem_error("cannot create folder", workspace, std::error_code(EBUSY, std::generic_category()));
+    }
+    owner_hold = write_parse_owner_file(workspace);
+  }
+  JobWorkspace prepared{workspace / final_output_path.filename(), workspace, std::move(owner_hold), std::move(log),
+                        std::move(folder)};
   return prepared;
 }
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +138,16 @@ bool FolderHandle::same_folder(const FolderHandle& other) const {
   struct stat theirs {};
   return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &mine) == 0 && ::fstat(other.fd_, &theirs) == 0 &&
          mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+bool FolderHandle::lock_exclusive() {
+  if (fd_ < 0) return false;
+  int locked;
+  do {
+    locked = ::flock(fd_, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) error_ = errno;
+  return locked == 0;
 }
 
 }  // namespace mml::platform

@@ -57,6 +57,9 @@ class FolderHandle {
   bool make_private();
   // Whether both handles hold the same folder.
   bool same_folder(const FolderHandle& other) const;
+  // Takes an exclusive kernel lock (flock) on this open folder, waiting for
+  // another holder; it goes when the handle is closed. True when taken.
+  bool lock_exclusive();
 
  private:
   explicit FolderHandle(int fd, int error = 0) : fd_(fd), error_(error) {}
