@@ -145,9 +145,11 @@ class MMLToXlsxConverter {
                                                     const std::filesystem::path& output_path,
                                                     const std::vector<ReportChunk>& chunks);
 
-  // Completes the publish journals that runs killed while publishing left in
-  // the outputs' folders, naming in the log what each put back.
-  void complete_dead_publishes(const std::vector<std::filesystem::path>& output_paths);
+  // Takes the publish locks of the outputs' folders into the run's journal
+  // (waiting, and saying so, while another run publishes there) and
+  // completes the publish journals that runs killed while publishing left
+  // there, naming in the log what each put back.
+  void complete_dead_publishes(OutputJournal& journal, const std::vector<std::filesystem::path>& output_paths);
 
   std::vector<std::filesystem::path> write_csv_fast(const std::filesystem::path& output,
                                                     const std::vector<ReportChunk>& chunks);

@@ -536,13 +536,14 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   if (temp_parent.empty()) temp_parent = ".";
   std::vector<fs::path> output_paths;
   for (const auto& output : outputs) output_paths.push_back(output.second);
-  complete_dead_publishes(output_paths);
-  cleanup_stale_parse_temp_dirs(temp_parent, 600.0);
-  const fs::path temp_dir = create_parse_temp_dir(temp_parent);
-
   // A stopped run leaves none of its outputs: those already in place go and
   // the files they replaced come back. A failed run keeps what it finished.
+  // The journal holds the outputs' folders from here: one publish at a time
+  // per folder.
   OutputJournal journal;
+  complete_dead_publishes(journal, output_paths);
+  cleanup_stale_parse_temp_dirs(temp_parent, 600.0);
+  const fs::path temp_dir = create_parse_temp_dir(temp_parent);
   output_journal_ = &journal;
   // A section too wide for an output's format ends the parse of every file
   // at once; a report that only its merge makes too wide is refused after

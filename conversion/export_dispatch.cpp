@@ -2,6 +2,7 @@
 // of a conversion to the writer of one format, with the converter's options,
 // log and progress.
 #include "conversion/converter.h"
+#include "foundation/encoding.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/output_naming.h"
 #include "engine/output_staging.h"
@@ -65,16 +66,13 @@ std::vector<fs::path> MMLToXlsxConverter::export_outputs(ExportFormat format, co
   return {output_path};
 }
 
-void MMLToXlsxConverter::complete_dead_publishes(const std::vector<fs::path>& output_paths) {
-  std::set<fs::path> folders;
+void MMLToXlsxConverter::complete_dead_publishes(OutputJournal& journal, const std::vector<fs::path>& output_paths) {
+  std::vector<fs::path> folders;
   for (const fs::path& output : output_paths) {
-    folders.insert(normalize_parse_temp_path(output.parent_path().empty() ? fs::path(".") : output.parent_path()));
+    folders.push_back(output.parent_path().empty() ? fs::path(".") : output.parent_path());
   }
-  for (const fs::path& folder : folders) {
-    for (const PublishCompletion& completion : complete_dead_publish_journals(folder)) {
-      for (const std::string& line : publish_completion_log_lines(completion)) log_message(line);
-    }
-  }
+  const auto say_waiting = [this] { report_progress(0.0, utf8_to_utf32(kWaitingForPublishText)); };
+  for (const std::string& line : journal.lock_folders(folders, loop_stop_check(), say_waiting)) log_message(line);
 }
 
 std::vector<fs::path> MMLToXlsxConverter::write_csv_fast(const fs::path& output,
@@ -96,12 +94,12 @@ std::vector<fs::path> ConverterAccess::export_outputs(MMLToXlsxConverter& conver
                                                       const std::vector<fs::path>& inputs) {
   const fs::path output = format == ExportFormat::csv ? csv_output_path(given_output) : given_output;
   converter.input_files_ = InputFiles(inputs, converter.loop_stop_check());
-  converter.complete_dead_publishes({output});
-  converter.output_targets_ = OutputTargets(converter.input_files_);
-  converter.add_output_targets(format, output, chunks);
   // As in a whole conversion: a stop that arrives while the output takes its
   // name ends the run stopped, with the earlier file back under its name.
   OutputJournal journal;
+  converter.complete_dead_publishes(journal, {output});
+  converter.output_targets_ = OutputTargets(converter.input_files_);
+  converter.add_output_targets(format, output, chunks);
   converter.output_journal_ = &journal;
   struct JournalDetach {
     MMLToXlsxConverter* converter;

@@ -34,17 +34,28 @@ void InputFiles::refuse_as_output(const fs::path& output) const {
 
 OutputJournal::~OutputJournal() { release_folders(); }
 
+std::vector<std::string> OutputJournal::lock_folders(const std::vector<fs::path>& folders, const StopCheck& stop,
+                                                     const std::function<void()>& waiting) {
+  std::vector<std::string> lines;
+  for (const PublishCompletion& completion : locks_.lock(folders, stop, waiting)) {
+    for (std::string& line : publish_completion_log_lines(completion)) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 void OutputJournal::keep() { release_folders(); }
 
 std::vector<std::string> OutputJournal::roll_back() {
   std::vector<std::string> lines;
   bool all_back = true;
-  for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-    if (!holds_publish_journal(*it)) continue;
-    const PublishCompletion back = roll_back_publish(*it, it->parent_path());
-    if (back.whole()) continue;
-    all_back = false;
-    for (std::string& line : publish_completion_log_lines(back)) lines.push_back(std::move(line));
+  for (auto it = publishes_.rbegin(); it != publishes_.rend(); ++it) {
+    const PublishCompletion back = it->second.roll_back();
+    // Putting back is what a stop does; what it did not do is said.
+    PublishCompletion not_done = back;
+    not_done.restored.clear();
+    not_done.removed.clear();
+    for (std::string& line : publish_completion_log_lines(not_done)) lines.push_back(std::move(line));
+    all_back = all_back && back.whole();
   }
   if (all_back) {
     release_folders();
@@ -52,20 +63,22 @@ std::vector<std::string> OutputJournal::roll_back() {
     // An earlier file that could not go back is still in a staging folder,
     // perhaps its only copy: the folders stay on disk with their journals,
     // which the next run completes.
-    for (const fs::path& folder : folders_) unregister_parse_temp_dir(folder);
-    folders_.clear();
+    for (const auto& publish : publishes_) unregister_parse_temp_dir(publish.first);
+    publishes_.clear();
+    locks_.release();
   }
   return lines;
 }
 
 // The kept earlier files go before the folder, so that a kill on the way
-// leaves a journal to finish rather than nameless files.
+// leaves a journal to finish rather than nameless files; the locks go last.
 void OutputJournal::release_folders() {
-  for (const fs::path& folder : folders_) {
-    clear_publish_journal(folder);
-    release_parse_temp_dir(folder);
+  for (const auto& publish : publishes_) {
+    clear_publish_journal(publish.first);
+    release_parse_temp_dir(publish.first);
   }
-  folders_.clear();
+  publishes_.clear();
+  locks_.release();
 }
 
 OutputStaging::OutputStaging(const fs::path& folder, const InputFiles& inputs, OutputJournal* journal)
@@ -77,9 +90,7 @@ OutputStaging::OutputStaging(const fs::path& folder, const InputFiles& inputs, O
 OutputStaging::~OutputStaging() {
   if (earlier_files_kept_) {
     unregister_parse_temp_dir(folder_);
-  } else if (journal_) {
-    journal_->folders_.push_back(folder_);
-  } else {
+  } else if (!handed_to_journal_) {
     clear_publish_journal(folder_);
     release_parse_temp_dir(folder_);
   }
@@ -104,6 +115,10 @@ fs::path OutputStaging::stage(const fs::path& final_path, std::string_view open_
 }
 
 void OutputStaging::commit() {
+  // A run that publishes several outputs took the locks of their folders
+  // when it began; a folder made since then holds no dead journal.
+  PublishFolderLocks own_locks;
+  (journal_ ? journal_->locks_ : own_locks).lock({output_folder_});
   PublishJournal publish(folder_, output_folder_);
   try {
     publish.publish(staged_, "cannot replace output");
@@ -113,6 +128,10 @@ void OutputStaging::commit() {
   }
   publish.commit();
   staged_.clear();
+  if (journal_) {
+    journal_->publishes_.emplace_back(folder_, std::move(publish));
+    handed_to_journal_ = true;
+  }
 }
 
 }  // namespace mml

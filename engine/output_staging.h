@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,8 +50,8 @@ class InputFiles {
   std::vector<std::pair<platform::FileIdentity, std::filesystem::path>> files_;
 };
 
-// The outputs one run has put in place and what each replaced. Kept on the
-// run's own thread.
+// The outputs one run has put in place and what each replaced, with the
+// run's publish locks on their folders. Kept on the run's own thread.
 class OutputJournal {
  public:
   OutputJournal() = default;
@@ -59,20 +60,30 @@ class OutputJournal {
   OutputJournal(const OutputJournal&) = delete;
   OutputJournal& operator=(const OutputJournal&) = delete;
 
+  // Takes the publish locks of the folders the run's outputs go to, before
+  // anything of the run is published, and completes the dead journals there
+  // (see PublishFolderLocks::lock); the locks are kept until the run keeps
+  // or rolls back its outputs. Returns the log lines of those completions.
+  std::vector<std::string> lock_folders(const std::vector<std::filesystem::path>& folders, const StopCheck& stop,
+                                        const std::function<void()>& waiting);
+
   // The run's outputs stay; the earlier files they replaced go.
   void keep();
   // Every output committed so far is taken out again, latest first, and the
-  // file it replaced is put back under its name, its companions beside it.
-  // An earlier file that cannot be put back stays in its staging folder with
+  // file it replaced is put back under its name, its companions beside it,
+  // from the plan held here; a name that holds a later write keeps it. An
+  // earlier file that cannot be put back stays in its staging folder with
   // the folder's journal, which the next run completes. Returns the log
-  // lines that name such files.
+  // lines that tell what was not simply put back.
   std::vector<std::string> roll_back();
 
  private:
   friend class OutputStaging;
   void release_folders();
 
-  std::vector<std::filesystem::path> folders_;  // staging folders, kept until the run ends
+  // Each staging folder with its publish, kept until the run ends.
+  std::vector<std::pair<std::filesystem::path, PublishJournal>> publishes_;
+  PublishFolderLocks locks_;
 };
 
 class OutputStaging {
@@ -101,7 +112,8 @@ class OutputStaging {
   std::filesystem::path stage(const std::filesystem::path& final_path, std::string_view open_error,
                               std::vector<std::filesystem::path> companions = {});
   // Renames every staged file over its final name, in the order staged,
-  // each once the companions present beside it are moved aside; throws
+  // each once the companions present beside it are moved aside, under the
+  // folder's publish lock (the run's, else its own for this publish); throws
   // "cannot replace output: <path>: <reason>", a companion that cannot be
   // moved naming itself, with every final name and its companions as they
   // were; an earlier file that cannot be kept aside (neither linked nor
@@ -117,6 +129,8 @@ class OutputStaging {
   // A failed commit could not put every earlier file back: they stay in the
   // folder with its journal, for the next run.
   bool earlier_files_kept_ = false;
+  // Committed with a journal, which keeps the folder until the run ends.
+  bool handed_to_journal_ = false;
 };
 
 }  // namespace mml

@@ -5,6 +5,8 @@
 #include "engine/thread_pool.h"
 #include "foundation/file_errors.h"
 #include "platform/file_io.h"
+#include "platform/folder_handle.h"
+#include "platform/folder_lock.h"
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -433,12 +435,48 @@ bool is_real_folder(const fs::path& path) {
   return fs::is_directory(fs::symlink_status(path, ec)) && !ec;
 }
 
+// An earlier version's job wrote its owner file right after making its
+// workspace; one whose owner file names no process is judged by its age.
+constexpr double kOwnerlessWorkspaceSeconds = 600;
+
+bool is_job_workspace(const fs::path& folder) {
+  return folder.parent_path().filename() == kJobsFolderName;
+}
+
+bool owner_file_missing(const fs::path& folder) {
+  std::error_code ec;
+  return fs::symlink_status(parse_owner_file_path(folder), ec).type() == fs::file_type::not_found;
+}
+
+// A job holds a kernel lock on its workspace folder from just after making
+// it until its owner file is written and held: a workspace without an owner
+// file whose lock is free was left by a job that died before writing one.
+// One this user cannot open is not this user's to judge.
+bool workspace_folder_held(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
+  if (fd < 0) return true;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  const bool held = locked != 0;
+  ::close(fd);  // lets go of the shared lock at once
+  return held;
+}
+
 // Whether the run that made folder (its owner file says) has ended.
 bool owner_has_ended(const fs::path& folder) {
+  if (is_job_workspace(folder) && owner_file_missing(folder)) return !workspace_folder_held(folder);
   const std::optional<ParseOwnerRecord> record = read_owner_record(folder);
+  if (!record) return false;
   // The hold on the owner file tells at once whether its run has ended: a
   // journal waits for no age, since the earlier outputs are missing now.
-  return record && !platform::is_record_writer_alive(parse_owner_file_path(folder), parse_owner_writer(folder, *record));
+  platform::RecordWriter writer = parse_owner_writer(folder, *record);
+  if (is_job_workspace(folder)) {
+    writer.mark.argument = kJobCommandMark;
+    writer.unknown_seconds = kOwnerlessWorkspaceSeconds;
+  }
+  return !platform::is_record_writer_alive(parse_owner_file_path(folder), writer);
 }
 
 // A dead run's folder, claimed by the one run that completes its journal:
@@ -450,7 +488,15 @@ class DeadFolderClaim {
  public:
   explicit DeadFolderClaim(const fs::path& folder) {
     fd_ = ::open(parse_owner_file_path(folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    // A workspace whose job died before writing its owner file is claimed
+    // by the folder itself, the lock its job holds until it writes one.
+    bool by_folder = false;
+    if (fd_ < 0 && errno == ENOENT) {
+      fd_ = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
+      by_folder = true;
+    }
+    // An owner file written meanwhile is a live job's.
+    if (fd_ >= 0 && (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || (by_folder && !owner_file_missing(folder)))) {
       ::close(fd_);
       fd_ = -1;
     }
@@ -466,23 +512,76 @@ class DeadFolderClaim {
   int fd_ = -1;
 };
 
-void complete_dead_job_journals(const fs::path& parent, std::vector<PublishCompletion>& completed) {
-  const fs::path jobs = parent / kJobsFolderName;
-  if (!is_real_folder(jobs)) return;
-  std::error_code ec;
-  for (fs::directory_iterator it(jobs, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path backup = it->path() / kJobBackupFolderName;
-    if (!is_real_folder(it->path()) || !is_real_folder(backup) || !holds_publish_journal(backup)) continue;
-    if (!owner_has_ended(it->path())) continue;
-    const DeadFolderClaim claim(it->path());
-    if (claim.claimed() && holds_publish_journal(backup)) completed.push_back(complete_publish_journal(backup, parent));
+// A journal of a run that has ended, in a parse folder or in a channel
+// job's workspace.
+struct DeadJournal {
+  fs::path journal_folder;
+  fs::path owner_folder;  // the folder whose owner file tells of its run, and is claimed
+  bool parse_folder = false;
+  std::int64_t written_ns = 0;
+};
+
+void add_dead_journal(std::vector<DeadJournal>& dead, const fs::path& journal_folder, const fs::path& owner_folder,
+                      bool parse_folder) {
+  if (!holds_publish_journal(journal_folder) || !owner_has_ended(owner_folder)) return;
+  const std::int64_t written = platform::entry_write_time_ns(publish_journal_path(journal_folder)).value_or(0);
+  dead.push_back(DeadJournal{journal_folder, owner_folder, parse_folder, written});
+}
+
+// An earlier version's job that died while publishing may have parked the
+// user's earlier outputs in its backup folder, under their own names and
+// without a journal: each goes back to its name where that holds nothing;
+// one whose name holds a later file is dropped with the workspace. Only
+// regular files, through descriptors of the real folders: a link planted in
+// a backup folder would otherwise be put among the outputs, leading
+// anywhere. A backup folder that holds a publish journal's file (a
+// temporary of one, from a job killed while writing its first) was never
+// written so and holds no parked output.
+std::optional<PublishCompletion> restore_parked_outputs(const fs::path& parent, const std::string& workspace) {
+  platform::FolderHandle output = platform::FolderHandle::open(parent);
+  platform::FolderHandle backup =
+      output.open_child(kJobsFolderName).open_child(workspace).open_child(kJobBackupFolderName);
+  if (!backup.valid()) return std::nullopt;
+  const std::vector<std::string> names = backup.entry_names();
+  for (const std::string& entry : names) {
+    if (is_publish_journal_file_name(entry)) return std::nullopt;
   }
+  PublishCompletion done;
+  done.folder = parent / kJobsFolderName / workspace / kJobBackupFolderName;
+  for (const std::string& parked : names) {
+    if (!backup.is_regular_file(parked)) continue;
+    if (output.entry_kind(parked) == platform::FolderHandle::EntryKind::kMissing) {
+      if (backup.move_without_replacing(parked, output, parked)) {
+        done.restored.push_back(parent / parked);
+        continue;
+      }
+      // A file that could not go back stays parked, and so does its
+      // workspace: only a later file under its name lets it go.
+      if (backup.error() != EEXIST) {
+        done.failures.push_back(put_back_failure_text(parent / parked, backup.error()));
+        continue;
+      }
+    }
+    done.newer_kept.push_back(parent / parked);
+  }
+  if (done.restored.empty() && done.newer_kept.empty() && done.failures.empty()) return std::nullopt;
+  return done;
 }
 
 }  // namespace
 
-std::vector<PublishCompletion> complete_dead_publish_journals(const fs::path& parent) {
-  std::vector<PublishCompletion> completed;
+bool parse_owner_has_ended(const fs::path& folder) { return owner_has_ended(folder); }
+
+platform::RecordWriter job_workspace_owner(const fs::path& workspace) {
+  platform::RecordWriter owner = parse_owner_writer(workspace, read_parse_owner_file(workspace));
+  owner.mark.argument = kJobCommandMark;
+  owner.unknown_seconds = kOwnerlessWorkspaceSeconds;
+  return owner;
+}
+
+std::vector<PublishCompletion> complete_dead_publish_journals_held(const fs::path& parent) {
+  std::vector<DeadJournal> dead;
+  std::vector<std::string> parked_workspaces;
   std::error_code ec;
   const std::set<fs::path> snapshot = registered_folders();
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
@@ -491,14 +590,89 @@ std::vector<PublishCompletion> complete_dead_publish_journals(const fs::path& pa
     if (!starts_with_prefix(it->path().filename().string())) continue;
     const fs::path normalized = normalize_parse_temp_path(it->path());
     if (snapshot.count(normalized) != 0 || !is_parse_temp_dir_name(normalized)) continue;
-    if (!holds_publish_journal(normalized) || !owner_has_ended(normalized)) continue;
-    const DeadFolderClaim claim(normalized);
-    if (!claim.claimed() || !holds_publish_journal(normalized)) continue;
-    completed.push_back(complete_publish_journal(normalized, normalized.parent_path()));
-    if (completed.back().whole()) remove_parse_temp_dir(normalized);
+    if (holds_publish_journal(normalized)) {
+      add_dead_journal(dead, normalized, normalized, true);
+    } else if (platform::is_record_released(parse_owner_file_path(normalized)) &&
+               !holds_moved_aside_file(normalized)) {
+      // A folder whose run provably ended with nothing to complete goes at
+      // once, whatever its age.
+      const DeadFolderClaim claim(normalized);
+      if (claim.claimed()) remove_parse_temp_dir(normalized);
+    }
   }
-  complete_dead_job_journals(parent, completed);
+  const fs::path jobs = parent / kJobsFolderName;
+  if (is_real_folder(jobs)) {
+    for (fs::directory_iterator it(jobs, ec = {}), end; !ec && it != end; it.increment(ec)) {
+      const fs::path backup = it->path() / kJobBackupFolderName;
+      if (!is_real_folder(it->path()) || !is_real_folder(backup)) continue;
+      if (holds_publish_journal(backup)) {
+        add_dead_journal(dead, backup, it->path(), false);
+      } else if (owner_has_ended(it->path())) {
+        parked_workspaces.push_back(it->path().filename().string());
+      }
+    }
+  }
+  // Newest first: a publish that replaced the new file of an earlier dead
+  // one gives that file back before the earlier one gives back its own.
+  std::stable_sort(dead.begin(), dead.end(),
+                   [](const DeadJournal& a, const DeadJournal& b) { return a.written_ns > b.written_ns; });
+  std::vector<PublishCompletion> completed;
+  for (const DeadJournal& journal : dead) {
+    const DeadFolderClaim claim(journal.owner_folder);
+    if (!claim.claimed() || !holds_publish_journal(journal.journal_folder)) continue;
+    const fs::path output_folder = journal.parse_folder ? journal.owner_folder.parent_path() : parent;
+    completed.push_back(complete_publish_journal(journal.journal_folder, output_folder));
+    if (journal.parse_folder && completed.back().whole()) remove_parse_temp_dir(journal.owner_folder);
+  }
+  for (const std::string& workspace : parked_workspaces) {
+    const DeadFolderClaim claim(jobs / workspace);
+    if (!claim.claimed()) continue;
+    if (std::optional<PublishCompletion> done = restore_parked_outputs(parent, workspace)) {
+      completed.push_back(std::move(*done));
+    }
+  }
   return completed;
+}
+
+DeadWorkspaceCompletion complete_dead_job_workspace(const fs::path& parent, const std::string& workspace) {
+  const fs::path folder = parent / kJobsFolderName / workspace;
+  const fs::path backup = folder / kJobBackupFolderName;
+  DeadWorkspaceCompletion done;
+  // Another run completing it now, or a job alive after all: it stays.
+  const DeadFolderClaim claim(folder);
+  if (!claim.claimed()) return done;
+  std::error_code ec;
+  const fs::file_status backup_status = fs::symlink_status(backup, ec);
+  if (fs::is_directory(backup_status)) {
+    if (holds_publish_journal(backup)) {
+      done.completions.push_back(complete_publish_journal(backup, parent));
+    } else if (std::optional<PublishCompletion> parked = restore_parked_outputs(parent, workspace)) {
+      done.completions.push_back(std::move(*parked));
+    } else {
+      // A temporary of a first journal, written before anything was
+      // parked, or nothing at all: nothing of the user's is in it.
+    }
+  } else if (fs::exists(backup_status)) {
+    // Not a real folder (a link planted there): nothing of the user's is
+    // parked in it, and a link goes as a link.
+  }
+  bool whole = true;
+  for (const PublishCompletion& completion : done.completions) whole = whole && completion.whole();
+  if (!whole || holds_publish_journal(backup)) return done;
+  // Removed under the claim: a job making a workspace of that name meanwhile
+  // waits for the folder's lock and then finds it gone.
+  platform::FolderHandle jobs = platform::FolderHandle::open(parent).open_child(kJobsFolderName);
+  done.removed = jobs.valid() && jobs.remove_tree(workspace);
+  return done;
+}
+
+std::vector<PublishCompletion> complete_dead_publish_journals(const fs::path& parent) {
+  // A run that holds the folder's publish lock has completed them itself
+  // before its own publish, and nothing dead may be completed under a live
+  // publish: a busy folder is left to its holder.
+  const platform::FolderLock lock(parent.empty() ? fs::path(".") : parent, std::chrono::milliseconds(0));
+  if (!lock.locked() && lock.error() == 0) return {};
+  return complete_dead_publish_journals_held(parent);
 }
 
 std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, double max_age_seconds) {
@@ -522,16 +696,19 @@ std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, doub
 
     const std::optional<ParseOwnerRecord> record = read_owner_record(normalized);
     if (!record) continue;
-    double age = max_age_seconds;
-    if (!folder_age_seconds(normalized, age) || age < 0) age = max_age_seconds;
-    // Judging an owner may read its executable: a folder too young to go is
-    // not judged at all.
-    if (age < max_age_seconds) continue;
-    // This process's own folders are in the registry; one that names this
-    // process all the same was left by an earlier run under the same id.
-    platform::RecordWriter writer = parse_owner_writer(normalized, *record);
-    writer.unknown_seconds = std::max(kUnknownOwnerMinAge, max_age_seconds);
-    if (platform::is_record_writer_alive(parse_owner_file_path(normalized), writer)) continue;
+    // An owner file whose hold is free proves its run ended: the folder goes
+    // at once. Any other owner is judged only once the folder is old enough,
+    // since judging may read its executable.
+    if (!platform::is_record_released(parse_owner_file_path(normalized))) {
+      double age = max_age_seconds;
+      if (!folder_age_seconds(normalized, age) || age < 0) age = max_age_seconds;
+      if (age < max_age_seconds) continue;
+      // This process's own folders are in the registry; one that names this
+      // process all the same was left by an earlier run under the same id.
+      platform::RecordWriter writer = parse_owner_writer(normalized, *record);
+      writer.unknown_seconds = std::max(kUnknownOwnerMinAge, max_age_seconds);
+      if (platform::is_record_writer_alive(parse_owner_file_path(normalized), writer)) continue;
+    }
     // A journal that could not be completed keeps its folder. An earlier
     // version's run that ended while publishing left the files it had moved
     // aside without one: the folder does not say where each came from, and

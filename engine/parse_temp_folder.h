@@ -69,8 +69,9 @@ bool release_parse_temp_dir(const std::filesystem::path& folder, const ParseFold
 // Releases every registered folder; returns those removed.
 std::vector<std::filesystem::path> release_all_parse_temp_dirs();
 
-// Removes folders in parent left by other processes that have ended, once they
-// are max_age_seconds old (a day at least when the owner is unknown); returns
+// Removes folders in parent left by other processes that have ended: at once
+// where the hold on the owner file proves it, else once they are
+// max_age_seconds old (a day at least when the owner is unknown); returns
 // the normalised paths removed. A folder whose owner file is not a small
 // regular file (a FIFO, a device, something huge) is left alone, and so is
 // one that holds a publish journal (complete_dead_publish_journals completes
@@ -81,13 +82,54 @@ std::vector<std::filesystem::path> release_all_parse_temp_dirs();
 std::vector<std::filesystem::path> cleanup_stale_parse_temp_dirs(const std::filesystem::path& parent,
                                                                   double max_age_seconds);
 
-// Completes the publish journal of every parse folder in parent whose run
-// has ended, whatever its age, and removes the folder when that leaves
-// nothing of a user's in it; a folder whose journal could not be completed
-// stays with it. The journal of a channel job that has ended is completed
-// in its workspace, which the next job removes. Returns what each
-// completion did. A parent that cannot be listed holds nothing to complete.
+// The one road to the journals of runs that have ended in parent, for every
+// run into it: those of parse folders, those in channel jobs' workspaces
+// (parent/.mml_skill_jobs/<job>/.backup), newest first, and the outputs an
+// earlier version's job parked in its backup folder without a journal. Each
+// run is told dead by the hold on its owner file (parse_owner_has_ended) and
+// claimed by one exclusive hold on it, so two runs never complete one
+// journal; a parse folder goes once its journal is completed whole, a
+// workspace is the channel's to remove. Returns what each completion did. A
+// parent that cannot be listed holds nothing to complete. The caller holds
+// parent's publish lock (PublishFolderLocks).
+std::vector<PublishCompletion> complete_dead_publish_journals_held(const std::filesystem::path& parent);
+
+// The same where no publish lock is held: takes the lock without waiting; a
+// folder another run holds is left to that run, which completed them before
+// its publish, and nothing is done.
 std::vector<PublishCompletion> complete_dead_publish_journals(const std::filesystem::path& parent);
+
+// What completing one dead job's workspace did, and whether it went.
+struct DeadWorkspaceCompletion {
+  std::vector<PublishCompletion> completions;
+  // Claimed, its journal completed whole or gone, and every file parked
+  // without one put back or given up for a later file under its name: the
+  // workspace kept nothing of the user's and was removed. Otherwise it
+  // keeps what may be the only copy of an earlier output, and stays.
+  bool removed = false;
+};
+
+// The same for one channel job's workspace in parent/.mml_skill_jobs that
+// its caller found ended (the channel's sweep, a retry under the same
+// request id taking its workspace over): claimed like every other, its
+// journal completed, or what an earlier version's job parked there put back,
+// and removed under the claim once it keeps nothing of the user's.
+DeadWorkspaceCompletion complete_dead_job_workspace(const std::filesystem::path& parent,
+                                                    const std::string& workspace);
+
+// Whether the run that made folder (a parse folder or a job workspace, by
+// its owner file, or a workspace without one by the lock on the folder
+// itself) has ended: the one liveness test of every road.
+bool parse_owner_has_ended(const std::filesystem::path& folder);
+
+// What the owner file of a channel job's workspace tells of the job, for
+// platform::is_record_writer_alive where no hold proves it: as
+// parse_owner_writer, and a process whose command line carries
+// kJobCommandMark is a job under whatever file name it runs; an owner file
+// naming no process counts for ten minutes. A workspace without an owner
+// file is judged by the lock its job holds on the folder itself
+// (parse_owner_has_ended).
+platform::RecordWriter job_workspace_owner(const std::filesystem::path& workspace);
 
 // Removes one parse folder with its contents (a link is never followed); true
 // when nothing is left at the path. Anything not named like a parse folder is

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 #include <system_error>
 
@@ -52,8 +53,21 @@ bool is_temporary_name_of(const fs::path& target, const std::string& name) {
 
 // A full disk or a file-size limit must not put a truncated document in
 // place: the write and the close both have to succeed before the move.
-bool place_document(const fs::path& target, std::string_view bytes, DocumentPlace how, platform::RecordHold* hold) {
+bool place_document(const fs::path& target, std::string_view bytes, DocumentPlace how, platform::RecordHold* hold,
+                    const std::function<void()>& before_placing) {
   platform::FileReplaceOptions options;
+  std::exception_ptr refused;
+  if (before_placing) {
+    options.before_rename = [&](const fs::path&) {
+      try {
+        before_placing();
+        return true;
+      } catch (...) {
+        refused = std::current_exception();
+        return false;
+      }
+    };
+  }
   options.temporary = temporary_beside(target);
   options.only_over_regular_file = how == DocumentPlace::kOverRegularFile;
   options.only_new = how == DocumentPlace::kOnlyNew;
@@ -68,6 +82,7 @@ bool place_document(const fs::path& target, std::string_view bytes, DocumentPlac
     if (hold) *hold = std::move(taken);
     return true;
   }
+  if (refused) std::rethrow_exception(refused);
   if (options.only_new && ec == std::errc::file_exists) return false;
   throw std::runtime_error(file_error_text("os.replace failed", target, ec.message()));
 }
@@ -100,8 +115,9 @@ void replace_file(const fs::path& from, const fs::path& to) {
   }
 }
 
-void write_json_replacing(const fs::path& target, const Json& document) {
-  place_document(target, readable_json(document).dump_indented(), DocumentPlace::kOverAnything);
+void write_json_replacing(const fs::path& target, const Json& document, const std::function<void()>& before_placing) {
+  place_document(target, readable_json(document).dump_indented(), DocumentPlace::kOverAnything, nullptr,
+                 before_placing);
 }
 
 void write_json_atomically(const fs::path& target, const Json& document) {

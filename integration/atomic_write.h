@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -46,9 +47,12 @@ enum class DocumentPlace {
 // write, close or move removes the temporary file and throws
 // "os.replace failed: <target>: <reason>"; the target keeps its former
 // content. With hold, the document is held (platform/process.h) before it
-// takes its name, and stays held through *hold when it was placed.
+// takes its name, and stays held through *hold when it was placed. With
+// before_placing, that is called once the document is written whole and
+// before it takes its name; what it throws removes the temporary file and
+// leaves the call, the target kept.
 bool place_document(const std::filesystem::path& target, std::string_view bytes, DocumentPlace how,
-                    platform::RecordHold* hold = nullptr);
+                    platform::RecordHold* hold = nullptr, const std::function<void()>& before_placing = {});
 
 // Whether name is that of a temporary file place_document writes for target
 // (the usual form only: "." + the target's name + "." + 32 hexadecimal
@@ -63,8 +67,10 @@ bool is_temporary_name_of(const std::filesystem::path& target, const std::string
 // former content.
 void write_json_atomically(const std::filesystem::path& target, const Json& document);
 
-// The same without creating the folder.
-void write_json_replacing(const std::filesystem::path& target, const Json& document);
+// The same without creating the folder, over anything but a folder; with
+// before_placing as place_document.
+void write_json_replacing(const std::filesystem::path& target, const Json& document,
+                          const std::function<void()>& before_placing = {});
 
 // Why no document could be written at target now (empty when one could):
 // a target that exists and is no regular file (links followed, as

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "integration/request_text.h"
+#include "integration/skill_error_log.h"
 
 namespace mml {
 
@@ -35,16 +36,6 @@ int run_integration_request(const std::filesystem::path& request_path, const std
 // Whether the running executable lies inside the temporary folder (element
 // by element, byte for byte).
 bool is_running_from_temp_directory();
-
-// <local application data>/Tabrix/logs/skill_errors.log
-std::filesystem::path skill_error_log_path();
-// One entry "[time] head\ndetails\n\n", one append write, never through a
-// link. The details are bounded: every value between ": " separators longer
-// than 1 KiB, and the whole text past 16 KiB, keeps its start followed by
-// "…[<its length> bytes]". A log that would grow past 1 MiB is first turned
-// over into skill_errors.log.1 (replacing the one before), so the two hold
-// at most about 2 MiB. Never throws.
-void append_skill_error_log(const std::string& head, const std::string& details);
 
 // The request file's bytes, at most kMaxIntegrationRequestBytes; throws
 // BridgePermissionError for a larger or unreadable file.

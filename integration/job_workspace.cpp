@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -43,77 +44,72 @@ std::runtime_error not_a_real_folder(const fs::path& path) {
                             path_text_for_display(path));
 }
 
+std::runtime_error not_a_private_folder(const fs::path& path) {
+  return std::runtime_error(
+      "任务工作目录不是本用户独有的文件夹（属于其他用户，或其他用户可以写入），为保护其中的文件，任务未执行，也未删除任何文件：" +
+      path_text_for_display(path));
+}
+
+// A retry that finds its earlier attempt's files still waiting to go back
+// does no work over them: the answer says which files wait where and why, in
+// the lines that completing the journal wrote.
+std::runtime_error put_back_blocked(const fs::path& workspace, const std::vector<std::string>& log) {
+  std::string text = "同一请求 ID 的上次任务替换的原有文件未能放回原名，为保护这些文件，任务未执行；它们和发布记录保留在 " +
+                     path_text_for_display(workspace / kJobBackupFolderName) + "，下次任务会再次尝试放回。";
+  std::vector<std::string> told;
+  for (const std::string& line : log) {
+    if (std::find(told.begin(), told.end(), line) != told.end()) continue;
+    told.push_back(line);
+    text += line;
+  }
+  return std::runtime_error(text);
+}
+
+// The folder name inside parent, opened without following a link and made
+// private, or the job refuses naming it. Whoever else could write into a
+// job's folders could plant the journal its roll back reads or swap the files
+// it publishes; asked of the open folder, so a swap after the question
+// changes nothing.
+platform::FolderHandle open_private_folder(const platform::FolderHandle& parent, const std::string& name,
+                                           const fs::path& path) {
+  platform::FolderHandle folder = parent.open_child(name);
+  if (!folder.valid()) throw not_a_real_folder(path);
+  if (!folder.make_private()) throw not_a_private_folder(path);
+  return folder;
+}
+
 platform::FolderHandle open_jobs_folder(platform::FolderHandle& output, const fs::path& jobs_path) {
   if (output.entry_kind(kJobsFolderName) == platform::FolderHandle::EntryKind::kMissing &&
       !output.make_folder(kJobsFolderName) && output.error() != EEXIST) {
     throw fs::filesystem_error("cannot create folder", jobs_path, std::error_code(output.error(), std::generic_category()));
   }
-  platform::FolderHandle jobs = output.open_child(kJobsFolderName);
-  if (!jobs.valid()) throw not_a_real_folder(jobs_path);
-  return jobs;
+  return open_private_folder(output, kJobsFolderName, jobs_path);
 }
 
-// A job writes its owner file right after making its workspace, so one
-// without an owner after ten minutes was left by a job that died in between.
-constexpr double kOwnerlessWorkspaceSeconds = 600;
+static_assert(std::string_view(kIntegrationRequestOption) == kJobCommandMark);
 
-// What the workspace's owner file tells of the job that made it. Where no
-// hold proves that job (an owner file of an earlier version), a channel job
-// is told by its command line under whatever file name the program runs (a
-// copy, a second install), and what marks the maker of a parse folder still
-// counts, as it always did.
-platform::RecordWriter workspace_owner(const fs::path& workspace) {
-  platform::RecordWriter owner = parse_owner_writer(workspace, read_parse_owner_file(workspace));
-  owner.mark.argument = kIntegrationRequestOption;
-  owner.unknown_seconds = kOwnerlessWorkspaceSeconds;
-  return owner;
-}
-
-// An earlier version's job that died while publishing may have parked the
-// user's earlier outputs in its backup folder, under their own names and
-// without a journal: each goes back to its name when that name is free
-// again. Only regular files: a link planted in a backup folder would
-// otherwise be put among the outputs, leading anywhere. A backup folder
-// that holds a publish journal's file (a temporary of one, from a job
-// killed while writing its first) was never written so and holds no
-// parked output.
-void restore_parked_outputs(platform::FolderHandle& output, const platform::FolderHandle& jobs, const std::string& name) {
-  platform::FolderHandle workspace = jobs.open_child(name);
-  platform::FolderHandle backup = workspace.open_child(kJobBackupFolderName);
-  if (!backup.valid()) return;
-  const std::vector<std::string> names = backup.entry_names();
-  for (const std::string& entry : names) {
-    if (is_publish_journal_file_name(entry)) return;
+// Puts back what a job that ended left (its journal completed, or what an
+// earlier version's job parked without one) and removes its workspace,
+// through the one road to dead journals; false when the workspace stays,
+// keeping a journal or a parked file that could not go back, or claimed by
+// another run at this moment.
+bool complete_dead_workspace(const fs::path& output_folder, const std::string& name, std::vector<std::string>& log) {
+  const DeadWorkspaceCompletion done = complete_dead_job_workspace(output_folder, name);
+  for (const PublishCompletion& completion : done.completions) {
+    for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
   }
-  for (const std::string& parked : names) {
-    if (backup.is_regular_file(parked) && output.entry_kind(parked) == platform::FolderHandle::EntryKind::kMissing) {
-      backup.move_without_replacing(parked, output, parked);
-    }
-  }
+  return done.removed;
 }
 
-// Puts back what a job that ended left parked; false when its publish journal
-// could not be completed, and the workspace then stays with it.
-bool complete_parked_outputs(platform::FolderHandle& output, const platform::FolderHandle& jobs,
-                             const fs::path& jobs_path, const std::string& name, std::vector<std::string>& log) {
-  const fs::path backup = jobs_path / name / kJobBackupFolderName;
-  // Only through the real folders: open_child refuses a link.
-  if (!jobs.open_child(name).open_child(kJobBackupFolderName).valid() || !holds_publish_journal(backup)) {
-    restore_parked_outputs(output, jobs, name);
-    return true;
-  }
-  const PublishCompletion completion = complete_publish_journal(backup, jobs_path.parent_path());
-  for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
-  return completion.whole();
-}
-
-void sweep_dead_job_workspaces(platform::FolderHandle& output, platform::FolderHandle& jobs, const fs::path& jobs_path,
+// Removes the workspaces of jobs that have ended (the caller has completed
+// the dead journals of the output folder); one that keeps what could not go
+// back stays with it.
+void sweep_dead_job_workspaces(const platform::FolderHandle& jobs, const fs::path& jobs_path,
                                std::vector<std::string>& log) {
   for (const std::string& name : jobs.entry_names()) {
     if (jobs.entry_kind(name) != platform::FolderHandle::EntryKind::kFolder) continue;
-    const fs::path workspace = jobs_path / name;
-    if (platform::is_record_writer_alive(parse_owner_file_path(workspace), workspace_owner(workspace))) continue;
-    if (complete_parked_outputs(output, jobs, jobs_path, name, log)) jobs.remove_tree(name);
+    if (!parse_owner_has_ended(jobs_path / name)) continue;
+    complete_dead_workspace(jobs_path.parent_path(), name, log);
   }
 }
 
@@ -148,27 +144,26 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
   for (const PublishCompletion& completion : complete_dead_publish_journals(output_folder)) {
     for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
   }
-  sweep_dead_job_workspaces(output, jobs, jobs_path, log);
+  sweep_dead_job_workspaces(jobs, jobs_path, log);
   switch (jobs.entry_kind(name)) {
     case platform::FolderHandle::EntryKind::kMissing: break;
     case platform::FolderHandle::EntryKind::kOther: throw not_a_real_folder(workspace);
     case platform::FolderHandle::EntryKind::kFolder: {
       // A retry with the same request id: the earlier attempt has ended (the
       // execution lock admits one job at a time), unless another user's
-      // process still works in it. One without an owner is nobody's now.
-      platform::RecordWriter owner = workspace_owner(workspace);
-      owner.unknown_seconds = 0;
-      if (platform::is_record_writer_alive(parse_owner_file_path(workspace), owner)) {
+      // process still works in it.
+      if (!parse_owner_has_ended(workspace)) {
         throw std::runtime_error("同一请求 ID 的另一个任务仍在使用工作目录，请稍后重试：" + path_text_for_display(workspace));
       }
-      if (!complete_parked_outputs(output, jobs, jobs_path, name, log)) {
-        throw std::runtime_error(file_error_text("earlier outputs kept with their publish journal",
-                                                 workspace / kJobBackupFolderName, "cannot put back"));
+      std::vector<std::string> earlier_attempt;
+      const bool removed = complete_dead_workspace(output_folder, name, earlier_attempt);
+      log.insert(log.end(), earlier_attempt.begin(), earlier_attempt.end());
+      if (removed) break;
+      if (holds_publish_journal(workspace / kJobBackupFolderName) || !earlier_attempt.empty()) {
+        throw put_back_blocked(workspace, earlier_attempt);
       }
-      if (!jobs.remove_tree(name)) {
-        throw fs::filesystem_error("cannot remove folder", workspace, std::error_code(jobs.error(), std::generic_category()));
-      }
-      break;
+      // Claimed by another run at this moment.
+      throw fs::filesystem_error("cannot remove folder", workspace, std::error_code(EBUSY, std::generic_category()));
     }
   }
   if (!jobs.make_folder(name)) {
@@ -177,9 +172,29 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
     output.remove_empty_folder(kJobsFolderName);
     throw fs::filesystem_error("cannot create folder", workspace, reason);
   }
-  JobWorkspace prepared{workspace / final_output_path.filename(), workspace, write_parse_owner_file(workspace),
-                        std::move(log)};
+  platform::FolderHandle folder = open_private_folder(jobs, name, workspace);
+  platform::RecordHold owner_hold;
+  {
+    // Until its owner file is written and held, the lock on the folder
+    // itself tells other runs that its job lives. A run that found it with
+    // neither before the lock was taken has removed it under its claim.
+    platform::FolderHandle making = jobs.open_child(name);
+    if (!making.same_folder(folder) || !making.lock_exclusive() || !jobs.open_child(name).same_folder(folder)) {
+      throw fs::filesystem_error("cannot create folder", workspace, std::error_code(EBUSY, std::generic_category()));
+    }
+    owner_hold = write_parse_owner_file(workspace);
+  }
+  JobWorkspace prepared{workspace / final_output_path.filename(), workspace, std::move(owner_hold), std::move(log),
+                        std::move(folder)};
   return prepared;
+}
+
+void refuse_moved_workspace(const JobWorkspace& workspace) {
+  const fs::path& path = workspace.workspace_dir;
+  const platform::FolderHandle now = platform::FolderHandle::open(path.parent_path().parent_path())
+                                         .open_child(path.parent_path().filename().native())
+                                         .open_child(path.filename().native());
+  if (!now.same_folder(workspace.folder)) throw not_a_private_folder(path);
 }
 
 std::vector<fs::path> job_output_targets(const ConversionSummary& summary, const fs::path& final_output_path) {
@@ -254,6 +269,11 @@ std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
       for (std::size_t i = 0; i < targets.size(); ++i) {
         publish_targets.push_back(PublishTarget{summary.output_files[i], targets[i], companion_files(targets[i])});
       }
+      // One publish at a time in the output folder, from before the dead
+      // journals there are completed until this one is kept or undone.
+      for (const PublishCompletion& completion : locks_.lock({final_output_path_.parent_path()}, stop_, say_waiting_)) {
+        for (std::string& line : publish_completion_log_lines(completion)) recovery_log_.push_back(std::move(line));
+      }
       journal_.emplace(backup_dir_, final_output_path_.parent_path());
       journal_->publish(publish_targets, "os.replace failed");
     }
@@ -272,30 +292,40 @@ std::vector<std::string> JobPublishing::publish(ConversionSummary& summary) {
   return texts;
 }
 
+void JobPublishing::commit() {
+  if (journal_ && !committed_) journal_->commit();
+  committed_ = true;
+}
+
 void JobPublishing::keep() {
-  if (!journal_) return;
   // Marked first: a kill while the kept files go leaves a journal that keeps
   // the new outputs.
-  journal_->commit();
+  commit();
+  if (!journal_) return;
   clear_publish_journal(backup_dir_);
   journal_.reset();
+  locks_.release();
 }
 
 std::string JobPublishing::undo() noexcept {
+  if (committed_) return {};
   std::error_code ec;
   for (auto it = published_.rbegin(); it != published_.rend(); ++it) fs::remove(*it, ec);
   published_.clear();
-  journal_.reset();
-  if (!holds_publish_journal(backup_dir_)) return {};
-  try {
-    const PublishCompletion back = roll_back_publish(backup_dir_, final_output_path_.parent_path());
-    if (back.whole()) return {};
-    std::string text;
-    for (const std::string& line : publish_completion_log_lines(back)) text += line;
-    return text;
-  } catch (const std::exception& e) {
-    return e.what();
+  if (!journal_) {
+    locks_.release();
+    return {};
   }
+  // From the plan held here, never from the journal on disk.
+  std::string text;
+  try {
+    text = roll_back_shortfall_text(journal_->roll_back());
+  } catch (const std::exception& e) {
+    text = e.what();
+  }
+  journal_.reset();
+  locks_.release();
+  return text;
 }
 
 std::vector<std::string> publish_job_outputs(ConversionSummary& summary, const fs::path& final_output_path,
@@ -324,9 +354,10 @@ void refuse_unusable_manifest_place(const fs::path& output_folder, const std::st
   }
 }
 
-fs::path write_job_manifest(const fs::path& output_folder, const std::string& job_id, const Json& manifest) {
+fs::path write_job_manifest(const fs::path& output_folder, const std::string& job_id, const Json& manifest,
+                            const std::function<void()>& before_placing) {
   const fs::path path = output_folder / job_manifest_file_name(job_id);
-  write_json_replacing(path, manifest);
+  write_json_replacing(path, manifest, before_placing);
   return canonical_or_same(path);
 }
 

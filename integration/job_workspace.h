@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "engine/publish_journal.h"
 #include "engine/records.h"
 #include "foundation/json.h"
+#include "platform/folder_handle.h"
 #include "platform/process.h"
 
 namespace mml {
@@ -31,6 +33,8 @@ struct JobWorkspace {
   // What completing the journals of dead runs in the output folder did, as
   // log lines naming the files.
   std::vector<std::string> recovery_log;
+  // The workspace as made: the user's own, closed to others.
+  platform::FolderHandle folder;
 };
 
 // The path made weakly canonical; the path itself when that fails.
@@ -49,11 +53,17 @@ std::string job_workspace_name(const std::string& request_id);
 // with an owner file naming this process and held by it; throws
 // std::filesystem::filesystem_error when it cannot be created, and
 // std::runtime_error when the jobs folder or the workspace is a link or
-// special file (nothing is deleted then). First sweeps the workspaces of
+// special file, another user's or open to others' writing (nothing is
+// deleted then; one of the user's own that others may only read is closed
+// to them). First sweeps the workspaces of
 // jobs whose owner has provably ended, completing the publish journal such
 // a job left (one that cannot be completed keeps its workspace), and
 // completes the journals of other runs that ended while publishing there.
 JobWorkspace prepare_job_workspace(const std::filesystem::path& final_output_path, const std::string& request_id);
+
+// Throws, naming the workspace, unless its path still leads to the folder the
+// job made: what the job publishes is what it wrote there.
+void refuse_moved_workspace(const JobWorkspace& workspace);
 
 // Where publishing puts each of the summary's outputs, in their order.
 std::vector<std::filesystem::path> job_output_targets(const ConversionSummary& summary,
@@ -76,12 +86,31 @@ class JobPublishing {
   // output_files. On failure restores the output folder and rethrows an
   // error naming the file and the system's reason.
   std::vector<std::string> publish(ConversionSummary& summary);
-  // The job is done: its outputs stay and the files they replaced go.
+  // The outputs are the job's for good: the publish is marked committed on
+  // disk, and from here neither a kill nor undo() takes them back. Throws
+  // when the mark cannot be written; the publish is then not committed.
+  void commit();
+  bool committed() const { return committed_; }
+  // The job is done: committed (when it is not yet), its outputs stay and
+  // the files they replaced go.
   void keep();
-  // Removes every published output and puts every parked file back under
-  // its name; never throws. Returns what could not go back (kept in the
-  // workspace with its journal, for the next job), empty when all did.
+  // Before commit(): removes every published output and puts every parked
+  // file back under its name where that still holds the job's own output;
+  // never throws. Returns what was not put back (a file that could not go
+  // back stays in the workspace with its journal, for the next job; a name
+  // that holds a newer file keeps it), empty when all went back. After
+  // commit() it does nothing.
   std::string undo() noexcept;
+  // How a publish that must wait for another run's publish in the output
+  // folder is stopped (asked at every try) and says once that it waits
+  // (kWaitingForPublishText); by default only a stop signal ends the wait.
+  void wait_with(StopCheck stop, std::function<void()> say_waiting) {
+    stop_ = std::move(stop);
+    say_waiting_ = std::move(say_waiting);
+  }
+  // What completing the dead journals of the output folder did, when the
+  // publish took its lock, as log lines naming the files.
+  const std::vector<std::string>& recovery_log() const { return recovery_log_; }
 
  private:
   // The files that belong to an output of the format at target and go with
@@ -95,7 +124,12 @@ class JobPublishing {
   bool numbered_when_taken_;
   ExportFormat format_ = ExportFormat::csv;
   std::optional<PublishJournal> journal_;
+  PublishFolderLocks locks_;  // the output folder's, from the publish until kept or undone
+  StopCheck stop_;
+  std::function<void()> say_waiting_;
+  std::vector<std::string> recovery_log_;
   std::vector<std::filesystem::path> published_;  // placed under a free name, replacing nothing
+  bool committed_ = false;
 };
 
 // Publishing whose parked files go with the workspace at once.
@@ -113,8 +147,10 @@ std::string job_manifest_file_name(const std::string& job_id);
 void refuse_unusable_manifest_place(const std::filesystem::path& output_folder, const std::string& job_id);
 
 // Writes the manifest into output_folder (not created here); returns its path.
+// before_placing is called once the manifest is written whole, just before it
+// takes its name (see place_document).
 std::filesystem::path write_job_manifest(const std::filesystem::path& output_folder, const std::string& job_id,
-                                         const Json& manifest);
+                                         const Json& manifest, const std::function<void()>& before_placing = {});
 
 // Removes the workspace folder however the job ends, and the jobs folder
 // above it when that is empty then; through the real jobs folder only.

@@ -32,6 +32,7 @@
 #include "integration/report_selection.h"
 #include "integration/request_fields.h"
 #include "integration/response.h"
+#include "integration/skill_error_log.h"
 #include "integration/usage_events.h"
 #include "platform/file_io.h"
 #include "platform/file_replace.h"
@@ -44,6 +45,8 @@ namespace {
 
 // The start of the answer's message when the job fails, before the reason.
 constexpr const char* kJobFailedPrefix = "解析或导出失败：";
+// The same when the outputs are in place and only the manifest failed.
+constexpr const char* kManifestFailedPrefix = "输出文件已导出，但任务清单未能写入：";
 
 // A progress file written over a folder, FIFO or device would replace it
 // with a regular file.
@@ -303,6 +306,20 @@ JobBands apply_time_estimate(CloudClient& client, const ParseCompletion& job, Sk
   return bands;
 }
 
+// What completing the journals of runs killed while publishing did, kept
+// where the user finds it after the answer is gone.
+void log_recovery(const std::string& request_id, const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  std::string details;
+  for (const std::string& line : lines) details += line + "\n";
+  // The head stays one line whatever the request id holds.
+  std::string id;
+  for (char c : request_id) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) id.push_back(c);
+  }
+  append_skill_error_log("任务 " + id + " 处理了上次中断的发布：", details);
+}
+
 struct ConvertedOutputs {
   ConversionSummary summary;
   std::vector<std::string> generated;
@@ -353,8 +370,11 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     }
     // The manifest's place is checked again before anything is parked.
     refuse_unusable_manifest_place(job.final_output_path.parent_path(), job.request_id);
+    refuse_moved_workspace(place.workspace);
     converted.generated = publishing.publish(converted.summary);
+    log_recovery(job.request_id, publishing.recovery_log());
   } catch (const std::exception& e) {
+    log_recovery(job.request_id, publishing.recovery_log());
     heartbeat.stop();
     progress.update(0, failed_status_text(), JobStage::failed, JobStatus::failed);
     report_failed_parse(client, job.request_id, job.valid_files, job.opened_at_utc, job.ai_model_name, request, e);
@@ -363,12 +383,10 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
   return converted;
 }
 
-// Record: the progress file completed, then the completion event and the
-// local statistics.
+// Record: the completion event and the local statistics.
 void record_completion(CloudClient& client, const Json& request, ParseCompletion& job,
-                       const ConversionSummary& summary, SkillProgressWriter& progress, SkillHeartbeat& heartbeat) {
+                       const ConversionSummary& summary, SkillHeartbeat& heartbeat) {
   heartbeat.stop();
-  progress.update(100, "解析与导出完成。", JobStage::completed, JobStatus::completed);
   job.closed_at_utc = now_utc_iso8601();
   record_parse_completion(client, request, job, summary);
 }
@@ -413,7 +431,8 @@ Json job_manifest(const Json& request, const ParseCompletion& job, const std::ve
 // the job's last log lines.
 IntegrationResponse parse_completed_answer(const std::string& request_id, const Json& manifest,
                                            const fs::path& manifest_path, const SkillLogCollector& logs,
-                                           const ConversionSummary& summary) {
+                                           const ConversionSummary& summary,
+                                           const std::vector<std::string>& recovery_log) {
   Json data = Json::object();
   for (const char* key : {"input_file_names", "input_file_count", "input_total_bytes", "selected_reports",
                           "output_format", "split_mode", "compress_output", "generated_outputs", "started_at_utc",
@@ -426,7 +445,11 @@ IntegrationResponse parse_completed_answer(const std::string& request_id, const 
   merge_members(data, make_workflow_block("completed", "inform_user_completed",
                                           "解析与导出已完成。请立即向用户报告 generated_outputs、所选报表、文件数量、总大小和耗时。",
                                           Json::array(), true, false));
-  return make_integration_response(true, "parse_completed", conversion_summary_text(summary), data);
+  // The answer keeps no log lines: what the job did to a killed run's
+  // files is told in its message.
+  std::string message = conversion_summary_text(summary);
+  for (const std::string& line : recovery_log) message += "\n" + line;
+  return make_integration_response(true, "parse_completed", message, data);
 }
 
 }  // namespace
@@ -468,6 +491,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   progress.job_id = request_id;
   const JobPlace place = prepare_workspace(client, request, input_files, response_path, job, progress);
   JobWorkspaceGuard workspace_guard(place.workspace.workspace_dir);
+  log_recovery(request_id, place.workspace.recovery_log);
   const std::int64_t started_ns = steady_now_ns();
   announce_job_start(client, progress);
   const JobBands bands = apply_time_estimate(client, job, progress);
@@ -477,23 +501,48 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   SkillLogCollector logs;
   for (const std::string& line : place.workspace.recovery_log) logs.collect_skill_log_line(line);
   JobPublishing publishing(job.final_output_path, place.workspace.workspace_dir, place.generated_name);
+  // Another run publishing into the folder is waited for; a stop ends the
+  // wait, and the progress file says why the job waits meanwhile.
+  publishing.wait_with(throw_if_job_stopped, [&progress] {
+    progress.update(progress.last_percent, kWaitingForPublishText, JobStage::exporting, JobStatus::running);
+  });
   const ConvertedOutputs converted =
       convert_and_publish(client, request, job, place, publishing, bands, progress, heartbeat, logs);
   // Publishing is all or nothing up to the manifest: a failure on the way
   // (a full disk, a manifest path taken meanwhile) puts every earlier file
   // back before the answer, and so does a stop that arrived while publishing.
-  // Once the progress file says completed the job is done: a stop then only
-  // cuts the cloud requests short, as a scan's upload.
+  // A manifest that cannot take its name once the publish is committed (a
+  // folder made there in between) leaves the outputs in place and says so.
+  // Once the completion is recorded the job goes on to its end: a stop then
+  // only cuts the cloud requests short, as a scan's upload. The publish is
+  // committed on disk once the manifest is written whole, just before it
+  // takes its name; only then do the manifest, the progress file and the
+  // answer say completed, so a kill as soon as a bridge reads it never has a
+  // later run take the outputs back.
   try {
     throw_if_job_stopped();
     job.final_output_path = converted.summary.output_path;
     job.elapsed = round_3_decimals_half_even(steady_seconds_since(started_ns));
-    record_completion(client, request, job, converted.summary, progress, heartbeat);
+    record_completion(client, request, job, converted.summary, heartbeat);
     const Json manifest = job_manifest(request, job, converted.generated, upload_usage_after_job(client));
-    const fs::path manifest_path = write_job_manifest(job.final_output_path.parent_path(), request_id, manifest);
+    const fs::path manifest_path = write_job_manifest(job.final_output_path.parent_path(), request_id, manifest,
+                                                      [&publishing] { publishing.commit(); });
     publishing.keep();
-    return parse_completed_answer(request_id, manifest, manifest_path, logs, converted.summary);
+    progress.update(100, "解析与导出完成。", JobStage::completed, JobStatus::completed);
+    std::vector<std::string> recovery = place.workspace.recovery_log;
+    recovery.insert(recovery.end(), publishing.recovery_log().begin(), publishing.recovery_log().end());
+    return parse_completed_answer(request_id, manifest, manifest_path, logs, converted.summary, recovery);
   } catch (const std::exception& e) {
+    if (publishing.committed()) {
+      // The outputs are in place for good; only the manifest is missing.
+      try {
+        publishing.keep();
+      } catch (const std::exception&) {
+        // The committed journal stays for the next job to clear.
+      }
+      progress.update(100, "解析与导出完成。", JobStage::completed, JobStatus::completed);
+      throw_job_failure(kManifestFailedPrefix);
+    }
     const std::string kept = publishing.undo();
     heartbeat.stop();
     progress.update(0, failed_status_text(), JobStage::failed, JobStatus::failed);

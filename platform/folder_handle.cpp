@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,39 @@ bool FolderHandle::remove_empty_folder(const std::string& name) {
   if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0) return true;
   error_ = errno;
   return false;
+}
+
+bool FolderHandle::make_private() {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    error_ = fd_ < 0 ? EBADF : errno;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    error_ = EPERM;
+    return false;
+  }
+  if ((st.st_mode & 07777) == S_IRWXU) return true;
+  if (::fchmod(fd_, S_IRWXU) == 0) return true;
+  error_ = errno;
+  return false;
+}
+
+bool FolderHandle::same_folder(const FolderHandle& other) const {
+  struct stat mine {};
+  struct stat theirs {};
+  return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &mine) == 0 && ::fstat(other.fd_, &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+bool FolderHandle::lock_exclusive() {
+  if (fd_ < 0) return false;
+  int locked;
+  do {
+    locked = ::flock(fd_, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) error_ = errno;
+  return locked == 0;
 }
 
 }  // namespace mml::platform

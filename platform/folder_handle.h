@@ -50,6 +50,17 @@ class FolderHandle {
   // Removes name when it is an empty folder.
   bool remove_empty_folder(const std::string& name);
 
+  // Whether this open folder is the running user's own and nobody else may
+  // change what is in it. One of the user's own that others may only read
+  // or enter is closed to them (mode 0700) first; another user's folder, or
+  // one that others could have written into, is not (error() EPERM).
+  bool make_private();
+  // Whether both handles hold the same folder.
+  bool same_folder(const FolderHandle& other) const;
+  // Takes an exclusive kernel lock (flock) on this open folder, waiting for
+  // another holder; it goes when the handle is closed. True when taken.
+  bool lock_exclusive();
+
  private:
   explicit FolderHandle(int fd, int error = 0) : fd_(fd), error_(error) {}
   int fd_ = -1;

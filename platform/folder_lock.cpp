@@ -12,7 +12,8 @@
 
 namespace mml::platform {
 
-FolderLock::FolderLock(const std::filesystem::path& folder, std::chrono::milliseconds limit) {
+FolderLock::FolderLock(const std::filesystem::path& folder, std::chrono::milliseconds limit,
+                       const std::function<void()>& while_busy) {
   int fd;
   do {
     fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -38,6 +39,14 @@ FolderLock::FolderLock(const std::filesystem::path& folder, std::chrono::millise
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started) >= limit) {
       ::close(fd);
       return;
+    }
+    if (while_busy) {
+      try {
+        while_busy();
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

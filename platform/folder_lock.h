@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 namespace mml::platform {
 
@@ -19,9 +20,12 @@ class FolderLock {
   // the lock of a folder it may read, for as long as it likes. When the
   // folder cannot be opened or locked in time, the object holds nothing and
   // locked() is false; error() then tells why, unless another holder kept
-  // the lock past the limit or a stop came first (0).
+  // the lock past the limit or a stop came first (0). While another holds
+  // it, while_busy is called at every try (every few milliseconds); what it
+  // throws ends the wait and leaves the object unmade.
   explicit FolderLock(const std::filesystem::path& folder,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+                      std::chrono::milliseconds limit = std::chrono::milliseconds::max(),
+                      const std::function<void()>& while_busy = {});
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;

@@ -343,4 +343,6 @@ bool is_record_writer_alive(const std::filesystem::path& record, const RecordWri
   return unknown_writer_is_alive(writer);
 }
 
+bool is_record_released(const std::filesystem::path& record) { return record_lock(record) == RecordLock::kReleased; }
+
 }  // namespace mml::platform

@@ -112,4 +112,8 @@ struct RecordWriter {
 // holds a record itself. The record is never created.
 bool is_record_writer_alive(const std::filesystem::path& record, const RecordWriter& writer);
 
+// Whether the record's own lock proves its run ended: marked held, and
+// nobody holds it. Asks nothing of processes, so it costs one open.
+bool is_record_released(const std::filesystem::path& record);
+
 }  // namespace mml::platform

@@ -159,9 +159,9 @@ TEST_F(ConversionPipelineTest, AStoppedRunLeavesNoneOfItsOutputs) {
   }
 }
 
-// The earlier workbook cannot go back under its name (a folder took it): it
-// stays in the run's staging folder rather than going with it.
-TEST_F(ConversionPipelineTest, AnEarlierFileThatCannotGoBackStaysOnDisk) {
+// A folder took the earlier workbook's name while the run wrote: the later
+// write stands, the folder stays as made, and nothing of the run is left.
+TEST_F(ConversionPipelineTest, AFolderMadeAtTheNameStandsOverTheEarlierFile) {
   const fs::path a = mml_test::write_capture(dir_, "a.txt", capture_with_report("甲表"));
   const fs::path out = dir_ / "out";
   fs::create_directories(out);
@@ -192,10 +192,9 @@ TEST_F(ConversionPipelineTest, AnEarlierFileThatCannotGoBackStaysOnDisk) {
     }
     return kept;
   };
-  EXPECT_EQ(copies_kept(), 1);
-  // The sweep of ended runs leaves it too.
-  mml::cleanup_stale_parse_temp_dirs(out, 0);
-  EXPECT_EQ(copies_kept(), 1);
+  EXPECT_EQ(copies_kept(), 0);
+  EXPECT_TRUE(fs::is_directory(out / "r.xlsx" / "inside"));
+  EXPECT_TRUE(parse_folders_in(out).empty());
 }
 
 TEST_F(ConversionPipelineTest, AStopAfterTheLastCheckKeepsEveryOutput) {

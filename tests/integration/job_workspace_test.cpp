@@ -1,6 +1,11 @@
 // Job workspaces, publishing with rollback, and manifest names.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
 
 #include <chrono>
 #include <fstream>
@@ -8,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "conversion/output_naming.h"
+#include "engine/output_staging.h"
 #include "engine/parse_temp_folder.h"
 #include "engine/publish_journal.h"
 #include "foundation/crypto.h"
@@ -39,6 +46,77 @@ TEST_F(JobWorkspace, WorkspaceNames) {
   EXPECT_EQ(ws.workspace_dir, out / ".mml_skill_jobs" / "job1");
   EXPECT_EQ(ws.staged_output_path, out / ".mml_skill_jobs" / "job1" / "r.xlsx");
   EXPECT_TRUE(fs::is_directory(ws.workspace_dir));
+}
+
+// Whoever else may write into a job's folders could plant the journal its
+// roll back reads or swap the files it publishes: the job refuses such a
+// folder before any work, naming it, and deletes nothing. One of the user's
+// own that others may only read is closed to them instead.
+TEST_F(JobWorkspace, AJobsFolderNotTheUsersOwnAndClosedIsRefused) {
+  const fs::path jobs = out / ".mml_skill_jobs";
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& jobs);
+    const char* refusal;  // empty: accepted
+  };
+  const char* const kNotPrivate = "不是本用户独有的文件夹";
+  const char* const kNotAFolder = "不是普通文件夹";
+  const std::vector<Case> cases = {
+      {"open to everybody", [](const fs::path& j) { fs::permissions(j, fs::perms::all); }, kNotPrivate},
+      {"writable by its group",
+       [](const fs::path& j) { fs::permissions(j, fs::perms::owner_all | fs::perms::group_all); }, kNotPrivate},
+      {"writable by others",
+       [](const fs::path& j) { fs::permissions(j, fs::perms::owner_all | fs::perms::others_write); }, kNotPrivate},
+      {"sticky and open to everybody",
+       [](const fs::path& j) { fs::permissions(j, fs::perms::all | fs::perms::sticky_bit); }, kNotPrivate},
+      {"a link to a folder of the user's",
+       [](const fs::path& j) {
+         fs::rename(j, j.parent_path() / "elsewhere");
+         fs::create_directory_symlink("elsewhere", j);
+       },
+       kNotAFolder},
+      {"another user's, closed",
+       [](const fs::path& j) {
+         fs::permissions(j, fs::perms::owner_all, fs::perm_options::replace);
+         if (::chown(j.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+       },
+       kNotPrivate},
+      {"the user's own, readable by others", [](const fs::path&) {}, ""},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.name).starts_with("another user's") && ::geteuid() != 0) continue;  // only root gives files away
+    fs::remove_all(out);
+    write(jobs / "left" / "keep.txt", "mine");
+    fs::permissions(jobs, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec, fs::perm_options::replace);
+    c.make(jobs);
+    std::string refusal;
+    try {
+      const auto ws = mml::prepare_job_workspace(out / "r.xlsx", "j");
+      EXPECT_EQ(fs::status(jobs).permissions(), fs::perms::owner_all) << c.name;
+      EXPECT_EQ(fs::status(ws.workspace_dir).permissions(), fs::perms::owner_all) << c.name;
+    } catch (const std::exception& e) {
+      refusal = e.what();
+    }
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(refusal, "") << c.name;
+      continue;
+    }
+    EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.name << ": " << refusal;
+    EXPECT_NE(refusal.find(mml::path_text_for_display(jobs)), std::string::npos) << c.name << ": " << refusal;
+    EXPECT_EQ(read(jobs / "left" / "keep.txt"), "mine") << c.name;
+    EXPECT_FALSE(fs::exists(jobs / "j")) << c.name;
+  }
+}
+
+// The workspace swapped for another folder under its name after it was
+// made: nothing of it is published.
+TEST_F(JobWorkspace, AWorkspaceSwappedAfterItWasMadeIsRefused) {
+  const auto ws = mml::prepare_job_workspace(out / "r.xlsx", "j");
+  EXPECT_NO_THROW(mml::refuse_moved_workspace(ws));
+  fs::rename(out / ".mml_skill_jobs", out / "moved");
+  fs::create_directories(ws.workspace_dir);
+  EXPECT_THROW(mml::refuse_moved_workspace(ws), std::runtime_error);
 }
 
 TEST_F(JobWorkspace, TheSweepTakesOnlyWorkspacesOfEndedJobs) {
@@ -235,12 +313,15 @@ TEST_F(JobWorkspace, AJobKilledWhilePublishingIsCompletedByTheNextJob) {
   }
 }
 
-// An earlier output that cannot go back (its name taken by a folder) keeps
-// its backup and journal with the workspace, and undo says so; the next job
-// puts it back once the name is free.
+// An earlier output that cannot go back (the output folder refuses every
+// change: immutable) keeps its backup and journal with the workspace, and
+// undo says so, in Chinese; the next job puts it back once it can.
 TEST_F(JobWorkspace, APutBackThatFailsKeepsTheBackupAndSaysSo) {
   const mml::testing::OutputKind& workbook = mml::testing::output_kinds()[1];
   workbook.make_earlier(out);
+  if (!mml::testing::set_immutable(out, true) || !mml::testing::set_immutable(out, false)) {
+    GTEST_SKIP() << "no immutable folders here";
+  }
   auto ws = mml::prepare_job_workspace(out / "r.xlsx", "j");
   mml::ConversionSummary s = staged_job_outputs(workbook, ws);
   std::string kept;
@@ -248,19 +329,105 @@ TEST_F(JobWorkspace, APutBackThatFailsKeepsTheBackupAndSaysSo) {
     mml::JobWorkspaceGuard guard(ws.workspace_dir);
     mml::JobPublishing publishing(out / "r.xlsx", ws.workspace_dir);
     publishing.publish(s);
-    fs::remove(out / "r.xlsx");
-    write(out / "r.xlsx" / "inside.txt", "x");
+    ASSERT_TRUE(mml::testing::set_immutable(out, true));
     kept = publishing.undo();
+    ASSERT_TRUE(mml::testing::set_immutable(out, false));
   }
-  EXPECT_NE(kept.find(mml::path_for_message(out / "r.xlsx")), std::string::npos) << kept;
+  EXPECT_NE(kept.find(mml::path_for_message(out / "r.xlsx") + "（没有权限）"), std::string::npos) << kept;
   EXPECT_TRUE(mml::holds_publish_journal(ws.workspace_dir / ".backup")) << "the workspace stays with its journal";
   ws.owner_hold.release();
 
-  fs::remove_all(out / "r.xlsx");
   const auto next = mml::prepare_job_workspace(out / "other.xlsx", "next");
   EXPECT_EQ(mml::testing::judge_outputs(workbook, out), "old");
   EXPECT_FALSE(fs::exists(ws.workspace_dir));
   EXPECT_FALSE(next.recovery_log.empty());
+}
+
+// A file an earlier version's job parked without a journal, which cannot go
+// back now (the output folder takes no change): its workspace stays with it
+// on both roads, the sweep and a retry under the same request id, and the
+// next job once the folder takes changes puts it back.
+TEST_F(JobWorkspace, AParkedFileThatCannotGoBackKeepsItsWorkspace) {
+  if (!mml::testing::set_immutable(out, true) || !mml::testing::set_immutable(out, false)) {
+    GTEST_SKIP() << "no immutable folders here";
+  }
+  for (const bool retry : {false, true}) {
+    SCOPED_TRACE(retry ? "a retry" : "the sweep");
+    const fs::path dead = out / ".mml_skill_jobs" / "dead";
+    write(dead / ".mml_parse_owner.json", "{\"pid\": " + std::to_string(::getpid()) + ", \"created_at_unix_ns\": 1}");
+    write(dead / ".backup" / "old.xlsx", "earlier workbook");
+    ASSERT_TRUE(mml::testing::set_immutable(out, true));
+    std::string error;
+    try {
+      mml::JobWorkspaceGuard guard(mml::prepare_job_workspace(out / "r.xlsx", retry ? "dead" : "next").workspace_dir);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    ASSERT_TRUE(mml::testing::set_immutable(out, false));
+    EXPECT_EQ(mml::testing::file_bytes(dead / ".backup" / "old.xlsx"), "earlier workbook");
+    if (retry) {
+      EXPECT_NE(error.find(mml::path_for_message(out / "old.xlsx") + "（没有权限）"), std::string::npos) << error;
+    }
+
+    mml::JobWorkspaceGuard guard(mml::prepare_job_workspace(out / "r.xlsx", "later").workspace_dir);
+    EXPECT_EQ(mml::testing::file_bytes(out / "old.xlsx"), "earlier workbook");
+    EXPECT_FALSE(fs::exists(dead));
+    fs::remove(out / "old.xlsx");
+  }
+}
+
+// A job publishing into a folder where a run on another road is publishing
+// waits for it; once that run is killed halfway, the job puts its publish
+// back and publishes its own set whole.
+int g_steps_left = 0;
+int g_ready_fd = -1;
+int g_go_fd = -1;
+
+TEST_F(JobWorkspace, AJobWaitsForAPublishOnAnotherRoad) {
+  const mml::testing::OutputKind& csvs = mml::testing::output_kinds()[0];
+  csvs.make_earlier(out);
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    g_steps_left = 1 + 2 * static_cast<int>(csvs.finals.size());  // halfway: before the last rename
+    g_ready_fd = ready[1];
+    g_go_fd = go[0];
+    mml::set_publish_step_hook_for_testing([] {
+      if (--g_steps_left > 0) return;
+      char c = 0;
+      (void)!::write(g_ready_fd, &c, 1);
+      (void)!::read(g_go_fd, &c, 1);
+    });
+    const mml::InputFiles inputs;
+    mml::OutputStaging staging(out, inputs);
+    for (const std::string& name : csvs.finals) mml::testing::put_bytes(staging.stage(out / name, "cannot open"), "A");
+    staging.commit();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+  auto ws = mml::prepare_job_workspace(job_output_path(csvs, out), "job");
+  mml::ConversionSummary s = staged_job_outputs(csvs, ws);
+  std::atomic<bool> published{false};
+  std::thread job([&] {
+    mml::JobWorkspaceGuard guard(ws.workspace_dir);
+    mml::JobPublishing publishing(job_output_path(csvs, out), ws.workspace_dir);
+    publishing.publish(s);
+    publishing.keep();
+    published = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(published) << "the job waits while the other run publishes";
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  job.join();
+  EXPECT_EQ(mml::testing::judge_outputs(csvs, out), "new");
+  EXPECT_TRUE(mml::testing::parse_folders_in(out).empty()) << "the killed run's folder is completed and gone";
 }
 
 }  // namespace

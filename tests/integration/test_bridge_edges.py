@@ -184,6 +184,44 @@ def planted_jobs_link(box):
           and os.path.islink(os.path.join(out, ".mml_skill_jobs")), os.listdir(documents))
 
 
+def jobs_folder_of_another_user(box):
+    """In a shared folder (mode 1777) another local user made the jobs folder
+    first, open to everybody, with a workspace and a journal of its own in
+    it: the job refuses before any work, naming the folder, and touches
+    nothing there; as root over an ordinary user's folder, and as an ordinary
+    user over root's. Needs root to act as two users."""
+    if os.geteuid() != 0:
+        return
+    folder = inputs(box)
+    as_user = as_nobody(box)
+    for n, (job_uid, maker_uid, preexec) in enumerate([(65534, 0, as_user), (0, 65534, None)]):
+        shared = box.path(f"shared-{n}")
+        os.makedirs(shared)
+        os.chmod(shared, 0o1777)
+        victim = os.path.join(shared, "小区信息.csv")
+        with open(victim, "wb") as f:
+            f.write(b"victim\n")
+        os.chown(victim, job_uid, job_uid)
+        os.chmod(victim, 0o600)
+        jobs = os.path.join(shared, ".mml_skill_jobs")
+        planted = os.path.join(jobs, "report-8", ".backup")
+        os.makedirs(planted)
+        with open(os.path.join(planted, ".mml_publish_journal.json"), "w") as f:
+            json.dump({"committed": False, "outputs": [{"name": "小区信息.csv", "new_file": "", "earlier": ""}]}, f)
+        for base, _dirs, files in os.walk(jobs):
+            for name in [base, *(os.path.join(base, n) for n in files)]:
+                os.chown(name, maker_uid, maker_uid)
+                os.chmod(name, 0o777)
+        rc, answer = box.call(parse(folder, shared, request_id="report-8"), preexec_fn=preexec)
+        answer = answer or {}
+        who = f"jobs folder of user {maker_uid}, job of user {job_uid}"
+        check(f"{who}: refused, naming it", rc == 2 and answer.get("code") == "integration_execution_error"
+              and "不是本用户独有" in answer.get("message", "") and jobs in answer.get("message", ""), answer)
+        check(f"{who}: nothing touched", read(victim) == b"victim\n"
+              and os.path.isfile(os.path.join(planted, ".mml_publish_journal.json"))
+              and sorted(os.listdir(shared)) == [".mml_skill_jobs", "小区信息.csv"], os.listdir(shared))
+
+
 def dead_job_leftovers(box):
     """A job killed between parking the old outputs and placing the new ones:
     the next job into the folder puts them back and sweeps the workspace; a
@@ -226,7 +264,7 @@ def killed_as_the_database_takes_its_name(box):
     """A job killed (SIGKILL) at the moment its new database is about to take
     the name of an earlier one with a hot journal, which it has already moved
     aside: the next job into the folder puts the earlier database back whole
-    with its journal and leaves no workspace behind."""
+    with its journal, says so, and leaves no workspace behind."""
     folder = inputs(box)
     out = box.path("home", "out")
     os.makedirs(out)
@@ -247,9 +285,123 @@ def killed_as_the_database_takes_its_name(box):
     rc, answer = box.call(parse(folder, os.path.join(out, "next.xlsx"), output_format="xlsx",
                                     request_id="next-1"))
     check("the next job completes", rc == 0, answer)
+    # What it put back is said in its answer and in the error log, which
+    # outlives the answer.
+    log = read(box.error_log).decode() if os.path.isfile(box.error_log) else ""
+    check("the next job says what it put back", database in (answer or {}).get("message", "")
+          and "放回原名" in (answer or {}).get("message", ""), answer)
+    check("the error log says what the next job put back", "任务 next-1 处理了上次中断的发布" in log
+          and database in log, log)
     ok, content = database_reads_old(database)
     check("the earlier database reads whole", ok, content)
     check("no workspace or parse folder is left", leftovers(out) == [], os.listdir(out))
+
+
+def killed_once_it_says_completed(box):
+    """A bridge that ends the program (SIGKILL) the moment its progress file
+    says completed: the job's outputs and manifest are in place for good, and
+    the next job into the folder keeps the new database."""
+    folder = inputs(box)
+    out = box.path("home", "out")
+    os.makedirs(out)
+    database = os.path.join(out, "o.db")
+    earlier_database(database, "DELETE")
+    progress = box.path("home", "progress.json")
+    proc, _response = box.start(parse(folder, database, output_format="db", request_id="done-1",
+                                      progress_path=progress))
+
+    def status():
+        try:
+            return json.loads(read(progress)).get("status")
+        except (OSError, ValueError):
+            return None
+
+    deadline = time.time() + 120
+    while status() != "completed" and proc.poll() is None and time.time() < deadline:
+        time.sleep(0.001)
+    said = status() == "completed"
+    proc.kill()
+    proc.communicate()
+    check("killed as it says completed", said, read(progress)[:300] if os.path.exists(progress) else None)
+    finished = read(database)
+    check("the manifest is in place", os.path.isfile(os.path.join(out, "Tabrix任务_done-1.json")), os.listdir(out))
+    rc, answer = box.call(parse(folder, os.path.join(out, "next.xlsx"), output_format="xlsx", request_id="next-1"))
+    check("after a kill once completed: the next job completes", rc == 0, answer)
+    check("after a kill once completed: the new database stays", read(database) == finished
+          and not database_reads_old(database)[0], database_reads_old(database))
+
+
+def manifest_place_taken_after_the_commit(box):
+    """A folder made at the manifest's name just as the manifest, written
+    whole, is about to take it: the publish is committed by then, so the new
+    outputs stay, the progress file says completed, and the answer says that
+    only the manifest is missing and why."""
+    folder = inputs(box)
+    out = box.path("home", "out")
+    os.makedirs(out)
+    earlier = os.path.join(out, "o.xlsx")
+    with open(earlier, "wb") as f:
+        f.write(b"earlier")
+    progress = box.path("home", "progress.json")
+    manifest = os.path.join(out, "Tabrix任务_m-1.json")
+    proc, response = box.start(parse(folder, earlier, output_format="xlsx", request_id="m-1", progress_path=progress),
+                               env=held_at_rename(box.env, ".Tabrix任务_m-1.json."))
+    held = wait_until_held(proc, 120)
+    check("held as the manifest takes its name", held)
+    if not held:
+        return
+    os.makedirs(os.path.join(manifest, "inside"))
+    proc.send_signal(signal.SIGCONT)
+    proc.communicate(timeout=120)
+    answer = json.loads(read(response)) if os.path.isfile(response) else {}
+    check("manifest place taken after the commit: the answer says only the manifest failed", proc.returncode == 2
+          and answer.get("message", "").startswith("输出文件已导出，但任务清单未能写入：")
+          and manifest in answer.get("message", ""), answer)
+    check("manifest place taken after the commit: the new workbook stays", read(earlier) != b"earlier"
+          and json.loads(read(progress)).get("status") == "completed", read(progress)[:300])
+    check("manifest place taken after the commit: no workspace left", leftovers(out) == [], os.listdir(out))
+
+
+def retry_while_a_put_back_is_blocked(box):
+    """A job killed with one of its CSVs published, whose earlier file cannot
+    go back (the output folder closed to the user meanwhile): a retry under
+    the same request id refuses in Chinese, naming the file that waits, where
+    it waits and why; once the folder is open again the next job puts it back."""
+    folder = inputs(box)
+    out = box.path("home", "out")
+    os.makedirs(out)
+    as_user = as_nobody(box)
+    rc, answer = box.call(parse(folder, out, request_id="first"), preexec_fn=as_user)
+    outputs = (answer or {}).get("generated_outputs", [])
+    check("blocked put-back: the earlier set is made", rc == 0 and len(outputs) >= 2, answer)
+    if len(outputs) < 2:
+        return
+    first = outputs[0]
+    with open(first, "ab") as f:
+        f.write(b"earlier\n")
+    earlier = read(first)
+    proc, _response = box.start(parse(folder, out, request_id="again"), preexec_fn=as_user,
+                                env=held_at_rename(box.env, "again/" + os.path.basename(outputs[1])))
+    held = wait_until_held(proc, 120)
+    check("blocked put-back: killed with one CSV published", held)
+    if not held:
+        return
+    proc.send_signal(signal.SIGKILL)
+    proc.communicate(timeout=60)
+    os.chmod(out, 0o555)
+    try:
+        rc, answer = box.call(parse(folder, out, request_id="again"), preexec_fn=as_user)
+    finally:
+        os.chmod(out, 0o777)
+    message = (answer or {}).get("message", "")
+    check("blocked put-back: the retry refuses in Chinese, naming the file, its place and the reason",
+          rc == 2 and "未能放回" in message and os.path.basename(first) in message
+          and os.path.join(".mml_skill_jobs", "again", ".backup") in message
+          and "cannot put back" not in message, answer)
+    rc, answer = box.call(parse(folder, os.path.join(out, "r.xlsx"), output_format="xlsx", request_id="after"),
+                          preexec_fn=as_user)
+    check("blocked put-back: once the folder is open again the earlier file goes back", rc == 0
+          and read(first) == earlier, answer)
 
 
 def fifo_lock(box):
@@ -372,8 +524,12 @@ CASES = [
     progress_on_published_csv,
     special_response_and_progress,
     planted_jobs_link,
+    jobs_folder_of_another_user,
     dead_job_leftovers,
     killed_as_the_database_takes_its_name,
+    killed_once_it_says_completed,
+    manifest_place_taken_after_the_commit,
+    retry_while_a_put_back_is_blocked,
     fifo_lock,
     dead_lock_temporaries,
     looping_link_in_inputs,

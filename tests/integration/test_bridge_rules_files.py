@@ -261,8 +261,9 @@ def failure_before_manifest(box):
 
 def dead_job_backups(box):
     """What the next job's sweep puts back: parked regular files of a dead
-    job, and of a job that died before writing its owner file (ten minutes
-    on); never a link planted in a backup folder."""
+    job, and of a job that died before writing its owner file (at once,
+    whatever its age: nothing holds its folder); never a link planted in a
+    backup folder."""
     folder = inputs(box, notes=False)
     out = out_folder(box)
     jobs = os.path.join(out, ".mml_skill_jobs")
@@ -283,8 +284,8 @@ def dead_job_backups(box):
           os.listdir(out))
     check("an owner-less old workspace: swept, its parked file back",
           os.path.isfile(os.path.join(out, "old.xlsx")) and not os.path.exists(os.path.join(jobs, "ownerless")))
-    check("an owner-less young workspace: left alone",
-          os.path.isfile(os.path.join(jobs, "young", ".backup", "young.xlsx")))
+    check("an owner-less young workspace: swept, its parked file back",
+          os.path.isfile(os.path.join(out, "young.xlsx")) and not os.path.exists(os.path.join(jobs, "young")))
 
 
 CASES = [

@@ -5,7 +5,10 @@
 // while publishing is made by ending a child process at a chosen step.
 #pragma once
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +49,19 @@ inline bool ended_at_step(int step, const std::function<void()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == kEndedAtStep;
+}
+
+// Makes a folder refuse every change (immutable), or take them again; false
+// where that cannot be done (it needs root and a file system that has it).
+inline bool set_immutable(const std::filesystem::path& folder, bool on) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
 }
 
 inline std::string file_bytes(const std::filesystem::path& path) {

@@ -7,7 +7,8 @@ earlier one whose journal or log it has already moved aside: the next run,
 on the other command, puts the earlier database back whole with its
 companions, says so in its output, and leaves no staging folder holding
 anything of the user's; an earlier CSV set whose publish was whole stays
-new."""
+new. Two runs into one folder publish one at a time, and a roll back never
+takes back a later run's output or a user's edit."""
 import json
 import os
 import resource
@@ -16,6 +17,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.environ.get("MML_SOURCE_DIR", ""), "tests", "support"))
 from earlier_databases import database_reads_old, earlier_database  # noqa: E402
@@ -207,11 +209,95 @@ def write_stopped_as_the_database_takes_its_name(root):
     check("write stopped at publishing: nothing left", parse_folders(out) == [], os.listdir(out))
 
 
+CSV_NAMES = ["小区信息.csv", "基站功能.csv", "单板状态.csv"]
+WAITING_TEXT = "正在等待同一输出文件夹中的另一个导出完成..."
+
+
+def csv_set_of(out):
+    """Whose CSV each name holds: the input file it names, else its text."""
+    found = []
+    for name in CSV_NAMES:
+        text = open(os.path.join(out, name), encoding="utf-8-sig").read()
+        run = [tag for tag in ("earlier", "run-a", "run-b", "run-c") if f"\n{tag}.txt," in text]
+        found.append("user" if "USER-EDIT" in text else (run[0] if run else text[:30]))
+    return found
+
+
+def capture_named(root, tag):
+    path = os.path.join(root, f"{tag}.txt")
+    if not os.path.exists(path):
+        shutil.copy(CAPTURE, path)
+    return path
+
+
+def a_second_run_waits_and_a_later_write_stands(root):
+    """convert A held halfway through its CSV set: convert B into the same
+    folder waits, says so, and once A is killed puts A's publish back and
+    publishes its own set whole. convert C killed halfway, then a user's edit
+    of C's new file: the next write puts C's earlier files (B's) back but
+    keeps the edit, and names it."""
+    out = os.path.join(root, "two-runs")
+    subprocess.run([TOOL, "convert", "--out-csv", f"{out}/o.csv", capture_named(root, "earlier")], check=True,
+                   capture_output=True)
+    a = subprocess.Popen([TOOL, "convert", "--out-csv", f"{out}/o.csv", capture_named(root, "run-a")],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         env=held_at_rename(os.environ, "/outputs/" + CSV_NAMES[1]))
+    check("two runs: A held halfway", wait_until_held(a, 120))
+    b = subprocess.Popen([TOOL, "convert", "--out-csv", f"{out}/o.csv", capture_named(root, "run-b")],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    time.sleep(1.5)
+    check("two runs: B waits while A publishes", b.poll() is None, b.returncode)
+    a.kill()
+    a.wait(timeout=60)
+    _out, err = b.communicate(timeout=120)
+    err = err.decode(errors="replace")
+    check("two runs: B says it waits, ends 0", b.returncode == 0 and f"PROGRESS 0.0000 {WAITING_TEXT}" in err, err[-500:])
+    check("two runs: the folder is B's set whole", csv_set_of(out) == ["run-b"] * 3, csv_set_of(out))
+
+    check("two runs: C killed halfway", killed_at_rename(
+        ["convert", "--out-csv", f"{out}/o.csv", capture_named(root, "run-c")], "/outputs/" + CSV_NAMES[2]))
+    subprocess.run(["sed", "-i", "1a USER-EDIT", os.path.join(out, CSV_NAMES[0])], check=True)
+    tsv = os.path.join(root, "two-runs.tsv")
+    with open(tsv, "w") as f:
+        f.write("a\tb\n1\t2\n")
+    run = subprocess.run([TOOL, "write", "--format", "csv", "--out", f"{out}/other.csv", tsv], capture_output=True)
+    log = " ".join(json.loads(run.stdout).get("log", [])) if run.returncode == 0 else run.stderr.decode()
+    check("two runs: the user's edit stays, the rest is B's again", csv_set_of(out) == ["user", "run-b", "run-b"],
+          csv_set_of(out))
+    check("two runs: the write names the file that kept its newer content",
+          f"较新的内容" in log and f"{out}/{CSV_NAMES[0]}" in log, log)
+    check("two runs: nothing left in a staging folder", parse_folders(out) == [], os.listdir(out))
+
+
+def a_stop_never_takes_back_a_later_run(root):
+    """convert A (--out-csv --out-xlsx) held once its CSVs are committed;
+    convert B (--out-csv) waits for it; A stopped (SIGTERM) takes its CSVs
+    back, and only then B publishes: every output B reported is there."""
+    out = os.path.join(root, "stop-then-b")
+    subprocess.run([TOOL, "convert", "--out-csv", f"{out}/o.csv", capture_named(root, "earlier")], check=True,
+                   capture_output=True)
+    a = subprocess.Popen([TOOL, "convert", "--out-csv", f"{out}/o.csv", "--out-xlsx", f"{out}/o.xlsx",
+                          capture_named(root, "run-a")], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                         env=held_at_rename(os.environ, "/outputs/o.xlsx"))
+    check("stop then B: A held at its workbook", wait_until_held(a, 120))
+    b = subprocess.Popen([TOOL, "convert", "--out-csv", f"{out}/o.csv", capture_named(root, "run-b")],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.5)
+    a.send_signal(signal.SIGTERM)
+    a.send_signal(signal.SIGCONT)
+    a.wait(timeout=120)
+    b.wait(timeout=120)
+    check("stop then B: A ends stopped, B ends 0", (a.returncode, b.returncode) == (1, 0), (a.returncode, b.returncode))
+    check("stop then B: the folder is B's set", csv_set_of(out) == ["run-b"] * 3, csv_set_of(out))
+    check("stop then B: A's workbook is not there", not os.path.exists(f"{out}/o.xlsx"))
+
+
 def main():
     root = tempfile.mkdtemp(prefix="mml-tool-signals-")
     try:
         for case in (file_size_limit, stop_signal, signal_after_the_output, convert_killed_then_write,
-                     write_killed_then_convert, write_stopped_as_the_database_takes_its_name):
+                     write_killed_then_convert, write_stopped_as_the_database_takes_its_name,
+                     a_second_run_waits_and_a_later_write_stands, a_stop_never_takes_back_a_later_run):
             try:
                 case(root)
             except Exception as e:  # a hang or a crash fails the case, not the file

@@ -9,7 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/output_staging.h"
@@ -183,28 +189,27 @@ TEST_F(PublishKill, ALiveRunsOrAnUnreadableJournalIsLeftAlone) {
   EXPECT_TRUE(testing::parse_folders_in(out).empty());
 }
 
-// A failed publish whose put-back fails too (an earlier file's name taken by
-// a folder meanwhile) keeps that file with the folder's journal, and says
-// so; the next run puts it back once the name is free.
+// A failed publish whose put-back fails too (the output folder refuses every
+// change once a.csv is placed: immutable) keeps that file with the folder's journal,
+// and says so; the next run puts it back once the folder takes changes.
 fs::path g_blocked_name;
 
 void block_the_put_back() {
-  std::error_code ec;
   if (!fs::is_regular_file(g_blocked_name) || testing::file_bytes(g_blocked_name) != "new a.csv") return;
-  fs::remove(g_blocked_name, ec);
-  fs::create_directories(g_blocked_name / "taken", ec);
+  testing::set_immutable(g_blocked_name.parent_path(), true);
 }
 
 TEST_F(PublishKill, APutBackThatFailsKeepsTheEarlierFileWithItsJournal) {
   const testing::OutputKind& csvs = testing::output_kinds()[0];
   const fs::path out = fresh_folder(csvs);
+  if (!testing::set_immutable(out, true) || !testing::set_immutable(out, false)) GTEST_SKIP() << "no immutable folders here";
   g_blocked_name = out / "a.csv";
   std::string error;
   {
     const InputFiles inputs;
     OutputStaging staging(out, inputs);
     testing::write_new_output(staging.stage(out / "a.csv", "cannot open"), "a.csv");
-    staging.stage(out / "b.csv", "cannot open");  // never written: its rename fails
+    testing::write_new_output(staging.stage(out / "b.csv", "cannot open"), "b.csv");  // its rename fails
     set_publish_step_hook_for_testing(block_the_put_back);
     try {
       staging.commit();
@@ -213,12 +218,15 @@ TEST_F(PublishKill, APutBackThatFailsKeepsTheEarlierFileWithItsJournal) {
     }
     set_publish_step_hook_for_testing(nullptr);
   }
-  EXPECT_NE(error.find("earlier outputs kept with their publish journal"), std::string::npos) << error;
+  ASSERT_TRUE(testing::set_immutable(out, false));
+  // Said in the user's language, naming the file, why, and where it waits.
+  EXPECT_NE(error.find("有原有文件未能放回"), std::string::npos) << error;
+  EXPECT_NE(error.find(path_for_message(out / "a.csv") + "（没有权限）"), std::string::npos) << error;
+  EXPECT_EQ(error.find("cannot put back"), std::string::npos) << error;
   EXPECT_EQ(testing::file_bytes(out / "b.csv"), "old b");
   ASSERT_EQ(testing::parse_folders_in(out).size(), 1u) << "the folder stays with the earlier a.csv";
   EXPECT_TRUE(holds_publish_journal(out / testing::parse_folders_in(out).front()));
 
-  fs::remove_all(out / "a.csv");
   next_run(out);
   EXPECT_EQ(testing::judge_outputs(csvs, out), "old");
   EXPECT_TRUE(testing::parse_folders_in(out).empty());
@@ -316,6 +324,246 @@ TEST_F(PublishKill, AnEarlierFileThatCannotBeKeptIsNeverReplaced) {
   EXPECT_NE(error.find("cannot replace output: " + path_for_message(out / "b.csv")), std::string::npos) << error;
   EXPECT_EQ(testing::file_bytes(out / "a.csv"), "old a");
   EXPECT_EQ(testing::file_bytes(out / "b.csv"), "old b");
+  EXPECT_TRUE(testing::parse_folders_in(out).empty());
+}
+
+// A publish of a.csv (and b.csv) placed but not committed, its run gone: the
+// staging folder with its journal, for the roads that complete it.
+struct PlacedPublish {
+  fs::path folder;
+  std::unique_ptr<PublishJournal> journal;
+};
+
+PlacedPublish placed_publish(const fs::path& out, const std::vector<std::string>& names) {
+  PlacedPublish placed{create_parse_temp_dir(out), nullptr};
+  fs::create_directory(placed.folder / "outputs");
+  std::vector<PublishTarget> targets;
+  for (const std::string& name : names) {
+    testing::put_bytes(placed.folder / "outputs" / name, "new " + name);
+    targets.push_back(PublishTarget{placed.folder / "outputs" / name, out / name, {}});
+  }
+  placed.journal = std::make_unique<PublishJournal>(placed.folder, out);
+  placed.journal->publish(targets, "cannot replace output");
+  return placed;
+}
+
+// The put-back decision, by what the journal recorded and what the name
+// holds now, the same whether the run rolls its own publish back (from its
+// plan) or a later run completes the journal it left (from the disk): the
+// earlier file goes back only over the publish's own new file as placed, or
+// an empty name; anything else there is newer, stays, and is named.
+TEST_F(PublishKill, AnEarlierFileGoesBackOnlyOverThePublishsOwnFile) {
+  struct Row {
+    const char* what;
+    bool had_earlier;
+    std::function<void(const fs::path& name, const fs::path& kept)> now;
+    const char* expected;  // what a.csv then holds; "" when nothing, "/" when a folder
+    bool said_newer;
+  };
+  const auto replace_by = [](const fs::path& name, const std::string& bytes) {
+    testing::put_bytes(name.string() + ".tmp", bytes);
+    fs::rename(name.string() + ".tmp", name);
+  };
+  const Row rows[] = {
+      {"its own new file, as placed", true, [](const fs::path&, const fs::path&) {}, "old a", false},
+      {"nothing (its new file removed)", true, [](const fs::path& name, const fs::path&) { fs::remove(name); }, "old a",
+       false},
+      {"a later run's output", true, [&](const fs::path& name, const fs::path&) { replace_by(name, "later a"); },
+       "later a", true},
+      {"a user's edit in place", true,
+       [](const fs::path& name, const fs::path&) { std::ofstream(name, std::ios::app) << " edited"; },
+       "new a.csv edited", true},
+      {"an edit in place of the same size", true,
+       [](const fs::path& name, const fs::path&) {
+         const auto time = fs::last_write_time(name);
+         std::fstream(name, std::ios::in | std::ios::out | std::ios::binary) << "NEW";
+         fs::last_write_time(name, time + std::chrono::seconds(2));
+       },
+       "NEW a.csv", true},
+      {"a folder", true,
+       [](const fs::path& name, const fs::path&) {
+         fs::remove(name);
+         fs::create_directory(name);
+       },
+       "/", true},
+      {"the earlier file (a kill between its kept name and the rename)", true,
+       [](const fs::path& name, const fs::path& kept) {
+         fs::remove(name);
+         fs::create_hard_link(kept, name);
+       },
+       "old a", false},
+      {"its own new file, with no earlier one", false, [](const fs::path&, const fs::path&) {}, "", false},
+      {"a later file, with no earlier one", false,
+       [&](const fs::path& name, const fs::path&) { replace_by(name, "later a"); }, "later a", false},
+  };
+  for (const Row& row : rows) {
+    for (const bool live : {true, false}) {
+      const std::string where = std::string(row.what) + (live ? ", its own run" : ", a later run");
+      const fs::path out = dir_ / "out";
+      fs::remove_all(out);
+      fs::create_directories(out);
+      if (row.had_earlier) testing::put_bytes(out / "a.csv", "old a");
+      PlacedPublish placed = placed_publish(out, {"a.csv"});
+      row.now(out / "a.csv", placed.folder / "replaced_1");
+      const PublishCompletion done =
+          live ? placed.journal->roll_back() : complete_publish_journal(placed.folder, out);
+      EXPECT_TRUE(done.whole()) << where;
+      EXPECT_FALSE(holds_publish_journal(placed.folder)) << where;
+      EXPECT_FALSE(fs::exists(placed.folder / "replaced_1")) << where << ": the kept file goes with the journal";
+      const std::string expected = row.expected;
+      if (expected == "/") {
+        EXPECT_TRUE(fs::is_directory(out / "a.csv")) << where;
+      } else if (expected.empty()) {
+        EXPECT_FALSE(fs::exists(out / "a.csv")) << where;
+      } else {
+        EXPECT_EQ(testing::file_bytes(out / "a.csv"), expected) << where;
+      }
+      std::string said;
+      for (const std::string& line : publish_completion_log_lines(done)) said += line;
+      EXPECT_EQ(said.find("较新的内容") != std::string::npos, row.said_newer) << where << ": " << said;
+      if (row.said_newer) EXPECT_NE(said.find(path_for_message(out / "a.csv")), std::string::npos) << where << said;
+      release_parse_temp_dir(placed.folder);
+    }
+  }
+}
+
+// A journal that cannot be read whole touches nothing: the dead run's new
+// files stay under their names, the earlier files stay kept with the
+// journal, and one line (in Chinese) names its folder.
+TEST_F(PublishKill, ADamagedJournalTouchesNothing) {
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path& folder)> damage;
+  };
+  const auto journal_text = [](const fs::path& folder, const std::string& from, const std::string& to) {
+    std::string text = testing::file_bytes(publish_journal_path(folder));
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << text;
+    testing::put_bytes(publish_journal_path(folder), text.replace(at, from.size(), to));
+  };
+  const Row rows[] = {
+      {"a name not valid UTF-8", [&](const fs::path& f) { journal_text(f, "\"a.csv\"", "\"\xFF.csv\""); }},
+      {"no outputs",
+       [](const fs::path& f) {
+         testing::put_bytes(publish_journal_path(f), "{\"schema_version\":1,\"committed\":false}");
+       }},
+      {"an empty list of outputs",
+       [](const fs::path& f) {
+         testing::put_bytes(publish_journal_path(f), "{\"schema_version\":1,\"committed\":false,\"outputs\":[]}");
+       }},
+      {"a kept file it does not name", [](const fs::path& f) { testing::put_bytes(f / "replaced_9", "whose?"); }},
+      {"a kept file it no longer names", [&](const fs::path& f) { journal_text(f, "\"replaced_2\"", "\"\""); }},
+      {"not JSON", [](const fs::path& f) { testing::put_bytes(publish_journal_path(f), "{\"outputs\": ["); }},
+  };
+  for (const Row& row : rows) {
+    const fs::path out = dir_ / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    testing::put_bytes(out / "a.csv", "old a");
+    testing::put_bytes(out / "b.csv", "old b");
+    PlacedPublish placed = placed_publish(out, {"a.csv", "b.csv"});
+    row.damage(placed.folder);
+    const std::string journal = testing::file_bytes(publish_journal_path(placed.folder));
+    const PublishCompletion done = complete_publish_journal(placed.folder, out);
+    EXPECT_TRUE(done.unreadable) << row.what;
+    EXPECT_FALSE(done.whole()) << row.what;
+    const std::vector<std::string> lines = publish_completion_log_lines(done);
+    ASSERT_EQ(lines.size(), 1u) << row.what;
+    EXPECT_NE(lines[0].find("无法读取上次中断的发布记录"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(path_for_message(placed.folder)), std::string::npos) << lines[0];
+    EXPECT_EQ(testing::file_bytes(out / "a.csv"), "new a.csv") << row.what;
+    EXPECT_EQ(testing::file_bytes(out / "b.csv"), "new b.csv") << row.what;
+    EXPECT_EQ(testing::file_bytes(placed.folder / "replaced_1"), "old a") << row.what;
+    EXPECT_EQ(testing::file_bytes(placed.folder / "replaced_2"), "old b") << row.what;
+    EXPECT_EQ(testing::file_bytes(publish_journal_path(placed.folder)), journal) << row.what;
+    release_parse_temp_dir(placed.folder);
+  }
+}
+
+// Two dead journals over one name (the second run replaced the first one's
+// new file and kept it as its earlier file): completed newest first, the
+// second gives the first run's file back, then the first gives back the
+// file that was there before both; the other order would drop it.
+TEST_F(PublishKill, DeadJournalsAreCompletedNewestFirst) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  testing::put_bytes(out / "a.csv", "old a");
+  PlacedPublish first = placed_publish(out, {"a.csv"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  PlacedPublish second = placed_publish(out, {"a.csv"});
+  unregister_parse_temp_dir(first.folder);  // both runs end
+  unregister_parse_temp_dir(second.folder);
+  const std::vector<PublishCompletion> done = complete_dead_publish_journals(out);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0].folder, normalize_parse_temp_path(second.folder));
+  EXPECT_EQ(testing::file_bytes(out / "a.csv"), "old a");
+  EXPECT_TRUE(testing::parse_folders_in(out).empty());
+}
+
+// One publish at a time per folder: a second run into a folder where a run
+// is publishing waits, says so, and may be stopped while it waits; once the
+// first run is killed it completes that run's journal and publishes its own
+// whole set. The folder ends as one run's set, and a replacement keeps the
+// earlier file's mode.
+TEST_F(PublishKill, ASecondRunWaitsForThePublishInItsFolder) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  for (const char* name : {"a.csv", "b.csv"}) testing::put_bytes(out / name, std::string("old ") + name);
+  fs::permissions(out / "a.csv", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    g_steps_left = 5;  // the journal, two links, a.csv renamed: then waits before b.csv
+    g_ready_fd = ready[1];
+    g_go_fd = go[0];
+    set_publish_step_hook_for_testing([] {
+      if (--g_steps_left > 0) return;
+      char c = 0;
+      (void)!::write(g_ready_fd, &c, 1);
+      (void)!::read(g_go_fd, &c, 1);
+    });
+    publish_new_outputs(testing::output_kinds()[0], out, nullptr);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(testing::file_bytes(out / "a.csv"), "new a.csv") << "the first run is halfway";
+
+  {
+    OutputJournal stopped;
+    EXPECT_THROW(stopped.lock_folders({out}, [] { throw Stopped("stopped while waiting"); }, {}), Stopped);
+  }
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> done{false};
+  std::vector<std::string> said;
+  std::thread second([&] {
+    OutputJournal journal;
+    said = journal.lock_folders({out}, {}, [&] { waiting = true; });
+    const InputFiles inputs;
+    OutputStaging staging(out, inputs, &journal);
+    for (const char* name : {"a.csv", "b.csv"}) testing::put_bytes(staging.stage(out / name, "cannot open"), std::string("second ") + name);
+    staging.commit();
+    journal.keep();
+    done = true;
+  });
+  for (int i = 0; i < 2000 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(waiting) << "the second run says it waits";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done) << "while the first run publishes";
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  second.join();
+  EXPECT_EQ(testing::file_bytes(out / "a.csv"), "second a.csv");
+  EXPECT_EQ(testing::file_bytes(out / "b.csv"), "second b.csv");
+  EXPECT_EQ(fs::status(out / "a.csv").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::string lines;
+  for (const std::string& line : said) lines += line;
+  EXPECT_NE(lines.find("放回原名"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(path_for_message(out / "a.csv")), std::string::npos) << lines;
   EXPECT_TRUE(testing::parse_folders_in(out).empty());
 }
 
