@@ -123,6 +123,10 @@ class MMLToXlsxConverter {
 
   // Any thread; the throttle's state is kept under the callbacks' lock.
   void report_progress(double percent, const std::u32string& text);
+  // Hands a percentage of the whole run to the progress callback through
+  // the same lock and throttle, asking no stop: for the work past the
+  // outputs, which a stop no longer changes.
+  void forward_progress(double mapped, const std::u32string& text);
   // How much of the export band is done when the current output has done
   // output_done (0..1) of its own work.
   double export_band_done(double output_done) const;
