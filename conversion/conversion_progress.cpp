@@ -64,12 +64,6 @@ void MMLToXlsxConverter::report_progress(double percent, const std::u32string& t
     case ProgressBand::overall:
       break;
   }
-  forward_progress(mapped, text);
-}
-
-void MMLToXlsxConverter::forward_progress(double mapped, const std::u32string& text) {
-  const std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
-  if (!progress_callback) return;
   const double now = steady_now_seconds();
   const bool forward = mapped <= 0.0 || mapped >= 100.0 || text != last_progress_text ||
                        std::fabs(mapped - last_progress_percent) >= 0.5 || now >= last_progress_time + 0.2;

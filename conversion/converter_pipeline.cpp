@@ -295,13 +295,16 @@ void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int
 
 // The parse folder holds a staged table per report: with thousands of
 // reports its removal takes seconds, which the bar shows past the writing
-// rather than hold still at its end: the percentage of the whole run when
-// `removed` of its `total` entries are gone.
-double parse_folder_removal_percent(const MMLToXlsxConverter& converter, std::size_t removed, std::size_t total) {
+// rather than hold still at its end. A stop asked now changes nothing: the
+// outputs are in place.
+void report_parse_folder_removal(MMLToXlsxConverter& converter, std::size_t removed, std::size_t total) {
+  if (!converter.progress_callback || total == 0) return;
   const double from = converter.export_end_percent;
   const double to = std::max(from, ProgressBands::kMostWhileRunning);
   const double done = static_cast<double>(std::min(removed, total)) / static_cast<double>(total);
-  return from + done * (to - from);
+  converter.report_progress_past_outputs(
+      from + done * (to - from),
+      u32("正在清理暂存文件，已完成 " + std::to_string(removed) + "/" + std::to_string(total) + " 项"));
 }
 
 }  // namespace
@@ -590,11 +593,8 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     std::vector<ConversionSummary> summaries =
         write_all_outputs(outputs, temp_dir, files, parsed, schemas, parse_seconds);
     journal.keep();
-    // A stop asked now changes nothing: the outputs are in place.
     release_parse_temp_dir(temp_dir, [this](std::size_t removed, std::size_t total) {
-      if (total == 0) return;
-      forward_progress(parse_folder_removal_percent(*this, removed, total),
-                       u32("正在清理暂存文件，已完成 " + std::to_string(removed) + "/" + std::to_string(total) + " 项"));
+      report_parse_folder_removal(*this, removed, total);
     });
     log_message("本次一次解析、多格式导出总耗时: " + format_duration(steady_now_seconds() - run_start) + "。");
     return summaries;
