@@ -39,6 +39,11 @@ void MMLToXlsxConverter::report_phase(const PhaseInfo& phase) {
   if (phase_callback) phase_callback(phase);
 }
 
+void MMLToXlsxConverter::report_progress_past_outputs(double percent, const std::u32string& text) {
+  const std::lock_guard<std::recursive_mutex> lock(callback_mutex_);
+  if (progress_callback) progress_callback(percent, text);
+}
+
 int MMLToXlsxConverter::parse_worker_count(int files) const { return compute_worker_count(files, 1.5, 16); }
 
 int MMLToXlsxConverter::section_worker_count(int files) const {

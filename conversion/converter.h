@@ -60,6 +60,10 @@ class MMLToXlsxConverter {
   void log_message(const std::string& message);
   // Hands the phase record to the phase callback, when there is one.
   void report_phase(const PhaseInfo& phase);
+  // Hands a percentage of the whole run to the progress callback, when there
+  // is one, asking no stop: for the work past the outputs, which a stop no
+  // longer changes. Any thread.
+  void report_progress_past_outputs(double percent, const std::u32string& text);
 
   // Each output of its format; a CSV output given as a folder writes its
   // files inside that folder (csv_output_path, conversion/output_naming.h),

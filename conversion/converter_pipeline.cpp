@@ -297,12 +297,12 @@ void send_writing_phase(MMLToXlsxConverter& converter, double parse_seconds, int
 // reports its removal takes seconds, which the bar shows past the writing
 // rather than hold still at its end. A stop asked now changes nothing: the
 // outputs are in place.
-void report_parse_folder_removal(const MMLToXlsxConverter& converter, std::size_t removed, std::size_t total) {
+void report_parse_folder_removal(MMLToXlsxConverter& converter, std::size_t removed, std::size_t total) {
   if (!converter.progress_callback || total == 0) return;
   const double from = converter.progress.bands().write_end;
   const double to = std::max(from, ProgressBands::kMostWhileRunning);
   const double done = static_cast<double>(std::min(removed, total)) / static_cast<double>(total);
-  converter.progress_callback(
+  converter.report_progress_past_outputs(
       from + done * (to - from),
       u32("正在清理暂存文件，已完成 " + std::to_string(removed) + "/" + std::to_string(total) + " 项"));
 }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,16 +30,12 @@ class ConversionUnderLoadSlow : public ::testing::Test {
  protected:
   void TearDown() override { mml::set_conversion_worker_limit_for_testing(0); }
 
-  // Every callback the window hands a conversion. The log callback is called
-  // from pool threads, so it locks; progress and phase are only ever called
-  // one at a time, which this state (unlocked on purpose) lets the sanitizer
-  // check.
+  // Every callback the window hands a conversion, none of them locked: the
+  // converter calls them one at a time, whichever of its threads reports,
+  // which this state (unlocked on purpose) lets the sanitizer check.
   std::vector<mml::ConversionSummary> convert(const std::vector<std::pair<mml::ExportFormat, fs::path>>& outputs) {
     mml::MMLToXlsxConverter converter(
-        [this](const std::string&) {
-          std::lock_guard<std::mutex> lock(log_mutex_);
-          ++log_lines_;
-        },
+        [this](const std::string&) { ++log_lines_; },
         [this](double percent, const std::u32string&) {
           ++progress_calls_;
           last_percent_ = percent;
@@ -56,7 +51,6 @@ class ConversionUnderLoadSlow : public ::testing::Test {
 
   mml_test::TempDir dir_;
   std::vector<fs::path> inputs_ = mml::bench::generate_captures(dir_ / "captures", kFiles, kTotalBytes, 7);
-  std::mutex log_mutex_;
   int log_lines_ = 0;
   int progress_calls_ = 0;
   double last_percent_ = -1.0;

@@ -247,13 +247,16 @@ def completed_by_the_next_run(case, pid, label):
               re.fullmatch(r"mml_parse_\d+_%d_\d+" % pid, folder.name) is not None,
               "%s: %s is a parse folder of the killed run" % (label, folder.name))
         # A kill between making a folder and writing its owner file leaves it
-        # without one, or with one cut short before its pid; the sweep treats
-        # both as an unknown owner and takes such a folder after a day.
+        # without one, or with one cut short before its pid, or with the
+        # owner file still under the name it is written under; the sweep
+        # treats all three as an unknown owner and takes such a folder after
+        # a day.
         owner_text = owner.read_text(errors="replace") if owner.exists() else ""
         if '"pid": ' in owner_text:
             check('"pid": %d,' % pid in owner_text, "%s: %s names the killed run" % (label, folder.name))
         elif not owner.exists():
-            check(os.listdir(folder) == [], "%s: %s without owner file is empty" % (label, folder.name))
+            check(os.listdir(folder) in ([], [owner.name + ".new"]),
+                  "%s: %s without owner file holds nothing else: %s" % (label, folder.name, os.listdir(folder)))
         past = time.time() - 2 * 86400
         os.utime(folder, (past, past))
     rc, msg, _ = convert([case.dir / "cap.txt"], [("db", case.out / "sweep.db")])
