@@ -379,10 +379,6 @@ TEST_F(JobWorkspace, AParkedFileThatCannotGoBackKeepsItsWorkspace) {
 // A job publishing into a folder where a run on another road is publishing
 // waits for it; once that run is killed halfway, the job puts its publish
 // back and publishes its own set whole.
-int g_steps_left = 0;
-int g_ready_fd = -1;
-int g_go_fd = -1;
-
 TEST_F(JobWorkspace, AJobWaitsForAPublishOnAnotherRoad) {
   const mml::testing::OutputKind& csvs = mml::testing::output_kinds()[0];
   csvs.make_earlier(out);
@@ -392,15 +388,8 @@ TEST_F(JobWorkspace, AJobWaitsForAPublishOnAnotherRoad) {
   ASSERT_EQ(::pipe(go), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    g_steps_left = 1 + 2 * static_cast<int>(csvs.finals.size());  // halfway: before the last rename
-    g_ready_fd = ready[1];
-    g_go_fd = go[0];
-    mml::set_publish_step_hook_for_testing([] {
-      if (--g_steps_left > 0) return;
-      char c = 0;
-      (void)!::write(g_ready_fd, &c, 1);
-      (void)!::read(g_go_fd, &c, 1);
-    });
+    // halfway: before the last rename
+    mml::testing::hold_publish_at_step(1 + 2 * static_cast<int>(csvs.finals.size()), ready[1], go[0]);
     const mml::InputFiles inputs;
     mml::OutputStaging staging(out, inputs);
     for (const std::string& name : csvs.finals) mml::testing::put_bytes(staging.stage(out / name, "cannot open"), "A");

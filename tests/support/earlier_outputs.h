@@ -51,6 +51,25 @@ inline bool ended_at_step(int step, const std::function<void()>& body) {
   return WIFEXITED(status) && WEXITSTATUS(status) == kEndedAtStep;
 }
 
+inline int g_steps_to_hold = 0;
+inline int g_held_ready_fd = -1;
+inline int g_held_go_fd = -1;
+
+// Holds this process's publish at its step `step` (from 1) and at each one after
+// it: it writes a byte to ready_fd, then waits for one on go_fd (or its end),
+// so a test can run another road meanwhile or kill the held run there.
+inline void hold_publish_at_step(int step, int ready_fd, int go_fd) {
+  g_steps_to_hold = step;
+  g_held_ready_fd = ready_fd;
+  g_held_go_fd = go_fd;
+  set_publish_step_hook_for_testing([] {
+    if (--g_steps_to_hold > 0) return;
+    char c = 0;
+    (void)!::write(g_held_ready_fd, &c, 1);
+    (void)!::read(g_held_go_fd, &c, 1);
+  });
+}
+
 // Makes a folder refuse every change (immutable), or take them again; false
 // where that cannot be done (it needs root and a file system that has it).
 inline bool set_immutable(const std::filesystem::path& folder, bool on) {

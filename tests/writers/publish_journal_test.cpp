@@ -28,10 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int g_steps_left = 0;
-int g_ready_fd = -1;  // a run held at a step says so here
-int g_go_fd = -1;     // and waits for a byte here
-
 void publish_new_outputs(const testing::OutputKind& kind, const fs::path& out, OutputJournal* journal) {
   const InputFiles inputs;
   OutputStaging staging(out, inputs, journal);
@@ -153,15 +149,8 @@ TEST_F(PublishKill, ALiveRunsOrAnUnreadableJournalIsLeftAlone) {
   ASSERT_EQ(::pipe(go), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    g_steps_left = 4;  // the journal, the link, the journal aside: then waits
-    g_ready_fd = ready[1];
-    g_go_fd = go[0];
-    set_publish_step_hook_for_testing([] {
-      if (--g_steps_left > 0) return;
-      char c = 0;
-      (void)!::write(g_ready_fd, &c, 1);
-      (void)!::read(g_go_fd, &c, 1);
-    });
+    // the journal, the link, the journal aside: then waits
+    testing::hold_publish_at_step(4, ready[1], go[0]);
     publish_new_outputs(kind, out, nullptr);
     ::_exit(0);
   }
@@ -516,15 +505,8 @@ TEST_F(PublishKill, ASecondRunWaitsForThePublishInItsFolder) {
   ASSERT_EQ(::pipe(go), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    g_steps_left = 5;  // the journal, two links, a.csv renamed: then waits before b.csv
-    g_ready_fd = ready[1];
-    g_go_fd = go[0];
-    set_publish_step_hook_for_testing([] {
-      if (--g_steps_left > 0) return;
-      char c = 0;
-      (void)!::write(g_ready_fd, &c, 1);
-      (void)!::read(g_go_fd, &c, 1);
-    });
+    // the journal, two links, a.csv renamed: then waits before b.csv
+    testing::hold_publish_at_step(5, ready[1], go[0]);
     publish_new_outputs(testing::output_kinds()[0], out, nullptr);
     ::_exit(0);
   }
