@@ -58,9 +58,13 @@ class ConversionProgress {
   // of the run's steps.
   void set_expected_work(ExpectedWork expected) { expected_ = std::move(expected); }
   const ExpectedWork& expected_work() const { return expected_; }
+  // The seconds the caller's run spent before the conversion (a request's
+  // checks, which read every capture), counted as work done when the run
+  // is priced: its percentage starts at their share of the whole.
+  void set_seconds_before(double seconds) { seconds_before_ = seconds; }
 
   // Prices the run's steps (the parse, the merge, each output) and starts
-  // its percentage from 0.
+  // its percentage from 0, or from the share of the seconds before.
   void price(const std::vector<ExportFormat>& outputs, std::int64_t bytes, int file_count);
 
   // The step reports come from; entering one ends the step before it.
@@ -93,6 +97,7 @@ class ConversionProgress {
   Clock clock_;
   ProgressBands bands_;
   ExpectedWork expected_;
+  double seconds_before_ = 0.0;
   RunRepricing prices_;
   bool priced_ = false;
   ProgressBand phase_ = ProgressBand::overall;

@@ -10,23 +10,27 @@ namespace mml {
 
 namespace {
 
-// Costs measured on this program with generated captures on an 8-core
-// machine (the step times of `mmltool convert` on 600 MB in 6 files and on
-// 200 MB in 10,000 files); only their ratios matter, since a history scales
-// them to the machine. Seconds per GiB of input, and per input file where a
-// step pays for each file it handles (the merge removes each file's staging
-// folder too). The writers pay per row: a capture's banner, preamble and
-// command echoes give no rows, some 3 KB of each (10,000 captures of 10 KB
-// gave 30 % fewer rows per byte than one of 600 MB).
-constexpr double kParsePerGiB = 5.0;
-constexpr double kParsePerFile = 0.0004;
-constexpr double kMergePerGiB = 1.2;
-constexpr double kMergePerFile = 0.0003;
+// Costs measured on this program with generated captures on an idle
+// 8-core machine (the step times of `mmltool convert` on one capture of
+// 570 MB and on 10,000 captures of 10 KB, 100 MB in all); only their ratios
+// matter, since a history scales them to the machine. Seconds per GiB of
+// input, and per input file where a step pays for each file it handles:
+// the parse opens and reads each, the merge opens each file's staged
+// tables and removes its staging folder, and for small files these costs
+// are most of the step's (1.7 s of parse and 2.6 s of merge for the 10,000
+// captures against 4.2 s and 0.2 s for the one). On two cores the steps
+// keep much the same proportions. The writers pay per row: a capture's
+// banner, preamble and command echoes give no rows, some 4.5 KB of each
+// (the 10,000 captures gave near half the rows per byte of the one).
+constexpr double kParsePerGiB = 7.8;
+constexpr double kParsePerFile = 0.0001;
+constexpr double kMergePerGiB = 0.4;
+constexpr double kMergePerFile = 0.00025;
 // Cutting tables at the worksheet row limit copies their staged rows as
 // they are: about a second on 600 MB.
 constexpr double kRowLimitSplitPerGiB = 1.8;
 
-constexpr double kRowlessGiBPerFile = 3000.0 * kBytesToGiB;
+constexpr double kRowlessGiBPerFile = 4500.0 * kBytesToGiB;
 // However small the files, this share of their bytes is taken for rows.
 constexpr double kLeastRowShare = 0.25;
 
@@ -40,11 +44,11 @@ WriteCost measured_write_cost(const std::string& format) {
   if (!known) return {};
   switch (*known) {
     case ExportFormat::csv:
-      return {1.5};
+      return {3.0};
     case ExportFormat::xlsx:
-      return {36.0};
+      return {32.0};
     case ExportFormat::db:
-      return {38.0};
+      return {40.0};
   }
   return {};
 }
@@ -192,13 +196,14 @@ double sum_from(const std::vector<double>& seconds, std::size_t first) {
 
 }  // namespace
 
-RunRepricing::RunRepricing(std::vector<double> step_seconds, double work_end)
-    : priced_(std::move(step_seconds)), work_end_(work_end) {
+RunRepricing::RunRepricing(std::vector<double> step_seconds, double work_end, double spent_seconds)
+    : priced_(std::move(step_seconds)), spent_(usable(spent_seconds) ? spent_seconds : 0.0), work_end_(work_end) {
   for (double& seconds : priced_) seconds = usable(seconds) ? seconds : 0.0;
   corrected_ = priced_;
   observed_.assign(priced_.size(), -1.0);
   anchor_step_left_ = priced_.empty() ? 0.0 : priced_.front();
   anchor_left_ = sum_from(priced_, 0);
+  if (spent_ + anchor_left_ > 0.0) anchor_percent_ = work_end_ * spent_ / (spent_ + anchor_left_);
 }
 
 double RunRepricing::left_in_anchor_step(double done) const {
@@ -253,9 +258,8 @@ void RunRepricing::observe(std::size_t step, double done, double seconds) {
   const double left_after = (d >= 1.0 ? 0.0 : step_left) + sum_from(corrected_, step + 1);
   // A bar behind the time the run has taken of its corrected whole catches
   // up with it; one ahead keeps its place and takes the rest more slowly.
-  const double time_share = observed_done + left_after > 0.0
-                                ? work_end_ * observed_done / (observed_done + left_after)
-                                : reached;
+  const double taken = spent_ + observed_done;
+  const double time_share = taken + left_after > 0.0 ? work_end_ * taken / (taken + left_after) : reached;
   anchor_percent_ = std::max({reached, anchor_percent_, std::min(time_share, work_end_)});
   if (d >= 1.0) {
     anchor_step_ = step + 1;

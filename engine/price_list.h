@@ -124,7 +124,10 @@ class RunRepricing {
  public:
   RunRepricing() = default;
   // step_seconds: the priced steps in the order they run (each at least 0).
-  RunRepricing(std::vector<double> step_seconds, double work_end);
+  // spent_seconds: what the run spent before its first step (a request's
+  // checks, which read every capture), counted as work done: the bar starts
+  // at its share of the whole.
+  RunRepricing(std::vector<double> step_seconds, double work_end, double spent_seconds = 0.0);
 
   // The percentage when `step` has done `done` (0..1) of its work; a step
   // before the last re-pricing's gives the percentage reached then.
@@ -145,6 +148,7 @@ class RunRepricing {
   std::vector<double> priced_;
   std::vector<double> corrected_;
   std::vector<double> observed_;  // each ended step's seconds; negative while unknown
+  double spent_ = 0.0;
   double work_end_ = ProgressBands::kDefaultWriteEnd;
   // Where the last re-pricing left the bar: the step and its share done, the
   // percentage then, the corrected seconds left of that step from there and

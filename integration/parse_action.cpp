@@ -266,8 +266,9 @@ JobPlace prepare_workspace(CloudClient& client, const Json& request, const std::
 
 // The bridge sees the job before any cloud request, which may wait for its
 // whole time-out; then the queued usage events get their chance to leave.
-void announce_job_start(CloudClient& client, SkillProgressWriter& progress) {
-  progress.update(0, "请求校验通过，即将开始解析。", JobStage::preparing, JobStatus::running);
+// The job starts at `percent`: the checks before it read every capture.
+void announce_job_start(CloudClient& client, SkillProgressWriter& progress, double percent) {
+  progress.update(percent, "请求校验通过，即将开始解析。", JobStage::preparing, JobStatus::running);
   try {
     upload_skill_usage_queue(client, 10, 50);
   } catch (const std::exception&) {
@@ -306,6 +307,18 @@ JobBands apply_time_estimate(CloudClient& client, const ParseCompletion& job, Sk
   return bands;
 }
 
+// Where the bar stands once the request's checks took `seconds_before`:
+// their share of the job priced as the converter prices it.
+double percent_after_checks(const ParseCompletion& job, const JobBands& bands, double seconds_before) {
+  ConversionProgress start;
+  start.set_bands(bands.parse_end, bands.write_end);
+  start.set_expected_work(bands.expected);
+  start.set_seconds_before(seconds_before);
+  start.price({job.output_format}, job.total_bytes, static_cast<int>(job.valid_files.size()));
+  start.enter(ProgressBand::parsing);
+  return start.percent_of(0);
+}
+
 // What completing the journals of runs killed while publishing did, kept
 // where the user finds it after the answer is gone.
 void log_recovery(const std::string& request_id, const std::vector<std::string>& lines) {
@@ -328,10 +341,12 @@ struct ConvertedOutputs {
 // Convert: the conversion into the workspace, then each output checked and
 // published beside the requested path. A failure marks the progress file
 // failed, queues the failed-parse event and ends the job.
+// received_ns: when the request was taken up; its checks (the scan of every
+// capture) count as work the bar has done.
 ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, const ParseCompletion& job,
                                      const JobPlace& place, JobPublishing& publishing, const JobBands& bands,
                                      SkillProgressWriter& progress, SkillHeartbeat& heartbeat,
-                                     SkillLogCollector& logs) {
+                                     SkillLogCollector& logs, std::int64_t received_ns) {
   ConvertedOutputs converted;
   try {
     MMLToXlsxConverter converter(
@@ -344,6 +359,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     };
     converter.set_progress_bands(bands.parse_end, bands.write_end);
     converter.set_expected_work(bands.expected);
+    converter.progress.set_seconds_before(steady_seconds_since(received_ns));
     // A stop signal ends the conversion wherever it is: between lines of a
     // capture, rows of a table, inputs of the run.
     converter.set_stop_check(throw_if_job_stopped);
@@ -473,6 +489,7 @@ void add_parse_job_paths(JobPathPlan& plan, const Json& request, const SkillRequ
 
 IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields,
                                      const fs::path& response_path) {
+  const std::int64_t received_ns = steady_now_ns();
   std::optional<ReportSelection> chosen;
   std::vector<fs::path> input_files;
   if (std::optional<IntegrationResponse> refusal = validate_parse_request(request, fields, input_files, chosen)) {
@@ -493,8 +510,8 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   JobWorkspaceGuard workspace_guard(place.workspace.workspace_dir);
   log_recovery(request_id, place.workspace.recovery_log);
   const std::int64_t started_ns = steady_now_ns();
-  announce_job_start(client, progress);
   const JobBands bands = apply_time_estimate(client, job, progress);
+  announce_job_start(client, progress, percent_after_checks(job, bands, steady_seconds_since(received_ns)));
   SkillHeartbeat heartbeat(&client, request_id);
   heartbeat.start(ConversionPhase::parsing);
 
@@ -507,7 +524,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
     progress.update(progress.last_percent, kWaitingForPublishText, JobStage::exporting, JobStatus::running);
   });
   const ConvertedOutputs converted =
-      convert_and_publish(client, request, job, place, publishing, bands, progress, heartbeat, logs);
+      convert_and_publish(client, request, job, place, publishing, bands, progress, heartbeat, logs, received_ns);
   // Publishing is all or nothing up to the manifest: a failure on the way
   // (a full disk, a manifest path taken meanwhile) puts every earlier file
   // back before the answer, and so does a stop that arrived while publishing.

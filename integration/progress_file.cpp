@@ -129,6 +129,8 @@ void SkillProgressWriter::update(double percent, const std::string& status_text,
   document.set("user_update_after_seconds", 30);
   document.set("next_action", status == JobStatus::running ? "poll_job_status" : "inform_user_completed");
   document.set("updated_at_utc", now_utc_iso8601());
+  written_at_ = clock_();
+  written_stage_ = stage;
   try {
     write_json_atomically(path, document);
   } catch (const std::exception&) {
@@ -151,7 +153,12 @@ JobStage job_stage_of(ProgressBand step) {
 }
 
 void SkillProgressWriter::on_converter_progress(double percent, const std::u32string& text, ProgressBand step) {
-  update(percent, utf32_to_utf8(text), job_stage_of(step), JobStatus::running);
+  const JobStage stage = job_stage_of(step);
+  if (written_at_ && stage == written_stage_ &&
+      seconds_between(*written_at_, clock_()) < kLeastSecondsBetweenReports) {
+    return;
+  }
+  update(percent, utf32_to_utf8(text), stage, JobStatus::running);
 }
 
 }  // namespace mml

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "conversion/conversion_progress.h"
@@ -51,8 +52,14 @@ class SkillProgressWriter {
   // below 100.
   void update(double percent, const std::string& status_text, JobStage stage, JobStatus status);
   // The converter's progress callback, with the step it reports from, which
-  // gives the stage.
+  // gives the stage. A report within kLeastSecondsBetweenReports of the
+  // document written last, in the same stage, is not written: the converter
+  // reports every file it parses, and a document each (made, written and
+  // moved into place under the converter's lock) held the parse of 10,000
+  // small captures up by a third of its time. The next report writes the
+  // figures as they are then.
   void on_converter_progress(double percent, const std::u32string& text, ProgressBand step);
+  static constexpr double kLeastSecondsBetweenReports = 0.1;
 
   std::filesystem::path path;
   std::string job_id;  // "job_id" of every document: the answer's job id
@@ -63,6 +70,9 @@ class SkillProgressWriter {
 
  private:
   ClockSource clock_;
+  // When the last document was written, and its stage.
+  std::optional<Clock::time_point> written_at_;
+  JobStage written_stage_ = JobStage::preparing;
 };
 
 // One decimal place, ties to even.

@@ -45,7 +45,7 @@ TEST_F(EstimateTest, WorkedExamples) {
   // A format the source has no figure for costs what it is measured to cost
   // beside the formats' mean, at the source's overall writing rate.
   const ParseTimeEstimate xlsx = estimate(2 * kGiB, {"xlsx"});
-  EXPECT_NEAR(xlsx.write_seconds, 2 * 10 * 36 / (75.5 / 3), 1e-9);
+  EXPECT_NEAR(xlsx.write_seconds, 2 * 10 * 32 / (75.0 / 3), 1e-9);
   EXPECT_EQ(xlsx.write_seconds_by_format.size(), 1u);
   EXPECT_EQ(big.source, "preferred");
   EXPECT_EQ(big.app_version_basis, "2.1.9");
@@ -94,10 +94,10 @@ TEST_F(EstimateTest, ServerSourceTable) {
        {}},
       {"per-format data for one format only: the other at its measured cost, scaled",
        R"({"preferred":{"avg_seconds_per_gb_parse":10,"avg_seconds_per_gb_write_by_format":{"xlsx":{"avg_seconds_per_gb_write":6}}}})",
-       {"xlsx", "csv"}, "preferred", 10, 6.25, 1.5, {{"xlsx", 6}, {"csv", 0.25}}},
+       {"xlsx", "csv"}, "preferred", 10, 6.5625, 1.5, {{"xlsx", 6}, {"csv", 0.5625}}},
       {"per-format data and a source write rate: the rate stands in for no format",
        R"({"preferred":{"avg_seconds_per_gb_parse":10,"avg_seconds_per_gb_write":5,"avg_seconds_per_gb_write_by_format":{"xlsx":{"avg_seconds_per_gb_write":6}}}})",
-       {"XLSX", "csv"}, "preferred", 10, 6.25, 1.5, {{"xlsx", 6}, {"csv", 0.25}}},
+       {"XLSX", "csv"}, "preferred", 10, 6.5625, 1.5, {{"xlsx", 6}, {"csv", 0.5625}}},
       {"server fixed samples without a value", R"({"preferred":{"avg_seconds_per_gb_parse":10,"fixed_sample_count":2}})",
        {}, "preferred", 10, 0.5, 0, {}},
       {"server fixed seconds", R"({"preferred":{"avg_seconds_per_gb_parse":10,"fixed_sample_count":true,"avg_fixed_seconds":4}})",
@@ -125,8 +125,8 @@ TEST_F(EstimateTest, LocalStatistics) {
   EXPECT_EQ(e.sample_count, 0);
   EXPECT_DOUBLE_EQ(e.parse_seconds, 20);
   // csv has no figure of its own: xlsx's scaled by their measured costs.
-  EXPECT_EQ(e.write_seconds_by_format, (std::map<std::string, double>{{"xlsx", 6}, {"csv", 0.25}}));
-  EXPECT_DOUBLE_EQ(e.write_seconds, 6.25);
+  EXPECT_EQ(e.write_seconds_by_format, (std::map<std::string, double>{{"xlsx", 6}, {"csv", 0.5625}}));
+  EXPECT_DOUBLE_EQ(e.write_seconds, 6.5625);
   EXPECT_DOUBLE_EQ(e.fixed_seconds, 1.5);
 
   store(R"({"local_parse_perf":{"bytes":1073741824,"seconds":100}})");
@@ -148,8 +148,8 @@ TEST_F(EstimateTest, ALocalHistoryPricesARunOfAnotherShape) {
   EXPECT_DOUBLE_EQ(local["write_by_format"]["db"]["files"].as_double(), 10000);
 
   const ParseTimeEstimate large = client->estimate_parse_time(kGiB / 2, {"db"}, 1);
-  const double parse_cost = 6.2 * 0.1 + 0.0007 * 10000;
-  EXPECT_NEAR(large.parse_seconds, 7.6 / parse_cost * (6.2 * 0.5 + 0.0007), 1e-6);
+  const double parse_cost = 8.2 * 0.1 + 0.00035 * 10000;
+  EXPECT_NEAR(large.parse_seconds, 7.6 / parse_cost * (8.2 * 0.5 + 0.00035), 1e-6);
   const ParseTimeEstimate same = client->estimate_parse_time(kGiB / 10, {"db"}, 10000);
   EXPECT_NEAR(same.parse_seconds, 7.6, 1e-9);
   EXPECT_NEAR(same.write_seconds_by_format.at("db"), 1.0, 1e-9);

@@ -16,8 +16,8 @@ namespace {
 constexpr std::int64_t kGiB = 1073741824;
 
 // The share of the input's bytes the writers find rows in, for files of
-// this many per GiB: some 3 KB of each capture gives none.
-double row_share(double files_per_gib) { return std::max(1.0 - 3000.0 / kGiB * files_per_gib, 0.25); }
+// this many per GiB: some 4.5 KB of each capture gives none.
+double row_share(double files_per_gib) { return std::max(1.0 - 4500.0 / kGiB * files_per_gib, 0.25); }
 
 // A format the history has no figure for is priced at its own measured cost
 // scaled by what the history knows, never at another format's figure nor at
@@ -39,24 +39,24 @@ TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
        20, 2, {{"csv", 2}},
        {"xlsx", "db"},
        20,
-       {{"xlsx", 2.0 * 36 / 1.5}, {"db", 2.0 * 38 / 1.5}}},
+       {{"xlsx", 2.0 * 32 / 3}, {"db", 2.0 * 40 / 3}}},
       {"two figures scale a third together",
        20, 0, {{"csv", 4}, {"xlsx", 48}},
        {"db"},
        20,
-       {{"db", 38.0 * 52 / 37.5}}},
+       {{"db", 40.0 * 52 / 35}}},
       {"only the overall writing: the formats' mean at its rate",
-       20, 75.5 / 3 * 2, {},
+       20, 75.0 / 3 * 2, {},
        {"csv", "xlsx"},
        20,
-       {{"csv", 3}, {"xlsx", 72}}},
-      {"only a parse figure", 12.4, 0, {}, {"db"}, 12.4, {{"db", 76}}},
-      {"only writing figures price the parse too", 0, 0, {{"csv", 3}}, {"csv"}, 12.4, {{"csv", 3}}},
+       {{"csv", 6}, {"xlsx", 64}}},
+      {"only a parse figure", 16.4, 0, {}, {"db"}, 16.4, {{"db", 80}}},
+      {"only writing figures price the parse too", 0, 0, {{"csv", 6}}, {"csv"}, 16.4, {{"csv", 6}}},
       {"a far-wrong figure scales the others with it",
        20, 0, {{"csv", 400}},
        {"xlsx", "csv"},
        20,
-       {{"xlsx", 9600}, {"csv", 400}}},
+       {{"xlsx", 400.0 * 32 / 3}, {"csv", 400}}},
       {"an unknown name: its own figure or nothing",
        20, 0, {{"csv", 2}, {"pdf", 7}},
        {"pdf", "odt"},
@@ -66,19 +66,19 @@ TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
        20, 0, {{"csv", nan}, {"xlsx", -3}, {"db", std::numeric_limits<double>::infinity()}},
        {"csv"},
        20,
-       {{"csv", 20.0 * 1.5 / 6.2}}},
+       {{"csv", 20.0 * 3 / 8.2}}},
       {"no history at all", 0, 0, {}, {"csv", "db"}, 0, {}},
       {"many small files: the known format against its own cost on that shape",
        180, 0, {{"csv", 4.7}},
        {"db", "csv"},
        180,
-       {{"db", 38.0 * 4.7 / 1.5}, {"csv", 4.7}},
+       {{"db", 40.0 * 4.7 / 3}, {"csv", 4.7}},
        50000},
       {"many small files without a format's figure: the parse priced on that shape",
        0, 0, {{"csv", 4.5}},
        {"xlsx"},
-       4.5 / (1.5 * row_share(50000)) * (6.2 + 0.0007 * 50000),
-       {{"xlsx", 4.5 * 36 / 1.5}},
+       4.5 / (3 * row_share(50000)) * (8.2 + 0.00035 * 50000),
+       {{"xlsx", 4.5 * 32 / 3}},
        50000},
   };
   for (const Case& c : cases) {
@@ -110,9 +110,9 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   const std::vector<Case> cases = {
       {"the estimate's seconds", 30, 100, {{"csv", 10}, {"db", 90}}, 6, {F::csv, F::db}, 30, {10, 90}},
       {"one output unpriced: its cost at the priced one's scale", 30, 10, {{"csv", 10}}, 6, {F::csv, F::xlsx}, 30,
-       {10, 10 * 36 / 1.5}},
-      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 5 + 0.0004 + 1.2 + 0.0003,
-       {36 * row_share(1), 38 * row_share(1)}},
+       {10, 10.0 * 32 / 3}},
+      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 7.8 + 0.0001 + 0.4 + 0.00025,
+       {32 * row_share(1), 40 * row_share(1)}},
   };
   for (const Case& c : cases) {
     const RunPrices prices = price_run({c.parse, c.write, c.by_format}, kGiB, c.files, c.outputs);
@@ -132,7 +132,7 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   // Without an estimate the parse band is the parse and merge's measured
   // share of the work, within the bands' limits.
   const RunPrices measured = price_run(ExpectedWork(), kGiB, 1, {F::csv});
-  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 6.2007 / (6.2007 + 1.5 * row_share(1)), 1e-9);
+  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 8.20035 / (8.20035 + 3 * row_share(1)), 1e-9);
   EXPECT_DOUBLE_EQ(price_run(ExpectedWork(), kGiB, 1, {F::csv, F::xlsx, F::db}).bands(10).parse_end, 10);
 }
 
@@ -141,8 +141,8 @@ TEST(PriceList, ARunsStepsShareItsWork) {
 // of another shape is priced at k times its own measured cost. A history
 // that does not know its shape prices per GiB as it is.
 TEST(PriceList, AHistoryOfOneShapePricesAnother) {
-  const double parse_per_gib = 6.2, parse_per_file = 0.0007;  // with the merge
-  const double csv_per_gib = 1.5, db_per_gib = 38.0;
+  const double parse_per_gib = 8.2, parse_per_file = 0.00035;  // with the merge
+  const double csv_per_gib = 3.0, db_per_gib = 40.0;
   struct Shape {
     double gib;
     double files;
@@ -209,6 +209,7 @@ TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
     std::vector<Observed> observed;
     double anchor_percent;  // the percentage where the last observation left the bar
     std::vector<double> left;  // the corrected seconds of each step from there on
+    double spent = 0;  // seconds the run spent before its first step
   };
   const std::vector<Case> cases = {
       {"as priced", {{0, 1, 10}}, 22.5, {0, 10, 20}},
@@ -226,9 +227,13 @@ TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
        {{0, 1, 10}, {1, 0.5, 2.5}},
        90 * 12.5 / (12.5 + kFastLeft + 20 * 12.5 / 15),
        {0, kFastLeft, 20 * 12.5 / 15}},
+      // A request's checks took 10 s before the run: the bar starts at 18,
+      // their share of the whole, and takes them into the time's share.
+      {"seconds spent before the run count as work done", {{0, 1, 10}}, 36, {0, 10, 20}, 10},
   };
   for (const Case& c : cases) {
-    RunRepricing run({10, 10, 20}, 90);
+    RunRepricing run({10, 10, 20}, 90, c.spent);
+    EXPECT_NEAR(run.percent(0, 0), 90 * c.spent / (c.spent + 40), 1e-9) << c.name;
     double last = 0;
     for (const Observed& o : c.observed) {
       const double before = run.percent(o.step, o.done);

@@ -73,6 +73,26 @@ TEST_F(ProgressFile, StageFollowsTheConvertersStep) {
   }
 }
 
+// The converter reports every file it parses; the file takes a document at
+// most every tenth of a second within a stage, the next report bringing it
+// up to date, and at once when the stage changes or the job ends.
+TEST_F(ProgressFile, ABurstOfReportsWritesOneDocumentATenthOfASecond) {
+  auto w = writer(70, 95);
+  w.on_converter_progress(1, U"正在并发解析，已完成 1/10000 个文件", mml::ProgressBand::parsing);
+  advance(0.05);
+  w.on_converter_progress(2, U"正在并发解析，已完成 2/10000 个文件", mml::ProgressBand::parsing);
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 1.0);
+  advance(0.05);
+  w.on_converter_progress(3, U"正在并发解析，已完成 3/10000 个文件", mml::ProgressBand::parsing);
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 3.0);
+  w.on_converter_progress(71, U"[1/1] 正在写入 DB 结果...", mml::ProgressBand::exporting);
+  Json d = read_document();
+  EXPECT_EQ(d["stage"].as_string(), "exporting");
+  EXPECT_EQ(d["progress_percent"].as_double(), 71.0);
+  w.update(100, "解析与导出完成。", mml::JobStage::completed, mml::JobStatus::completed);
+  EXPECT_EQ(read_document()["status"].as_string(), "completed");
+}
+
 TEST_F(ProgressFile, NeverFallsAndEndsAsFailedOrCompleted) {
   auto w = writer(70, 95);
   w.update(40, "a", mml::JobStage::parsing, mml::JobStatus::running);
