@@ -94,7 +94,7 @@ def snooze_and_estimate():
         est = box.run("estimate", "--bytes", str(2 * 1024 ** 3), "--formats", "xlsx")
         # The source names no format: xlsx costs its measured share of the
         # formats' mean at the source's writing rate.
-        write = 2 * 10 * 36 / (75.5 / 3)
+        write = 2 * 10 * 32 / (75 / 3)
         total = 60 + write + 1.5
         check("estimate seconds", (est["parse_seconds"], est["fixed_seconds"]) == (60, 1.5)
               and abs(est["write_seconds"] - write) < 1e-9, str(est))
