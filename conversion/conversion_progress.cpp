@@ -58,7 +58,7 @@ void ConversionProgress::price(const std::vector<ExportFormat>& outputs, std::in
   }
   std::vector<double> steps = {parse, merge};
   steps.insert(steps.end(), prices.write_seconds.begin(), prices.write_seconds.end());
-  prices_ = RunRepricing(std::move(steps), bands_.write_end, seconds_before_);
+  prices_ = RunRepricing(std::move(steps), bands_.write_end, seconds_before_, kFirstOutputStep);
   priced_ = true;
   phase_ = ProgressBand::overall;
   step_open_ = false;

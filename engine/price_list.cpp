@@ -196,8 +196,12 @@ double sum_from(const std::vector<double>& seconds, std::size_t first) {
 
 }  // namespace
 
-RunRepricing::RunRepricing(std::vector<double> step_seconds, double work_end, double spent_seconds)
-    : priced_(std::move(step_seconds)), spent_(usable(spent_seconds) ? spent_seconds : 0.0), work_end_(work_end) {
+RunRepricing::RunRepricing(std::vector<double> step_seconds, double work_end, double spent_seconds,
+                           std::size_t first_write_step)
+    : priced_(std::move(step_seconds)),
+      spent_(usable(spent_seconds) ? spent_seconds : 0.0),
+      first_write_step_(first_write_step),
+      work_end_(work_end) {
   for (double& seconds : priced_) seconds = usable(seconds) ? seconds : 0.0;
   corrected_ = priced_;
   observed_.assign(priced_.size(), -1.0);
@@ -232,16 +236,28 @@ void RunRepricing::observe(std::size_t step, double done, double seconds) {
   const double reached = percent(step, d);
   if (step < anchor_step_ || (step == anchor_step_ && d < anchor_done_)) return;
   // The work done: the steps before this one as observed (at their price
-  // when they ended unseen), and this one's share.
-  double priced_done = d * priced_[step];
-  double observed_done = seconds;
-  for (std::size_t i = 0; i < step; ++i) {
-    priced_done += priced_[i];
-    observed_done += observed_[i] >= 0.0 ? observed_[i] : corrected_[i];
+  // when they ended unseen), and this one's share; in all and by kind.
+  double priced_done = 0.0;
+  double observed_done = 0.0;
+  double priced_by_kind[2] = {0.0, 0.0};
+  double observed_by_kind[2] = {0.0, 0.0};
+  for (std::size_t i = 0; i <= step; ++i) {
+    const double priced = i < step ? priced_[i] : d * priced_[step];
+    const double observed = i < step ? (observed_[i] >= 0.0 ? observed_[i] : corrected_[i]) : seconds;
+    priced_done += priced;
+    observed_done += observed;
+    priced_by_kind[writes(i)] += priced;
+    observed_by_kind[writes(i)] += observed;
   }
-  const double correction =
-      priced_done > 0.0 ? std::clamp(observed_done / priced_done, kLeastCorrection, kMostCorrection) : 1.0;
-  for (std::size_t i = step + 1; i < priced_.size(); ++i) corrected_[i] = priced_[i] * correction;
+  const auto ratio = [](double observed, double priced) {
+    return std::clamp(observed / priced, kLeastCorrection, kMostCorrection);
+  };
+  const double whole = priced_done > 0.0 ? ratio(observed_done, priced_done) : 1.0;
+  const auto correction = [&](std::size_t i) {
+    const int kind = writes(i);
+    return priced_by_kind[kind] > 0.0 ? ratio(observed_by_kind[kind], priced_by_kind[kind]) : std::sqrt(whole);
+  };
+  for (std::size_t i = step + 1; i < priced_.size(); ++i) corrected_[i] = priced_[i] * correction(i);
   double step_left = 0.0;
   if (d >= 1.0) {
     observed_[step] = seconds;
@@ -249,7 +265,7 @@ void RunRepricing::observe(std::size_t step, double done, double seconds) {
   } else {
     // The step's own speed speaks for the rest of it, soon more than its
     // price: a step keeps much the same speed to its end.
-    const double by_price = priced_[step] * correction;
+    const double by_price = priced_[step] * correction(step);
     const double by_speed = d > 0.0 ? seconds / d : by_price;
     const double w = std::sqrt(d);
     corrected_[step] = seconds + (1.0 - d) * ((1.0 - w) * by_price + w * by_speed);

@@ -115,7 +115,12 @@ ProgressBands bands_without_estimate(std::int64_t bytes, int file_count, const s
 // runs from 0 to work_end over the steps' prices; once a step ends (or has
 // run long enough to show its speed), what the work done cost against its
 // price corrects the price of the work left: the step under way by its own
-// speed as far as it has gone, the steps ahead by the whole run's. The
+// speed as far as it has gone, the steps ahead by what the steps of their
+// kind cost against their price. The parse and the merge are of one kind,
+// the outputs' writing of another: they do not slow alike (on two cores the
+// parse and merge of many files take near twice their time on eight, the
+// database's writing the same), so a step whose kind has not been seen yet
+// takes the whole run's correction only in part, by its square root. The
 // percentage reached then stays (or moves up to the share of the corrected
 // whole the time taken is, when it is behind it), and the span left to
 // work_end is shared out again by the corrected prices, so it never goes
@@ -126,8 +131,10 @@ class RunRepricing {
   // step_seconds: the priced steps in the order they run (each at least 0).
   // spent_seconds: what the run spent before its first step (a request's
   // checks, which read every capture), counted as work done: the bar starts
-  // at its share of the whole.
-  RunRepricing(std::vector<double> step_seconds, double work_end, double spent_seconds = 0.0);
+  // at its share of the whole. The steps from first_write_step on are the
+  // writing; all are of one kind when it is past the last.
+  RunRepricing(std::vector<double> step_seconds, double work_end, double spent_seconds = 0.0,
+               std::size_t first_write_step = static_cast<std::size_t>(-1));
 
   // The percentage when `step` has done `done` (0..1) of its work; a step
   // before the last re-pricing's gives the percentage reached then.
@@ -144,11 +151,13 @@ class RunRepricing {
 
  private:
   double left_in_anchor_step(double done) const;
+  bool writes(std::size_t step) const { return step >= first_write_step_; }
 
   std::vector<double> priced_;
   std::vector<double> corrected_;
   std::vector<double> observed_;  // each ended step's seconds; negative while unknown
   double spent_ = 0.0;
+  std::size_t first_write_step_ = static_cast<std::size_t>(-1);
   double work_end_ = ProgressBands::kDefaultWriteEnd;
   // Where the last re-pricing left the bar: the step and its share done, the
   // percentage then, the corrected seconds left of that step from there and

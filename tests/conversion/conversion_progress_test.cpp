@@ -65,8 +65,8 @@ TEST(ProgressMapping, PhasesShareTheBands) {
 
 // With an estimate the parse and merge fill the estimate's parse band, the
 // merge by its measured share for the input's files, and each output its
-// priced share of the export band. The clock stands still, so every step
-// ends in no time: the steps ahead are corrected alike and keep their shares.
+// priced share of the export band. Every step takes the time it is priced
+// at, so the steps ahead keep their shares.
 TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
   const double merge = 0.40025 / 8.20035;
   struct Case {
@@ -86,16 +86,26 @@ TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
   for (const Case& c : cases) {
     std::vector<Recorded> out;
     MMLToXlsxConverter conv = converter_recording(out);
-    conv.progress = ConversionProgress([] { return 0.0; });
+    double now = 0;
+    conv.progress = ConversionProgress([&now] { return now; });
     conv.set_progress_bands(70, 95);
     conv.set_expected_work({30, 100, {{"csv", 10}, {"db", 90}}});
     conv.progress.price({ExportFormat::csv, ExportFormat::db}, 1073741824, 1);
-    for (const ProgressBand step : {ProgressBand::parsing, ProgressBand::merging, ProgressBand::summarizing}) {
+    // When each step starts: the parse and merge priced to fill the parse
+    // band beside the outputs' 100 s (280 s), then the outputs' 10 s and 90 s.
+    const double parse = 100.0 * 70 / 25;
+    const std::map<ProgressBand, double> starts = {
+        {ProgressBand::parsing, 0}, {ProgressBand::merging, parse * (1 - merge)}, {ProgressBand::summarizing, parse}};
+    for (const auto& [step, start] : starts) {
       if (step > c.step) break;
+      now = start;
       conv.progress.enter(step);
     }
     if (c.step == ProgressBand::exporting) {
-      for (int k = 0; k <= c.output; ++k) conv.progress.enter_output(k, 2);
+      for (int k = 0; k <= c.output; ++k) {
+        now = parse + 10 * k;
+        conv.progress.enter_output(k, 2);
+      }
     }
     ConverterAccess::report_progress(conv, c.percent, U"a");
     ASSERT_EQ(out.size(), 1u);

@@ -268,6 +268,39 @@ TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
   }
 }
 
+// A parse and a merge priced 10 s each and a writing step priced 20 s: the
+// steps of the parse's kind correct each other, and the writing, not yet
+// seen, takes their correction only by its square root, then its own.
+TEST(RunRepricing, AStepOfAnotherKindTakesTheCorrectionInPart) {
+  struct Observed {
+    std::size_t step;
+    double done, seconds;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Observed> observed;
+    double left;  // the corrected seconds of the run left from the last observation
+  };
+  const std::vector<Case> cases = {
+      {"the parse at twice its price", {{0, 1, 20}}, 20 + 20 * std::sqrt(2.0)},
+      {"the parse and the merge at twice their price", {{0, 1, 20}, {1, 1, 20}}, 20 * std::sqrt(2.0)},
+      {"half the writing as priced after them", {{0, 1, 20}, {1, 1, 20}, {2, 0.5, 10}}, 10},
+      {"the parse at a quarter of its price", {{0, 1, 2.5}}, 2.5 + 20 * 0.5},
+  };
+  for (const Case& c : cases) {
+    RunRepricing run({10, 10, 20}, 90, 0, 2);
+    double last = 0;
+    for (const Observed& o : c.observed) {
+      run.observe(o.step, o.done, o.seconds);
+      EXPECT_GE(run.percent(o.step, o.done), last - 1e-9) << c.name;
+      last = run.percent(o.step, o.done);
+    }
+    const Observed& at = c.observed.back();
+    EXPECT_NEAR(run.seconds_left(at.step, at.done), c.left, 1e-9) << c.name;
+    EXPECT_NEAR(run.percent(2, 1.0), 90, 1e-9) << c.name;
+  }
+}
+
 TEST(ProgressBands, LimitsAndShares) {
   struct Case {
     double parse, write, want_parse, want_write;
