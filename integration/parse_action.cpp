@@ -369,6 +369,8 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     for (const std::string& name : job.selection) filter.push_back(utf8_to_utf32_strict(name));
     converted.summary =
         converter.convert_files(job.valid_files, place.workspace.staged_output_path, filter, job.output_format);
+    // The converter's last word stays on the file while the job publishes.
+    progress.write_held();
     throw_if_job_stopped();
     // Each file publishing puts in place is checked first: a CSV linked to
     // an input or to another of the job's files fails the job with the old

@@ -130,7 +130,8 @@ void SkillProgressWriter::update(double percent, const std::string& status_text,
   document.set("next_action", status == JobStatus::running ? "poll_job_status" : "inform_user_completed");
   document.set("updated_at_utc", now_utc_iso8601());
   written_at_ = clock_();
-  written_stage_ = stage;
+  written_step_.reset();
+  held_.reset();
   try {
     write_json_atomically(path, document);
   } catch (const std::exception&) {
@@ -154,11 +155,21 @@ JobStage job_stage_of(ProgressBand step) {
 
 void SkillProgressWriter::on_converter_progress(double percent, const std::u32string& text, ProgressBand step) {
   const JobStage stage = job_stage_of(step);
-  if (written_at_ && stage == written_stage_ &&
-      seconds_between(*written_at_, clock_()) < kLeastSecondsBetweenReports) {
+  if (written_at_ && written_step_ == step &&
+      seconds_between(*written_at_, clock_()) < kLeastSecondsBetweenReports &&
+      !(percent - last_percent >= kLeastPointsBetweenReports)) {
+    held_ = HeldReport{percent, utf32_to_utf8(text), step};
     return;
   }
   update(percent, utf32_to_utf8(text), stage, JobStatus::running);
+  written_step_ = step;
+}
+
+void SkillProgressWriter::write_held() {
+  if (!held_) return;
+  const HeldReport held = *held_;
+  update(held.percent, held.text, job_stage_of(held.step), JobStatus::running);
+  written_step_ = held.step;
 }
 
 }  // namespace mml

@@ -53,13 +53,19 @@ class SkillProgressWriter {
   void update(double percent, const std::string& status_text, JobStage stage, JobStatus status);
   // The converter's progress callback, with the step it reports from, which
   // gives the stage. A report within kLeastSecondsBetweenReports of the
-  // document written last, in the same stage, is not written: the converter
-  // reports every file it parses, and a document each (made, written and
-  // moved into place under the converter's lock) held the parse of 10,000
-  // small captures up by a third of its time. The next report writes the
-  // figures as they are then.
+  // document the step's last report wrote, and less than
+  // kLeastPointsBetweenReports on from it, is held instead of written: the
+  // converter reports every file it parses, and a document each (made,
+  // written and moved into place under the converter's lock) held the parse
+  // of 10,000 small captures up by a third of its time. The first report of
+  // a step, and one that moves the bar on, is written at once; the next
+  // report, write_held() or any update() takes the place of one held.
   void on_converter_progress(double percent, const std::u32string& text, ProgressBand step);
   static constexpr double kLeastSecondsBetweenReports = 0.1;
+  static constexpr double kLeastPointsBetweenReports = 0.5;
+  // Writes the converter's report held back, if any: its last one is the
+  // state the job stays in once the converter is done.
+  void write_held();
 
   std::filesystem::path path;
   std::string job_id;  // "job_id" of every document: the answer's job id
@@ -69,10 +75,18 @@ class SkillProgressWriter {
   double last_percent = 0.0;
 
  private:
+  struct HeldReport {
+    double percent;
+    std::string text;
+    ProgressBand step;
+  };
+
   ClockSource clock_;
-  // When the last document was written, and its stage.
+  // When the last document was written, and the converter's step when a
+  // report of it wrote that document.
   std::optional<Clock::time_point> written_at_;
-  JobStage written_stage_ = JobStage::preparing;
+  std::optional<ProgressBand> written_step_;
+  std::optional<HeldReport> held_;
 };
 
 // One decimal place, ties to even.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/publish_journal.h"
 #include "foundation/crypto.h"
 #include "foundation/json.h"
 #include "integration/progress_file.h"
@@ -74,22 +75,59 @@ TEST_F(ProgressFile, StageFollowsTheConvertersStep) {
 }
 
 // The converter reports every file it parses; the file takes a document at
-// most every tenth of a second within a stage, the next report bringing it
-// up to date, and at once when the stage changes or the job ends.
+// most every tenth of a second within a step, the next report bringing it
+// up to date, and at once when the step changes, the bar moves on by half a
+// point or the job ends. The report held last is written when the converter
+// is done, and gives way to any later document.
 TEST_F(ProgressFile, ABurstOfReportsWritesOneDocumentATenthOfASecond) {
+  using mml::ProgressBand;
+  struct Case {
+    const char* name;
+    ProgressBand step;
+    double after_seconds;  // since the report before
+    double percent;
+    const char32_t* text;
+    double shown;  // the document's percent afterwards
+    const char* stage;
+  };
+  const Case cases[] = {
+      {"the first report", ProgressBand::parsing, 0, 1, U"正在并发解析，已完成 1/10000 个文件", 1, "parsing"},
+      {"within a tenth: held", ProgressBand::parsing, 0.05, 1.2, U"正在并发解析，已完成 2/10000 个文件", 1, "parsing"},
+      {"a tenth after the last written", ProgressBand::parsing, 0.05, 1.3, U"正在并发解析，已完成 3/10000 个文件", 1.3,
+       "parsing"},
+      {"the bar moves on: written at once", ProgressBand::parsing, 0.01, 20, U"正在并发解析，已完成 9000/10000 个文件",
+       20, "parsing"},
+      {"a new step in the same stage", ProgressBand::merging, 0.01, 20.1, U"正在整合 10000 个文件的解析结果...", 20.1,
+       "parsing"},
+      {"the merge goes on: held", ProgressBand::merging, 0.01, 20.2, U"正在整合 10000 个文件的解析结果...", 20.1,
+       "parsing"},
+      {"a new stage", ProgressBand::summarizing, 0.01, 60, U"解析完成，正在统计耗时...", 60, "summarizing"},
+      {"the writing", ProgressBand::exporting, 0.01, 60.1, U"正在写入 DB 结果...", 60.1, "exporting"},
+      {"the writing's end: held", ProgressBand::exporting, 0.01, 60.3, U"DB 写入完成", 60.1, "exporting"},
+  };
   auto w = writer(70, 95);
-  w.on_converter_progress(1, U"正在并发解析，已完成 1/10000 个文件", mml::ProgressBand::parsing);
-  advance(0.05);
-  w.on_converter_progress(2, U"正在并发解析，已完成 2/10000 个文件", mml::ProgressBand::parsing);
-  EXPECT_EQ(read_document()["progress_percent"].as_double(), 1.0);
-  advance(0.05);
-  w.on_converter_progress(3, U"正在并发解析，已完成 3/10000 个文件", mml::ProgressBand::parsing);
-  EXPECT_EQ(read_document()["progress_percent"].as_double(), 3.0);
-  w.on_converter_progress(71, U"[1/1] 正在写入 DB 结果...", mml::ProgressBand::exporting);
-  Json d = read_document();
-  EXPECT_EQ(d["stage"].as_string(), "exporting");
-  EXPECT_EQ(d["progress_percent"].as_double(), 71.0);
+  for (const Case& c : cases) {
+    advance(c.after_seconds);
+    w.on_converter_progress(c.percent, c.text, c.step);
+    const Json d = read_document();
+    EXPECT_EQ(d["progress_percent"].as_double(), c.shown) << c.name;
+    EXPECT_EQ(d["stage"].as_string(), c.stage) << c.name;
+  }
+  w.write_held();
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 60.3);
+  EXPECT_EQ(read_document()["status_text"].as_string(), "DB 写入完成");
+
+  // A held report gives way to the document written after it.
+  w.on_converter_progress(60.4, U"DB 写入完成", ProgressBand::exporting);
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 60.3);
+  w.update(60.4, mml::kWaitingForPublishText, mml::JobStage::exporting, mml::JobStatus::running);
+  w.write_held();
+  EXPECT_EQ(read_document()["status_text"].as_string(), mml::kWaitingForPublishText);
+  w.on_converter_progress(60.5, U"DB 写入完成", ProgressBand::exporting);
+  w.on_converter_progress(60.6, U"DB 写入完成", ProgressBand::exporting);
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 60.5);
   w.update(100, "解析与导出完成。", mml::JobStage::completed, mml::JobStatus::completed);
+  w.write_held();
   EXPECT_EQ(read_document()["status"].as_string(), "completed");
 }
 
