@@ -153,23 +153,44 @@ JobStage job_stage_of(ProgressBand step) {
   return JobStage::parsing;
 }
 
+namespace {
+
+// A report's text with each run of digits as one '#': the reports of one
+// kind of work differ only in their counts.
+std::u32string words_of(const std::u32string& text) {
+  std::u32string words;
+  for (const char32_t c : text) {
+    const bool digit = c >= U'0' && c <= U'9';
+    if (!digit) {
+      words.push_back(c);
+    } else if (words.empty() || words.back() != U'#') {
+      words.push_back(U'#');
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
 void SkillProgressWriter::on_converter_progress(double percent, const std::u32string& text, ProgressBand step) {
-  const JobStage stage = job_stage_of(step);
-  if (written_at_ && written_step_ == step &&
+  std::u32string words = words_of(text);
+  if (written_at_ && written_step_ == step && words == written_words_ &&
       seconds_between(*written_at_, clock_()) < kLeastSecondsBetweenReports &&
       !(percent - last_percent >= kLeastPointsBetweenReports)) {
-    held_ = HeldReport{percent, utf32_to_utf8(text), step};
+    held_ = HeldReport{percent, text, step};
     return;
   }
-  update(percent, utf32_to_utf8(text), stage, JobStatus::running);
+  update(percent, utf32_to_utf8(text), job_stage_of(step), JobStatus::running);
   written_step_ = step;
+  written_words_ = std::move(words);
 }
 
 void SkillProgressWriter::write_held() {
   if (!held_) return;
   const HeldReport held = *held_;
-  update(held.percent, held.text, job_stage_of(held.step), JobStatus::running);
+  update(held.percent, utf32_to_utf8(held.text), job_stage_of(held.step), JobStatus::running);
   written_step_ = held.step;
+  written_words_ = words_of(held.text);
 }
 
 }  // namespace mml
