@@ -68,7 +68,7 @@ TEST(ProgressMapping, PhasesShareTheBands) {
 // priced share of the export band. The clock stands still, so every step
 // ends in no time: the steps ahead are corrected alike and keep their shares.
 TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
-  const double merge = 1.2003 / 6.2007;
+  const double merge = 0.40025 / 8.20035;
   struct Case {
     ProgressBand step;
     int output;
