@@ -174,9 +174,12 @@ std::u32string words_of(const std::u32string& text) {
 
 void SkillProgressWriter::on_converter_progress(double percent, const std::u32string& text, ProgressBand step) {
   std::u32string words = words_of(text);
+  // Measured as the document would show it: past the writing band's end
+  // (the parse folder's removal) the bar shows no move.
+  const double shown = std::min({percent, write_end_percent, ProgressBands::kMostWhileRunning});
   if (written_at_ && written_step_ == step && words == written_words_ &&
       seconds_between(*written_at_, clock_()) < kLeastSecondsBetweenReports &&
-      !(percent - last_percent >= kLeastPointsBetweenReports)) {
+      !(shown - last_percent >= kLeastPointsBetweenReports)) {
     held_ = HeldReport{percent, text, step};
     return;
   }

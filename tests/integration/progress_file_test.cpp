@@ -146,6 +146,20 @@ TEST_F(ProgressFile, ABurstOfReportsWritesOneDocumentATenthOfASecond) {
   EXPECT_EQ(read_document()["status"].as_string(), "completed");
 }
 
+// The parse folder's removal reports past the writing band's end, where the
+// document shows no move: its reports are held like any others.
+TEST_F(ProgressFile, ReportsPastTheWritingBandAreHeldLikeAnyOthers) {
+  auto w = writer(70, 95);
+  w.on_converter_progress(95.5, U"正在清理暂存文件，已完成 1/3 项", mml::ProgressBand::exporting);
+  advance(0.01);
+  w.on_converter_progress(97, U"正在清理暂存文件，已完成 2/3 项", mml::ProgressBand::exporting);
+  EXPECT_EQ(read_document()["status_text"].as_string(), "正在清理暂存文件，已完成 1/3 项");
+  w.write_held();
+  const Json d = read_document();
+  EXPECT_EQ(d["status_text"].as_string(), "正在清理暂存文件，已完成 2/3 项");
+  EXPECT_EQ(d["progress_percent"].as_double(), 95.0);
+}
+
 TEST_F(ProgressFile, NeverFallsAndEndsAsFailedOrCompleted) {
   auto w = writer(70, 95);
   w.update(40, "a", mml::JobStage::parsing, mml::JobStatus::running);
