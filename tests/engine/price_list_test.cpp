@@ -295,6 +295,16 @@ TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
     }
     EXPECT_NEAR(run.percent(2, 1.0), 90, 1e-9) << c.name;
   }
+
+  // Seconds before the run that are no time at all start the bar at 0 and
+  // leave the re-pricing as it is without them.
+  for (const double spent : {std::numeric_limits<double>::quiet_NaN(), -5.0,
+                             std::numeric_limits<double>::infinity()}) {
+    RunRepricing run({10, 10, 20}, 90, spent);
+    EXPECT_EQ(run.percent(0, 0), 0) << spent;
+    run.observe(0, 1, 10);
+    EXPECT_NEAR(run.percent(1, 0), 22.5, 1e-9) << spent;
+  }
 }
 
 TEST(ProgressBands, LimitsAndShares) {
