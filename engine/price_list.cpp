@@ -181,6 +181,14 @@ ProgressBands bands_without_estimate(std::int64_t bytes, int file_count, const s
   return price_run(ExpectedWork(), bytes, file_count, outputs).bands(ProgressBands::kDefaultWriteEnd);
 }
 
+ProgressBands bands_after_overhead(const ProgressBands& bands, const ExpectedWork& expected, double fixed_seconds,
+                                   double spent_seconds) {
+  if (!expected.known() || !usable(spent_seconds)) return bands;
+  const double fixed_left = usable(fixed_seconds) ? std::max(fixed_seconds - spent_seconds, 0.0) : 0.0;
+  return ProgressBands::of_seconds(std::max(expected.parse_seconds, 0.0), std::max(expected.write_seconds, 0.0),
+                                   fixed_left);
+}
+
 namespace {
 
 // The whole run's observed cost against its price stays within these

@@ -111,6 +111,14 @@ RunPrices price_run(const ExpectedWork& expected, std::int64_t bytes, int file_c
 // their measured share of the band that ends at the default writing end.
 ProgressBands bands_without_estimate(std::int64_t bytes, int file_count, const std::vector<ExportFormat>& outputs);
 
+// The bands of a run whose estimate expects `fixed_seconds` of overhead
+// around the work, once `spent_seconds` of that overhead (waits on the cloud
+// before the work starts) have passed: the caller counts them as work done,
+// and the overhead left after the work is that much less, so the writing
+// ends nearer the job's end. Without an estimate, or nothing spent, `bands`.
+ProgressBands bands_after_overhead(const ProgressBands& bands, const ExpectedWork& expected, double fixed_seconds,
+                                   double spent_seconds);
+
 // A run's priced steps re-priced as they are done. The run's percentage
 // runs from 0 to work_end over the steps' prices; once a step ends (or has
 // run long enough to show its speed), what the work done cost against its

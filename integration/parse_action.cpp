@@ -282,6 +282,7 @@ struct JobBands {
   double parse_end = ProgressBands::kDefaultParseEnd;
   double write_end = ProgressBands::kDefaultWriteEnd;
   ExpectedWork expected;
+  double fixed_seconds = 0.0;  // the estimate's overhead around the work
 };
 
 // Estimate: the cloud's time estimate moves the bands; without one parsing
@@ -299,12 +300,27 @@ JobBands apply_time_estimate(CloudClient& client, const ParseCompletion& job, Sk
       bands.parse_end = estimate.parse_end_percent;
       bands.write_end = estimate.write_end_percent;
       bands.expected = {estimate.parse_seconds, estimate.write_seconds, estimate.write_seconds_by_format};
+      bands.fixed_seconds = estimate.fixed_seconds;
     }
   } catch (const std::exception&) {
     // No estimate is a specified case: the measured bands stay.
   }
   progress.set_bands(bands.parse_end, bands.write_end);
   return bands;
+}
+
+// The bands once the job has spent `seconds` of its overhead (the
+// estimate, the usage upload, the heartbeat's first word, which wait on the
+// cloud) before the conversion, which counts them as work done. The
+// progress file takes them too.
+JobBands bands_after_job_overhead(const JobBands& bands, double seconds, SkillProgressWriter& progress) {
+  JobBands later = bands;
+  const ProgressBands shares =
+      bands_after_overhead({bands.parse_end, bands.write_end}, bands.expected, bands.fixed_seconds, seconds);
+  later.parse_end = shares.parse_end;
+  later.write_end = shares.write_end;
+  progress.set_bands(later.parse_end, later.write_end);
+  return later;
 }
 
 // Where the bar stands once the request's checks took `seconds_before`:
@@ -369,6 +385,8 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     for (const std::string& name : job.selection) filter.push_back(utf8_to_utf32_strict(name));
     converted.summary =
         converter.convert_files(job.valid_files, place.workspace.staged_output_path, filter, job.output_format);
+    // The converter's last word stays on the file while the job publishes.
+    progress.write_held();
     throw_if_job_stopped();
     // Each file publishing puts in place is checked first: a CSV linked to
     // an input or to another of the job's files fails the job with the old
@@ -524,7 +542,9 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
     progress.update(progress.last_percent, kWaitingForPublishText, JobStage::exporting, JobStatus::running);
   });
   const ConvertedOutputs converted =
-      convert_and_publish(client, request, job, place, publishing, bands, progress, heartbeat, logs, received_ns);
+      convert_and_publish(client, request, job, place, publishing,
+                          bands_after_job_overhead(bands, steady_seconds_since(started_ns), progress), progress,
+                          heartbeat, logs, received_ns);
   // Publishing is all or nothing up to the manifest: a failure on the way
   // (a full disk, a manifest path taken meanwhile) puts every earlier file
   // back before the answer, and so does a stop that arrived while publishing.

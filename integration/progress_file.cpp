@@ -130,7 +130,8 @@ void SkillProgressWriter::update(double percent, const std::string& status_text,
   document.set("next_action", status == JobStatus::running ? "poll_job_status" : "inform_user_completed");
   document.set("updated_at_utc", now_utc_iso8601());
   written_at_ = clock_();
-  written_stage_ = stage;
+  written_step_.reset();
+  held_.reset();
   try {
     write_json_atomically(path, document);
   } catch (const std::exception&) {
@@ -152,13 +153,47 @@ JobStage job_stage_of(ProgressBand step) {
   return JobStage::parsing;
 }
 
+namespace {
+
+// A report's text with each run of digits as one '#': the reports of one
+// kind of work differ only in their counts.
+std::u32string words_of(const std::u32string& text) {
+  std::u32string words;
+  for (const char32_t c : text) {
+    const bool digit = c >= U'0' && c <= U'9';
+    if (!digit) {
+      words.push_back(c);
+    } else if (words.empty() || words.back() != U'#') {
+      words.push_back(U'#');
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
 void SkillProgressWriter::on_converter_progress(double percent, const std::u32string& text, ProgressBand step) {
-  const JobStage stage = job_stage_of(step);
-  if (written_at_ && stage == written_stage_ &&
-      seconds_between(*written_at_, clock_()) < kLeastSecondsBetweenReports) {
+  std::u32string words = words_of(text);
+  // Measured as the document would show it: past the writing band's end
+  // (the parse folder's removal) the bar shows no move.
+  const double shown = std::min({percent, write_end_percent, ProgressBands::kMostWhileRunning});
+  if (written_at_ && written_step_ == step && words == written_words_ &&
+      seconds_between(*written_at_, clock_()) < kLeastSecondsBetweenReports &&
+      !(shown - last_percent >= kLeastPointsBetweenReports)) {
+    held_ = HeldReport{percent, text, step};
     return;
   }
-  update(percent, utf32_to_utf8(text), stage, JobStatus::running);
+  update(percent, utf32_to_utf8(text), job_stage_of(step), JobStatus::running);
+  written_step_ = step;
+  written_words_ = std::move(words);
+}
+
+void SkillProgressWriter::write_held() {
+  if (!held_) return;
+  const HeldReport held = *held_;
+  update(held.percent, utf32_to_utf8(held.text), job_stage_of(held.step), JobStatus::running);
+  written_step_ = held.step;
+  written_words_ = words_of(held.text);
 }
 
 }  // namespace mml

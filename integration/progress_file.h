@@ -52,14 +52,22 @@ class SkillProgressWriter {
   // below 100.
   void update(double percent, const std::string& status_text, JobStage stage, JobStatus status);
   // The converter's progress callback, with the step it reports from, which
-  // gives the stage. A report within kLeastSecondsBetweenReports of the
-  // document written last, in the same stage, is not written: the converter
-  // reports every file it parses, and a document each (made, written and
-  // moved into place under the converter's lock) held the parse of 10,000
-  // small captures up by a third of its time. The next report writes the
-  // figures as they are then.
+  // gives the stage. A report of the step the last document's report came
+  // from, saying the same but for its counts, within
+  // kLeastSecondsBetweenReports of that document and less than
+  // kLeastPointsBetweenReports on from it, is held instead of written: the
+  // converter reports every file it parses, and a document each (made,
+  // written and moved into place under the converter's lock) held the parse
+  // of 10,000 small captures up by a third of its time. A new step, a new
+  // thing said (a wait, an output done) and a bar moved on are written at
+  // once; the next report, write_held() or any update() takes the place of
+  // one held.
   void on_converter_progress(double percent, const std::u32string& text, ProgressBand step);
   static constexpr double kLeastSecondsBetweenReports = 0.1;
+  static constexpr double kLeastPointsBetweenReports = 0.5;
+  // Writes the converter's report held back, if any: its last one is the
+  // state the job stays in once the converter is done.
+  void write_held();
 
   std::filesystem::path path;
   std::string job_id;  // "job_id" of every document: the answer's job id
@@ -69,10 +77,19 @@ class SkillProgressWriter {
   double last_percent = 0.0;
 
  private:
+  struct HeldReport {
+    double percent;
+    std::u32string text;
+    ProgressBand step;
+  };
+
   ClockSource clock_;
-  // When the last document was written, and its stage.
+  // When the last document was written, and the converter's step and text
+  // (its counts left out) when a report of it wrote that document.
   std::optional<Clock::time_point> written_at_;
-  JobStage written_stage_ = JobStage::preparing;
+  std::optional<ProgressBand> written_step_;
+  std::u32string written_words_;
+  std::optional<HeldReport> held_;
 };
 
 // One decimal place, ties to even.

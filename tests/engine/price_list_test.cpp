@@ -136,6 +136,35 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   EXPECT_DOUBLE_EQ(price_run(ExpectedWork(), kGiB, 1, {F::csv, F::xlsx, F::db}).bands(10).parse_end, 10);
 }
 
+// Overhead the estimate expects around the work, spent before the work
+// began (a wait on the cloud), is not expected again after it: the writing
+// ends that much nearer the job's end.
+TEST(PriceList, OverheadSpentBeforeTheWorkIsNotExpectedAfterIt) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const ProgressBands given{30, 60};
+  const ExpectedWork estimate{30, 30, {}};
+  struct Case {
+    const char* name;
+    ExpectedWork expected;
+    double fixed;
+    double spent;
+    double parse_end;
+    double write_end;
+  };
+  const std::vector<Case> cases = {
+      {"nothing spent", estimate, 40, 0, 30, 60},
+      {"part of the overhead spent", estimate, 40, 20, 37.5, 75},
+      {"all of it spent: the writing ends at its most", estimate, 40, 50, 50, 99.5},
+      {"no time spent", estimate, 40, nan, 30, 60},
+      {"no estimate: the bands as they are", ExpectedWork(), 40, 20, 30, 60},
+  };
+  for (const Case& c : cases) {
+    const ProgressBands bands = bands_after_overhead(given, c.expected, c.fixed, c.spent);
+    EXPECT_DOUBLE_EQ(bands.parse_end, c.parse_end) << c.name;
+    EXPECT_DOUBLE_EQ(bands.write_end, c.write_end) << c.name;
+  }
+}
+
 // A history prices work of another shape: a machine that costs k times the
 // measured costs on every step gives its seconds for one shape, and the run
 // of another shape is priced at k times its own measured cost. A history
@@ -265,6 +294,16 @@ TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
       }
     }
     EXPECT_NEAR(run.percent(2, 1.0), 90, 1e-9) << c.name;
+  }
+
+  // Seconds before the run that are no time at all start the bar at 0 and
+  // leave the re-pricing as it is without them.
+  for (const double spent : {std::numeric_limits<double>::quiet_NaN(), -5.0,
+                             std::numeric_limits<double>::infinity()}) {
+    RunRepricing run({10, 10, 20}, 90, spent);
+    EXPECT_EQ(run.percent(0, 0), 0) << spent;
+    run.observe(0, 1, 10);
+    EXPECT_NEAR(run.percent(1, 0), 22.5, 1e-9) << spent;
   }
 }
 

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/publish_journal.h"
 #include "foundation/crypto.h"
+#include "foundation/encoding.h"
 #include "foundation/json.h"
 #include "integration/progress_file.h"
 #include "tests/integration/temp_folder_fixture.h"
@@ -74,23 +76,88 @@ TEST_F(ProgressFile, StageFollowsTheConvertersStep) {
 }
 
 // The converter reports every file it parses; the file takes a document at
-// most every tenth of a second within a stage, the next report bringing it
-// up to date, and at once when the stage changes or the job ends.
+// most every tenth of a second for reports of one step that differ only in
+// their counts, the next report bringing it up to date, and at once for a
+// new step, a new thing said, a bar moved on by half a point or the job's
+// end. The report held last is written when the converter is done, and
+// gives way to any later document.
 TEST_F(ProgressFile, ABurstOfReportsWritesOneDocumentATenthOfASecond) {
+  using mml::ProgressBand;
+  const std::string waiting = mml::kWaitingForPublishText;
+  struct Case {
+    const char* name;
+    ProgressBand step;
+    double after_seconds;  // since the report before
+    double percent;
+    std::string text;
+    double shown;  // the document's percent and text afterwards
+    std::string shown_text;
+    const char* stage;
+  };
+  const Case cases[] = {
+      {"the first report", ProgressBand::parsing, 0, 1, "准备开始解析，共 10000 个文件...", 1,
+       "准备开始解析，共 10000 个文件...", "parsing"},
+      {"a wait is said at once", ProgressBand::parsing, 0.01, 1, waiting, 1, waiting, "parsing"},
+      {"the first file", ProgressBand::parsing, 0.01, 1.1, "正在并发解析，已完成 1/10000 个文件", 1.1,
+       "正在并发解析，已完成 1/10000 个文件", "parsing"},
+      {"only the count moves: held", ProgressBand::parsing, 0.05, 1.2, "正在并发解析，已完成 2/10000 个文件", 1.1,
+       "正在并发解析，已完成 1/10000 个文件", "parsing"},
+      {"a tenth of a second after the last written", ProgressBand::parsing, 0.05, 1.3,
+       "正在并发解析，已完成 3/10000 个文件", 1.3, "正在并发解析，已完成 3/10000 个文件", "parsing"},
+      {"the bar moves on", ProgressBand::parsing, 0.01, 20, "正在并发解析，已完成 9000/10000 个文件", 20,
+       "正在并发解析，已完成 9000/10000 个文件", "parsing"},
+      {"a new step in the same stage", ProgressBand::merging, 0.01, 20.1, "正在整合 10000 个文件的解析结果...", 20.1,
+       "正在整合 10000 个文件的解析结果...", "parsing"},
+      {"the merge goes on: held", ProgressBand::merging, 0.01, 20.2, "正在整合 10000 个文件的解析结果...", 20.1,
+       "正在整合 10000 个文件的解析结果...", "parsing"},
+      {"a new stage", ProgressBand::summarizing, 0.01, 60, "解析完成，正在统计耗时...", 60,
+       "解析完成，正在统计耗时...", "summarizing"},
+      {"the writing", ProgressBand::exporting, 0.01, 60.1, "正在写入 DB 结果...", 60.1, "正在写入 DB 结果...",
+       "exporting"},
+      {"its tables", ProgressBand::exporting, 0.01, 60.2, "已完成 1/9 个数据表", 60.2, "已完成 1/9 个数据表",
+       "exporting"},
+      {"its last table: held", ProgressBand::exporting, 0.01, 60.3, "已完成 9/9 个数据表", 60.2,
+       "已完成 1/9 个数据表", "exporting"},
+  };
   auto w = writer(70, 95);
-  w.on_converter_progress(1, U"正在并发解析，已完成 1/10000 个文件", mml::ProgressBand::parsing);
-  advance(0.05);
-  w.on_converter_progress(2, U"正在并发解析，已完成 2/10000 个文件", mml::ProgressBand::parsing);
-  EXPECT_EQ(read_document()["progress_percent"].as_double(), 1.0);
-  advance(0.05);
-  w.on_converter_progress(3, U"正在并发解析，已完成 3/10000 个文件", mml::ProgressBand::parsing);
-  EXPECT_EQ(read_document()["progress_percent"].as_double(), 3.0);
-  w.on_converter_progress(71, U"[1/1] 正在写入 DB 结果...", mml::ProgressBand::exporting);
-  Json d = read_document();
-  EXPECT_EQ(d["stage"].as_string(), "exporting");
-  EXPECT_EQ(d["progress_percent"].as_double(), 71.0);
+  for (const Case& c : cases) {
+    advance(c.after_seconds);
+    w.on_converter_progress(c.percent, mml::utf8_to_utf32(c.text), c.step);
+    const Json d = read_document();
+    EXPECT_EQ(d["progress_percent"].as_double(), c.shown) << c.name;
+    EXPECT_EQ(d["status_text"].as_string(), c.shown_text) << c.name;
+    EXPECT_EQ(d["stage"].as_string(), c.stage) << c.name;
+  }
+  w.write_held();
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 60.3);
+  EXPECT_EQ(read_document()["status_text"].as_string(), "已完成 9/9 个数据表");
+
+  // A held report gives way to the document written after it.
+  w.on_converter_progress(60.4, U"已完成 9/9 个数据表", ProgressBand::exporting);
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 60.3);
+  w.update(60.4, waiting, mml::JobStage::exporting, mml::JobStatus::running);
+  w.write_held();
+  EXPECT_EQ(read_document()["status_text"].as_string(), waiting);
+  w.on_converter_progress(60.5, U"已完成 9/9 个数据表", ProgressBand::exporting);
+  w.on_converter_progress(60.6, U"已完成 9/9 个数据表", ProgressBand::exporting);
+  EXPECT_EQ(read_document()["progress_percent"].as_double(), 60.5);
   w.update(100, "解析与导出完成。", mml::JobStage::completed, mml::JobStatus::completed);
+  w.write_held();
   EXPECT_EQ(read_document()["status"].as_string(), "completed");
+}
+
+// The parse folder's removal reports past the writing band's end, where the
+// document shows no move: its reports are held like any others.
+TEST_F(ProgressFile, ReportsPastTheWritingBandAreHeldLikeAnyOthers) {
+  auto w = writer(70, 95);
+  w.on_converter_progress(95.5, U"正在清理暂存文件，已完成 1/3 项", mml::ProgressBand::exporting);
+  advance(0.01);
+  w.on_converter_progress(97, U"正在清理暂存文件，已完成 2/3 项", mml::ProgressBand::exporting);
+  EXPECT_EQ(read_document()["status_text"].as_string(), "正在清理暂存文件，已完成 1/3 项");
+  w.write_held();
+  const Json d = read_document();
+  EXPECT_EQ(d["status_text"].as_string(), "正在清理暂存文件，已完成 2/3 项");
+  EXPECT_EQ(d["progress_percent"].as_double(), 95.0);
 }
 
 TEST_F(ProgressFile, NeverFallsAndEndsAsFailedOrCompleted) {
