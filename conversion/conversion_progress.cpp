@@ -58,7 +58,7 @@ void ConversionProgress::price(const std::vector<ExportFormat>& outputs, std::in
   }
   std::vector<double> steps = {parse, merge};
   steps.insert(steps.end(), prices.write_seconds.begin(), prices.write_seconds.end());
-  prices_ = RunRepricing(std::move(steps), bands_.write_end, seconds_before_, kFirstOutputStep);
+  prices_ = RunRepricing(std::move(steps), bands_.write_end, 0.0, kFirstOutputStep);
   priced_ = true;
   phase_ = ProgressBand::overall;
   step_open_ = false;
@@ -109,6 +109,9 @@ void ConversionProgress::end_step() {
 
 void ConversionProgress::enter(ProgressBand band) {
   end_step();
+  if (band == ProgressBand::parsing && phase_ == ProgressBand::overall && priced_ && run_started_) {
+    prices_.spend(clock_() - *run_started_);
+  }
   phase_ = band;
   output_lead_ = 0.0;
   step_open_ = band == ProgressBand::parsing || band == ProgressBand::merging;

@@ -58,10 +58,11 @@ class ConversionProgress {
   // of the run's steps.
   void set_expected_work(ExpectedWork expected) { expected_ = std::move(expected); }
   const ExpectedWork& expected_work() const { return expected_; }
-  // The seconds the caller's run spent before the conversion (a request's
-  // checks, which read every capture), counted as work done when the run
-  // is priced: its percentage starts at their share of the whole.
-  void set_seconds_before(double seconds) { seconds_before_ = seconds; }
+  // When the caller's run began, on the clock's scale: what it spends
+  // before the parse starts (a request's checks, which read every capture;
+  // the converter's own preparation) counts as work done, and the parse
+  // starts at its share of the whole.
+  void set_run_started(double seconds) { run_started_ = seconds; }
 
   // Prices the run's steps (the parse, the merge, each output) and starts
   // its percentage from 0, or from the share of the seconds before.
@@ -97,7 +98,7 @@ class ConversionProgress {
   Clock clock_;
   ProgressBands bands_;
   ExpectedWork expected_;
-  double seconds_before_ = 0.0;
+  std::optional<double> run_started_;
   RunRepricing prices_;
   bool priced_ = false;
   ProgressBand phase_ = ProgressBand::overall;

@@ -215,7 +215,14 @@ RunRepricing::RunRepricing(std::vector<double> step_seconds, double work_end, do
   observed_.assign(priced_.size(), -1.0);
   anchor_step_left_ = priced_.empty() ? 0.0 : priced_.front();
   anchor_left_ = sum_from(priced_, 0);
-  if (spent_ + anchor_left_ > 0.0) anchor_percent_ = work_end_ * spent_ / (spent_ + anchor_left_);
+  spend(spent_);
+}
+
+void RunRepricing::spend(double seconds) {
+  spent_ = usable(seconds) ? seconds : 0.0;
+  if (spent_ + anchor_left_ > 0.0) {
+    anchor_percent_ = std::max(anchor_percent_, work_end_ * spent_ / (spent_ + anchor_left_));
+  }
 }
 
 double RunRepricing::left_in_anchor_step(double done) const {

@@ -144,6 +144,11 @@ class RunRepricing {
   RunRepricing(std::vector<double> step_seconds, double work_end, double spent_seconds = 0.0,
                std::size_t first_write_step = static_cast<std::size_t>(-1));
 
+  // The run spent `seconds` before its first step, known only as that step
+  // begins; before any observation it moves the bar up to their share, as
+  // spent_seconds does.
+  void spend(double seconds);
+
   // The percentage when `step` has done `done` (0..1) of its work; a step
   // before the last re-pricing's gives the percentage reached then.
   double percent(std::size_t step, double done) const;

@@ -323,13 +323,14 @@ JobBands bands_after_job_overhead(const JobBands& bands, double seconds, SkillPr
   return later;
 }
 
-// Where the bar stands once the request's checks took `seconds_before`:
-// their share of the job priced as the converter prices it.
-double percent_after_checks(const ParseCompletion& job, const JobBands& bands, double seconds_before) {
+// Where the bar stands once the request's checks, begun at `received` (steady
+// seconds), are over: their share of the job priced as the converter prices
+// it.
+double percent_after_checks(const ParseCompletion& job, const JobBands& bands, double received) {
   ConversionProgress start;
   start.set_bands(bands.parse_end, bands.write_end);
   start.set_expected_work(bands.expected);
-  start.set_seconds_before(seconds_before);
+  start.set_run_started(received);
   start.price({job.output_format}, job.total_bytes, static_cast<int>(job.valid_files.size()));
   start.enter(ProgressBand::parsing);
   return start.percent_of(0);
@@ -357,12 +358,12 @@ struct ConvertedOutputs {
 // Convert: the conversion into the workspace, then each output checked and
 // published beside the requested path. A failure marks the progress file
 // failed, queues the failed-parse event and ends the job.
-// received_ns: when the request was taken up; its checks (the scan of every
-// capture) count as work the bar has done.
+// received: when the request was taken up (steady seconds); its checks (the
+// scan of every capture) count as work the bar has done.
 ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, const ParseCompletion& job,
                                      const JobPlace& place, JobPublishing& publishing, const JobBands& bands,
                                      SkillProgressWriter& progress, SkillHeartbeat& heartbeat,
-                                     SkillLogCollector& logs, std::int64_t received_ns) {
+                                     SkillLogCollector& logs, double received) {
   ConvertedOutputs converted;
   try {
     MMLToXlsxConverter converter(
@@ -375,7 +376,7 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     };
     converter.set_progress_bands(bands.parse_end, bands.write_end);
     converter.set_expected_work(bands.expected);
-    converter.progress.set_seconds_before(steady_seconds_since(received_ns));
+    converter.progress.set_run_started(received);
     // A stop signal ends the conversion wherever it is: between lines of a
     // capture, rows of a table, inputs of the run.
     converter.set_stop_check(throw_if_job_stopped);
@@ -507,7 +508,7 @@ void add_parse_job_paths(JobPathPlan& plan, const Json& request, const SkillRequ
 
 IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields,
                                      const fs::path& response_path) {
-  const std::int64_t received_ns = steady_now_ns();
+  const double received = steady_now_seconds();
   std::optional<ReportSelection> chosen;
   std::vector<fs::path> input_files;
   if (std::optional<IntegrationResponse> refusal = validate_parse_request(request, fields, input_files, chosen)) {
@@ -529,7 +530,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   log_recovery(request_id, place.workspace.recovery_log);
   const std::int64_t started_ns = steady_now_ns();
   const JobBands bands = apply_time_estimate(client, job, progress);
-  announce_job_start(client, progress, percent_after_checks(job, bands, steady_seconds_since(received_ns)));
+  announce_job_start(client, progress, percent_after_checks(job, bands, received));
   SkillHeartbeat heartbeat(&client, request_id);
   heartbeat.start(ConversionPhase::parsing);
 
@@ -544,7 +545,7 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   const ConvertedOutputs converted =
       convert_and_publish(client, request, job, place, publishing,
                           bands_after_job_overhead(bands, steady_seconds_since(started_ns), progress), progress,
-                          heartbeat, logs, received_ns);
+                          heartbeat, logs, received);
   // Publishing is all or nothing up to the manifest: a failure on the way
   // (a full disk, a manifest path taken meanwhile) puts every earlier file
   // back before the answer, and so does a stop that arrived while publishing.

@@ -126,6 +126,9 @@ void run_conversion(const ConversionJob& job) {
   };
   converter.set_progress_bands(job.parse_end_percent, job.write_end_percent);
   converter.set_expected_work(job.expected_work);
+  // What the run spends before its parse (listing and sizing the files,
+  // the parse folder, earlier runs' journals) is part of its time too.
+  converter.progress.set_run_started(static_cast<double>(job.started_at_ns) * 1e-9);
   converter.set_stop_check([channel] {
     if (channel->exit_begun()) throw Stopped("conversion stopped");
   });

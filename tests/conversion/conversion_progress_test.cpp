@@ -115,6 +115,23 @@ TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
 
 // A real export of many small files: once every file is parsed, the merge of
 // what they gave moves the bar on, and the bar never goes back.
+// The seconds from the start of the caller's run to its parse are work
+// done: the parse starts at their share of the priced whole.
+TEST(ProgressMapping, TheTimeBeforeTheParseCountsAsWorkDone) {
+  for (const double before : {0.0, 5.0}) {
+    std::vector<Recorded> out;
+    MMLToXlsxConverter conv = converter_recording(out);
+    double now = 100;
+    conv.progress = ConversionProgress([&now] { return now; });
+    conv.progress.set_run_started(now);
+    conv.progress.price({ExportFormat::csv}, 1073741824, 1);
+    now += before;
+    conv.progress.enter(ProgressBand::parsing);
+    const double whole = price_run(ExpectedWork(), 1073741824, 1, {ExportFormat::csv}).work_seconds();
+    EXPECT_NEAR(conv.progress.percent_of(0), 95 * before / (before + whole), 1e-9) << before;
+  }
+}
+
 TEST(ProgressMapping, TheMergeOfManyFilesMovesTheBar) {
   mml_test::TempDir dir;
   std::vector<std::filesystem::path> files;
