@@ -109,8 +109,12 @@ void ConversionProgress::end_step() {
 
 void ConversionProgress::enter(ProgressBand band) {
   end_step();
-  if (band == ProgressBand::parsing && phase_ == ProgressBand::overall && priced_ && run_started_) {
-    prices_.spend(clock_() - *run_started_);
+  if (band == ProgressBand::parsing && phase_ == ProgressBand::overall) {
+    if (priced_ && run_started_) prices_.spend(clock_() - *run_started_);
+    // The start given is of the run this parse begins: a later run on the
+    // same progress (the converter used again) would count this one's time
+    // as its own.
+    run_started_.reset();
   }
   phase_ = band;
   output_lead_ = 0.0;

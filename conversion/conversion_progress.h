@@ -61,7 +61,7 @@ class ConversionProgress {
   // When the caller's run began, on the clock's scale: what it spends
   // before the parse starts (a request's checks, which read every capture;
   // the converter's own preparation) counts as work done, and the parse
-  // starts at its share of the whole.
+  // starts at its share of the whole. It serves the next run only.
   void set_run_started(double seconds) { run_started_ = seconds; }
 
   // Prices the run's steps (the parse, the merge, each output) and starts

@@ -116,7 +116,9 @@ TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
 // A real export of many small files: once every file is parsed, the merge of
 // what they gave moves the bar on, and the bar never goes back.
 // The seconds from the start of the caller's run to its parse are work
-// done: the parse starts at their share of the priced whole.
+// done: the parse starts at their share of the priced whole. The start is of
+// that run alone: a second run on the same converter, given none, starts at
+// 0 however long the first took.
 TEST(ProgressMapping, TheTimeBeforeTheParseCountsAsWorkDone) {
   for (const double before : {0.0, 5.0}) {
     std::vector<Recorded> out;
@@ -129,6 +131,10 @@ TEST(ProgressMapping, TheTimeBeforeTheParseCountsAsWorkDone) {
     conv.progress.enter(ProgressBand::parsing);
     const double whole = price_run(ExpectedWork(), 1073741824, 1, {ExportFormat::csv}).work_seconds();
     EXPECT_NEAR(conv.progress.percent_of(0), 95 * before / (before + whole), 1e-9) << before;
+    now += 600;
+    conv.progress.price({ExportFormat::csv}, 1073741824, 1);
+    conv.progress.enter(ProgressBand::parsing);
+    EXPECT_DOUBLE_EQ(conv.progress.percent_of(0), 0.0) << before;
   }
 }
 
