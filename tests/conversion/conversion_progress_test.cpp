@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -118,9 +119,10 @@ TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
 // The seconds from the start of the caller's run to its parse are work
 // done: the parse starts at their share of the priced whole. The start is of
 // that run alone: a second run on the same converter, given none, starts at
-// 0 however long the first took.
+// 0 however long the first took; a start after the parse's (another
+// clock's) counts nothing.
 TEST(ProgressMapping, TheTimeBeforeTheParseCountsAsWorkDone) {
-  for (const double before : {0.0, 5.0}) {
+  for (const double before : {-5.0, 0.0, 5.0}) {
     std::vector<Recorded> out;
     MMLToXlsxConverter conv = converter_recording(out);
     double now = 100;
@@ -130,7 +132,8 @@ TEST(ProgressMapping, TheTimeBeforeTheParseCountsAsWorkDone) {
     now += before;
     conv.progress.enter(ProgressBand::parsing);
     const double whole = price_run(ExpectedWork(), 1073741824, 1, {ExportFormat::csv}).work_seconds();
-    EXPECT_NEAR(conv.progress.percent_of(0), 95 * before / (before + whole), 1e-9) << before;
+    const double spent = std::max(before, 0.0);
+    EXPECT_NEAR(conv.progress.percent_of(0), 95 * spent / (spent + whole), 1e-9) << before;
     now += 600;
     conv.progress.price({ExportFormat::csv}, 1073741824, 1);
     conv.progress.enter(ProgressBand::parsing);
