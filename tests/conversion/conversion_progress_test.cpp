@@ -114,8 +114,6 @@ TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
   }
 }
 
-// A real export of many small files: once every file is parsed, the merge of
-// what they gave moves the bar on, and the bar never goes back.
 // The seconds from the start of the caller's run to its parse are work
 // done: the parse starts at their share of the priced whole. The start is of
 // that run alone: a second run on the same converter, given none, starts at
@@ -141,6 +139,8 @@ TEST(ProgressMapping, TheTimeBeforeTheParseCountsAsWorkDone) {
   }
 }
 
+// A real export of many small files: once every file is parsed, the merge of
+// what they gave moves the bar on, and the bar never goes back.
 TEST(ProgressMapping, TheMergeOfManyFilesMovesTheBar) {
   mml_test::TempDir dir;
   std::vector<std::filesystem::path> files;
