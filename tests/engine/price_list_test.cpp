@@ -228,11 +228,13 @@ TEST(PriceList, AHistoryOfOneShapePricesAnother) {
 // left of it by its price corrected by the whole run and by its own speed.
 const double kFastLeft = 0.5 * ((1 - std::sqrt(0.5)) * 10 * 12.5 / 15 + std::sqrt(0.5) * 5);
 
+// A step has done `done` of its work in `seconds`.
+struct Observed {
+  std::size_t step;
+  double done, seconds;
+};
+
 TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
-  struct Observed {
-    std::size_t step;
-    double done, seconds;
-  };
   struct Case {
     const char* name;
     std::vector<Observed> observed;
@@ -311,10 +313,6 @@ TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
 // steps of the parse's kind correct each other, and the writing, not yet
 // seen, takes their correction only by its square root, then its own.
 TEST(RunRepricing, AStepOfAnotherKindTakesTheCorrectionInPart) {
-  struct Observed {
-    std::size_t step;
-    double done, seconds;
-  };
   struct Case {
     const char* name;
     std::vector<Observed> observed;
