@@ -1,10 +1,8 @@
 // Job workspaces, publishing with rollback, and manifest names.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <thread>
 
 #include <chrono>
@@ -382,22 +380,14 @@ TEST_F(JobWorkspace, AParkedFileThatCannotGoBackKeepsItsWorkspace) {
 TEST_F(JobWorkspace, AJobWaitsForAPublishOnAnotherRoad) {
   const mml::testing::OutputKind& csvs = mml::testing::output_kinds()[0];
   csvs.make_earlier(out);
-  int ready[2];
-  int go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // halfway: before the last rename
-    mml::testing::hold_publish_at_step(1 + 2 * static_cast<int>(csvs.finals.size()), ready[1], go[0]);
+  // halfway: before the last rename
+  mml::testing::HeldPublish other(1 + 2 * static_cast<int>(csvs.finals.size()), [&] {
     const mml::InputFiles inputs;
     mml::OutputStaging staging(out, inputs);
     for (const std::string& name : csvs.finals) mml::testing::put_bytes(staging.stage(out / name, "cannot open"), "A");
     staging.commit();
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  });
+  ASSERT_TRUE(other.wait_until_held());
 
   auto ws = mml::prepare_job_workspace(job_output_path(csvs, out), "job");
   mml::ConversionSummary s = staged_job_outputs(csvs, ws);
@@ -411,9 +401,7 @@ TEST_F(JobWorkspace, AJobWaitsForAPublishOnAnotherRoad) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(published) << "the job waits while the other run publishes";
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  other.kill();
   job.join();
   EXPECT_EQ(mml::testing::judge_outputs(csvs, out), "new");
   EXPECT_TRUE(mml::testing::parse_folders_in(out).empty()) << "the killed run's folder is completed and gone";

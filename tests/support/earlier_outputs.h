@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -69,6 +70,50 @@ inline void hold_publish_at_step(int step, int ready_fd, int go_fd) {
     (void)!::read(g_held_go_fd, &c, 1);
   });
 }
+
+// A child process that runs body with its publish held at its step `step`
+// (from 1), as hold_publish_at_step holds it, so a test can run another road
+// meanwhile and then kill the held run there. Killed and reaped when it goes
+// out of scope, so a failed assertion leaves no child behind.
+class HeldPublish {
+ public:
+  HeldPublish(int step, const std::function<void()>& body) {
+    if (::pipe(ready_) != 0 || ::pipe(go_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      hold_publish_at_step(step, ready_[1], go_[0]);
+      body();
+      ::_exit(0);
+    }
+  }
+  ~HeldPublish() {
+    kill();
+    for (const int fd : {ready_[0], ready_[1], go_[0], go_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  HeldPublish(const HeldPublish&) = delete;
+  HeldPublish& operator=(const HeldPublish&) = delete;
+
+  // Whether the run has got to its step and is held there.
+  bool wait_until_held() const {
+    char c = 0;
+    return pid_ > 0 && ::read(ready_[0], &c, 1) == 1;
+  }
+  // Ends the held run as SIGKILL ends a run, and reaps it.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+};
 
 // Makes a folder refuse every change (immutable), or take them again; false
 // where that cannot be done (it needs root and a file system that has it).

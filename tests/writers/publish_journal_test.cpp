@@ -143,24 +143,12 @@ TEST_F(PublishKill, AKillDuringTheRollBackOfAStopIsCompletedToo) {
 TEST_F(PublishKill, ALiveRunsOrAnUnreadableJournalIsLeftAlone) {
   const testing::OutputKind& kind = testing::output_kinds()[3];
   const fs::path out = fresh_folder(kind);
-  int ready[2];
-  int go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // the journal, the link, the journal aside: then waits
-    testing::hold_publish_at_step(4, ready[1], go[0]);
-    publish_new_outputs(kind, out, nullptr);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  // the journal, the link, the journal aside: then waits
+  testing::HeldPublish run(4, [&] { publish_new_outputs(kind, out, nullptr); });
+  ASSERT_TRUE(run.wait_until_held());
   EXPECT_TRUE(complete_dead_publish_journals(out).empty()) << "the run is alive";
   EXPECT_FALSE(fs::exists(out / "o.db-journal")) << "its journal stays aside";
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  run.kill();
 
   const std::vector<std::string> folders = testing::parse_folders_in(out);
   ASSERT_EQ(folders.size(), 1u);
@@ -499,19 +487,9 @@ TEST_F(PublishKill, ASecondRunWaitsForThePublishInItsFolder) {
   fs::create_directories(out);
   for (const char* name : {"a.csv", "b.csv"}) testing::put_bytes(out / name, std::string("old ") + name);
   fs::permissions(out / "a.csv", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-  int ready[2];
-  int go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // the journal, two links, a.csv renamed: then waits before b.csv
-    testing::hold_publish_at_step(5, ready[1], go[0]);
-    publish_new_outputs(testing::output_kinds()[0], out, nullptr);
-    ::_exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  // the journal, two links, a.csv renamed: then waits before b.csv
+  testing::HeldPublish first(5, [&] { publish_new_outputs(testing::output_kinds()[0], out, nullptr); });
+  ASSERT_TRUE(first.wait_until_held());
   ASSERT_EQ(testing::file_bytes(out / "a.csv"), "new a.csv") << "the first run is halfway";
 
   {
@@ -535,9 +513,7 @@ TEST_F(PublishKill, ASecondRunWaitsForThePublishInItsFolder) {
   EXPECT_TRUE(waiting) << "the second run says it waits";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(done) << "while the first run publishes";
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  first.kill();
   second.join();
   EXPECT_EQ(testing::file_bytes(out / "a.csv"), "second a.csv");
   EXPECT_EQ(testing::file_bytes(out / "b.csv"), "second b.csv");
