@@ -28,12 +28,26 @@ from exit_hold import held_at_rename, wait_until_held  # noqa: E402
 SITE_A = os.path.join(EXAMPLES, "site_a.txt")
 
 
+def output_folder(box):
+    """An empty output folder in the sandbox's home."""
+    out = box.path("home", "out")
+    os.makedirs(out)
+    return out
+
+
+def earlier_file(folder, name, data):
+    """A file an earlier run left in the folder, with these bytes."""
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 def output_link_to_input(box):
     folder = inputs(box)
     capture = os.path.join(folder, "site_a.txt")
     before = read(capture)
-    out = box.path("home", "out")
-    os.makedirs(out)
+    out = output_folder(box)
     for fmt in ("xlsx", "db"):
         link = os.path.join(out, "r." + fmt)
         os.symlink(capture, link)
@@ -54,8 +68,7 @@ def outputs_on_special_places(box):
     input the request lists: refused, promptly, with the node kept and
     nothing published."""
     folder = inputs(box)
-    out = box.path("home", "out")
-    os.makedirs(out)
+    out = output_folder(box)
     listed_wal = box.path("home", "listed.db-wal")
     with open(listed_wal, "w") as f:
         f.write("a file the request lists")
@@ -128,11 +141,8 @@ def dead_lock_temporaries(box):
 
 def progress_on_published_csv(box):
     folder = inputs(box)
-    out = box.path("home", "out")
-    os.makedirs(out)
-    earlier = os.path.join(out, "小区信息.csv")
-    with open(earlier, "wb") as f:
-        f.write(b"earlier,csv\n")
+    out = output_folder(box)
+    earlier = earlier_file(out, "小区信息.csv", b"earlier,csv\n")
     rc, answer = box.call(parse(folder, out, progress_path=earlier))
     answer = answer or {}
     check("progress path on a CSV the job publishes: refused", rc == 2
@@ -172,8 +182,7 @@ def planted_jobs_link(box):
     os.makedirs(victim)
     with open(os.path.join(victim, "keep.txt"), "w") as f:
         f.write("mine")
-    out = box.path("home", "out")
-    os.makedirs(out)
+    out = output_folder(box)
     os.symlink(documents, os.path.join(out, ".mml_skill_jobs"))
     rc, answer = box.call(parse(folder, out, request_id="report-7"))
     answer = answer or {}
@@ -266,8 +275,7 @@ def killed_as_the_database_takes_its_name(box):
     aside: the next job into the folder puts the earlier database back whole
     with its journal, says so, and leaves no workspace behind."""
     folder = inputs(box)
-    out = box.path("home", "out")
-    os.makedirs(out)
+    out = output_folder(box)
     database = os.path.join(out, "o.db")
     earlier_database(database, "DELETE")
     check("the earlier database has a hot journal", os.path.exists(database + "-journal"))
@@ -302,8 +310,7 @@ def killed_once_it_says_completed(box):
     says completed: the job's outputs and manifest are in place for good, and
     the next job into the folder keeps the new database."""
     folder = inputs(box)
-    out = box.path("home", "out")
-    os.makedirs(out)
+    out = output_folder(box)
     database = os.path.join(out, "o.db")
     earlier_database(database, "DELETE")
     progress = box.path("home", "progress.json")
@@ -337,11 +344,8 @@ def manifest_place_taken_after_the_commit(box):
     outputs stay, the progress file says completed, and the answer says that
     only the manifest is missing and why."""
     folder = inputs(box)
-    out = box.path("home", "out")
-    os.makedirs(out)
-    earlier = os.path.join(out, "o.xlsx")
-    with open(earlier, "wb") as f:
-        f.write(b"earlier")
+    out = output_folder(box)
+    earlier = earlier_file(out, "o.xlsx", b"earlier")
     progress = box.path("home", "progress.json")
     manifest = os.path.join(out, "Tabrix任务_m-1.json")
     proc, response = box.start(parse(folder, earlier, output_format="xlsx", request_id="m-1", progress_path=progress),
@@ -368,8 +372,7 @@ def retry_while_a_put_back_is_blocked(box):
     the same request id refuses in Chinese, naming the file that waits, where
     it waits and why; once the folder is open again the next job puts it back."""
     folder = inputs(box)
-    out = box.path("home", "out")
-    os.makedirs(out)
+    out = output_folder(box)
     as_user = as_nobody(box)
     rc, answer = box.call(parse(folder, out, request_id="first"), preexec_fn=as_user)
     outputs = (answer or {}).get("generated_outputs", [])
