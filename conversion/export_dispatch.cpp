@@ -71,7 +71,7 @@ void MMLToXlsxConverter::complete_dead_publishes(OutputJournal& journal, const s
   for (const fs::path& output : output_paths) {
     folders.push_back(output.parent_path().empty() ? fs::path(".") : output.parent_path());
   }
-  const auto say_waiting = [this] { report_progress(0.0, utf8_to_utf32(kWaitingForPublishText)); };
+  const auto say_waiting = [this, &journal] { report_progress(0.0, utf8_to_utf32(journal.waiting_text())); };
   for (const std::string& line : journal.lock_folders(folders, loop_stop_check(), say_waiting)) log_message(line);
 }
 

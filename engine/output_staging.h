@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/dead_run_recovery.h"
 #include "engine/publish_journal.h"
 #include "engine/stop_check.h"
 #include "platform/file_io.h"
@@ -66,6 +67,9 @@ class OutputJournal {
   // or rolls back its outputs. Returns the log lines of those completions.
   std::vector<std::string> lock_folders(const std::vector<std::filesystem::path>& folders, const StopCheck& stop,
                                         const std::function<void()>& waiting);
+  // What the run said while it waited for another run's publish, naming
+  // that run (PublishFolderLocks::waiting_text).
+  const std::string& waiting_text() const { return locks_.waiting_text(); }
 
   // The run's outputs stay; the earlier files they replaced go.
   void keep();

@@ -6,7 +6,6 @@
 #include "foundation/file_errors.h"
 #include "platform/file_io.h"
 #include "platform/folder_handle.h"
-#include "platform/folder_lock.h"
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -36,7 +35,6 @@ namespace {
 
 constexpr const char* kPrefix = "mml_parse_";
 constexpr const char* kOwnerFileName = ".mml_parse_owner.json";
-constexpr const char* kMovedAsidePrefix = "replaced_";
 // An owner file is about 120 bytes; anything much larger was not written here.
 constexpr std::size_t kMaxOwnerFileBytes = 64 * 1024;
 // A folder whose owner is unknown may belong to a run that is still going;
@@ -98,8 +96,8 @@ bool folder_age_seconds(const fs::path& folder, double& age) {
   return true;
 }
 
-// Whether folder holds a file its run moved aside; a folder that cannot be
-// listed is taken to hold one.
+}  // namespace
+
 bool holds_moved_aside_file(const fs::path& folder) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -107,12 +105,6 @@ bool holds_moved_aside_file(const fs::path& folder) {
   }
   return static_cast<bool>(ec);
 }
-
-}  // namespace
-
-std::string moved_aside_file_name(std::size_t n) { return kMovedAsidePrefix + std::to_string(n); }
-
-bool is_moved_aside_file_name(const std::string& name) { return name.rfind(kMovedAsidePrefix, 0) == 0; }
 
 // "mml_parse_" + time + "_" + pid + "_" + attempt, nothing before or after.
 bool is_parse_temp_folder_name(const std::string& name) {
@@ -417,23 +409,19 @@ std::vector<fs::path> release_all_parse_temp_dirs() {
   return removed;
 }
 
-namespace {
+bool parse_owner_file_missing(const fs::path& folder) {
+  std::error_code ec;
+  return fs::symlink_status(parse_owner_file_path(folder), ec).type() == fs::file_type::not_found;
+}
 
-std::set<fs::path> registered_folders() {
+std::set<fs::path> registered_parse_temp_dirs() {
   std::set<fs::path> snapshot;
   std::lock_guard<std::mutex> lock(registry_mutex());
   for (const auto& entry : registry()) snapshot.insert(entry.first);
   return snapshot;
 }
 
-}  // namespace
-
 namespace {
-
-bool is_real_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec)) && !ec;
-}
 
 // An earlier version's job wrote its owner file right after making its
 // workspace; one whose owner file names no process is judged by its age.
@@ -443,10 +431,6 @@ bool is_job_workspace(const fs::path& folder) {
   return folder.parent_path().filename() == kJobsFolderName;
 }
 
-bool owner_file_missing(const fs::path& folder) {
-  std::error_code ec;
-  return fs::symlink_status(parse_owner_file_path(folder), ec).type() == fs::file_type::not_found;
-}
 
 // A job holds a kernel lock on its workspace folder from just after making
 // it until its owner file is written and held: a workspace without an owner
@@ -466,7 +450,7 @@ bool workspace_folder_held(const fs::path& folder) {
 
 // Whether the run that made folder (its owner file says) has ended.
 bool owner_has_ended(const fs::path& folder) {
-  if (is_job_workspace(folder) && owner_file_missing(folder)) return !workspace_folder_held(folder);
+  if (is_job_workspace(folder) && parse_owner_file_missing(folder)) return !workspace_folder_held(folder);
   const std::optional<ParseOwnerRecord> record = read_owner_record(folder);
   if (!record) return false;
   // The hold on the owner file tells at once whether its run has ended: a
@@ -477,95 +461,6 @@ bool owner_has_ended(const fs::path& folder) {
     writer.unknown_seconds = kOwnerlessWorkspaceSeconds;
   }
   return !platform::is_record_writer_alive(parse_owner_file_path(folder), writer);
-}
-
-// A dead run's folder, claimed by the one run that completes its journal:
-// an exclusive hold on its owner file, taken without waiting, which every
-// other judge then takes for a live owner. A run that cannot take it, or
-// finds the journal gone once it holds it, leaves the folder to the run that
-// did, and says nothing.
-class DeadFolderClaim {
- public:
-  explicit DeadFolderClaim(const fs::path& folder) {
-    fd_ = ::open(parse_owner_file_path(folder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    // A workspace whose job died before writing its owner file is claimed
-    // by the folder itself, the lock its job holds until it writes one.
-    bool by_folder = false;
-    if (fd_ < 0 && errno == ENOENT) {
-      fd_ = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
-      by_folder = true;
-    }
-    // An owner file written meanwhile is a live job's.
-    if (fd_ >= 0 && (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || (by_folder && !owner_file_missing(folder)))) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~DeadFolderClaim() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DeadFolderClaim(const DeadFolderClaim&) = delete;
-  DeadFolderClaim& operator=(const DeadFolderClaim&) = delete;
-  bool claimed() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// A journal of a run that has ended, in a parse folder or in a channel
-// job's workspace.
-struct DeadJournal {
-  fs::path journal_folder;
-  fs::path owner_folder;  // the folder whose owner file tells of its run, and is claimed
-  bool parse_folder = false;
-  std::int64_t written_ns = 0;
-};
-
-void add_dead_journal(std::vector<DeadJournal>& dead, const fs::path& journal_folder, const fs::path& owner_folder,
-                      bool parse_folder) {
-  if (!holds_publish_journal(journal_folder) || !owner_has_ended(owner_folder)) return;
-  const std::int64_t written = platform::entry_write_time_ns(publish_journal_path(journal_folder)).value_or(0);
-  dead.push_back(DeadJournal{journal_folder, owner_folder, parse_folder, written});
-}
-
-// An earlier version's job that died while publishing may have parked the
-// user's earlier outputs in its backup folder, under their own names and
-// without a journal: each goes back to its name where that holds nothing;
-// one whose name holds a later file is dropped with the workspace. Only
-// regular files, through descriptors of the real folders: a link planted in
-// a backup folder would otherwise be put among the outputs, leading
-// anywhere. A backup folder that holds a publish journal's file (a
-// temporary of one, from a job killed while writing its first) was never
-// written so and holds no parked output.
-std::optional<PublishCompletion> restore_parked_outputs(const fs::path& parent, const std::string& workspace) {
-  platform::FolderHandle output = platform::FolderHandle::open(parent);
-  platform::FolderHandle backup =
-      output.open_child(kJobsFolderName).open_child(workspace).open_child(kJobBackupFolderName);
-  if (!backup.valid()) return std::nullopt;
-  const std::vector<std::string> names = backup.entry_names();
-  for (const std::string& entry : names) {
-    if (is_publish_journal_file_name(entry)) return std::nullopt;
-  }
-  PublishCompletion done;
-  done.folder = parent / kJobsFolderName / workspace / kJobBackupFolderName;
-  for (const std::string& parked : names) {
-    if (!backup.is_regular_file(parked)) continue;
-    if (output.entry_kind(parked) == platform::FolderHandle::EntryKind::kMissing) {
-      if (backup.move_without_replacing(parked, output, parked)) {
-        done.restored.push_back(parent / parked);
-        continue;
-      }
-      // A file that could not go back stays parked, and so does its
-      // workspace: only a later file under its name lets it go.
-      if (backup.error() != EEXIST) {
-        done.failures.push_back(put_back_failure_text(parent / parked, backup.error()));
-        continue;
-      }
-    }
-    done.newer_kept.push_back(parent / parked);
-  }
-  if (done.restored.empty() && done.newer_kept.empty() && done.failures.empty()) return std::nullopt;
-  return done;
 }
 
 }  // namespace
@@ -579,107 +474,12 @@ platform::RecordWriter job_workspace_owner(const fs::path& workspace) {
   return owner;
 }
 
-std::vector<PublishCompletion> complete_dead_publish_journals_held(const fs::path& parent) {
-  std::vector<DeadJournal> dead;
-  std::vector<std::string> parked_workspaces;
-  std::error_code ec;
-  const std::set<fs::path> snapshot = registered_folders();
-  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code status_ec;
-    if (!fs::is_directory(it->symlink_status(status_ec)) || status_ec) continue;
-    if (!starts_with_prefix(it->path().filename().string())) continue;
-    const fs::path normalized = normalize_parse_temp_path(it->path());
-    if (snapshot.count(normalized) != 0 || !is_parse_temp_dir_name(normalized)) continue;
-    if (holds_publish_journal(normalized)) {
-      add_dead_journal(dead, normalized, normalized, true);
-    } else if (platform::is_record_released(parse_owner_file_path(normalized)) &&
-               !holds_moved_aside_file(normalized)) {
-      // A folder whose run provably ended with nothing to complete goes at
-      // once, whatever its age.
-      const DeadFolderClaim claim(normalized);
-      if (claim.claimed()) remove_parse_temp_dir(normalized);
-    }
-  }
-  const fs::path jobs = parent / kJobsFolderName;
-  if (is_real_folder(jobs)) {
-    for (fs::directory_iterator it(jobs, ec = {}), end; !ec && it != end; it.increment(ec)) {
-      const fs::path backup = it->path() / kJobBackupFolderName;
-      if (!is_real_folder(it->path()) || !is_real_folder(backup)) continue;
-      if (holds_publish_journal(backup)) {
-        add_dead_journal(dead, backup, it->path(), false);
-      } else if (owner_has_ended(it->path())) {
-        parked_workspaces.push_back(it->path().filename().string());
-      }
-    }
-  }
-  // Newest first: a publish that replaced the new file of an earlier dead
-  // one gives that file back before the earlier one gives back its own.
-  std::stable_sort(dead.begin(), dead.end(),
-                   [](const DeadJournal& a, const DeadJournal& b) { return a.written_ns > b.written_ns; });
-  std::vector<PublishCompletion> completed;
-  for (const DeadJournal& journal : dead) {
-    const DeadFolderClaim claim(journal.owner_folder);
-    if (!claim.claimed() || !holds_publish_journal(journal.journal_folder)) continue;
-    const fs::path output_folder = journal.parse_folder ? journal.owner_folder.parent_path() : parent;
-    completed.push_back(complete_publish_journal(journal.journal_folder, output_folder));
-    if (journal.parse_folder && completed.back().whole()) remove_parse_temp_dir(journal.owner_folder);
-  }
-  for (const std::string& workspace : parked_workspaces) {
-    const DeadFolderClaim claim(jobs / workspace);
-    if (!claim.claimed()) continue;
-    if (std::optional<PublishCompletion> done = restore_parked_outputs(parent, workspace)) {
-      completed.push_back(std::move(*done));
-    }
-  }
-  return completed;
-}
-
-DeadWorkspaceCompletion complete_dead_job_workspace(const fs::path& parent, const std::string& workspace) {
-  const fs::path folder = parent / kJobsFolderName / workspace;
-  const fs::path backup = folder / kJobBackupFolderName;
-  DeadWorkspaceCompletion done;
-  // Another run completing it now, or a job alive after all: it stays.
-  const DeadFolderClaim claim(folder);
-  if (!claim.claimed()) return done;
-  std::error_code ec;
-  const fs::file_status backup_status = fs::symlink_status(backup, ec);
-  if (fs::is_directory(backup_status)) {
-    if (holds_publish_journal(backup)) {
-      done.completions.push_back(complete_publish_journal(backup, parent));
-    } else if (std::optional<PublishCompletion> parked = restore_parked_outputs(parent, workspace)) {
-      done.completions.push_back(std::move(*parked));
-    } else {
-      // A temporary of a first journal, written before anything was
-      // parked, or nothing at all: nothing of the user's is in it.
-    }
-  } else if (fs::exists(backup_status)) {
-    // Not a real folder (a link planted there): nothing of the user's is
-    // parked in it, and a link goes as a link.
-  }
-  bool whole = true;
-  for (const PublishCompletion& completion : done.completions) whole = whole && completion.whole();
-  if (!whole || holds_publish_journal(backup)) return done;
-  // Removed under the claim: a job making a workspace of that name meanwhile
-  // waits for the folder's lock and then finds it gone.
-  platform::FolderHandle jobs = platform::FolderHandle::open(parent).open_child(kJobsFolderName);
-  done.removed = jobs.valid() && jobs.remove_tree(workspace);
-  return done;
-}
-
-std::vector<PublishCompletion> complete_dead_publish_journals(const fs::path& parent) {
-  // A run that holds the folder's publish lock has completed them itself
-  // before its own publish, and nothing dead may be completed under a live
-  // publish: a busy folder is left to its holder.
-  const platform::FolderLock lock(parent.empty() ? fs::path(".") : parent, std::chrono::milliseconds(0));
-  if (!lock.locked() && lock.error() == 0) return {};
-  return complete_dead_publish_journals_held(parent);
-}
 
 std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, double max_age_seconds) {
   std::vector<fs::path> removed;
   std::error_code ec;
   if (!fs::is_directory(parent, ec)) return removed;
-  const std::set<fs::path> snapshot = registered_folders();
+  const std::set<fs::path> snapshot = registered_parse_temp_dirs();
   fs::directory_iterator it(parent, ec);
   // A folder that may be written but not read (a drop box) shows nothing to
   // sweep: the run still makes its own folder and outputs there.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,48 +75,13 @@ std::vector<std::filesystem::path> release_all_parse_temp_dirs();
 // max_age_seconds old (a day at least when the owner is unknown); returns
 // the normalised paths removed. A folder whose owner file is not a small
 // regular file (a FIFO, a device, something huge) is left alone, and so is
-// one that holds a publish journal (complete_dead_publish_journals completes
+// one that holds a publish journal (engine/dead_run_recovery.h completes
 // it) or, without one, a file its run moved aside (see moved_aside_file_name:
 // an earlier version's run did not say where each came from), and a parent
 // this user may not read. Any other failure to list the parent throws
 // std::filesystem::filesystem_error "cannot list folder".
 std::vector<std::filesystem::path> cleanup_stale_parse_temp_dirs(const std::filesystem::path& parent,
                                                                   double max_age_seconds);
-
-// The one road to the journals of runs that have ended in parent, for every
-// run into it: those of parse folders, those in channel jobs' workspaces
-// (parent/.mml_skill_jobs/<job>/.backup), newest first, and the outputs an
-// earlier version's job parked in its backup folder without a journal. Each
-// run is told dead by the hold on its owner file (parse_owner_has_ended) and
-// claimed by one exclusive hold on it, so two runs never complete one
-// journal; a parse folder goes once its journal is completed whole, a
-// workspace is the channel's to remove. Returns what each completion did. A
-// parent that cannot be listed holds nothing to complete. The caller holds
-// parent's publish lock (PublishFolderLocks).
-std::vector<PublishCompletion> complete_dead_publish_journals_held(const std::filesystem::path& parent);
-
-// The same where no publish lock is held: takes the lock without waiting; a
-// folder another run holds is left to that run, which completed them before
-// its publish, and nothing is done.
-std::vector<PublishCompletion> complete_dead_publish_journals(const std::filesystem::path& parent);
-
-// What completing one dead job's workspace did, and whether it went.
-struct DeadWorkspaceCompletion {
-  std::vector<PublishCompletion> completions;
-  // Claimed, its journal completed whole or gone, and every file parked
-  // without one put back or given up for a later file under its name: the
-  // workspace kept nothing of the user's and was removed. Otherwise it
-  // keeps what may be the only copy of an earlier output, and stays.
-  bool removed = false;
-};
-
-// The same for one channel job's workspace in parent/.mml_skill_jobs that
-// its caller found ended (the channel's sweep, a retry under the same
-// request id taking its workspace over): claimed like every other, its
-// journal completed, or what an earlier version's job parked there put back,
-// and removed under the claim once it keeps nothing of the user's.
-DeadWorkspaceCompletion complete_dead_job_workspace(const std::filesystem::path& parent,
-                                                    const std::string& workspace);
 
 // Whether the run that made folder (a parse folder or a job workspace, by
 // its owner file, or a workspace without one by the lock on the folder
@@ -136,11 +102,9 @@ platform::RecordWriter job_workspace_owner(const std::filesystem::path& workspac
 // left alone and gives false.
 bool remove_parse_temp_dir(const std::filesystem::path& folder, const ParseFolderRemovalProgress& progress = {});
 
-// The name of the nth file (from 1) a run moves aside into its parse folder:
-// an earlier output it replaces, or a file that belonged to one. Until the
-// run has put it back or finished, it may be the only copy of a user's file.
-std::string moved_aside_file_name(std::size_t n);
-bool is_moved_aside_file_name(const std::string& name);
+// Whether folder holds a file its run moved aside (is_moved_aside_file_name);
+// a folder that cannot be listed is taken to hold one.
+bool holds_moved_aside_file(const std::filesystem::path& folder);
 
 // Whether the last component of the normalised path is a generated parse
 // folder name.
@@ -157,12 +121,16 @@ std::filesystem::path normalize_parse_temp_path(const std::filesystem::path& pat
 [[nodiscard]] platform::RecordHold write_parse_owner_file(const std::filesystem::path& folder);
 ParseOwnerRecord read_parse_owner_file(const std::filesystem::path& folder);
 std::filesystem::path parse_owner_file_path(const std::filesystem::path& folder);
+// Whether folder has no owner file (not even a link or a node by its name).
+bool parse_owner_file_missing(const std::filesystem::path& folder);
 
 // "<pid>-<nanoseconds since 1970>", made once per process on first use.
 std::string parse_owner_token();
 std::string make_parse_owner_token();
 
 void unregister_parse_temp_dir(const std::filesystem::path& folder);
+// The folders this process made and has not released yet, normalised.
+std::set<std::filesystem::path> registered_parse_temp_dirs();
 
 // Field finders over owner-file text: a scan for the quoted key, not a JSON
 // parser, so hand-edited files still read.

@@ -10,14 +10,12 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/parse_temp_folder.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"
 #include "foundation/json.h"
 #include "platform/file_io.h"
 #include "platform/file_replace.h"
 #include "platform/file_sync.h"
-#include "platform/folder_lock.h"
 #include "platform/stop_signals.h"
 
 namespace mml {
@@ -26,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kJournalFileName = ".mml_publish_journal.json";
+constexpr const char* kMovedAsidePrefix = "replaced_";
 // A copy of an earlier file is made under this prefix and renamed to its
 // kept name only when whole.
 constexpr const char* kCopyingPrefix = "copying_";
@@ -369,6 +368,10 @@ void set_publish_step_hook_for_testing(void (*hook)()) { g_step_hook = hook; }
 
 fs::path publish_journal_path(const fs::path& folder) { return folder / kJournalFileName; }
 
+std::string moved_aside_file_name(std::size_t n) { return kMovedAsidePrefix + std::to_string(n); }
+
+bool is_moved_aside_file_name(const std::string& name) { return name.rfind(kMovedAsidePrefix, 0) == 0; }
+
 bool holds_publish_journal(const fs::path& folder) { return exists_entry(publish_journal_path(folder)); }
 
 bool is_publish_journal_file_name(const std::string& name) {
@@ -550,60 +553,6 @@ void clear_publish_journal(const fs::path& folder) {
   before_step();
   fs::remove(publish_journal_path(folder), ec);
 }
-
-struct PublishFolderLocks::Held {
-  platform::FileIdentity identity;
-  platform::FolderLock lock;
-};
-
-PublishFolderLocks::PublishFolderLocks() = default;
-PublishFolderLocks::~PublishFolderLocks() = default;
-
-bool PublishFolderLocks::holds(const fs::path& folder) const {
-  const std::optional<platform::FileIdentity> identity = platform::file_identity(folder.empty() ? fs::path(".") : folder);
-  if (!identity) return false;
-  return std::any_of(held_.begin(), held_.end(), [&](const auto& held) { return held->identity.same_file(*identity); });
-}
-
-std::vector<PublishCompletion> PublishFolderLocks::lock(const std::vector<fs::path>& folders, const StopCheck& stop,
-                                                        const std::function<void()>& waiting) {
-  std::vector<std::pair<platform::FileIdentity, fs::path>> wanted;
-  for (const fs::path& given : folders) {
-    const fs::path folder = given.empty() ? fs::path(".") : given;
-    const std::optional<platform::FileIdentity> identity = platform::file_identity(folder);
-    if (!identity || !identity->directory || holds(folder)) continue;
-    const bool listed = std::any_of(wanted.begin(), wanted.end(),
-                                    [&](const auto& other) { return other.first.same_file(*identity); });
-    if (!listed) wanted.emplace_back(*identity, folder);
-  }
-  std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) {
-    return std::make_pair(a.first.device, a.first.inode) < std::make_pair(b.first.device, b.first.inode);
-  });
-  std::vector<PublishCompletion> completed;
-  bool said = false;
-  const auto while_busy = [&] {
-    ask_stop(stop);
-    if (!said && waiting) waiting();
-    said = true;
-  };
-  for (const auto& [identity, folder] : wanted) {
-    std::unique_ptr<Held> held(
-        new Held{identity, platform::FolderLock(folder, std::chrono::milliseconds::max(), while_busy)});
-    if (!held->lock.locked()) {
-      if (held->lock.error() != 0) continue;
-      // A stop signal ended the wait.
-      ask_stop(stop);
-      throw Stopped(platform::stop_signal_name());
-    }
-    held_.push_back(std::move(held));
-    for (PublishCompletion& completion : complete_dead_publish_journals_held(folder)) {
-      completed.push_back(std::move(completion));
-    }
-  }
-  return completed;
-}
-
-void PublishFolderLocks::release() { held_.clear(); }
 
 std::vector<std::string> publish_completion_log_lines(const PublishCompletion& completion) {
   const auto names = [](const std::vector<fs::path>& paths) {

@@ -43,10 +43,6 @@
 #include "engine/stop_check.h"
 #include "platform/file_io.h"
 
-namespace mml::platform {
-class FolderLock;
-}
-
 namespace mml {
 
 // A channel job keeps its journal in the backup folder of its workspace, in
@@ -143,36 +139,12 @@ class PublishJournal {
   bool committed_ = false;
 };
 
-// A run's kernel locks on the output folders it publishes into: one publish
-// at a time per folder, so that two runs never interleave their renames and
-// a folder always ends as one whole run's set. Each is an flock on the
-// folder itself, which leaves no file behind and goes with the run however
-// it ends.
-class PublishFolderLocks {
- public:
-  PublishFolderLocks();
-  ~PublishFolderLocks();
-  PublishFolderLocks(const PublishFolderLocks&) = delete;
-  PublishFolderLocks& operator=(const PublishFolderLocks&) = delete;
-
-  // Locks every folder not held yet, in one order (by device and inode) so
-  // two runs never wait for each other, then completes the dead journals in
-  // each (complete_dead_publish_journals) and returns what they did. While
-  // another run holds a folder it waits: `stop` is asked at every try and
-  // `waiting` is called once, to say so. A folder that does not exist or
-  // that this user may not open is published without a lock.
-  std::vector<PublishCompletion> lock(const std::vector<std::filesystem::path>& folders, const StopCheck& stop = {},
-                                      const std::function<void()>& waiting = {});
-  bool holds(const std::filesystem::path& folder) const;
-  void release();
-
- private:
-  struct Held;
-  std::vector<std::unique_ptr<Held>> held_;
-};
-
-// What a run waiting for another run's publish says in its progress.
-inline constexpr const char* kWaitingForPublishText = "正在等待同一输出文件夹中的另一个导出完成...";
+// The name of the nth file (from 1) a run moves aside into its journal
+// folder: an earlier output it replaces, or a file that belonged to one.
+// Until the run has put it back or finished, it may be the only copy of a
+// user's file.
+std::string moved_aside_file_name(std::size_t n);
+bool is_moved_aside_file_name(const std::string& name);
 
 // The file name of the journal inside its folder.
 std::filesystem::path publish_journal_path(const std::filesystem::path& folder);

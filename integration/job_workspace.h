@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/dead_run_recovery.h"
 #include "engine/publish_journal.h"
 #include "engine/records.h"
 #include "foundation/json.h"
@@ -103,11 +104,13 @@ class JobPublishing {
   std::string undo() noexcept;
   // How a publish that must wait for another run's publish in the output
   // folder is stopped (asked at every try) and says once that it waits
-  // (kWaitingForPublishText); by default only a stop signal ends the wait.
+  // (waiting_text() then says whose run it waits for); by default only a
+  // stop signal ends the wait.
   void wait_with(StopCheck stop, std::function<void()> say_waiting) {
     stop_ = std::move(stop);
     say_waiting_ = std::move(say_waiting);
   }
+  const std::string& waiting_text() const { return locks_.waiting_text(); }
   // What completing the dead journals of the output folder did, when the
   // publish took its lock, as log lines naming the files.
   const std::vector<std::string>& recovery_log() const { return recovery_log_; }

@@ -539,8 +539,8 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   JobPublishing publishing(job.final_output_path, place.workspace.workspace_dir, place.generated_name);
   // Another run publishing into the folder is waited for; a stop ends the
   // wait, and the progress file says why the job waits meanwhile.
-  publishing.wait_with(throw_if_job_stopped, [&progress] {
-    progress.update(progress.last_percent, kWaitingForPublishText, JobStage::exporting, JobStatus::running);
+  publishing.wait_with(throw_if_job_stopped, [&progress, &publishing] {
+    progress.update(progress.last_percent, publishing.waiting_text(), JobStage::exporting, JobStatus::running);
   });
   const ConvertedOutputs converted =
       convert_and_publish(client, request, job, place, publishing,

@@ -1,4 +1,5 @@
 // Parse temporary folders: naming, owner files, ownership and the sweep.
+#include "engine/dead_run_recovery.h"
 #include "engine/parse_temp_folder.h"
 
 #include "platform/process.h"

@@ -13,6 +13,7 @@
 
 #include "conversion/output_naming.h"
 #include "engine/output_staging.h"
+#include "engine/dead_run_recovery.h"
 #include "engine/parse_temp_folder.h"
 #include "engine/publish_journal.h"
 #include "foundation/crypto.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/output_staging.h"
+#include "engine/dead_run_recovery.h"
 #include "engine/parse_temp_folder.h"
 #include "tests/support/earlier_outputs.h"
 #include "writers_fixture.h"

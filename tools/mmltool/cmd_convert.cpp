@@ -129,17 +129,10 @@ int convert_command(const mmltool::Args& args) {
   mml::set_conversion_worker_limit_for_testing(workers);
 
   // The converter makes one call of its callbacks at a time.
-  const auto emit = [](const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-  };
+  const auto emit = mmltool::write_stderr_line;
   mml::MMLToXlsxConverter converter(
       [&emit](const std::string& line) { emit("LOG " + line); },
-      [&emit](double percent, const std::u32string& text) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%.4f", percent);
-        emit(std::string("PROGRESS ") + number + " " + mml::utf32_to_utf8(text));
-      },
+      [&emit](double percent, const std::u32string& text) { emit(mmltool::progress_line(percent, text)); },
       row_limit, mode, compress, [&emit](const mml::PhaseInfo& phase) { emit("PHASE " + phase_json(phase).dump()); });
   converter.set_stop_check(mmltool::throw_if_stopped);
   // An output refused for its name is refused before the inputs are read.

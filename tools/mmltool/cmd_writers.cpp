@@ -24,6 +24,7 @@
 #include "conversion/converter.h"
 #include "conversion/output_naming.h"
 #include "engine/delimited_file.h"
+#include "engine/dead_run_recovery.h"
 #include "engine/parse_temp_folder.h"
 #include "engine/sheet_row_limit.h"
 #include "engine/stop_check.h"
@@ -189,6 +190,9 @@ int write_command(const mmltool::Args& args) {
   std::int64_t progress_reports = 0;
   auto on_log = [&log](const std::string& line) { log.push_back(line); };
   auto on_progress = [&](double percent, const std::u32string& text) {
+    // A wait for another run's publish is said at once, as convert says it:
+    // the command's answer comes only once it has published.
+    if (mml::is_publish_wait_text(mml::utf32_to_utf8(text))) mmltool::write_stderr_line(mmltool::progress_line(percent, text));
     last_progress = mml::Json::array();
     last_progress.push_back(percent);
     last_progress.push_back(mml::utf32_to_utf8(text));

@@ -36,6 +36,12 @@ void write_stdout(const std::string& bytes);
 // Whole file as bytes; throws std::runtime_error naming the file.
 std::string read_file(const std::string& path);
 
+// Writes one line to standard error at once.
+void write_stderr_line(const std::string& line);
+// "PROGRESS <percent, four decimals> <text>": how a command says its
+// progress on standard error.
+std::string progress_line(double percent, const std::u32string& text);
+
 // The StopCheck (engine/stop_check.h) of a command that handles the stop signals:
 // throws Stopped naming the signal once one arrived.
 void throw_if_stopped();

@@ -3,6 +3,7 @@
 #include "command.h"
 
 #include "engine/stop_check.h"
+#include "foundation/encoding.h"
 #include "foundation/file_errors.h"
 #include "foundation/version.h"
 #include "platform/standard_streams.h"
@@ -53,6 +54,17 @@ std::string read_file(const std::string& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+void write_stderr_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+std::string progress_line(double percent, const std::u32string& text) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%.4f", percent);
+  return std::string("PROGRESS ") + number + " " + mml::utf32_to_utf8(text);
 }
 
 void throw_if_stopped() {
