@@ -5,6 +5,7 @@
 // (engine/price_list.h) turns into the seconds of the run's steps.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <set>
 
@@ -60,6 +61,12 @@ double recorded_files_per_gib(const Json& record) {
   const double bytes = number(record, "files_bytes");
   if (!(files > 0) || !(bytes > 0) || !std::isfinite(files / bytes)) return -1.0;
   return files / (bytes * kBytesToGiB);
+}
+
+// A count one run more, held at its largest value: a count read back from a
+// hand-edited or damaged file may already stand there.
+std::int64_t one_more(std::int64_t count) {
+  return count == std::numeric_limits<std::int64_t>::max() ? count : count + 1;
 }
 
 // Adds a run's files and bytes to a record's shape, when the run told them.
@@ -232,7 +239,7 @@ void CloudClient::record_local_parse_perf(double parse_seconds, double write_sec
       entry.set("seconds", number(entry, "seconds") + seconds);
       // Every format is charged the whole input of the run.
       entry.set("bytes", number(entry, "bytes") + run_bytes);
-      entry.set("samples", entry["samples"].as_int64() + 1);
+      entry.set("samples", one_more(entry["samples"].as_int64()));
       add_files(entry, file_count, run_bytes);
       by_format.set(name, std::move(entry));
     }
@@ -240,7 +247,7 @@ void CloudClient::record_local_parse_perf(double parse_seconds, double write_sec
   }
   if (fixed_seconds > 0) {
     local.set("fixed_seconds", number(local, "fixed_seconds") + fixed_seconds);
-    local.set("fixed_samples", local["fixed_samples"].as_int64() + 1);
+    local.set("fixed_samples", one_more(local["fixed_samples"].as_int64()));
   }
   local.set("app_version", app_version);
   local.set("updated_at_utc", format_utc_iso8601(now_epoch_seconds()));

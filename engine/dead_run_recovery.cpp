@@ -249,10 +249,13 @@ std::vector<PublishCompletion> complete_dead_publish_journals_held(const fs::pat
   std::vector<std::string> parked_workspaces;
   std::error_code ec;
   const std::set<fs::path> snapshot = registered_parse_temp_dirs();
+  bool garbage = false;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code status_ec;
     if (!fs::is_directory(it->symlink_status(status_ec)) || status_ec) continue;
-    if (!is_parse_temp_folder_name(it->path().filename().string())) continue;
+    const std::string name = it->path().filename().string();
+    garbage = garbage || is_garbage_parse_folder_name(name);
+    if (!is_parse_temp_folder_name(name)) continue;
     const fs::path normalized = normalize_parse_temp_path(it->path());
     if (snapshot.count(normalized) != 0 || !is_parse_temp_dir_name(normalized)) continue;
     if (holds_publish_journal(normalized)) {
@@ -265,6 +268,8 @@ std::vector<PublishCompletion> complete_dead_publish_journals_held(const fs::pat
       if (claim.claimed()) remove_parse_temp_dir(normalized);
     }
   }
+  // What a run killed while removing its folder left is garbage by its name.
+  if (garbage) remove_garbage_parse_folders(parent);
   const fs::path jobs = parent / kJobsFolderName;
   if (is_real_folder(jobs)) {
     for (fs::directory_iterator it(jobs, ec = {}), end; !ec && it != end; it.increment(ec)) {

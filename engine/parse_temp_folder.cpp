@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <map>
@@ -34,6 +35,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPrefix = "mml_parse_";
+// A parse folder being removed is first renamed so, in one step: a kill in
+// the middle of its removal leaves a folder that says it is garbage, which
+// the next run into the folder removes at once, whatever is left in it.
+constexpr const char* kGarbagePrefix = "mml_removing_";
 constexpr const char* kOwnerFileName = ".mml_parse_owner.json";
 // An owner file is about 120 bytes; anything much larger was not written here.
 constexpr std::size_t kMaxOwnerFileBytes = 64 * 1024;
@@ -106,10 +111,10 @@ bool holds_moved_aside_file(const fs::path& folder) {
   return static_cast<bool>(ec);
 }
 
-// "mml_parse_" + time + "_" + pid + "_" + attempt, nothing before or after.
-bool is_parse_temp_folder_name(const std::string& name) {
-  if (!starts_with_prefix(name)) return false;
-  const std::string rest = name.substr(std::char_traits<char>::length(kPrefix));
+namespace {
+
+// time + "_" + pid + "_" + attempt, nothing before or after.
+bool is_parse_folder_numbers(const std::string& rest) {
   const std::size_t first = rest.find('_');
   if (first == std::string::npos) return false;
   const std::size_t second = rest.find('_', first + 1);
@@ -117,6 +122,17 @@ bool is_parse_temp_folder_name(const std::string& name) {
   return is_decimal(rest.substr(0, first)) && is_decimal(rest.substr(first + 1, second - first - 1)) &&
          is_decimal(rest.substr(second + 1));
 }
+
+}  // namespace
+
+bool is_parse_temp_folder_name(const std::string& name) {
+  return starts_with_prefix(name) && is_parse_folder_numbers(name.substr(std::strlen(kPrefix)));
+}
+
+bool is_garbage_parse_folder_name(const std::string& name) {
+  return name.rfind(kGarbagePrefix, 0) == 0 && is_parse_folder_numbers(name.substr(std::strlen(kGarbagePrefix)));
+}
+
 
 fs::path normalize_parse_temp_path(const fs::path& path) {
   std::error_code ec;
@@ -294,6 +310,36 @@ constexpr std::size_t kEntriesPerRemover = 32;
 constexpr int kMaxRemovers = 8;
 constexpr std::chrono::milliseconds kRemovalReportInterval{200};
 
+void (*g_removal_step_hook)() = nullptr;
+
+void before_removal_step() {
+  if (g_removal_step_hook) g_removal_step_hook();
+}
+
+// Removes path and, when it is a real folder, everything in it, one entry
+// at a time; a link is removed, never followed. An entry that will not go
+// leaves its error in ec; the rest is still tried.
+void remove_tree(const fs::path& path, std::error_code& ec) {
+  std::error_code status_ec;
+  const fs::file_status status = fs::symlink_status(path, status_ec);
+  if (status_ec) {
+    if (status_ec != std::errc::no_such_file_or_directory) ec = status_ec;
+    return;
+  }
+  if (fs::is_directory(status)) {
+    std::vector<fs::path> entries;
+    std::error_code list_ec;
+    for (fs::directory_iterator it(path, list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
+      entries.push_back(it->path());
+    }
+    for (const fs::path& entry : entries) remove_tree(entry, ec);
+  }
+  before_removal_step();
+  std::error_code remove_ec;
+  fs::remove(path, remove_ec);
+  if (remove_ec && remove_ec != std::errc::no_such_file_or_directory) ec = remove_ec;
+}
+
 // Removes the entries of a parse folder, except its owner file, which goes
 // last with the folder and proves its owner alive until then; reports on the
 // calling thread meanwhile. What is left (an entry that would not go, or a
@@ -312,7 +358,7 @@ std::exception_ptr remove_entries_side_by_side(const fs::path& folder, const Par
   const auto remove_next = [&entries, &next, &removed] {
     for (std::size_t i = next++; i < entries.size(); i = next++) {
       std::error_code ignored;
-      fs::remove_all(entries[i], ignored);  // a link is removed, never followed
+      remove_tree(entries[i], ignored);
       ++removed;
     }
   };
@@ -345,29 +391,55 @@ std::exception_ptr remove_entries_side_by_side(const fs::path& folder, const Par
 // bookkeeping is done.
 bool remove_parse_folder(const fs::path& normalized, const ParseFolderRemovalProgress& progress,
                          std::exception_ptr& failure) {
-  if (!is_parse_temp_folder_name(normalized.filename().string())) return false;
+  const std::string name = normalized.filename().string();
+  if (!is_parse_temp_folder_name(name) && !is_garbage_parse_folder_name(name)) return false;
+  fs::path folder = normalized;
   {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(normalized, ec);
-    if (!ec && fs::is_directory(status)) failure = remove_entries_side_by_side(normalized, progress);
+    if (ec || !fs::is_directory(status)) return ec || !fs::exists(status);
+    if (!is_garbage_parse_folder_name(name)) {
+      // Where the rename fails (a name taken, a folder this user may
+      // empty but not rename) the folder is removed where it is.
+      const fs::path garbage = normalized.parent_path() / (kGarbagePrefix + name.substr(std::strlen(kPrefix)));
+      before_removal_step();
+      if (::rename(normalized.c_str(), garbage.c_str()) == 0) folder = garbage;
+    }
+    failure = remove_entries_side_by_side(folder, progress);
   }
   // A user who removes the folder at the same time (tidying the output
   // folder mid-run) takes entries from under the walk, which then stops
   // with an error: the walk is tried again over what is left.
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::error_code ec;
-    const fs::file_status status = fs::symlink_status(normalized, ec);
-    if (ec) return true;
-    if (!fs::is_directory(status)) return !fs::exists(status);
-    fs::remove_all(normalized, ec);
-    if (!ec) return true;
+    remove_tree(folder, ec);
+    if (!ec) break;
   }
   std::error_code ec;
-  const fs::file_status after = fs::symlink_status(normalized, ec);
+  const fs::file_status after = fs::symlink_status(folder, ec);
   return ec || !fs::exists(after);
 }
 
 }  // namespace
+
+std::size_t remove_garbage_parse_folders(const fs::path& parent) {
+  std::vector<fs::path> garbage;
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    if (!is_garbage_parse_folder_name(it->path().filename().string())) continue;
+    if (fs::is_directory(it->symlink_status(status_ec)) && !status_ec) garbage.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const fs::path& folder : garbage) {
+    std::error_code remove_ec;
+    remove_tree(folder, remove_ec);
+    if (!remove_ec) ++removed;
+  }
+  return removed;
+}
+
+void set_parse_folder_removal_hook_for_testing(void (*hook)()) { g_removal_step_hook = hook; }
 
 bool remove_parse_temp_dir(const fs::path& folder, const ParseFolderRemovalProgress& progress) {
   std::exception_ptr failure;
@@ -484,12 +556,17 @@ std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, doub
   // A folder that may be written but not read (a drop box) shows nothing to
   // sweep: the run still makes its own folder and outputs there.
   if (ec == std::errc::permission_denied) return removed;
+  bool garbage = false;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) throw fs::filesystem_error("cannot list folder", parent, ec);
     const fs::directory_entry& entry = *it;
     std::error_code status_ec;
     // A link named like a parse folder is neither followed nor removed.
     if (!fs::is_directory(entry.symlink_status(status_ec)) || status_ec) continue;
+    if (is_garbage_parse_folder_name(entry.path().filename().string())) {
+      garbage = true;
+      continue;
+    }
     if (!starts_with_prefix(entry.path().filename().string())) continue;
     const fs::path normalized = normalize_parse_temp_path(entry.path());
     if (snapshot.count(normalized) != 0 || !is_parse_temp_dir_name(normalized)) continue;
@@ -519,6 +596,7 @@ std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, doub
     if (remove_parse_temp_dir(normalized)) removed.push_back(normalized);
   }
   if (ec) throw fs::filesystem_error("cannot list folder", parent, ec);
+  if (garbage) remove_garbage_parse_folders(parent);
   return removed;
 }
 

@@ -97,14 +97,28 @@ bool parse_owner_has_ended(const std::filesystem::path& folder);
 // (parse_owner_has_ended).
 platform::RecordWriter job_workspace_owner(const std::filesystem::path& workspace);
 
-// Removes one parse folder with its contents (a link is never followed); true
-// when nothing is left at the path. Anything not named like a parse folder is
-// left alone and gives false.
+// Removes one parse folder with its contents (a link is never followed):
+// renamed to a garbage name first, so that a kill on the way leaves nothing
+// the next run keeps; true when nothing is left of it. Anything not named
+// like a parse folder (or garbage of one) is left alone and gives false.
 bool remove_parse_temp_dir(const std::filesystem::path& folder, const ParseFolderRemovalProgress& progress = {});
 
 // Whether folder holds a file its run moved aside (is_moved_aside_file_name);
 // a folder that cannot be listed is taken to hold one.
 bool holds_moved_aside_file(const std::filesystem::path& folder);
+
+// Whether one path component is the name a parse folder takes for its
+// removal ("mml_removing_" and the parse folder's numbers): such a folder is
+// garbage, whoever renamed it, and goes at the next sweep of its parent.
+bool is_garbage_parse_folder_name(const std::string& name);
+// Removes every such folder in parent (never through a link); returns how
+// many went whole.
+std::size_t remove_garbage_parse_folders(const std::filesystem::path& parent);
+
+// Tests only: hook is called before every step that removes a parse folder
+// (its rename to a garbage name, each unlink and rmdir), so a test can end
+// the run at each in turn. Null for none.
+void set_parse_folder_removal_hook_for_testing(void (*hook)());
 
 // Whether the last component of the normalised path is a generated parse
 // folder name.

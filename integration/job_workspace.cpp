@@ -47,7 +47,7 @@ std::runtime_error not_a_real_folder(const fs::path& path) {
 std::runtime_error not_a_private_folder(const fs::path& path) {
   return std::runtime_error(
       "任务工作目录不是本用户独有的文件夹（属于其他用户，或其他用户可以写入），为保护其中的文件，任务未执行，也未删除任何文件：" +
-      path_text_for_display(path));
+      path_text_for_display(path) + "。请删除该文件夹或将其权限改为仅本用户可写。");
 }
 
 // A retry that finds its earlier attempt's files still waiting to go back
@@ -78,12 +78,18 @@ platform::FolderHandle open_private_folder(const platform::FolderHandle& parent,
   return folder;
 }
 
+// A jobs folder of the user's own that an earlier version, or a umask of
+// 002, left open to the group is closed and used when nothing in it is
+// another user's (see make_private_if_only_own_entries).
 platform::FolderHandle open_jobs_folder(platform::FolderHandle& output, const fs::path& jobs_path) {
   if (output.entry_kind(kJobsFolderName) == platform::FolderHandle::EntryKind::kMissing &&
       !output.make_folder(kJobsFolderName) && output.error() != EEXIST) {
     throw fs::filesystem_error("cannot create folder", jobs_path, std::error_code(output.error(), std::generic_category()));
   }
-  return open_private_folder(output, kJobsFolderName, jobs_path);
+  platform::FolderHandle folder = output.open_child(kJobsFolderName);
+  if (!folder.valid()) throw not_a_real_folder(jobs_path);
+  if (!folder.make_private_if_only_own_entries()) throw not_a_private_folder(jobs_path);
+  return folder;
 }
 
 static_assert(std::string_view(kIntegrationRequestOption) == kJobCommandMark);

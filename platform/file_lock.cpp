@@ -95,6 +95,8 @@ FileLock::Outcome FileLock::try_lock(const std::filesystem::path& path, unsigned
     if (created) ::fchmod(fd, static_cast<mode_t>(create_mode));
     if (lock_without_waiting(fd) != 0) {
       const int error = errno;
+      // A lock file made for a lock the system refuses is no one's.
+      if (created && error != EAGAIN && error != EACCES) ::unlink(path.c_str());
       ::close(fd);
       if (error == EAGAIN || error == EACCES) return Outcome::kBusy;
       error_ = error;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace mml::platform {
 
@@ -130,6 +131,62 @@ bool FolderHandle::make_private() {
   if ((st.st_mode & 07777) == S_IRWXU) return true;
   if (::fchmod(fd_, S_IRWXU) == 0) return true;
   error_ = errno;
+  return false;
+}
+
+namespace {
+
+// Whether every entry of the open folder is the user's own and no link: a
+// subfolder, or a file of one name only (another user may link the user's
+// file into a folder they can write, under a name of their choosing).
+bool holds_only_own_entries(int fd) {
+  const int copy = ::openat(fd, ".", kFolderFlags);
+  if (copy < 0) return false;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return false;
+  }
+  bool own = true;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid() ||
+        S_ISLNK(st.st_mode) || (!S_ISDIR(st.st_mode) && st.st_nlink != 1)) {
+      own = false;
+      break;
+    }
+    errno = 0;
+  }
+  if (own && errno != 0) own = false;  // the listing broke off
+  ::closedir(dir);
+  return own;
+}
+
+}  // namespace
+
+bool FolderHandle::make_private_if_only_own_entries() {
+  if (make_private()) return true;
+  struct stat st {};
+  if (error_ != EPERM || ::fstat(fd_, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & S_IWOTH) != 0) {
+    return false;
+  }
+  // Closed first, then looked into: once closed nobody else can add an
+  // entry, so what the look finds is all there is. Anything not the
+  // user's own gives the folder its mode back, to be refused again.
+  if (::fchmod(fd_, S_IRWXU) != 0) {
+    error_ = errno;
+    return false;
+  }
+  if (holds_only_own_entries(fd_)) {
+    error_ = 0;
+    return true;
+  }
+  [[maybe_unused]] const int restored = ::fchmod(fd_, st.st_mode & 07777);
+  error_ = EPERM;
   return false;
 }
 

@@ -1,5 +1,6 @@
 // Parse-time estimates from server and local statistics, and the recording
 // of finished runs.
+#include <limits>
 #include <gtest/gtest.h>
 
 #include "tests/cloud/local_store_fixture.h"
@@ -196,6 +197,19 @@ TEST_F(EstimateTest, RecordingAccumulates) {
   EXPECT_EQ(local["fixed_samples"].as_int64(), 1);
   EXPECT_EQ(local["app_version"].as_string(), "2.1.10");
   EXPECT_TRUE(local.contains("updated_at_utc"));
+}
+
+// Counts at their largest value stay there: one more run must not wrap them
+// negative (nor overflow a signed number on the way).
+TEST_F(EstimateTest, RecordedCountsHoldAtTheirLargestValue) {
+  auto client = make_client();
+  Json state = parse(R"({"local_parse_perf":{"fixed_seconds":1,"fixed_samples":9223372036854775807,
+      "write_by_format":{"csv":{"seconds":1,"bytes":1,"samples":9223372036854775807}}}})");
+  client->save_local_state(state);
+  client->record_local_parse_perf(1, 1, 100, 0.5, {{"csv", 1}});
+  const Json local = client->load_local_state()["local_parse_perf"];
+  EXPECT_EQ(local["fixed_samples"].as_int64(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(local["write_by_format"]["csv"]["samples"].as_int64(), std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace

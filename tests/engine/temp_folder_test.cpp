@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -110,8 +111,8 @@ TEST_F(TempFolderTest, CreatedFolderIsNamedMarkedAndReleased) {
   EXPECT_FALSE(mml::release_parse_temp_dir(folder)) << "no longer registered, no owner file";
 }
 
-// A folder of a staged table per report is removed on several threads: every
-// entry goes, the owner file last, a link goes without its target, and the
+// A folder of a staged table per report is removed on several threads, out
+// of its name first: every entry goes, a link goes without its target, and the
 // progress is told on the way; what the progress throws comes after the
 // removal, which leaves the folder no longer registered.
 TEST_F(TempFolderTest, FolderOfManyEntriesGoesWholeWithItsProgress) {
@@ -130,12 +131,17 @@ TEST_F(TempFolderTest, FolderOfManyEntriesGoesWholeWithItsProgress) {
     }
     fs::create_directory_symlink(outside, folder / "post_link");
     fs::create_directory_symlink(outside, folder / "post_0001" / "link");
-    const fs::path owner = folder / ".mml_parse_owner.json";
     std::vector<std::pair<std::size_t, std::size_t>> told;
-    bool owner_there_while_told = true;
+    // Out of its name before anything in it goes: a kill meanwhile leaves
+    // a folder named as garbage, never a parse folder without its owner.
+    bool garbage_while_told = true;
     const auto progress = [&](std::size_t removed, std::size_t total) {
       told.emplace_back(removed, total);
-      owner_there_while_told = owner_there_while_told && fs::exists(owner);
+      bool garbage = false;
+      for (const auto& entry : fs::directory_iterator(folder.parent_path())) {
+        garbage = garbage || mml::is_garbage_parse_folder_name(entry.path().filename().string());
+      }
+      garbage_while_told = garbage_while_told && garbage && !fs::exists(fs::symlink_status(folder));
       if (progress_throws) throw std::runtime_error("progress failed");
     };
     if (progress_throws) {
@@ -146,13 +152,94 @@ TEST_F(TempFolderTest, FolderOfManyEntriesGoesWholeWithItsProgress) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
     EXPECT_FALSE(mml::release_parse_temp_dir(folder)) << "no longer registered";
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
-    EXPECT_TRUE(owner_there_while_told);
+    EXPECT_TRUE(garbage_while_told);
     ASSERT_FALSE(told.empty());
     const std::pair<std::size_t, std::size_t> all{kReports + 1, kReports + 1};
     EXPECT_EQ(told.back(), progress_throws ? told.front() : all);
     if (progress_throws) {
       EXPECT_EQ(told.size(), 1u) << "no report after one failed";
     }
+  }
+}
+
+int g_removal_steps_to_kill = 0;
+
+void kill_at_removal_step() {
+  if (--g_removal_steps_to_kill == 0) ::raise(SIGKILL);
+}
+
+// Runs body in a child process killed (SIGKILL) at its parse folder
+// removal step `step` (from 1; 0 for none); whether it got there.
+bool killed_at_removal_step(int step, const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    g_removal_steps_to_kill = step;
+    mml::set_parse_folder_removal_hook_for_testing(kill_at_removal_step);
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A staging folder as a run leaves it: files, a subfolder with files, and
+// the owner file.
+fs::path make_filled_parse_folder(const fs::path& parent) {
+  const fs::path folder = mml::create_parse_temp_dir(parent);
+  for (const char* name : {"a.bin", "b.bin", "outputs/x.csv", "outputs/y.csv"}) {
+    fs::create_directories((folder / name).parent_path());
+    std::ofstream(folder / name) << name;
+  }
+  return folder;
+}
+
+std::vector<std::string> parse_folder_leftovers(const fs::path& parent) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(parent)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("mml_", 0) == 0) left.push_back(name);
+  }
+  return left;
+}
+
+// A run killed at every step that removes a parse folder (its rename to a
+// garbage name, each unlink, each rmdir), on each road that removes one:
+// the run's own folder, and a dead run's folder by the sweep of the parse
+// parent or by the recovery under the publish lock. The next run into the
+// folder, sweeping it as every run does, leaves nothing of it.
+TEST_F(TempFolderTest, AKillAtAnyStepOfARemovalLeavesNothingAfterTheNextRun) {
+  // A run that ended without removing its folder.
+  const auto leave_dead_folder = [&] {
+    killed_at_removal_step(0, [&] { (void)make_filled_parse_folder(root_); });
+  };
+  struct Road {
+    const char* name;
+    std::function<void()> prepare;       // in this process, before the run
+    std::function<void()> run;           // the run that is killed
+    std::function<void()> next_run;      // its successor's sweep
+  };
+  const std::vector<Road> roads = {
+      {"its own folder", [] {}, [&] { mml::release_parse_temp_dir(make_filled_parse_folder(root_)); },
+       [&] { mml::cleanup_stale_parse_temp_dirs(root_, 600); }},
+      {"a dead run's folder, by the sweep", leave_dead_folder, [&] { mml::cleanup_stale_parse_temp_dirs(root_, 600); },
+       [&] { mml::cleanup_stale_parse_temp_dirs(root_, 600); }},
+      {"a dead run's folder, by the recovery", leave_dead_folder,
+       [&] { mml::complete_dead_publish_journals(root_); }, [&] { mml::complete_dead_publish_journals(root_); }},
+  };
+  for (const Road& road : roads) {
+    int step = 1;
+    for (; step < 100; ++step) {
+      fs::remove_all(root_);
+      fs::create_directories(root_);
+      road.prepare();
+      if (!killed_at_removal_step(step, road.run)) break;
+      road.next_run();
+      EXPECT_EQ(parse_folder_leftovers(root_), std::vector<std::string>()) << road.name << ", killed at step " << step;
+    }
+    // The rename, five unlinks and two rmdirs at least.
+    EXPECT_GE(step, 9) << road.name << ": the hook saw every step";
+    EXPECT_EQ(parse_folder_leftovers(root_), std::vector<std::string>()) << road.name << ", not killed";
   }
 }
 

@@ -49,8 +49,10 @@ TEST_F(JobWorkspace, WorkspaceNames) {
 
 // Whoever else may write into a job's folders could plant the journal its
 // roll back reads or swap the files it publishes: the job refuses such a
-// folder before any work, naming it, and deletes nothing. One of the user's
-// own that others may only read is closed to them instead.
+// folder before any work, naming it and saying what to do, and deletes
+// nothing. One of the user's own that others may only read, or that its
+// group may write but holds nothing but the user's own entries, is closed
+// to them instead.
 TEST_F(JobWorkspace, AJobsFolderNotTheUsersOwnAndClosedIsRefused) {
   const fs::path jobs = out / ".mml_skill_jobs";
   struct Case {
@@ -62,8 +64,27 @@ TEST_F(JobWorkspace, AJobsFolderNotTheUsersOwnAndClosedIsRefused) {
   const char* const kNotAFolder = "不是普通文件夹";
   const std::vector<Case> cases = {
       {"open to everybody", [](const fs::path& j) { fs::permissions(j, fs::perms::all); }, kNotPrivate},
-      {"writable by its group",
-       [](const fs::path& j) { fs::permissions(j, fs::perms::owner_all | fs::perms::group_all); }, kNotPrivate},
+      {"writable by its group, a link in it",
+       [](const fs::path& j) {
+         fs::permissions(j, fs::perms::owner_all | fs::perms::group_all);
+         fs::create_symlink("left", j / "planted");
+       },
+       kNotPrivate},
+      {"writable by its group, a file linked in under a second name",
+       [](const fs::path& j) {
+         fs::permissions(j, fs::perms::owner_all | fs::perms::group_all);
+         fs::create_hard_link(j / "left" / "keep.txt", j / "planted");
+       },
+       kNotPrivate},
+      {"another user's entry in it, writable by its group",
+       [](const fs::path& j) {
+         fs::permissions(j, fs::perms::owner_all | fs::perms::group_all);
+         fs::create_directory(j / "planted");
+         if (::chown((j / "planted").c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+       },
+       kNotPrivate},
+      {"the user's own, writable by its group, only the user's own in it",
+       [](const fs::path& j) { fs::permissions(j, fs::perms::owner_all | fs::perms::group_all); }, ""},
       {"writable by others",
        [](const fs::path& j) { fs::permissions(j, fs::perms::owner_all | fs::perms::others_write); }, kNotPrivate},
       {"sticky and open to everybody",
@@ -89,6 +110,7 @@ TEST_F(JobWorkspace, AJobsFolderNotTheUsersOwnAndClosedIsRefused) {
     fs::permissions(jobs, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec, fs::perm_options::replace);
     c.make(jobs);
+    const fs::perms mode_before = fs::symlink_status(jobs).permissions();
     std::string refusal;
     try {
       const auto ws = mml::prepare_job_workspace(out / "r.xlsx", "j");
@@ -103,6 +125,11 @@ TEST_F(JobWorkspace, AJobsFolderNotTheUsersOwnAndClosedIsRefused) {
     }
     EXPECT_NE(refusal.find(c.refusal), std::string::npos) << c.name << ": " << refusal;
     EXPECT_NE(refusal.find(mml::path_text_for_display(jobs)), std::string::npos) << c.name << ": " << refusal;
+    if (c.refusal == kNotPrivate) {
+      EXPECT_NE(refusal.find("请删除该文件夹或将其权限改为仅本用户可写"), std::string::npos) << c.name;
+      // Refused again next time: the folder keeps the mode it had.
+      EXPECT_EQ(fs::symlink_status(jobs).permissions(), mode_before) << c.name;
+    }
     EXPECT_EQ(read(jobs / "left" / "keep.txt"), "mine") << c.name;
     EXPECT_FALSE(fs::exists(jobs / "j")) << c.name;
   }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/publish_journal.h"
+#include "engine/dead_run_recovery.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"

@@ -100,6 +100,7 @@ class HeldPublish {
     char c = 0;
     return pid_ > 0 && ::read(ready_[0], &c, 1) == 1;
   }
+  pid_t pid() const { return pid_; }
   // Ends the held run as SIGKILL ends a run, and reaps it.
   void kill() {
     if (pid_ <= 0) return;

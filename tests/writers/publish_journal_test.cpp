@@ -6,7 +6,11 @@
 #include "engine/publish_journal.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +25,7 @@
 #include "engine/output_staging.h"
 #include "engine/dead_run_recovery.h"
 #include "engine/parse_temp_folder.h"
+#include "platform/file_lock.h"
 #include "tests/support/earlier_outputs.h"
 #include "writers_fixture.h"
 
@@ -500,9 +505,13 @@ TEST_F(PublishKill, ASecondRunWaitsForThePublishInItsFolder) {
   std::atomic<bool> waiting{false};
   std::atomic<bool> done{false};
   std::vector<std::string> said;
+  std::string wait_text;
   std::thread second([&] {
     OutputJournal journal;
-    said = journal.lock_folders({out}, {}, [&] { waiting = true; });
+    said = journal.lock_folders({out}, {}, [&] {
+      wait_text = journal.waiting_text();
+      waiting = true;
+    });
     const InputFiles inputs;
     OutputStaging staging(out, inputs, &journal);
     for (const char* name : {"a.csv", "b.csv"}) testing::put_bytes(staging.stage(out / name, "cannot open"), std::string("second ") + name);
@@ -512,6 +521,7 @@ TEST_F(PublishKill, ASecondRunWaitsForThePublishInItsFolder) {
   });
   for (int i = 0; i < 2000 && !waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(waiting) << "the second run says it waits";
+  EXPECT_NE(wait_text.find("（进程 " + std::to_string(first.pid()) + "，用户 "), std::string::npos) << wait_text;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(done) << "while the first run publishes";
   first.kill();
@@ -524,6 +534,132 @@ TEST_F(PublishKill, ASecondRunWaitsForThePublishInItsFolder) {
   EXPECT_NE(lines.find("放回原名"), std::string::npos) << lines;
   EXPECT_NE(lines.find(path_for_message(out / "a.csv")), std::string::npos) << lines;
   EXPECT_TRUE(testing::parse_folders_in(out).empty());
+}
+
+// Only the folder's writers can hold its publish lock, and a lock the system
+// refuses is never passed over: for each holder, a run that takes the lock
+// (and waits, naming whom it waits for) and a run that only completes dead
+// journals (and leaves a busy folder alone).
+TEST_F(PublishKill, OnlyAWriterHoldsTheLockAndARefusedLockStopsTheRun) {
+  const fs::path out = dir_ / "out";
+  enum class Outcome { kLocked, kWaits, kRefused };
+  struct Holder {
+    const char* name;
+    // Holds the lock in its way until the returned object goes; fills
+    // `who` with what the wait should say of it.
+    std::function<std::shared_ptr<void>(std::string& who)> hold;
+    Outcome outcome;
+  };
+  const auto refuse_with = [](int error) {
+    return [error](std::string&) {
+      platform::set_file_lock_failure_for_testing(error);
+      return std::shared_ptr<void>(nullptr, [](void*) { platform::set_file_lock_failure_for_testing(0); });
+    };
+  };
+  const std::vector<Holder> holders = {
+      {"nobody", [](std::string&) { return std::shared_ptr<void>(); }, Outcome::kLocked},
+      {"a reader's flock on the folder itself",
+       [&](std::string&) {
+         const int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+         return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+       },
+       Outcome::kLocked},
+      {"another user who may only read the folder",
+       [&](std::string&) -> std::shared_ptr<void> {
+         // Opens the folder for reading, then as a user of no rights here
+         // takes every lock it can of it and tries the lock file.
+         int ready[2];
+         if (::geteuid() != 0 || ::pipe(ready) != 0) return nullptr;
+         const pid_t child = ::fork();
+         if (child == 0) {
+           const int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+           char told = 'n';
+           if (fd >= 0 && ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+               ::setresuid(65534, 65534, 65534) == 0 && ::flock(fd, LOCK_EX) == 0) {
+             const int lock_file = ::openat(fd, kPublishLockFileName, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+             told = lock_file < 0 && errno == EACCES ? 'y' : 'n';
+           }
+           [[maybe_unused]] const ssize_t sent = ::write(ready[1], &told, 1);
+           ::pause();
+           ::_exit(0);
+         }
+         char told = 0;
+         EXPECT_EQ(::read(ready[0], &told, 1), 1);
+         EXPECT_EQ(told, 'y') << "the other user holds the folder's flock and cannot make the lock file";
+         ::close(ready[0]);
+         ::close(ready[1]);
+         return std::shared_ptr<void>(nullptr, [child](void*) {
+           ::kill(child, SIGKILL);
+           ::waitpid(child, nullptr, 0);
+         });
+       },
+       Outcome::kLocked},
+      {"another run",
+       [&](std::string& who) {
+         auto other = std::make_shared<PublishFolderLocks>();
+         other->lock({out});
+         who = "（进程 " + std::to_string(::getpid()) + "，用户 ";
+         return std::shared_ptr<void>(other);
+       },
+       Outcome::kWaits},
+      {"a share that refuses locks (ENOLCK)", refuse_with(ENOLCK), Outcome::kRefused},
+      {"a share that locks only files open otherwise (EBADF)", refuse_with(EBADF), Outcome::kRefused},
+  };
+  for (const Holder& holder : holders) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec, fs::perm_options::replace);
+    testing::put_bytes(out / "a.csv", "earlier");
+    std::string who;
+    const std::shared_ptr<void> held = holder.hold(who);
+    if (std::string(holder.name).starts_with("another user") && ::geteuid() != 0) {
+      GTEST_LOG_(INFO) << "skipped \"" << holder.name << "\": only root can run a process as another user";
+      continue;
+    }
+
+    // A run that publishes: its lock, then its outputs.
+    bool said = false;
+    std::string text;
+    Outcome outcome = Outcome::kLocked;
+    try {
+      OutputJournal journal;
+      journal.lock_folders({out}, [&] { if (said) throw Stopped("enough waiting"); }, [&] {
+        said = true;
+        text = journal.waiting_text();
+      });
+      const InputFiles inputs;
+      OutputStaging staging(out, inputs, &journal);
+      testing::put_bytes(staging.stage(out / "a.csv", "cannot open"), "new");
+      staging.commit();
+      journal.keep();
+    } catch (const Stopped&) {
+      outcome = Outcome::kWaits;
+    } catch (const std::runtime_error& e) {
+      outcome = Outcome::kRefused;
+      text = e.what();
+    }
+    EXPECT_EQ(outcome, holder.outcome) << holder.name << ": " << text;
+    EXPECT_EQ(testing::file_bytes(out / "a.csv"), outcome == Outcome::kLocked ? "new" : "earlier") << holder.name;
+    if (outcome == Outcome::kWaits) {
+      EXPECT_TRUE(text.starts_with("正在等待同一输出文件夹中的另一个导出完成")) << text;
+      EXPECT_NE(text.find(who), std::string::npos) << holder.name << ": " << text;
+    }
+    if (outcome == Outcome::kRefused) {
+      EXPECT_NE(text.find("无法锁定输出文件夹 " + path_for_message(out)), std::string::npos) << text;
+      EXPECT_NE(text.find("未改动该文件夹中的任何文件"), std::string::npos) << text;
+    }
+
+    // A run that only completes dead journals never waits.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(complete_dead_publish_journals(out).empty()) << holder.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << holder.name;
+    EXPECT_TRUE(testing::parse_folders_in(out).empty()) << holder.name;
+    if (holder.outcome != Outcome::kWaits) {
+      EXPECT_FALSE(fs::exists(out / kPublishLockFileName)) << holder.name << ": a free lock leaves no file";
+    }
+  }
 }
 
 }  // namespace
