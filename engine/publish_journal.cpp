@@ -255,10 +255,11 @@ NameHolds what_name_holds(const PlannedOutput& output, const fs::path& target, c
 // Puts one output back as it was before its publish, only over the
 // publish's own new file or an empty name: a name that holds anything else
 // keeps that newer content, and the earlier file kept for it is dropped with
-// the journal. A name that holds the earlier file already counts as put
-// back. The database goes back before its companions: a journal or log put
-// back beside the new database would be played back into it by the next
-// reader, and beside a name freed of it deleted by the next opener, while
+// the journal. A name that still holds the earlier file needs nothing, and
+// is not said to be put back. The database goes back before its
+// companions: a journal or log put back beside the new database would be
+// played back into it by the next reader, and beside a name freed of it
+// deleted by the next opener, while
 // the earlier database alone for one rename is only misread, never changed.
 // The content-bearing companions follow at once, the shared index last (a
 // reader rebuilds that from the log). Every file kept in the journal folder
@@ -292,7 +293,9 @@ void roll_back_output(const PlannedOutput& output, const fs::path& folder, const
       if (kept || any_aside) done.newer_kept.push_back(target);
       return;
     case NameHolds::kEarlierFile:
-      if (kept) done.restored.push_back(target);
+      // Never replaced (a kill between keeping it aside and its rename):
+      // nothing goes back, and nothing is said of it; companions moved
+      // aside still go back below.
       break;
     case NameHolds::kNothing:
     case NameHolds::kOwnNewFile:

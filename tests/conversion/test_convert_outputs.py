@@ -152,7 +152,7 @@ def files_under(folder):
     """Relative path -> bytes of every file, parse folders left out."""
     found = {}
     for root, dirs, names in os.walk(folder):
-        dirs[:] = [d for d in dirs if not d.startswith("mml_parse_")]
+        dirs[:] = [d for d in dirs if not d.startswith(("mml_parse_", "mml_removing_"))]
         for name in names:
             path = Path(root) / name
             if not path.is_fifo():
@@ -217,8 +217,10 @@ class Case:
 
 def outputs_old_or_whole(case, label):
     """Every old output is byte-identical or replaced by a whole new one; no
-    output is cut short, and no new file appears beside them."""
+    output is cut short, and no new file appears beside them but the folder's
+    publish lock file, which a killed holder leaves for the next run."""
     now = files_under(case.out)
+    now.pop(".mml_publish.lock", None)
     check(set(now) == set(case.old), "%s: the same files as before: %s" % (label, sorted(set(now) ^ set(case.old))))
     for rel, data in now.items():
         if data != case.old.get(rel):

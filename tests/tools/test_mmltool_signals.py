@@ -11,6 +11,7 @@ new. Two runs into one folder publish one at a time, and a roll back never
 takes back a later run's output or a user's edit."""
 import json
 import os
+import pwd
 import resource
 import shutil
 import signal
@@ -210,7 +211,9 @@ def write_stopped_as_the_database_takes_its_name(root):
 
 
 CSV_NAMES = ["小区信息.csv", "基站功能.csv", "单板状态.csv"]
-WAITING_TEXT = "正在等待同一输出文件夹中的另一个导出完成..."
+def waiting_text(pid):
+    """What a run waiting for run pid's publish says."""
+    return f"正在等待同一输出文件夹中的另一个导出完成（进程 {pid}，用户 {pwd.getpwuid(os.geteuid()).pw_name}）..."
 
 
 def csv_set_of(out):
@@ -245,13 +248,25 @@ def a_second_run_waits_and_a_later_write_stands(root):
     check("two runs: A held halfway", wait_until_held(a, 120))
     b = subprocess.Popen([TOOL, "convert", "--out-csv", f"{out}/o.csv", capture_named(root, "run-b")],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    table = os.path.join(root, "two-runs-w.tsv")
+    with open(table, "w") as f:
+        f.write("a\tb\n1\t2\n")
+    w = subprocess.Popen([TOOL, "write", "--format", "csv", "--out", f"{out}/w.csv", table],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     time.sleep(1.5)
     check("two runs: B waits while A publishes", b.poll() is None, b.returncode)
+    check("two runs: a write waits while A publishes", w.poll() is None, w.returncode)
+    a_pid = a.pid
     a.kill()
     a.wait(timeout=60)
     _out, err = b.communicate(timeout=120)
     err = err.decode(errors="replace")
-    check("two runs: B says it waits, ends 0", b.returncode == 0 and f"PROGRESS 0.0000 {WAITING_TEXT}" in err, err[-500:])
+    check("two runs: B says whose run it waits for, ends 0",
+          b.returncode == 0 and f"PROGRESS 0.0000 {waiting_text(a_pid)}" in err, err[-500:])
+    _out, w_err = w.communicate(timeout=120)
+    w_err = w_err.decode(errors="replace")
+    check("two runs: the write says it waits as convert says it, ends 0",
+          w.returncode == 0 and "PROGRESS 0.0000 正在等待同一输出文件夹中的另一个导出完成（进程 " in w_err, w_err[-500:])
     check("two runs: the folder is B's set whole", csv_set_of(out) == ["run-b"] * 3, csv_set_of(out))
 
     check("two runs: C killed halfway", killed_at_rename(

@@ -92,7 +92,19 @@ TEST_F(PublishKill, EveryStepOfAPublishIsCompletedByTheNextRun) {
       const fs::path out = fresh_folder(kind);
       finished = !testing::ended_at_step(step, [&] { publish_new_outputs(kind, out, nullptr); });
       const std::string where = std::string(kind.name) + ", ended at step " + std::to_string(step);
+      // Ended before its first rename: every new file still staged, every
+      // earlier one where it was; nothing is said to have gone back.
+      std::size_t still_staged = 0;
+      for (const std::string& name : testing::parse_folders_in(out)) {
+        std::error_code ec;
+        for (fs::directory_iterator it(out / name / "outputs", ec), end; !ec && it != end; it.increment(ec)) {
+          ++still_staged;
+        }
+      }
       const std::string said = next_run(out);
+      if (still_staged == kind.finals.size() && kind.earlier_companions.empty()) {
+        EXPECT_EQ(said.find("放回原名"), std::string::npos) << where << ": " << said;
+      }
       const std::string found = testing::judge_outputs(kind, out);
       if (finished) {
         EXPECT_EQ(found, "new") << kind.name << ", a run that finished";
