@@ -300,6 +300,7 @@ TEST_F(JobWorkspace, AJobKilledWhilePublishingIsCompletedByTheNextJob) {
       fs::remove_all(out);
       fs::create_directories(out);
       kind.make_earlier(out);
+      const std::string earlier_first = mml::testing::file_bytes(out / kind.finals.front());
       const fs::path final_path = job_output_path(kind, out);
       finished = !mml::testing::ended_at_step(step, [&] {
         const auto ws = mml::prepare_job_workspace(final_path, "j");
@@ -310,6 +311,9 @@ TEST_F(JobWorkspace, AJobKilledWhilePublishingIsCompletedByTheNextJob) {
         mml::JobWorkspaceGuard guard(ws.workspace_dir);
       });
       const std::string where = std::string(kind.name) + ", ended at step " + std::to_string(step);
+      // Whether the first earlier output had left its name when the job
+      // ended: only then is it said to go back.
+      const bool first_replaced = mml::testing::file_bytes(out / kind.finals.front()) != earlier_first;
       // Every other kill point is completed by a run on another road (the
       // window, the tool), which leaves the dead workspace to the next job.
       std::string said;
@@ -329,8 +333,15 @@ TEST_F(JobWorkspace, AJobKilledWhilePublishingIsCompletedByTheNextJob) {
         EXPECT_EQ(found, "new") << where;
       }
       for (const std::string& line : next.recovery_log) said += line;
-      if (found == "old" && fs::exists(out / kind.finals.front()) && step > 2) {
+      if (found == "old" && fs::exists(out / kind.finals.front()) && first_replaced) {
         EXPECT_NE(said.find(mml::path_for_message(out / kind.finals.front())), std::string::npos) << where << said;
+      }
+      if (!first_replaced) {
+        const std::string named = mml::path_for_message(out / kind.finals.front());
+        // Named in no line: a companion's name only starts with it.
+        for (const char* after : {"。", "、"}) {
+          EXPECT_EQ(said.find(named + after), std::string::npos) << where << ": it never left its name: " << said;
+        }
       }
       { mml::JobWorkspaceGuard guard(next.workspace_dir); }
       EXPECT_FALSE(fs::exists(out / ".mml_skill_jobs")) << where;
