@@ -150,7 +150,7 @@ def gate_and_refusal_checks(box):
             ("scan's output path", "scan", {"input_files": [SITE_A], "output_path": "\0"}, "output_path"),
             ("preflight's input", "preflight", {"input_files": ["\0" + SITE_A]}, "input_files[0]")]:
         cases.append((f"NUL in the {name}", base_request(action, **members), "integration_execution_error",
-                      {"message": field + ": the path holds a NUL character"}))
+                      {"message": "请求字段 " + field + " 的路径中含有 NUL 字符，无法使用。"}))
     # So is one that is not UTF-8: no path as the bridge wrote it, whether
     # its byte comes as it is or as the escape a Python bridge writes for it
     # ("\udcff", a surrogate without its partner), which is no U+FFFD.
@@ -160,7 +160,7 @@ def gate_and_refusal_checks(box):
             raw = json.dumps(base_request("parse", **dict(parse, **{field: "XFF"}))).encode()
             raw = raw.replace(b"XFF", byte)
             cases.append((f"{field} not UTF-8{spelling}", raw, "integration_execution_error",
-                          {"message": field + ": the path is not valid UTF-8"}))
+                          {"message": "请求字段 " + field + " 的路径不是有效的 UTF-8 文本，无法使用。"}))
     # A progress path spelled as a folder names one, made or not: refused as
     # an existing folder is, and no folder is made for it.
     progress_folder_refused = "解析或导出失败：进度文件路径不能指向文件夹、管道或设备文件。"
