@@ -109,8 +109,8 @@ def gate_and_refusal_checks(box):
     with open(no_reports, "w") as f:
         f.write("plain text, no command echo\n")
     cases = [
-        ("no skill version", {"action": "scan"}, "integration_upgrade_required",
-         {"mismatched_components": ["Skill"]}),
+        ("no skill version", {"action": "scan"}, "skill_version_required",
+         {"missing_field": "skill_version", "message": "请求缺少字段 skill_version（Skill 版本），请填写当前版本 2.1.10。"}),
         ("mcp without version", {"action": "scan", "skill_version": "2.1.10", "integration": "MCP"},
          "integration_upgrade_required", {"mismatched_components": ["MCP Server"]}),
         ("no action", {"skill_version": "2.1.10"}, "unsupported_action", {"message": "不支持的 Skill 动作："}),
