@@ -57,14 +57,10 @@ std::string command_line_help_text() {
                      "  --version              显示版本号并退出\n"
                      "  ") +
          kIntegrationRequestOption +
-         " 请求.json --integration-response 应答.json
-"
-         "                         不打开窗口，执行 AI 集成请求（preflight、scan 或 parse），
-"
-         "                         把应答写入应答文件；应答的 ok 为 true 时退出码为 0，否则为 2
-"
-         "  --help, -h             显示本说明并退出
-";
+         " 请求.json --integration-response 应答.json\n"
+         "                         不打开窗口，执行 AI 集成请求（preflight、scan 或 parse），\n"
+         "                         把应答写入应答文件；应答的 ok 为 true 时退出码为 0，否则为 2\n"
+         "  --help, -h             显示本说明并退出\n";
 }
 
 std::string direct_cli_refusal_text() {

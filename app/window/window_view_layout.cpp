@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
@@ -97,6 +98,25 @@ void widen_places_list(QFileDialog& dialog) {
   places->setMinimumWidth(std::min(needed, kWidest));
 }
 
+// On a work area smaller than the window's design (a 1024 x 768 screen, a
+// taskbar on 1280 x 720) the content scrolls between the caption bar and
+// the notice bar instead of standing off-screen; at the usual sizes it fits,
+// no bar shows and it fills the window as it always did.
+QScrollArea* content_scroller(QWidget* content, QWidget* parent) {
+  auto* scroller = new QScrollArea(parent);
+  scroller->setObjectName(QStringLiteral("contentScroller"));
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->viewport()->setObjectName(QStringLiteral("contentViewport"));
+  scroller->setStyleSheet(QStringLiteral("QScrollArea#contentScroller, QWidget#contentViewport "
+                                         "{ background: transparent; border: none; }"));
+  scroller->viewport()->setAutoFillBackground(false);
+  scroller->setWidget(content);
+  // setWidget has the content fill its background.
+  content->setAutoFillBackground(false);
+  return scroller;
+}
+
 QLabel* letter_spaced_label(const QString& text, double spacing, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   QFont font = label->font();
@@ -129,7 +149,7 @@ void WindowView::build_ui(ViewCommands view_commands) {
   root_layout->setSpacing(0);
   root_layout->addWidget(build_caption_bar(root));
   QWidget* content = build_content(root);
-  root_layout->addWidget(content, 1);
+  root_layout->addWidget(content_scroller(content, root), 1);
   root_layout->addWidget(build_bottom_bar(root));
   build_hidden_status(content);
   window->setCentralWidget(root);
@@ -162,6 +182,8 @@ QWidget* WindowView::build_content(QWidget* root) {
                                             "可选部分拆分、全部拆分或全不拆分；CSV 模式会直接按报表中文名生成多份 CSV。"),
                           content);
   set_role(hint, "hintLabel");
+  // A narrow window wraps the hint rather than widening the content.
+  hint->setWordWrap(true);
   content_layout->addWidget(hint);
   content_layout->addSpacing(8);
   content_layout->addWidget(build_action_row());

@@ -161,7 +161,7 @@ TEST(ErrorText, CommonFailuresAreSaidInChinese) {
             "找不到文件或文件夹：~/in/a.txt");
   EXPECT_EQ(mml::chinese_failure_text("解析或导出失败：cannot create folder: /o/.jobs: Permission denied"),
             "解析或导出失败：没有权限访问：/o/.jobs");
-  for (const std::string unchanged : {
+  for (const std::string& unchanged : {
            mml::file_error_text("cannot read", path, EIO),
            std::string("cannot list: Permission denied"),
            std::string("too many columns for a sqlite table: WIDE: at least 2001 columns, at most 2000"),
