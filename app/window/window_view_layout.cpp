@@ -270,15 +270,19 @@ QFrame* WindowView::build_hero_banner() {
   layout->addSpacing(17);
 
   auto* notice_column = new QWidget(hero_frame);
-  notice_column->setFixedWidth(545);
+  // 545 wide from the design size up (the title takes what is left); on a
+  // narrower window it gives way down to its sentence's width before the
+  // content has to scroll.
+  notice_column->setMaximumWidth(545);
   auto* notice_layout = new QVBoxLayout(notice_column);
   notice_layout->setContentsMargins(0, 0, 0, 0);
-  notice_layout->setSpacing(6);
+  notice_layout->setSpacing(0);
+  notice_layout->addSpacerItem(new QSpacerItem(545, 0, QSizePolicy::Preferred, QSizePolicy::Fixed));
   hero_notice_label =
       new QLabel(QString::fromUtf8("解析纯本地运行，不会上传任何TXT原始文件及解析结果文件数据。"), notice_column);
   hero_notice_label->setStyleSheet(hero_notice_style());
   notice_layout->addWidget(hero_notice_label);
-  layout->addWidget(notice_column, 5);
+  layout->addWidget(notice_column, 0);
   return hero_frame;
 }
 
@@ -349,7 +353,10 @@ QWidget* WindowView::build_options_row() {
   for (const OptionGroup& group : groups) {
     QWidget* field_row = build_option_group(row, group);
     layout->addWidget(field_row);
-    layout->addSpacing(36);
+    // 36 between the groups; on a narrow window (1024 wide) down to 12, so
+    // the result name keeps room to read.
+    layout->addSpacing(12);
+    layout->addSpacerItem(new QSpacerItem(24, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
     busy_disabled_widgets.push_back(field_row);
   }
   layout->addWidget(build_result_name_row(row), 1);
@@ -393,6 +400,7 @@ QWidget* WindowView::build_result_name_row(QWidget* row) {
   name_layout->addWidget(name_label);
   result_name_edit = new QLineEdit(QString::fromStdString(default_export_base_name()), name_row);
   result_name_edit->setFixedHeight(35);
+  result_name_edit->setMinimumWidth(120);
   name_layout->addWidget(result_name_edit, 1);
   return name_row;
 }
