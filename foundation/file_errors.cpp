@@ -71,6 +71,18 @@ std::string_view chinese_file_reason(int error_number) {
   return {};
 }
 
+std::string_view chinese_reason_of(const std::string& text) {
+  for (const ChineseReason& reason : kChineseReasons) {
+    const std::string system = platform::error_text(reason.error_number);
+    const std::string suffix = ": " + system;
+    if (text == system || (text.size() > suffix.size() &&
+                           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)) {
+      return reason.text;
+    }
+  }
+  return {};
+}
+
 std::optional<ChineseFileFailure> chinese_file_failure(const std::string& text) {
   for (const ChineseReason& reason : kChineseReasons) {
     const std::string suffix = ": " + platform::error_text(reason.error_number);

@@ -28,6 +28,10 @@ std::string error_text(const std::exception& error);
 // long); empty for any other error number.
 std::string_view chinese_file_reason(int error_number);
 
+// The Chinese reason of a system reason text ("Permission denied") or of a
+// failure text that ends in one; empty for any other text.
+std::string_view chinese_reason_of(const std::string& text);
+
 // A failure text of the form above ("<what>: <path>: <reason>") whose reason
 // is of a common class, taken apart: a lead before the English operation
 // that ends in "：" (a Chinese sentence such as "解析或导出失败：") is kept,

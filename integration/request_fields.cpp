@@ -117,7 +117,9 @@ void refuse_unusable_request_paths(const Json& request) {
 Json unreadable_input(const fs::path& path, const std::string& reason) {
   Json item = Json::object();
   item.set("path", path_text_for_display(path));
-  item.set("reason", reason);
+  // The path stands beside it: a common reason is said in Chinese alone.
+  const std::string_view chinese = chinese_reason_of(reason);
+  item.set("reason", chinese.empty() ? reason : std::string(chinese));
   return item;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/file_errors.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -153,6 +154,7 @@ TEST(ErrorText, CommonFailuresAreSaidInChinese) {
   };
   for (const auto& c : classes) {
     EXPECT_EQ(mml::chinese_file_reason(c.error_number), c.reason) << c.error_number;
+    EXPECT_EQ(mml::chinese_reason_of(mml::platform::error_text(c.error_number)), c.reason) << c.error_number;
     const std::string english = mml::file_error_text("cannot create folder", path, c.error_number);
     EXPECT_EQ(mml::chinese_failure_text("conversion failed: " + english), std::string(c.reason) + "：" + path)
         << english;
@@ -169,6 +171,8 @@ TEST(ErrorText, CommonFailuresAreSaidInChinese) {
     EXPECT_EQ(mml::chinese_failure_text(unchanged), unchanged);
   }
   EXPECT_TRUE(mml::chinese_file_reason(EIO).empty());
+  EXPECT_TRUE(mml::chinese_reason_of(mml::platform::error_text(EIO)).empty());
+  EXPECT_TRUE(mml::chinese_reason_of("Permission denied, partly").empty());
 }
 
 }  // namespace
