@@ -290,7 +290,6 @@ def test_selection_skips_files_without_chosen_reports(work):
     # only a lenient decoder would take for "其" (its continuation bytes
     # with their top bits cleared) select nothing.
     for name, selection, shown in [("no such report", "不存在,也没有", "不存在,也没有"),
-                                    ("an empty selection", ",", ","),
                                     ("a broken name", b"\xe5\x05\x36" + "他".encode(), None)]:
         missed = Path(work) / "select_none"
         rc, _, _, _, _, err = run_convert(["--out-csv", str(missed / "x.csv"), "--out-xlsx", str(missed / "r.xlsx"),

@@ -160,7 +160,8 @@ int convert_command(const mmltool::Args& args) {
   mml::set_conversion_worker_limit_for_testing(workers);
   // A selection that names no report of the inputs would write empty
   // outputs and look like success; it is refused before anything is written.
-  if (selection) refuse_selection_of_nothing(files, *selection, selection_text);
+  // An empty one (--select "") still stands for every report.
+  if (selection && !selection->empty()) refuse_selection_of_nothing(files, *selection, selection_text);
 
   // The converter makes one call of its callbacks at a time.
   const auto emit = [](const std::string& line) {
