@@ -32,7 +32,8 @@ const char* const kUsage =
     "[--select TITLE,...] [--row-limit N] [--workers N (tests only)] FILE...\n"
     "  --out-csv PATH  one CSV file per report, named after it, in the folder PATH when PATH is a folder\n"
     "                  (an existing one, or any path ending in /), else in the folder that holds PATH\n"
-    "  --out-xlsx PATH, --out-db PATH  the workbook or database file PATH (never a folder)";
+    "  --out-xlsx PATH, --out-db PATH  the workbook or database file PATH (never a folder)\n"
+    "  --select TITLE,...  only these reports; a list that matches no report of the inputs is an error";
 
 mml::Json path_list(const std::vector<std::filesystem::path>& paths) {
   mml::Json list = mml::Json::array();
@@ -112,6 +113,11 @@ std::vector<std::u32string> scanned_titles(const std::vector<std::filesystem::pa
 
 void refuse_selection_of_nothing(const std::vector<std::filesystem::path>& files,
                                  const std::vector<std::u32string>& selection, const std::string& selection_text) {
+  // An input that is missing or no file fails the conversion with its own
+  // error, which says more than an unmatched selection would.
+  for (const auto& file : files) {
+    if (!std::filesystem::is_regular_file(file)) return;
+  }
   const std::vector<std::u32string> titles = scanned_titles(files);
   for (const std::u32string& chosen : selection) {
     if (std::find(titles.begin(), titles.end(), chosen) != titles.end()) return;
