@@ -225,14 +225,21 @@ TEST_P(ExportMatchesTool, SameOutputsAsMmltool) {
   for (const auto& r : row_texts(widgets().report_group, true)) reports.push_back(r);
   const fs::path tool_out = fs::path(home().toStdString()) / "tool";
   fs::create_directories(tool_out);
-  std::string command = std::string(MML_BIN_DIR) + "/mmltool convert";
+  // Each argument quoted for the shell: TMPDIR may hold blanks.
+  const auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (const char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+  };
+  std::string command = quoted(std::string(MML_BIN_DIR) + "/mmltool") + " convert";
   for (const auto& format : c.formats) {
     command += " --out-" + format + " " +
-               (tool_out / (format == "csv" ? "__csv_auto__.csv" : "weekly." + format)).string();
+               quoted((tool_out / (format == "csv" ? "__csv_auto__.csv" : "weekly." + format)).string());
   }
-  command += " --mode " + c.mode + (c.compress ? " --compress" : "") + " --select ";
-  for (std::size_t i = 0; i < reports.size(); ++i) command += (i ? "," : "") + reports[i];
-  for (const auto& f : files) command += " " + f;
+  std::string selection;
+  for (std::size_t i = 0; i < reports.size(); ++i) selection += (i ? "," : "") + reports[i];
+  command += " --mode " + c.mode + (c.compress ? " --compress" : "") + " --select " + quoted(selection);
+  for (const auto& f : files) command += " " + quoted(f);
   command += " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 

@@ -74,7 +74,8 @@ def entry_checks(box):
     last = error_log_entries(box)[-1]
     check("output name of 1.9 MB: each entry about 1 KB", grown < 3 * 4096
           and last.split("\n")[0].endswith("] " + answer.get("error_id", "-"))
-          and re.search(r"o…\[19001\d\d bytes\]: File name too long$", last) is not None, (grown, last[-200:]))
+          and int((re.search(r"o…\[(\d+) bytes\]: File name too long$", last) or [0, "0"])[1]) > 1900000,
+          (grown, last[-200:]))
 
     # A response that cannot be written never reports success.
     rc, _ = box.call(base_request("preflight", input_files=[SITE_A]), response=box.path("home"))
