@@ -1,6 +1,9 @@
 // Error texts that name a file (see file_errors.h).
 #include "foundation/file_errors.h"
 
+#include <algorithm>
+#include <cerrno>
+
 #include "foundation/encoding.h"
 #include "platform/file_io.h"
 
@@ -34,6 +37,79 @@ std::string error_text(const std::exception& error) {
   std::string text = file_error_text(what, fs_error->path1(), reason);
   if (!fs_error->path2().empty()) text += " (" + path_for_message(fs_error->path2()) + ")";
   return text;
+}
+
+namespace {
+
+struct ChineseReason {
+  int error_number;
+  std::string_view text;
+};
+
+// One line per class; error numbers that the system gives for the same
+// class share its text.
+constexpr ChineseReason kChineseReasons[] = {
+    {EACCES, "没有权限访问"},
+    {EPERM, "没有权限访问"},
+    {ENOSPC, "磁盘空间不足，无法写入"},
+    {EDQUOT, "磁盘配额已满，无法写入"},
+    {ENOENT, "找不到文件或文件夹"},
+    {ENOTDIR, "路径中的一段不是文件夹"},
+    {EISDIR, "此处需要文件，却是一个文件夹"},
+    {ETXTBSY, "文件正被其他程序使用"},
+    {EBUSY, "文件正被其他程序使用"},
+    {EROFS, "所在的文件系统为只读，无法写入"},
+    {ENAMETOOLONG, "文件名或路径过长"},
+};
+
+}  // namespace
+
+std::string_view chinese_file_reason(int error_number) {
+  for (const ChineseReason& reason : kChineseReasons) {
+    if (reason.error_number == error_number) return reason.text;
+  }
+  return {};
+}
+
+std::string_view chinese_reason_of(const std::string& text) {
+  for (const ChineseReason& reason : kChineseReasons) {
+    const std::string system = platform::error_text(reason.error_number);
+    const std::string suffix = ": " + system;
+    if (text == system || (text.size() > suffix.size() &&
+                           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)) {
+      return reason.text;
+    }
+  }
+  return {};
+}
+
+std::optional<ChineseFileFailure> chinese_file_failure(const std::string& text) {
+  for (const ChineseReason& reason : kChineseReasons) {
+    const std::string suffix = ": " + platform::error_text(reason.error_number);
+    if (text.size() <= suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+      continue;
+    }
+    // The path is what follows the first ": " that starts an absolute or
+    // home path; a path may itself hold ": ", so the first such place is
+    // taken.
+    const std::size_t path_end = text.size() - suffix.size();
+    const std::size_t at = std::min(text.find(": /"), text.find(": ~"));
+    if (at == std::string::npos || at + 2 >= path_end) return std::nullopt;
+    constexpr std::string_view kChineseColon = "：";
+    const std::size_t lead_end = text.rfind(kChineseColon, at);
+    ChineseFileFailure failure;
+    if (lead_end != std::string::npos) failure.lead = text.substr(0, lead_end + kChineseColon.size());
+    failure.reason = reason.text;
+    failure.path = text.substr(at + 2, path_end - at - 2);
+    return failure;
+  }
+  return std::nullopt;
+}
+
+std::string chinese_failure_text(const std::string& text) {
+  const std::optional<ChineseFileFailure> failure = chinese_file_failure(text);
+  if (!failure) return text;
+  return failure->lead + std::string(failure->reason) + "：" + failure->path;
 }
 
 }  // namespace mml

@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,30 @@ std::string file_error_text(std::string_view what, const std::filesystem::path& 
 // library (whose own text reads "filesystem error: <what>: <reason>
 // [<path>]") in the form above, every other error's what() as it is.
 std::string error_text(const std::exception& error);
+
+// The Chinese reason a user is shown for the common classes of file-system
+// failure (no permission, no space, not found, not a folder, a folder where a
+// file is meant, in use by another program, read-only file system, name too
+// long); empty for any other error number.
+std::string_view chinese_file_reason(int error_number);
+
+// The Chinese reason of a system reason text ("Permission denied") or of a
+// failure text that ends in one; empty for any other text.
+std::string_view chinese_reason_of(const std::string& text);
+
+// A failure text of the form above ("<what>: <path>: <reason>") whose reason
+// is of a common class, taken apart: a lead before the English operation
+// that ends in "：" (a Chinese sentence such as "解析或导出失败：") is kept,
+// the operation itself is left to the log. Nothing for any other text.
+struct ChineseFileFailure {
+  std::string lead;
+  std::string_view reason;
+  std::string path;
+};
+std::optional<ChineseFileFailure> chinese_file_failure(const std::string& text);
+
+// That failure said in Chinese, "<lead><reason>：<path>", the path whole;
+// any other text unchanged.
+std::string chinese_failure_text(const std::string& text);
 
 }  // namespace mml

@@ -10,6 +10,7 @@
 
 #include "engine/stop_check.h"
 #include "foundation/crypto.h"
+#include "foundation/file_errors.h"
 #include "foundation/json.h"
 #include "integration/atomic_write.h"
 #include "integration/execution_lock.h"
@@ -84,7 +85,9 @@ Json job_failure_answer(const std::exception& e) {
   append_skill_error_log(error_id, detail);
   Json data = Json::object();
   data.set("error_id", error_id);
-  return make_integration_response(false, "integration_execution_error", e.what(), data);
+  // A common file-system failure is said in Chinese; the log keeps the
+  // system's English text.
+  return make_integration_response(false, "integration_execution_error", chinese_failure_text(e.what()), data);
 }
 
 }  // namespace

@@ -103,8 +103,8 @@ void refuse_unusable_request_paths(const Json& request) {
   const auto refuse_unusable = [](const Json& value, const std::string& member) {
     if (!value.is_string()) return;
     const std::string& text = value.as_string();
-    if (text.find('\0') != std::string::npos) throw SkillJobFailed(member + ": the path holds a NUL character");
-    if (!is_well_formed_utf8(text)) throw SkillJobFailed(member + ": the path is not valid UTF-8");
+    if (text.find('\0') != std::string::npos) throw SkillJobFailed("请求字段 " + member + " 的路径中含有 NUL 字符，无法使用。");
+    if (!is_well_formed_utf8(text)) throw SkillJobFailed("请求字段 " + member + " 的路径不是有效的 UTF-8 文本，无法使用。");
   };
   const Json& files = request["input_files"];
   if (files.is_array()) {
@@ -117,7 +117,9 @@ void refuse_unusable_request_paths(const Json& request) {
 Json unreadable_input(const fs::path& path, const std::string& reason) {
   Json item = Json::object();
   item.set("path", path_text_for_display(path));
-  item.set("reason", reason);
+  // The path stands beside it: a common reason is said in Chinese alone.
+  const std::string_view chinese = chinese_reason_of(reason);
+  item.set("reason", chinese.empty() ? reason : std::string(chinese));
   return item;
 }
 

@@ -47,7 +47,8 @@ std::string skill_request_id(const Json& request);
 // unreadable_input() describes it.
 std::vector<std::filesystem::path> collect_request_input_files(const Json& request, Json* unreadable = nullptr);
 
-// {"path": the path as shown to users, "reason": the system's reason}.
+// {"path": the path as shown to users, "reason": the system's reason, in
+// Chinese when it is of a common class (chinese_reason_of)}.
 Json unreadable_input(const std::filesystem::path& path, const std::string& reason);
 
 // The trimmed path with a leading "~" replaced by the home folder

@@ -52,6 +52,17 @@ IntegrationResponse execute_skill_request(const IntegrationRequest& request, con
   apply_stored_server_base_url(client);
   refuse_response_on_request_files(request, fields, response_path);
 
+  // A request that sends no version at all has a field missing, not an
+  // old version: the bridge is told which field to send.
+  if (trim_ascii_whitespace(fields.skill_version).empty()) {
+    Json data = Json::object();
+    data.set("missing_field", "skill_version");
+    data.set("latest_version", kAppVersion);
+    return make_integration_response(false, "skill_version_required",
+                                     std::string("请求缺少字段 skill_version（Skill 版本），请填写当前版本 ") + kAppVersion +
+                                         "。",
+                                     data);
+  }
   std::vector<std::string> mismatched;
   if (compare_versions(trim_ascii_whitespace(fields.skill_version), kAppVersion) != 0) mismatched.push_back("Skill");
   if (fields.integration == "mcp" && compare_versions(fields.mcp_server_version, kAppVersion) != 0) {

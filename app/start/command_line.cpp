@@ -41,9 +41,26 @@ CommandLineOptions scan_command_line(const std::vector<std::string>& args) {
     }
     if (taken) continue;
     if (args[i] == "--version") options.version = true;
+    if (args[i] == "--help" || args[i] == "-h") options.help = true;
     ++i;
   }
   return options;
+}
+
+std::string command_line_help_text() {
+  return std::string("用法：tabrix [选项]\n"
+                     "不带选项时打开桌面窗口。\n"
+                     "\n"
+                     "选项：\n"
+                     "  --skin 皮肤            以指定皮肤打开窗口：deepblue、pearl、obsidian、forest、violet 或 amber\n"
+                     "  --screenshot 文件.png  打开窗口，约 4.5 秒后把窗口画面存为 PNG 图片并退出\n"
+                     "  --version              显示版本号并退出\n"
+                     "  ") +
+         kIntegrationRequestOption +
+         " 请求.json --integration-response 应答.json\n"
+         "                         不打开窗口，执行 AI 集成请求（preflight、scan 或 parse），\n"
+         "                         把应答写入应答文件；应答的 ok 为 true 时退出码为 0，否则为 2\n"
+         "  --help, -h             显示本说明并退出\n";
 }
 
 std::string direct_cli_refusal_text() {
@@ -73,6 +90,12 @@ int run_command_line(int argc, char** argv, const std::vector<std::string>& args
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return 2;
+  }
+  if (options.help) {
+    const std::string text = command_line_help_text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return 0;
   }
   if (options.version) {
     std::printf("%s\n", kAppVersion);

@@ -1,6 +1,7 @@
 // The command line of the program and the roads main takes from it: the
 // integration channel, the usage error of a half integration pair, the
-// refusal of direct parsing, the version, or the graphical application.
+// refusal of direct parsing, the help, the version, or the graphical
+// application.
 #pragma once
 
 #include <string>
@@ -15,6 +16,7 @@ struct CommandLineOptions {
   std::string screenshot;
   std::string skin;
   bool version = false;
+  bool help = false;
 };
 
 // The process's arguments as UTF-8; an argument that is not UTF-8 becomes
@@ -24,6 +26,9 @@ std::vector<std::string> utf8_command_line_args();
 // Options from args[1] on; a value option takes the next argument whatever
 // it holds, later occurrences win, anything unknown is skipped.
 CommandLineOptions scan_command_line(const std::vector<std::string>& args);
+
+// What "--help" prints: the options, in Chinese, lines ending in LF.
+std::string command_line_help_text();
 
 // The fixed refusal document of "--input", indented.
 std::string direct_cli_refusal_text();

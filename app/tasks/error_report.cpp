@@ -11,6 +11,7 @@
 #include "engine/export_format.h"
 #include "engine/parse_temp_folder.h"
 #include "foundation/encoding.h"
+#include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "platform/file_io.h"
@@ -140,9 +141,19 @@ std::u32string with_visible_controls(std::u32string_view text) {
 }
 
 // First and last characters with an ellipsis between: a path's folder and
-// the end of its file name stay readable.
+// the end of its file name stay readable. A folder that leaves the name
+// room stays whole and only the name gives way, so the path still names the
+// folder the user chose however deep it lies.
 std::u32string shortened_in_the_middle(std::u32string text, std::size_t limit) {
   if (text.size() <= limit) return text;
+  constexpr std::size_t kLeastOfName = 24;
+  const std::size_t slash = text.rfind(U'/');
+  if (slash != std::u32string::npos && slash + 1 + kLeastOfName <= limit) {
+    const std::size_t room = limit - slash - 1;
+    const std::size_t tail = room * 3 / 5;
+    const std::size_t head = room - tail - 1;
+    return text.substr(0, slash + 1 + head) + kEllipsis + text.substr(text.size() - tail);
+  }
   const std::size_t tail = limit * 3 / 5;
   const std::size_t head = limit - tail - 1;
   return text.substr(0, head) + kEllipsis + text.substr(text.size() - tail);
@@ -223,7 +234,7 @@ std::string failure_cause_line(const std::string& cause) {
   // The line must stay short enough to read in a dialog; what it may never
   // lose is its end, the system's reason. Paths are what grows without
   // bound, so they give way first.
-  constexpr std::size_t kPathChars = 80;
+  constexpr std::size_t kPathChars = 160;
   constexpr std::size_t kCauseChars = 300;
   const std::u32string text = utf8_to_utf32(cause);
   std::u32string shown;
@@ -257,11 +268,17 @@ std::string task_failure_dialog_text(const std::string& failure_text, const std:
   // report line is not part of it.
   const std::string cause = failure_text.substr(0, failure_text.rfind("\n[LocalLog] "));
   std::string text = report ? "任务失败，详细信息已经写入日志。" : "任务失败。";
-  const std::string shown_cause = failure_cause_line(repair_utf8_text(trim_space_tab_newline(cause)));
-  if (!shown_cause.empty()) text += "\n原因：" + shown_cause;
   // A run that failed after some outputs were put in place names them on a
   // line of its own, which the cause line leaves out.
   const std::size_t finished = cause.rfind(std::string("\n") + kFinishedOutputsLead);
+  const std::string own_cause = repair_utf8_text(trim_space_tab_newline(cause.substr(0, finished)));
+  if (const std::optional<ChineseFileFailure> chinese = chinese_file_failure(own_cause)) {
+    // A common failure is said in Chinese with its path on a line of its
+    // own, so the label breaks it only when it is wider than the dialog.
+    text += "\n原因：" + chinese->lead + std::string(chinese->reason) + "：\n" + failure_cause_line(chinese->path);
+  } else if (const std::string shown_cause = failure_cause_line(own_cause); !shown_cause.empty()) {
+    text += "\n原因：" + shown_cause;
+  }
   if (finished != std::string::npos) text += "\n" + failure_cause_line(cause.substr(finished + 1));
   if (report) text += "\n日志文件：" + path_display_text(*report);
   return text;

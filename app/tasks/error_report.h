@@ -52,7 +52,8 @@ std::optional<std::filesystem::path> write_error_report(const ErrorReportSnapsho
 // that names the staging of an output (a parse folder, "mml_parse_…") names
 // the output the user chose instead, line breaks and other control
 // characters inside a path are shown as escapes ("\n", "\x1B"), a path
-// longer than 80 characters is shortened in the middle, the text ends at its
+// longer than 160 characters is shortened in the middle (within its file name
+// when its folder leaves room), the text ends at its
 // first line break outside a path, and a line still longer than 300
 // characters is cut before its reason (what follows the last ": ") or,
 // without one, at its end. The report and the log keep the whole text.
@@ -60,7 +61,9 @@ std::string failure_cause_line(const std::string& cause);
 
 // What the failure dialog says: "任务失败，详细信息已经写入日志。" when a report
 // was written, else "任务失败。"; then the cause of the failure text (up to the
-// line naming the worker's report, as failure_cause_line shows it), the line
+// line naming the worker's report, as failure_cause_line shows it; a common
+// file-system failure in Chinese, chinese_failure_text, with its path on the
+// next line), the line
 // naming the outputs a failed run had put in place (kFinishedOutputsLead,
 // conversion/output_naming.h) when it has one, and the report's full path, so that the report can be found while the log pane
 // stays hidden. Without a report the path line is left out.

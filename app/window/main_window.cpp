@@ -9,7 +9,9 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/tasks/task_workers.h"
 #include "app/window/task_controller.h"
@@ -22,10 +24,18 @@ namespace mml::app {
 
 using ui::SkinManager;
 
+namespace {
+
+// The size the window's layout was drawn for; a smaller work area (a
+// 1024 x 768 screen, a taskbar on 1280 x 720) lowers the minimum to fit it.
+constexpr QSize kDesignMinimum(1180, 720);
+
+}  // namespace
+
 MainWindow::MainWindow(WindowDependencies dependencies)
     : QMainWindow(nullptr), events(std::make_shared<EventChannel>()), view(this) {
   setWindowTitle(QString::fromUtf8(kProductName));
-  setMinimumSize(1180, 720);
+  setMinimumSize(kDesignMinimum);
   setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
 
   services = std::make_unique<WindowServices>(*this, view, events, std::move(dependencies));
@@ -77,11 +87,35 @@ void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
 }
 
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // Moved to another screen, or that screen's work area changed (a taskbar
+  // shown, a resolution changed): the window keeps to the new area.
+  if (!follows_screen_changes && windowHandle()) {
+    follows_screen_changes = true;
+    const auto follow = [this](QScreen* screen) {
+      disconnect(screen_area_connection);
+      if (screen) {
+        screen_area_connection = connect(screen, &QScreen::availableGeometryChanged, this, [this] { fit_to_screen(); });
+      }
+    };
+    follow(windowHandle()->screen());
+    connect(windowHandle(), &QWindow::screenChanged, this, [this, follow](QScreen* screen) {
+      follow(screen);
+      fit_to_screen();
+    });
+  }
+  fit_to_screen();
+}
+
 void MainWindow::fit_to_screen() {
   QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  const QRect fitted = fit_rect_to_screen(geometry(), screen->availableGeometry());
+  const QRect available = screen->availableGeometry();
+  setMinimumSize(kDesignMinimum.boundedTo(available.size()));
+  if (isMaximized() || isFullScreen() || isMinimized()) return;
+  const QRect fitted = fit_rect_to_screen(geometry(), available);
   if (fitted != geometry()) setGeometry(fitted);
 }
 

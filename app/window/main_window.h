@@ -49,6 +49,9 @@ class MainWindow : public QMainWindow {
   explicit MainWindow(WindowDependencies dependencies);
   ~MainWindow() override;
 
+  // The window's minimum and geometry held inside the work area of the
+  // screen it stands on: the minimum is the design's (1180 x 720) or that
+  // area, whichever is smaller, and the content scrolls below it.
   void fit_to_screen();
   // The start-up sync of the cloud metadata and update status.
   void start_startup_sync();
@@ -61,6 +64,7 @@ class MainWindow : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   friend class MainWindowProbe;  // the window tests' declared interface
@@ -74,6 +78,8 @@ class MainWindow : public QMainWindow {
   QTimer* event_pump_timer = nullptr;
   FrameEventFilter* frame_filter = nullptr;
   bool restore_after_minimize = false;
+  bool follows_screen_changes = false;
+  QMetaObject::Connection screen_area_connection;
 };
 
 }  // namespace mml::app

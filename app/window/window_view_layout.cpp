@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "conversion/output_naming.h"
 #include "foundation/encoding.h"
@@ -97,6 +98,25 @@ void widen_places_list(QFileDialog& dialog) {
   places->setMinimumWidth(std::min(needed, kWidest));
 }
 
+// On a work area smaller than the window's design (a 1024 x 768 screen, a
+// taskbar on 1280 x 720) the content scrolls between the caption bar and
+// the notice bar instead of standing off-screen; at the usual sizes it fits,
+// no bar shows and it fills the window as it always did.
+QScrollArea* content_scroller(QWidget* content, QWidget* parent) {
+  auto* scroller = new QScrollArea(parent);
+  scroller->setObjectName(QStringLiteral("contentScroller"));
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->viewport()->setObjectName(QStringLiteral("contentViewport"));
+  scroller->setStyleSheet(QStringLiteral("QScrollArea#contentScroller, QWidget#contentViewport "
+                                         "{ background: transparent; border: none; }"));
+  scroller->viewport()->setAutoFillBackground(false);
+  scroller->setWidget(content);
+  // setWidget has the content fill its background.
+  content->setAutoFillBackground(false);
+  return scroller;
+}
+
 QLabel* letter_spaced_label(const QString& text, double spacing, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   QFont font = label->font();
@@ -129,7 +149,7 @@ void WindowView::build_ui(ViewCommands view_commands) {
   root_layout->setSpacing(0);
   root_layout->addWidget(build_caption_bar(root));
   QWidget* content = build_content(root);
-  root_layout->addWidget(content, 1);
+  root_layout->addWidget(content_scroller(content, root), 1);
   root_layout->addWidget(build_bottom_bar(root));
   build_hidden_status(content);
   window->setCentralWidget(root);
@@ -162,6 +182,8 @@ QWidget* WindowView::build_content(QWidget* root) {
                                             "可选部分拆分、全部拆分或全不拆分；CSV 模式会直接按报表中文名生成多份 CSV。"),
                           content);
   set_role(hint, "hintLabel");
+  // A narrow window wraps the hint rather than widening the content.
+  hint->setWordWrap(true);
   content_layout->addWidget(hint);
   content_layout->addSpacing(8);
   content_layout->addWidget(build_action_row());
@@ -248,15 +270,19 @@ QFrame* WindowView::build_hero_banner() {
   layout->addSpacing(17);
 
   auto* notice_column = new QWidget(hero_frame);
-  notice_column->setFixedWidth(545);
+  // 545 wide from the design size up (the title takes what is left); on a
+  // narrower window it gives way down to its sentence's width before the
+  // content has to scroll.
+  notice_column->setMaximumWidth(545);
   auto* notice_layout = new QVBoxLayout(notice_column);
   notice_layout->setContentsMargins(0, 0, 0, 0);
-  notice_layout->setSpacing(6);
+  notice_layout->setSpacing(0);
+  notice_layout->addSpacerItem(new QSpacerItem(545, 0, QSizePolicy::Preferred, QSizePolicy::Fixed));
   hero_notice_label =
       new QLabel(QString::fromUtf8("解析纯本地运行，不会上传任何TXT原始文件及解析结果文件数据。"), notice_column);
   hero_notice_label->setStyleSheet(hero_notice_style());
   notice_layout->addWidget(hero_notice_label);
-  layout->addWidget(notice_column, 5);
+  layout->addWidget(notice_column, 0);
   return hero_frame;
 }
 
@@ -327,7 +353,10 @@ QWidget* WindowView::build_options_row() {
   for (const OptionGroup& group : groups) {
     QWidget* field_row = build_option_group(row, group);
     layout->addWidget(field_row);
-    layout->addSpacing(36);
+    // 36 between the groups; on a narrow window (1024 wide) down to 12, so
+    // the result name keeps room to read.
+    layout->addSpacing(12);
+    layout->addSpacerItem(new QSpacerItem(24, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
     busy_disabled_widgets.push_back(field_row);
   }
   layout->addWidget(build_result_name_row(row), 1);
@@ -371,6 +400,7 @@ QWidget* WindowView::build_result_name_row(QWidget* row) {
   name_layout->addWidget(name_label);
   result_name_edit = new QLineEdit(QString::fromStdString(default_export_base_name()), name_row);
   result_name_edit->setFixedHeight(35);
+  result_name_edit->setMinimumWidth(120);
   name_layout->addWidget(result_name_edit, 1);
   return name_row;
 }

@@ -33,6 +33,9 @@ TEST(CommandLine, OptionScanTable) {
       {"equals form skipped", {"--skin=amber"}, O{}},
       {"unknown skipped, value kept", {"-x", "--skin", "mint", "stray"}, O{"", "", "", "", "mint", false}},
       {"program name never an option", {}, O{}},
+      {"help, long and short", {"--help", "--skin", "amber"}, O{"", "", "", "", "amber", false, true}},
+      {"help short", {"-h"}, O{"", "", "", "", "", false, true}},
+      {"help as a value is none", {"--screenshot", "--help"}, O{"", "", "", "--help", "", false, false}},
   };
   for (const ScanCase& c : cases) {
     const O got = mml::app::scan_command_line(with_program(c.args));
@@ -42,6 +45,7 @@ TEST(CommandLine, OptionScanTable) {
     EXPECT_EQ(got.screenshot, c.expected.screenshot) << c.name;
     EXPECT_EQ(got.skin, c.expected.skin) << c.name;
     EXPECT_EQ(got.version, c.expected.version) << c.name;
+    EXPECT_EQ(got.help, c.expected.help) << c.name;
   }
   // The program's own path is never scanned, even when it reads like an option.
   EXPECT_FALSE(mml::app::scan_command_line({"--version"}).version);

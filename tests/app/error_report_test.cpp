@@ -183,14 +183,13 @@ TEST(ErrorReport, FailureDialogText) {
        "conversion failed: cannot open input file: /data/L\n1\r\n2.txt: No such file or directory\n[LocalLog] "
        "/data/out/parser_error_1.log\n",
        report,
-       sentence + "\n原因：conversion failed: cannot open input file: /data/L\\n1\\r\\n2.txt: No such file or "
-                  "directory\n日志文件：" + report.string()},
+       sentence + "\n原因：找不到文件或文件夹：\n/data/L\\n1\\r\\n2.txt\n日志文件：" + report.string()},
       {"outputs finished before the failure are named",
        "conversion failed: zip write failed: /data/out/r.xlsx: No space left on device\n" +
            std::string(kFinishedOutputsLead) + "CSV 2 个数据文件（a.csv、b.csv）位于 /data/out\n[LocalLog] "
            "/data/out/parser_error_1.log\n",
        report,
-       sentence + "\n原因：conversion failed: zip write failed: /data/out/r.xlsx: No space left on device\n" +
+       sentence + "\n原因：磁盘空间不足，无法写入：\n/data/out/r.xlsx\n" +
            kFinishedOutputsLead + "CSV 2 个数据文件（a.csv、b.csv）位于 /data/out\n日志文件：" + report.string()},
   };
   for (const Case& c : cases) EXPECT_EQ(task_failure_dialog_text(c.failure, c.report), c.expected) << c.name;
@@ -214,8 +213,8 @@ TEST(ErrorReport, FailureCauseLine) {
       {"staged output of a 4,000-character name",
        "conversion failed: cannot create zip output: /data/out/mml_parse_1712_42_0/outputs/" + name +
            ".xlsx: File name too long",
-       "conversion failed: cannot create zip output: /data/out/" + std::string(21, 'n') + ellipsis +
-           std::string(43, 'n') + ".xlsx: File name too long"},
+       "conversion failed: cannot create zip output: /data/out/" + std::string(59, 'n') + ellipsis +
+           std::string(85, 'n') + ".xlsx: File name too long"},
       {"table inside a parse folder", "cannot write table: /data/out/mml_parse_1712_42_3/t_3.bin: No space left on device",
        "cannot write table: /data/out: No space left on device"},
       {"staging folder at the root", "cannot create file: /mml_parse_1_2_3/outputs/a.csv: Read-only file system",
@@ -226,8 +225,8 @@ TEST(ErrorReport, FailureCauseLine) {
        "cannot create file: /data/mml_parse_old/a.csv: Permission denied"},
       {"bracketed path after the reason",
        "filesystem error: cannot create directories: File name too long [/data/" + name + "]",
-       "filesystem error: cannot create directories: File name too long [/data/" + std::string(25, 'n') + ellipsis +
-           std::string(48, 'n') + "]"},
+       "filesystem error: cannot create directories: File name too long [/data/" + std::string(61, 'n') + ellipsis +
+           std::string(92, 'n') + "]"},
       {"long text before the reason", "cannot export " + prose + ": File name too long",
        "cannot export " + std::string(300 - 14 - 20, 'p') + ellipsis + ": File name too long"},
       {"long reason", "x: " + long_reason + long_reason, "x: " + long_reason + std::string(97, 'r') + ellipsis},

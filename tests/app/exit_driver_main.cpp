@@ -89,7 +89,15 @@ void close_during_export() {
        [] {
          MainWindow* window = main_window();
          const WindowWidgets* ui = &MainWindowProbe(*window).widgets();
-         QTest::keyClicks(ui->input_dir_edit, g_captures);
+         // Typed when it is ASCII; QTest has no keys for other letters (a
+         // TMPDIR may hold them), so such a path is pasted in one edit.
+         bool ascii = true;
+         for (const QChar c : g_captures) ascii = ascii && c.unicode() < 0x80;
+         if (ascii) {
+           QTest::keyClicks(ui->input_dir_edit, g_captures);
+         } else {
+           ui->input_dir_edit->insert(g_captures);
+         }
          QTest::mouseClick(ui->scan_button, Qt::LeftButton);
          say("scan clicked");
          when("the scan's result",

@@ -44,9 +44,13 @@
 #include "foundation/time_helpers.h"
 #include "tests/engine/engine_test_support.h"
 #include "tools/capture_generator.h"
+#include "ui/caption_bar.h"
+#include "ui/caption_button.h"
+#include "ui/marquee_bar.h"
 #include "ui/scrollable_check_group.h"
 #include "ui/select_all_check_box.h"
 #include "ui/skin_manager.h"
+#include "ui/skin_switch_button.h"
 #include "ui/taskbar_water_progress.h"
 #include "ui/wrapping_label.h"
 #include "window_test_support.h"
@@ -127,7 +131,7 @@ TEST_F(WindowTest, StartStates) {
   EXPECT_EQ(widgets().txt_select_all->checkState(), Qt::Unchecked);
   EXPECT_FALSE(widgets().status_label->isVisible());
   EXPECT_FALSE(widgets().log_view->isVisible());
-  EXPECT_GE(window->minimumWidth(), 1180);
+  EXPECT_EQ(window->minimumSize(), QSize(1180, 720).boundedTo(window->screen()->availableGeometry().size()));
   EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
 
   click(widgets().format_buttons.at("xlsx"));
@@ -221,14 +225,21 @@ TEST_P(ExportMatchesTool, SameOutputsAsMmltool) {
   for (const auto& r : row_texts(widgets().report_group, true)) reports.push_back(r);
   const fs::path tool_out = fs::path(home().toStdString()) / "tool";
   fs::create_directories(tool_out);
-  std::string command = std::string(MML_BIN_DIR) + "/mmltool convert";
+  // Each argument quoted for the shell: TMPDIR may hold blanks.
+  const auto quoted = [](const std::string& text) {
+    std::string out = "'";
+    for (const char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+  };
+  std::string command = quoted(std::string(MML_BIN_DIR) + "/mmltool") + " convert";
   for (const auto& format : c.formats) {
     command += " --out-" + format + " " +
-               (tool_out / (format == "csv" ? "__csv_auto__.csv" : "weekly." + format)).string();
+               quoted((tool_out / (format == "csv" ? "__csv_auto__.csv" : "weekly." + format)).string());
   }
-  command += " --mode " + c.mode + (c.compress ? " --compress" : "") + " --select ";
-  for (std::size_t i = 0; i < reports.size(); ++i) command += (i ? "," : "") + reports[i];
-  for (const auto& f : files) command += " " + f;
+  std::string selection;
+  for (std::size_t i = 0; i < reports.size(); ++i) selection += (i ? "," : "") + reports[i];
+  command += " --mode " + c.mode + (c.compress ? " --compress" : "") + " --select " + quoted(selection);
+  for (const auto& f : files) command += " " + quoted(f);
   command += " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
@@ -467,6 +478,77 @@ INSTANTIATE_TEST_SUITE_P(
                                        "SplitMode: all\nFileCompression: no\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The test screen (offscreen, 800 x 600) is smaller than the window's
+// design: the window opens inside its work area, and every control can be
+// reached there, as at 1024 x 768 and in the 1280 x 680 a 40-pixel taskbar
+// leaves of 1280 x 720, by scrolling the content if need be. At the design
+// size (1180 x 720) and above every control shows without scrolling.
+TEST_F(WindowTest, EveryControlIsReachableOnASmallScreen) {
+  const QRect area = window->screen()->availableGeometry();
+  ASSERT_LT(area.width(), 1180) << "the test needs a screen smaller than the window's design";
+  EXPECT_EQ(window->minimumSize(), QSize(1180, 720).boundedTo(area.size()));
+  EXPECT_TRUE(area.contains(window->frameGeometry())) << window->frameGeometry().width() << "x"
+                                                       << window->frameGeometry().height();
+
+  const WindowWidgets& w = widgets();
+  std::vector<QWidget*> controls = {w.input_dir_edit, w.output_dir_edit, w.result_name_edit, w.scan_button,
+                                    w.export_button,  w.progress_bar,    w.txt_group,        w.report_group,
+                                    w.txt_select_all, w.report_select_all, w.notice_bar,     w.skin_button,
+                                    w.caption_bar->minimize(), w.caption_bar->maximize(), w.caption_bar->close_btn()};
+  for (const auto* buttons : {&w.split_mode_buttons, &w.format_buttons, &w.compress_buttons}) {
+    for (const auto& [key, button] : *buttons) controls.push_back(button);
+  }
+  // The folder rows' browse buttons stand beside their fields.
+  for (QLineEdit* field : {w.input_dir_edit, w.output_dir_edit}) {
+    for (auto* button : field->parentWidget()->findChildren<QPushButton*>()) controls.push_back(button);
+  }
+  const auto scroller_of = [](QWidget* control) -> QScrollArea* {
+    for (QWidget* parent = control->parentWidget(); parent; parent = parent->parentWidget()) {
+      if (auto* scroller = qobject_cast<QScrollArea*>(parent)) return scroller;
+    }
+    return nullptr;
+  };
+  // Whole, or, for a field wider than the scrolled area, its full height
+  // over most of that area's width, enough to click and type into.
+  const auto whole_in_window = [&](QWidget* control) {
+    const QRect shown = control->visibleRegion().boundingRect();
+    const QScrollArea* scroller = scroller_of(control);
+    const int room = scroller ? scroller->viewport()->width() : window->width();
+    const bool whole = shown == control->rect() || (control->width() > room && shown.width() >= room * 3 / 4 &&
+                                                     shown.height() == control->height());
+    const QRect in_window(control->mapTo(window.get(), shown.topLeft()), shown.size());
+    return control->isVisible() && whole && window->rect().contains(in_window);
+  };
+  const struct {
+    const char* name;
+    QSize size;  // empty: as the window opened
+    bool scrolls;
+  } sizes[] = {
+      {"as opened", {}, true},
+      {"1024 x 768", {1024, 768}, true},
+      {"1280 x 720 less a 40-pixel taskbar", {1280, 680}, true},
+      {"the design size", {1180, 720}, false},
+      {"1920 x 1040", {1920, 1040}, false},
+  };
+  for (const auto& size : sizes) {
+    if (!size.size.isEmpty()) window->resize(size.size);
+    ui::test::settle();
+    for (QWidget* control : controls) {
+      if (size.scrolls) {
+        // Brought into view as a scroll or a tab to it would.
+        if (QScrollArea* scroller = scroller_of(control)) scroller->ensureWidgetVisible(control, 0, 0);
+        ui::test::settle();
+      }
+      const QRect shown = control->visibleRegion().boundingRect();
+      const QRect at(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+      EXPECT_TRUE(whole_in_window(control)) << size.name << ": " << control->metaObject()->className() << " at "
+                                            << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+                                            << ", shown " << shown.x() << "," << shown.y() << " " << shown.width()
+                                            << "x" << shown.height();
+    }
+  }
+}
+
 // The failure dialog names the cause and the report's full path: in the
 // output folder, or in the input folder when the output folder cannot be made.
 TEST_F(WindowTest, FailureDialogNamesCauseAndReport) {
@@ -492,7 +574,9 @@ TEST_F(WindowTest, FailureDialogNamesCauseAndReport) {
     ASSERT_EQ(dialogs->seen.size(), before + 1) << c.name;
     EXPECT_EQ(dialogs->seen.back().kind, QStringLiteral("error")) << c.name;
     const std::string text = dialogs->seen.back().text.toStdString();
-    EXPECT_NE(text.find("任务失败，详细信息已经写入日志。\n原因：conversion failed: "), std::string::npos)
+    // The capture gone: said in Chinese, its path whole on a line of its own.
+    EXPECT_NE(text.find("任务失败，详细信息已经写入日志。\n原因：找不到文件或文件夹：\n" + (folder / "b.txt").string() + "\n"),
+              std::string::npos)
         << c.name << "\n" << text;
     const std::string mark = "\n日志文件：";
     const std::size_t at = text.find(mark);
@@ -507,7 +591,7 @@ TEST_F(WindowTest, FailureDialogNamesCauseAndReport) {
 
 // A result name of 4,000 characters makes an output path the system refuses.
 // The failure dialog stays inside the screen's free area with its button in
-// reach (the text scrolls), and its cause keeps the system's reason and
+// reach (the text scrolls), and its cause says the reason in Chinese and
 // names the output the user chose, not the folder it was staged in; the log
 // and the report keep the whole text.
 TEST_F(WindowTest, LongPathFailureFitsTheScreenAndKeepsItsReason) {
@@ -539,16 +623,22 @@ TEST_F(WindowTest, LongPathFailureFitsTheScreenAndKeepsItsReason) {
   EXPECT_TRUE(dialog_rect.contains(ok_rect));
 
   const std::string text = dialogs->seen.back().text.toStdString();
-  const std::size_t cause_at = text.find("\n原因：");
+  const std::string reason = "\n原因：文件名或路径过长：\n";
+  const std::size_t cause_at = text.find(reason);
   ASSERT_NE(cause_at, std::string::npos) << text;
-  const std::string cause = text.substr(cause_at, text.find('\n', cause_at + 1) - cause_at);
-  EXPECT_NE(cause.find("File name too long"), std::string::npos) << cause;
-  EXPECT_EQ(cause.find("mml_parse_"), std::string::npos) << cause;
-  EXPECT_NE(cause.find(": " + out.string() + "/nnnn"), std::string::npos) << "names the chosen output: " << cause;
-  EXPECT_NE(cause.find("nnnn.xlsx"), std::string::npos) << cause;
-  EXPECT_LT(cause.size(), 600u) << cause;
+  const std::size_t path_at = cause_at + reason.size();
+  const std::string path = text.substr(path_at, text.find('\n', path_at) - path_at);
+  EXPECT_EQ(path.find("mml_parse_"), std::string::npos) << path;
+  // The chosen output: its folder whole (whatever TMPDIR is, while the
+  // folder leaves the name room), the middle of its name left out.
+  const bool folder_fits = mml::utf8_to_utf32(out.string()).size() + 1 + 24 <= 160;
+  const std::string start = folder_fits ? out.string() + "/nnnn" : out.string().substr(0, 20);
+  EXPECT_EQ(path.rfind(start, 0), 0u) << "names the chosen output: " << path;
+  EXPECT_TRUE(path.size() > 9 && path.compare(path.size() - 9, 9, "nnnn.xlsx") == 0) << path;
+  EXPECT_LT(path.size(), 600u) << path;
   const std::string whole_name = name.toStdString() + ".xlsx";
-  EXPECT_NE(log_text().find(whole_name), std::string::npos) << "the log keeps the whole path";
+  EXPECT_NE(log_text().find(whole_name + ": File name too long"), std::string::npos)
+      << "the log keeps the whole path and the system's reason";
 }
 
 // A capture named with 150 characters, holding a report with a long name:

@@ -1,5 +1,5 @@
-"""The command-line roads of build/bin/tabrix without any display: the
-version, the refusal of direct parsing and a half integration pair."""
+"""The command-line roads of build/bin/tabrix that open no window: the
+version, the help, the refusal of direct parsing and a half integration pair."""
 import json
 import os
 import subprocess
@@ -45,6 +45,18 @@ def main():
             check(f"{name}: exit code", r.returncode == code, r.returncode)
             check(f"{name}: stdout", r.stdout == out, r.stdout)
             check(f"{name}: stderr", r.stderr == err, r.stderr)
+
+        # The help is the options in Chinese on stdout, with a display or
+        # without one, and no window opens.
+        for name, extra in [("without a display", {}), ("with a display", {"QT_QPA_PLATFORM": "offscreen"})]:
+            for flag in ("--help", "-h"):
+                r = subprocess.run([TABRIX, flag], env=dict(env, **extra), cwd=work, capture_output=True, timeout=60)
+                text = r.stdout.decode("utf-8", "replace")
+                check(f"{flag} {name}: exit 0, nothing on stderr", r.returncode == 0 and r.stderr == b"", r)
+                check(f"{flag} {name}: the options in Chinese", text.startswith("用法：tabrix")
+                      and all(option in text for option in ("--screenshot", "--skin", "--version", "--help",
+                                                             "--integration-request", "--integration-response")),
+                      text)
 
         # A full pair runs the integration channel even with --version beside it.
         request = os.path.join(work, "req.json")

@@ -34,7 +34,9 @@ def private_env(work, display=True):
         config = os.path.join(work, "offscreen.json")
         with open(config, "w") as f:
             f.write('{"screens": [{"name": "s", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96}]}')
-        env["QT_QPA_PLATFORM"] = "offscreen:configfile=" + config
+        # Named from the folder the program runs in: Qt reads the platform's
+        # arguments as Latin-1, so a TMPDIR with other letters would not reach it.
+        env["QT_QPA_PLATFORM"] = "offscreen:configfile=offscreen.json"
     return env
 
 
@@ -50,7 +52,7 @@ def shoot(work, skin):
     folder = os.path.join(work, skin)
     os.makedirs(folder)
     picture = os.path.join(folder, "shot.png")
-    run = subprocess.run([TABRIX, "--skin", skin, "--screenshot", picture], env=private_env(folder),
+    run = subprocess.run([TABRIX, "--skin", skin, "--screenshot", picture], env=private_env(folder), cwd=folder,
                          capture_output=True, timeout=120)
     return skin, run.returncode, picture
 
@@ -78,7 +80,8 @@ def main():
         with open(blocker, "w") as f:
             f.write("a file where a folder would be")
         run = subprocess.run([TABRIX, "--screenshot", os.path.join(blocker, "shot.png")],
-                             env=private_env(os.path.join(work, "deepblue")), capture_output=True, timeout=120)
+                             env=private_env(os.path.join(work, "deepblue")), cwd=os.path.join(work, "deepblue"),
+                             capture_output=True, timeout=120)
         check("unsaved picture fails", run.returncode == 1, str(run.returncode))
         check("unsaved picture says why", b"cannot save the screenshot" in run.stderr, run.stderr.decode(errors="replace"))
 

@@ -65,7 +65,7 @@ TEST_F(WindowScreens, Pictures) {
   if (!take_pictures()) GTEST_SKIP() << "MML_SCREENS_DIR not set";
 
   const fs::path captures = fs::path(home().toStdString()) / "big";
-  const std::string gen = std::string(MML_BIN_DIR) + "/mmltool gen-captures --out " + captures.string() +
+  const std::string gen = std::string(MML_BIN_DIR) + "/mmltool gen-captures --out '" + captures.string() + "'" +
                           " --files 4 --total-bytes 60000000 >/dev/null";
   ASSERT_EQ(std::system(gen.c_str()), 0);
   scan(captures);

@@ -285,16 +285,20 @@ def test_selection_skips_files_without_chosen_reports(work):
     check(sorted(p.name for p in out.glob("*.csv")) == ["其他.csv"], "only the chosen report is written")
     check((out / "其他.csv").read_bytes() == csv_bytes(OTHER), "chosen report content")
 
-    rc, summaries, logs, _, _, err = run_convert(["--out-csv", str(out / "x.csv"), "--select", "不存在"] + inputs[:2])
-    check(rc == 0 and len(summaries[0]["input_files"]) == 2, "when every file misses, all are parsed")
-    check(not any(l.startswith("已根据扫描索引跳过") for l in logs), "no skip line when every file misses")
-
-    # A name is read strictly: bytes that only a lenient decoder would take
-    # for "其" (its continuation bytes with their top bits cleared) select nothing.
-    broken = Path(work) / "select_broken"
-    rc, summaries, _, _, _, err = run_convert(["--out-csv", str(broken / "x.csv"), "--select",
-                                               b"\xe5\x05\x36" + "他".encode()] + inputs[:2])
-    check(rc == 0 and not (broken / "其他.csv").exists(), "a broken name selects no report " + err)
+    # A selection that matches no report of the inputs is an error naming
+    # it, and nothing is written; so is a name read strictly: bytes that
+    # only a lenient decoder would take for "其" (its continuation bytes
+    # with their top bits cleared) select nothing.
+    for name, selection, shown in [("no such report", "不存在,也没有", "不存在,也没有"),
+                                    ("a broken name", b"\xe5\x05\x36" + "他".encode(), None)]:
+        missed = Path(work) / "select_none"
+        rc, _, _, _, _, err = run_convert(["--out-csv", str(missed / "x.csv"), "--out-xlsx", str(missed / "r.xlsx"),
+                                           "--select", selection] + inputs[:2])
+        last = err.strip().splitlines()[-1] if err.strip() else ""
+        check(rc == 1 and last.startswith("--select ") and (shown is None or shown in last)
+              and last.endswith(": matches no report of the inputs; nothing was written"),
+              f"{name}: refused naming the selection " + err)
+        check(not missed.exists(), f"{name}: nothing written")
 
 
 def test_row_limit_splits_only_the_workbook(work):

@@ -33,15 +33,22 @@ std::string refusal_of(const std::function<void()>& fn) {
   return "";
 }
 
+// Bound by its name from inside its folder: a socket's address holds at
+// most 107 bytes, and TMPDIR may be longer than that.
 void make_socket(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  ASSERT_LT(path.native().size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string name = path.filename().string();
+  ASSERT_LT(name.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, name.c_str());
+  const fs::path was = fs::current_path();
+  fs::current_path(path.parent_path());
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  fs::current_path(was);
   ::close(fd);
+  ASSERT_EQ(bound, 0);
 }
 
 fs::file_type type_of(const fs::path& path) { return fs::symlink_status(path).type(); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "foundation/file_errors.h"
+#include "platform/file_io.h"
 
 namespace {
 
@@ -131,6 +133,46 @@ TEST(ErrorText, FileSystemErrorsTakeTheSystemsForm) {
       {"any other error", mml::error_text(std::runtime_error("disk full")), "disk full"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
+}
+
+// Each common class of file-system failure is said in Chinese, naming the
+// path whole after the Chinese sentence that led it; a path holding ": " or
+// spaces stays one piece, and a text of any other reason, or without a path, is left as
+// it is for the log's reader.
+TEST(ErrorText, CommonFailuresAreSaidInChinese) {
+  const std::string path = "/home/用户/a long: name/out.xlsx";
+  const struct {
+    int error_number;
+    const char* reason;
+  } classes[] = {
+      {EACCES, "没有权限访问"},         {EPERM, "没有权限访问"},
+      {ENOSPC, "磁盘空间不足，无法写入"}, {EDQUOT, "磁盘配额已满，无法写入"},
+      {ENOENT, "找不到文件或文件夹"},   {ENOTDIR, "路径中的一段不是文件夹"},
+      {EISDIR, "此处需要文件，却是一个文件夹"}, {ETXTBSY, "文件正被其他程序使用"},
+      {EBUSY, "文件正被其他程序使用"},  {EROFS, "所在的文件系统为只读，无法写入"},
+      {ENAMETOOLONG, "文件名或路径过长"},
+  };
+  for (const auto& c : classes) {
+    EXPECT_EQ(mml::chinese_file_reason(c.error_number), c.reason) << c.error_number;
+    EXPECT_EQ(mml::chinese_reason_of(mml::platform::error_text(c.error_number)), c.reason) << c.error_number;
+    const std::string english = mml::file_error_text("cannot create folder", path, c.error_number);
+    EXPECT_EQ(mml::chinese_failure_text("conversion failed: " + english), std::string(c.reason) + "：" + path)
+        << english;
+  }
+  EXPECT_EQ(mml::chinese_failure_text("cannot open: ~/in/a.txt: No such file or directory"),
+            "找不到文件或文件夹：~/in/a.txt");
+  EXPECT_EQ(mml::chinese_failure_text("解析或导出失败：cannot create folder: /o/.jobs: Permission denied"),
+            "解析或导出失败：没有权限访问：/o/.jobs");
+  for (const std::string& unchanged : {
+           mml::file_error_text("cannot read", path, EIO),
+           std::string("cannot list: Permission denied"),
+           std::string("too many columns for a sqlite table: WIDE: at least 2001 columns, at most 2000"),
+       }) {
+    EXPECT_EQ(mml::chinese_failure_text(unchanged), unchanged);
+  }
+  EXPECT_TRUE(mml::chinese_file_reason(EIO).empty());
+  EXPECT_TRUE(mml::chinese_reason_of(mml::platform::error_text(EIO)).empty());
+  EXPECT_TRUE(mml::chinese_reason_of("Permission denied, partly").empty());
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ TEST_F(SkillRequest, VersionGateAndDispatch) {
     const char* mismatched;  // compact JSON of "mismatched_components", or ""
   };
   const Case cases[] = {
-      {"no skill version", request({{"action", "scan"}}), "integration_upgrade_required", "[\"Skill\"]"},
+      {"no skill version: the field is missing", request({{"action", "scan"}}), "skill_version_required", ""},
+      {"blank skill version", request({{"action", "scan"}, {"skill_version", "  "}}), "skill_version_required", ""},
       {"mcp without its version", request({{"skill_version", "2.1.10"}, {"integration", " MCP "}}),
        "integration_upgrade_required", "[\"MCP Server\"]"},
       {"both", request({{"skill_version", "2.1.9"}, {"integration", "mcp"}, {"mcp_server_version", "2.1.11"}}),
@@ -60,7 +61,10 @@ TEST_F(SkillRequest, VersionGateAndDispatch) {
       EXPECT_FALSE(r.contains("workflow_stage")) << c.name;
     }
   }
-  const Json both = mml::execute_skill_request(cases[2].req, {});
+  const Json missing = mml::execute_skill_request(cases[0].req, {});
+  EXPECT_EQ(missing["message"].as_string(), "请求缺少字段 skill_version（Skill 版本），请填写当前版本 2.1.10。");
+  EXPECT_EQ(missing["missing_field"].as_string(), "skill_version");
+  const Json both = mml::execute_skill_request(cases[3].req, {});
   EXPECT_EQ(both["message"].as_string(), "Skill, MCP Server 版本不是当前最新版本 v2.1.10，已拒绝AI调用。");
   EXPECT_EQ(mml::execute_skill_request(request({{"skill_version", "2.1.10"}}), {})["message"].as_string(),
             "不支持的 Skill 动作：");

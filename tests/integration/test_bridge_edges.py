@@ -435,7 +435,7 @@ def unreadable_capture(box):
     message = answer.get("message", "")
     check("unreadable capture: the answer names the file and the reason", rc == 2
           and answer.get("code") == "integration_execution_error" and os.path.realpath(capture) in message
-          and "Permission denied" in message, answer)
+          and "没有权限访问：" in message, answer)
 
 
 def unmakeable_output_folder(box):
@@ -450,13 +450,12 @@ def unmakeable_output_folder(box):
     plain = box.path("home", "plain.txt")
     with open(plain, "w") as f:
         f.write("a file, no folder")
-    for name, parent, reason in [("in a read-only folder", locked, "Permission denied"),
-                                 ("below a file", plain, "Not a directory")]:
+    for name, parent, reason in [("in a read-only folder", locked, "没有权限访问"),
+                                 ("below a file", plain, "路径中的一段不是文件夹")]:
         target = os.path.join(parent, "new", "r.xlsx")
         rc, answer = box.call(parse(folder, target, output_format="xlsx", request_id="locked"), preexec_fn=run_as)
         answer = answer or {}
-        expected = "解析或导出失败：cannot create folder: %s: %s" % (
-            os.path.join(os.path.realpath(parent), "new"), reason)
+        expected = "解析或导出失败：%s：%s" % (reason, os.path.join(os.path.realpath(parent), "new"))
         check(f"unmakeable output folder {name}: refused with the reason of the first step", rc == 2
               and answer.get("code") == "integration_execution_error" and answer.get("message") == expected,
               (expected, answer))

@@ -74,7 +74,8 @@ def entry_checks(box):
     last = error_log_entries(box)[-1]
     check("output name of 1.9 MB: each entry about 1 KB", grown < 3 * 4096
           and last.split("\n")[0].endswith("] " + answer.get("error_id", "-"))
-          and re.search(r"o…\[19001\d\d bytes\]: File name too long$", last) is not None, (grown, last[-200:]))
+          and int((re.search(r"o…\[(\d+) bytes\]: File name too long$", last) or [0, "0"])[1]) > 1900000,
+          (grown, last[-200:]))
 
     # A response that cannot be written never reports success.
     rc, _ = box.call(base_request("preflight", input_files=[SITE_A]), response=box.path("home"))
@@ -109,8 +110,8 @@ def gate_and_refusal_checks(box):
     with open(no_reports, "w") as f:
         f.write("plain text, no command echo\n")
     cases = [
-        ("no skill version", {"action": "scan"}, "integration_upgrade_required",
-         {"mismatched_components": ["Skill"]}),
+        ("no skill version", {"action": "scan"}, "skill_version_required",
+         {"missing_field": "skill_version", "message": "请求缺少字段 skill_version（Skill 版本），请填写当前版本 2.1.10。"}),
         ("mcp without version", {"action": "scan", "skill_version": "2.1.10", "integration": "MCP"},
          "integration_upgrade_required", {"mismatched_components": ["MCP Server"]}),
         ("no action", {"skill_version": "2.1.10"}, "unsupported_action", {"message": "不支持的 Skill 动作："}),
@@ -150,7 +151,7 @@ def gate_and_refusal_checks(box):
             ("scan's output path", "scan", {"input_files": [SITE_A], "output_path": "\0"}, "output_path"),
             ("preflight's input", "preflight", {"input_files": ["\0" + SITE_A]}, "input_files[0]")]:
         cases.append((f"NUL in the {name}", base_request(action, **members), "integration_execution_error",
-                      {"message": field + ": the path holds a NUL character"}))
+                      {"message": "请求字段 " + field + " 的路径中含有 NUL 字符，无法使用。"}))
     # So is one that is not UTF-8: no path as the bridge wrote it, whether
     # its byte comes as it is or as the escape a Python bridge writes for it
     # ("\udcff", a surrogate without its partner), which is no U+FFFD.
@@ -160,7 +161,7 @@ def gate_and_refusal_checks(box):
             raw = json.dumps(base_request("parse", **dict(parse, **{field: "XFF"}))).encode()
             raw = raw.replace(b"XFF", byte)
             cases.append((f"{field} not UTF-8{spelling}", raw, "integration_execution_error",
-                          {"message": field + ": the path is not valid UTF-8"}))
+                          {"message": "请求字段 " + field + " 的路径不是有效的 UTF-8 文本，无法使用。"}))
     # A progress path spelled as a folder names one, made or not: refused as
     # an existing folder is, and no folder is made for it.
     progress_folder_refused = "解析或导出失败：进度文件路径不能指向文件夹、管道或设备文件。"

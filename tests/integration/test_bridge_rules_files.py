@@ -254,7 +254,8 @@ def failure_before_manifest(box):
     # A folder where the manifest goes is found before anything is parked.
     os.makedirs(os.path.join(out, "Tabrix任务_dir.json"))
     rc, answer = box.call(parse(folder, out, request_id="dir"))
-    check("manifest path a folder: refused, naming it", refused(rc, answer, "Tabrix任务_dir.json: Is a directory"),
+    check("manifest path a folder: refused, naming it", refused(rc, answer, "此处需要文件，却是一个文件夹：")
+          and answer["message"].endswith("Tabrix任务_dir.json"),
           answer)
     check("manifest path a folder: the earlier output kept", read(earlier) == b"earlier,csv\n")
 

@@ -470,7 +470,7 @@ def odd_lock_entries(box):
     rc, answer = box.call(parse(folder, out))
     check("application folder below a file: an error naming the reason, not busy", rc == 2
           and answer.get("code") == "integration_execution_error"
-          and "Not a directory" in answer.get("message", ""), answer)
+          and "路径中的一段不是文件夹：" in answer.get("message", ""), answer)
     # A lock folder that cannot be opened to lock: its reason, not busy.
     box.env["LOCALAPPDATA"] = local
     run_as = as_nobody(box)
@@ -479,10 +479,9 @@ def odd_lock_entries(box):
         rc, answer = box.call(parse(folder, out), preexec_fn=run_as)
     finally:
         os.chmod(app, 0o777)
-    expected = "cannot lock folder: %s: " % os.path.realpath(app)
+    expected = "没有权限访问：%s" % os.path.realpath(app)
     check("lock folder that takes no lock: an error naming the reason, not busy", rc == 2
-          and answer.get("code") == "integration_execution_error" and expected in answer.get("message", "")
-          and "Permission denied" in answer.get("message", ""), answer)
+          and answer.get("code") == "integration_execution_error" and answer.get("message", "") == expected, answer)
 
 
 def file_size_limit(box):
@@ -535,7 +534,8 @@ def places_that_take_no_document(box):
               (rc, os.listdir(out) if os.path.isdir(out) else None))
     rc, answer = box.call(parse(folder, out, progress_path=os.path.join(plain, "p.json")))
     check("progress under a file: refused naming it and the reason, nothing published", rc == 2
-          and "plain.txt/p.json: Not a directory" in answer.get("message", "")
+          and "路径中的一段不是文件夹：" in answer.get("message", "")
+          and answer.get("message", "").endswith("plain.txt/p.json")
           and not os.path.exists(out), (answer, os.listdir(out) if os.path.isdir(out) else None))
 
 
@@ -627,13 +627,13 @@ def unreadable_inputs(box):
     check("unreadable capture: the scan offers the good reports", rc == 0 and answer.get("code") == "scan_completed"
           and answer.get("available_report_count", 0) > 0, answer)
     check("unreadable capture: named with its reason",
-          "Permission denied" in (named.get(os.path.realpath(capture)) or ""), named)
+          named.get(os.path.realpath(capture)) == "没有权限访问", named)
     inside = os.path.join(locked, "site_a.txt")
     rc, answer = box.call(base_request("scan", input_files=[locked, inside]), preexec_fn=nobody)
     named = {item.get("path"): item.get("reason") for item in answer.get("unreadable_inputs", [])}
     check("unreadable folder: no_valid_txt naming it, and a file in it, with the reason", rc == 2
-          and answer.get("code") == "no_valid_txt" and "Permission denied" in (named.get(locked) or "")
-          and "Permission denied" in (named.get(inside) or ""), answer)
+          and answer.get("code") == "no_valid_txt" and named.get(locked) == "没有权限访问"
+          and named.get(inside) == "没有权限访问", answer)
 
 
 def home_unset(box):

@@ -3,6 +3,7 @@
 // desktop application runs it. Log lines, progress and the phase record go to
 // standard error ("LOG <text>", "PROGRESS <percent> <text>", "PHASE <json>");
 // the summaries go to standard output as JSON.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -31,7 +32,8 @@ const char* const kUsage =
     "[--select TITLE,...] [--row-limit N] [--workers N (tests only)] FILE...\n"
     "  --out-csv PATH  one CSV file per report, named after it, in the folder PATH when PATH is a folder\n"
     "                  (an existing one, or any path ending in /), else in the folder that holds PATH\n"
-    "  --out-xlsx PATH, --out-db PATH  the workbook or database file PATH (never a folder)";
+    "  --out-xlsx PATH, --out-db PATH  the workbook or database file PATH (never a folder)\n"
+    "  --select TITLE,...  only these reports; a list that matches no report of the inputs is an error";
 
 mml::Json path_list(const std::vector<std::filesystem::path>& paths) {
   mml::Json list = mml::Json::array();
@@ -92,6 +94,39 @@ std::vector<std::u32string> split_titles(const std::string& list) {
   return titles;
 }
 
+// The titles of every report the existing inputs hold, in order of first
+// sight; the scan also fills the cache the selection filter answers from.
+std::vector<std::u32string> scanned_titles(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::u32string> titles;
+  std::unordered_set<std::u32string, mml::U32TextHash> seen;
+  std::vector<std::filesystem::path> existing;
+  for (const auto& file : files) {
+    if (std::filesystem::is_regular_file(file)) existing.push_back(file);
+  }
+  for (const auto& [path, result] : mml::scan_files_by_file(existing, nullptr, mmltool::throw_if_stopped)) {
+    for (const std::u32string& title : result.reports) {
+      if (seen.insert(title).second) titles.push_back(title);
+    }
+  }
+  return titles;
+}
+
+void refuse_selection_of_nothing(const std::vector<std::filesystem::path>& files,
+                                 const std::vector<std::u32string>& selection, const std::string& selection_text) {
+  // An input that is missing or no file fails the conversion with its own
+  // error, which says more than an unmatched selection would.
+  for (const auto& file : files) {
+    if (!std::filesystem::is_regular_file(file)) return;
+  }
+  const std::vector<std::u32string> titles = scanned_titles(files);
+  for (const std::u32string& chosen : selection) {
+    if (std::find(titles.begin(), titles.end(), chosen) != titles.end()) return;
+  }
+  // Shown as a path is: bytes that are no UTF-8 as escapes.
+  throw std::runtime_error("--select " + mml::path_for_message(std::filesystem::path(selection_text)) +
+                           ": matches no report of the inputs; nothing was written");
+}
+
 int convert_command(const mmltool::Args& args) {
   mml::platform::handle_stop_signals();
   std::vector<std::pair<mml::ExportFormat, std::filesystem::path>> outputs;
@@ -99,6 +134,7 @@ int convert_command(const mmltool::Args& args) {
   mml::SplitMode mode = mml::SplitMode::partial;
   bool compress = false;
   std::optional<std::vector<std::u32string>> selection;
+  std::string selection_text;
   std::int64_t row_limit = mml::kSheetRowLimit;
   int workers = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -115,7 +151,8 @@ int convert_command(const mmltool::Args& args) {
     } else if (arg == "--compress") {
       compress = true;
     } else if (arg == "--select" && has_value) {
-      selection = split_titles(args[++i]);
+      selection_text = args[++i];
+      selection = split_titles(selection_text);
     } else if (arg == "--row-limit" && has_value) {
       row_limit = std::stoll(args[++i]);
     } else if (arg == "--workers" && has_value) {
@@ -127,6 +164,10 @@ int convert_command(const mmltool::Args& args) {
     }
   }
   mml::set_conversion_worker_limit_for_testing(workers);
+  // A selection that names no report of the inputs would write empty
+  // outputs and look like success; it is refused before anything is written.
+  // An empty one (--select "") still stands for every report.
+  if (selection && !selection->empty()) refuse_selection_of_nothing(files, *selection, selection_text);
 
   // The converter makes one call of its callbacks at a time.
   const auto emit = mmltool::write_stderr_line;
@@ -141,19 +182,7 @@ int convert_command(const mmltool::Args& args) {
   // Without --select every title the scan finds is chosen, as a user who
   // ticks every report would; the scan also fills the cache that the
   // selection filter answers from.
-  if (!selection) {
-    selection.emplace();
-    std::unordered_set<std::u32string, mml::U32TextHash> chosen;
-    std::vector<std::filesystem::path> existing;
-    for (const auto& file : files) {
-      if (std::filesystem::is_regular_file(file)) existing.push_back(file);
-    }
-    for (const auto& [path, result] : mml::scan_files_by_file(existing, nullptr, mmltool::throw_if_stopped)) {
-      for (const std::u32string& title : result.reports) {
-        if (chosen.insert(title).second) selection->push_back(title);
-      }
-    }
-  }
+  if (!selection) selection = scanned_titles(files);
 
   const std::vector<mml::ConversionSummary> summaries = converter.convert_files_multi(files, outputs, selection);
   mml::Json doc = mml::Json::array();
