@@ -4,7 +4,8 @@ drips its reply, stop signals mid-request, mid-listing, inside one
 capture and after the answer, a held lock folder, odd entries at the lock path, lock holders
 that name no process, another program or a later run, a file-size limit,
 names near the file-name limit, bytes that are no UTF-8, absurd time
-statistics, unreadable captures and folders, and "~" without a home. Each
+statistics, a wait for another publish or a stop not recorded as overhead,
+unreadable captures and folders, and "~" without a home. Each
 case runs the real program in a sandbox of its own."""
 import json
 import math
@@ -25,7 +26,7 @@ from bridge_support import parse_all as parse
 from bridge_support import read_bytes
 
 sys.path.insert(0, os.path.join(os.environ.get("MML_SOURCE_DIR", ""), "tests", "support"))
-from exit_hold import held_at_exit, signal_at_exit  # noqa: E402
+from exit_hold import held_at_exit, held_at_rename, signal_at_exit, wait_until_held  # noqa: E402
 
 SEVEN_HOURS = 7 * 3600
 
@@ -610,6 +611,43 @@ def non_finite_estimate(box):
     check("absurd statistics: every progress document finite", seen > 0 and bad == [], bad[:3])
 
 
+def overhead_per_run(box):
+    """The history's runs that told their overhead, and its sum."""
+    out = subprocess.run([MMLTOOL_TEST, "state-get", "local_parse_perf"], env=box.env, capture_output=True,
+                         text=True, check=True)
+    history = json.loads(out.stdout) or {}
+    return history.get("fixed_samples", 0), history.get("fixed_seconds", 0.0)
+
+
+def waits_are_not_recorded(box):
+    """A job held stopped (SIGSTOP) just before its publish holds its output
+    folder, and a second job into the folder waits for it: neither the stop
+    nor the wait goes into the history's overhead, which later jobs expect."""
+    folder = inputs(box)
+    out = box.path("home", "out")
+    os.makedirs(out)
+    rc, _ = box.call(parse(folder, os.path.join(out, "first.db"), output_format="db", request_id="first-1"))
+    runs, seconds = overhead_per_run(box)
+    check("a first job records its overhead", rc == 0 and runs == 1, (rc, runs))
+
+    held, _ = box.start(parse(folder, os.path.join(out, "held.db"), output_format="db", request_id="held-1"),
+                        env=held_at_rename(box.env, "held-1/held.db"))
+    check("a job is held at its publish", wait_until_held(held, 120))
+    waiting, response = box.start(parse(folder, os.path.join(out, "next.db"), output_format="db",
+                                        request_id="wait-1"))
+    time.sleep(4)
+    check("the next job waits for the held one", waiting.poll() is None)
+    held.send_signal(signal.SIGCONT)
+    held.communicate(timeout=120)
+    waiting.communicate(timeout=120)
+    check("both jobs complete", held.returncode == 0 and read_answer(response).get("code") == "parse_completed",
+          (held.returncode, read_answer(response)))
+    later_runs, later_seconds = overhead_per_run(box)
+    per_run = (later_seconds - seconds) / max(later_runs - runs, 1)
+    check("neither the stop nor the wait is recorded as overhead", later_runs == 3
+          and per_run <= 1.5 * seconds + 2, (seconds, later_runs, later_seconds))
+
+
 def unreadable_inputs(box):
     """A capture that cannot be read is named with its reason beside the
     reports of the others; a folder that cannot be listed too."""
@@ -685,6 +723,7 @@ CASES = [
     enormous_request_paths,
     invalid_utf8_echo,
     non_finite_estimate,
+    waits_are_not_recorded,
     unreadable_inputs,
     home_unset,
 ]
