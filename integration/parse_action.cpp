@@ -287,14 +287,13 @@ double announce_job_start(CloudClient& client, SkillProgressWriter& progress, do
 }
 
 // Tells how long a publish waited for another run's publish in its folder:
-// from the moment it says it waits to its last try.
+// from the moment it says it waits to its last try, on the work clock (a
+// stop meanwhile is counted as a stop, once).
 struct PublishWait {
-  std::optional<std::int64_t> began_ns;
-  std::int64_t last_try_ns = 0;
+  std::optional<double> began;
+  double last_try = 0.0;
 
-  double seconds() const {
-    return began_ns ? std::max(static_cast<double>(last_try_ns - *began_ns) / 1e9, 0.0) : 0.0;
-  }
+  double seconds() const { return began ? std::max(last_try - *began, 0.0) : 0.0; }
 };
 
 // Where parsing ends and writing ends on the progress scale, and what the
@@ -569,11 +568,11 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   PublishWait publish_wait;
   publishing.wait_with(
       [&publish_wait] {
-        publish_wait.last_try_ns = steady_now_ns();
+        publish_wait.last_try = work_now_seconds();
         throw_if_job_stopped();
       },
       [&progress, &publish_wait] {
-        publish_wait.began_ns = steady_now_ns();
+        publish_wait.began = work_now_seconds();
         progress.update(progress.last_percent, kWaitingForPublishText, JobStage::exporting, JobStatus::running);
       });
   const double before = steady_seconds_since(started_ns);

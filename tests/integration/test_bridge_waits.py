@@ -4,7 +4,7 @@ drips its reply, stop signals mid-request, mid-listing, inside one
 capture and after the answer, a held lock folder, odd entries at the lock path, lock holders
 that name no process, another program or a later run, a file-size limit,
 names near the file-name limit, bytes that are no UTF-8, absurd time
-statistics, a wait for another publish or a stop not recorded as overhead,
+statistics, a wait for another publish or a stop kept out of the history,
 unreadable captures and folders, and "~" without a home. Each
 case runs the real program in a sandbox of its own."""
 import json
@@ -18,8 +18,8 @@ import subprocess
 import sys
 import time
 
-from bridge_support import (EXAMPLES, MMLTOOL_TEST, TABRIX_TEST, DripServer, as_nobody, base_request, check,
-                            gen_captures, holds_open, leftovers, live_program, read_answer, run_case_table,
+from bridge_support import (EXAMPLES, MMLTOOL, MMLTOOL_TEST, TABRIX_TEST, DripServer, as_nobody, base_request,
+                            check, gen_captures, holds_open, leftovers, live_program, read_answer, run_case_table,
                             wait_for_exit, wait_until)
 from bridge_support import input_folder as inputs
 from bridge_support import parse_all as parse
@@ -620,9 +620,10 @@ def overhead_per_run(box):
 
 
 def waits_are_not_recorded(box):
-    """A job held stopped (SIGSTOP) just before its publish holds its output
-    folder, and a second job into the folder waits for it: neither the stop
-    nor the wait goes into the history's overhead, which later jobs expect."""
+    """A job into a folder where a conversion is held just before its publish
+    waits for it, and is itself stopped (SIGSTOP) for a while as it waits:
+    neither the wait nor the stop goes into the history's overhead, which
+    later jobs expect."""
     folder = inputs(box)
     out = box.path("home", "out")
     os.makedirs(out)
@@ -630,22 +631,27 @@ def waits_are_not_recorded(box):
     runs, seconds = overhead_per_run(box)
     check("a first job records its overhead", rc == 0 and runs == 1, (rc, runs))
 
-    held, _ = box.start(parse(folder, os.path.join(out, "held.db"), output_format="db", request_id="held-1"),
-                        env=held_at_rename(box.env, "held-1/held.db"))
-    check("a job is held at its publish", wait_until_held(held, 120))
+    captures = [os.path.join(folder, name) for name in sorted(os.listdir(folder))]
+    held = subprocess.Popen([MMLTOOL, "convert", "--out-db", os.path.join(out, "held.db"), *captures],
+                            env=held_at_rename(box.env, "outputs/held.db"), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    check("a conversion is held at its publish", wait_until_held(held, 120))
     waiting, response = box.start(parse(folder, os.path.join(out, "next.db"), output_format="db",
                                         request_id="wait-1"))
-    time.sleep(4)
-    check("the next job waits for the held one", waiting.poll() is None)
+    time.sleep(3)
+    check("the job waits for the held conversion", waiting.poll() is None)
+    waiting.send_signal(signal.SIGSTOP)
+    time.sleep(2)
+    waiting.send_signal(signal.SIGCONT)
+    time.sleep(1)
     held.send_signal(signal.SIGCONT)
     held.communicate(timeout=120)
     waiting.communicate(timeout=120)
-    check("both jobs complete", held.returncode == 0 and read_answer(response).get("code") == "parse_completed",
+    check("both complete", held.returncode == 0 and read_answer(response).get("code") == "parse_completed",
           (held.returncode, read_answer(response)))
     later_runs, later_seconds = overhead_per_run(box)
-    per_run = (later_seconds - seconds) / max(later_runs - runs, 1)
-    check("neither the stop nor the wait is recorded as overhead", later_runs == 3
-          and per_run <= 1.5 * seconds + 2, (seconds, later_runs, later_seconds))
+    check("neither the wait nor the stop is recorded as overhead", later_runs == 2
+          and later_seconds - seconds <= 1.5 * seconds + 2, (seconds, later_runs, later_seconds))
 
 
 def unreadable_inputs(box):
