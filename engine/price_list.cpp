@@ -448,8 +448,13 @@ void RunRepricing::observe(std::size_t step, double done, double seconds) {
   };
   const double whole = priced_done > 0.0 ? ratio(observed_done, priced_done) : 1.0;
   // A kind not seen yet keeps its price through a mild correction (another
-  // machine slows the kinds unlike) and takes a large one whole.
-  const double unseen = whole > kLargeCorrection || whole < 1.0 / kLargeCorrection ? whole : 1.0;
+  // machine, or a loaded one, slows the kinds unlike: the parse of many files
+  // five times, the database's writing half as much again) and takes what
+  // goes beyond it, so a history wrong for every step is mended for every
+  // step, and the price moves on smoothly as the correction grows.
+  const double unseen = whole > kLargeCorrection          ? whole / kLargeCorrection
+                        : whole < 1.0 / kLargeCorrection ? whole * kLargeCorrection
+                                                         : 1.0;
   const auto correction = [&](std::size_t i) {
     const int kind = writes(i);
     return priced_by_kind[kind] > 0.0 ? ratio(observed_by_kind[kind], priced_by_kind[kind]) : unseen;

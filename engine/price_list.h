@@ -155,10 +155,10 @@ ProgressBands bands_after_overhead(const ProgressBands& bands, const ExpectedWor
 // the outputs' writing of another: they do not slow alike (on two cores the
 // parse and merge of many files take near twice their time on eight, the
 // database's writing the same), so a step whose kind has not been seen yet
-// keeps its price while the run's correction is mild; one of more than
-// twice either way is a wrong history rather than a slower machine (a
-// history of a run of a few KB is as wrong for the writing as for the
-// parse), and the other kind takes it whole. The percentage reached then
+// keeps its price while the run's correction is mild; beyond twice either
+// way it is a wrong history more than a slower machine (a history of a run
+// of a few KB is as wrong for the writing as for the parse), and the other
+// kind takes what goes beyond twice. The percentage reached then
 // stays (or moves up to the share of the corrected whole the time taken
 // is, when it is behind it), and the span left to
 // work_end is shared out again by the corrected prices, so it never goes

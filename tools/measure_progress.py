@@ -185,13 +185,16 @@ def main():
             before = box.history()
             print("  history", json.dumps(before), "fixed per run", fixed_of(before))
             print("  estimate:", box.estimate(args.bytes, args.format, args.files))
-            # A job stopped just before its publish holds the folder; the
-            # next waits for it, then the held one is let go.
+            # A conversion stopped just before its publish holds the folder
+            # (the channel runs one job at a time, so the other run is the
+            # developer tool's); the job waits for it, then it is let go.
             env = dict(box.env)
-            lib = os.path.join(box.bin, "hold-at-rename.so")
-            env["LD_PRELOAD"] = lib
-            env["MML_TEST_HOLD_AT_RENAME"] = f"measure-{box.count + 1}/"
-            held = box.start(small, os.path.join(out, f"held.{ext}"), args.format, None, env=env)
+            env["LD_PRELOAD"] = os.path.join(box.bin, "hold-at-rename.so")
+            env["MML_TEST_HOLD_AT_RENAME"] = f"outputs/held.{ext}"
+            captures = [os.path.join(small, n) for n in sorted(os.listdir(small))]
+            held = subprocess.Popen([os.path.join(box.bin, "mmltool"), "convert", f"--out-{ext}",
+                                     os.path.join(out, f"held.{ext}"), *captures], env=env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             while True:
                 pid, status = os.waitpid(held.pid, os.WUNTRACED)
                 if os.WIFSTOPPED(status) or pid:

@@ -381,8 +381,8 @@ TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
 // A parse and a merge priced 10 s each and a writing step priced 20 s: the
 // steps of the parse's kind correct each other; the writing, not yet seen,
 // keeps its price through a mild correction (another machine slows the
-// kinds unlike) and takes a large one (more than twice either way) whole,
-// as from a history wrong for every step; then it goes by its own.
+// kinds unlike) and takes what goes beyond twice either way, as from a
+// history wrong for every step; then it goes by its own.
 TEST(RunRepricing, AStepOfAnotherKindTakesALargeCorrection) {
   struct Case {
     const char* name;
@@ -393,10 +393,10 @@ TEST(RunRepricing, AStepOfAnotherKindTakesALargeCorrection) {
       {"the parse at twice its price: the writing as priced", {{0, 1, 20}}, 20 + 20},
       {"the parse at half its price: the writing as priced", {{0, 1, 5}}, 5 + 20},
       {"the parse and the merge at twice their price", {{0, 1, 20}, {1, 1, 20}}, 20},
-      {"the parse at three times its price: the writing too", {{0, 1, 30}}, 30 + 60},
-      {"the parse at a quarter of its price: the writing too", {{0, 1, 2.5}}, 2.5 + 5},
-      {"a history thirty times too dear", {{0, 1, 1.0 / 3}}, (10.0 + 20) / 30},
-      {"a history thirty times too cheap", {{0, 1, 300}}, 300 + 600},
+      {"the parse at four times its price: the writing at twice", {{0, 1, 40}}, 40 + 40},
+      {"the parse at a quarter of its price: the writing at half", {{0, 1, 2.5}}, 2.5 + 10},
+      {"a history thirty times too dear", {{0, 1, 1.0 / 3}}, 10.0 / 30 + 20.0 / 15},
+      {"a history thirty times too cheap", {{0, 1, 300}}, 300 + 300},
       {"half the writing as priced after a dear parse: its own speed",
        {{0, 1, 300}, {1, 1, 300}, {2, 0.5, 10}},
        10},
