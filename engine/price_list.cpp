@@ -56,6 +56,11 @@ constexpr double kSlowestStartSeconds = 5.0;
 // 20 KB run, some milliseconds, is trusted next to nothing; a run of
 // 100 MB, near a second, nine tenths).
 constexpr double kHalfTrustedWorkSeconds = 0.1;
+// However little work a history measured, its speed is taken this far (as
+// its power): a first try of a few KB that took seconds on a loaded machine
+// says the machine is slow, if not how slow per byte; and a wildly wrong one
+// prices at most the bound's quarter power times the measured costs.
+constexpr double kLeastTrust = 0.25;
 // The overhead around a run's work (publishing its outputs, clearing its
 // parse folder) is stored and expected at most this long.
 constexpr double kMostOverheadSeconds = 40.0 * kDefaultFixedSeconds;
@@ -141,7 +146,7 @@ Speed speed_of(double seconds_per_gib, double gib, double runs, double measured_
   const double work = measured_per_gib * gib;
   const double starts = measured_start * std::max(usable(runs) ? runs : 1.0, 1.0);
   const double whole = bounded_scale(seconds / (starts + work));
-  const double trust = work / (work + kHalfTrustedWorkSeconds);
+  const double trust = std::max(work / (work + kHalfTrustedWorkSeconds), kLeastTrust);
   const double scale = std::pow(whole, trust);
   const double start =
       starts > 0.0 ? std::clamp((seconds - scale * work) / starts * measured_start, kFastestScale * measured_start,

@@ -277,14 +277,15 @@ TEST(PriceList, AOneRunHistoryPricesARunOfAnotherSize) {
 
   // A history saying one byte took a second, or a thousand years: the
   // second is its start-up, the thousand years are bounded to what a
-  // start-up can take, and the speed per byte stays near the measured one.
+  // start-up can take, and the speed per byte stays within the quarter
+  // power of the bound on the measured one.
   for (const double seconds : {1.0, 3.2e10}) {
     PriceHistory absurd;
     absurd.parse_per_gib = seconds * kGiB;
     absurd.measured_gib = 1.0 / kGiB;
     absurd.runs = 1;
     const double parse = price_from_history(absurd, {}, 1 / 0.2, 0.2).parse_per_gib * 0.2;
-    EXPECT_LT(parse, 100 * 0.025 + 5 + 1.7 * 1.01) << seconds;
+    EXPECT_LT(parse, 100 * 0.025 + 5 + std::pow(100.0, 0.25) * 1.7) << seconds;
   }
 }
 
