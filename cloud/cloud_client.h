@@ -56,6 +56,9 @@ struct ParseTimeEstimate {
   double parse_seconds = 0;
   double write_seconds = 0;
   double fixed_seconds = 0;
+  // The part of fixed_seconds expected before the work starts; negative when
+  // the history does not tell it apart (all of it may come before).
+  double fixed_before_seconds = -1;
   double parse_end_percent = ProgressBands::kDefaultParseEnd;
   double write_end_percent = ProgressBands::kDefaultWriteEnd;
   std::map<std::string, double> write_seconds_by_format;
@@ -134,10 +137,14 @@ class CloudClient {
   ParseTimeEstimate estimate_parse_time(std::int64_t total_bytes, const std::vector<std::string>& formats,
                                         int file_count = 0);
   // file_count: the run's input files, 0 when unknown; the history keeps
-  // it beside the bytes of the runs that told it.
+  // it beside the bytes of the runs that told it. fixed_before_seconds: the
+  // part of fixed_seconds spent before the work, negative when unknown. The
+  // caller leaves out of every figure the time the run waited (for another
+  // publish, the cloud past its usual answer, stopped); each figure is
+  // stored bounded to what the run's work can take.
   void record_local_parse_perf(double parse_seconds, double write_seconds, std::int64_t bytes,
                                double fixed_seconds, const std::map<std::string, double>& write_seconds_by_format,
-                               std::int64_t file_count = 0);
+                               std::int64_t file_count = 0, double fixed_before_seconds = -1.0);
 
   // Usage-event queue.
   std::filesystem::path usage_queue_root();

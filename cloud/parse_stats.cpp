@@ -41,7 +41,7 @@ bool is_format_name(const std::string& name) {
 // history's overall rate.
 void price_run_from(ParseTimeEstimate& est, const PriceHistory& history, const std::vector<std::string>& formats,
                     double gib, double files_per_gib) {
-  const HistoryPrices prices = price_from_history(history, formats, files_per_gib);
+  const HistoryPrices prices = price_from_history(history, formats, files_per_gib, gib);
   est.parse_seconds = std::max(prices.parse_per_gib * gib, kMinPhaseSeconds);
   double sum = 0;
   for (const auto& [format, rate] : prices.write_per_gib_by_format) {
@@ -67,6 +67,13 @@ double recorded_files_per_gib(const Json& record) {
 // hand-edited or damaged file may already stand there.
 std::int64_t one_more(std::int64_t count) {
   return count == std::numeric_limits<std::int64_t>::max() ? count : count + 1;
+}
+
+// The runs a record sums: its own count, else an older count that stands for
+// it; at least one.
+double recorded_runs(const Json& record, const std::string& key, const std::string& older_key) {
+  const std::int64_t runs = record[key].as_int64();
+  return static_cast<double>(std::max<std::int64_t>(runs >= 1 ? runs : record[older_key].as_int64(), 1));
 }
 
 // Adds a run's files and bytes to a record's shape, when the run told them.
@@ -131,13 +138,21 @@ void from_local_stats(ParseTimeEstimate& est, const Json& local, const std::vect
   history.parse_per_gib = sp / bg;
   history.write_per_gib = sw > 0 ? sw / bg : 0;
   history.files_per_gib = recorded_files_per_gib(local);
+  // The runs the accumulators sum; a history from before they were counted
+  // has as many as runs that reported their overhead, at least one.
+  history.measured_gib = bg;
+  history.runs = recorded_runs(local, "runs", "fixed_samples");
   const Json& by_format = local["write_by_format"];
   if (by_format.is_object()) {
     for (const auto& [format, entry] : by_format.as_object()) {
       if (!entry.is_object()) continue;
       const double fb = number(entry, "bytes");
       const double fs = number(entry, "seconds");
-      if (fb > 0 && fs > 0) history.write_per_gib_by_format[format] = fs / (fb * kBytesToGiB);
+      if (fb > 0 && fs > 0) {
+        history.write_per_gib_by_format[format] = fs / (fb * kBytesToGiB);
+        history.measured_gib_by_format[format] = fb * kBytesToGiB;
+        history.runs_by_format[format] = recorded_runs(entry, "samples", "samples");
+      }
       const double shape = recorded_files_per_gib(entry);
       if (shape >= 0) history.files_per_gib_by_format[format] = shape;
     }
@@ -194,7 +209,14 @@ ParseTimeEstimate CloudClient::estimate_parse_time(std::int64_t total_bytes, con
       est.fixed_seconds = kDefaultFixedSeconds;
     } else {
       const double q = number(local, "fixed_seconds") / static_cast<double>(n);
-      est.fixed_seconds = q > 0 ? q : 0;
+      est.fixed_seconds = bounded_overhead_seconds(q);
+      // The runs that told their overhead before the work apart from the
+      // rest (a history from before they did tells neither).
+      const std::int64_t split = local["fixed_split_samples"].as_int64();
+      const double before = number(local, "fixed_before_seconds");
+      if (split >= 1 && before >= 0) {
+        est.fixed_before_seconds = std::min(before / static_cast<double>(split), est.fixed_seconds);
+      }
     }
   }
   const double total = est.parse_seconds + est.write_seconds + est.fixed_seconds;
@@ -211,8 +233,21 @@ ParseTimeEstimate CloudClient::estimate_parse_time(std::int64_t total_bytes, con
 void CloudClient::record_local_parse_perf(double parse_seconds, double write_seconds, std::int64_t bytes,
                                           double fixed_seconds,
                                           const std::map<std::string, double>& write_seconds_by_format,
-                                          std::int64_t file_count) {
+                                          std::int64_t file_count, double fixed_before_seconds) {
   if (parse_seconds + write_seconds <= 0 || bytes <= 0) return;
+  // Each figure within what the run's work can take: a run stopped for an
+  // hour, or a clock that jumped, would price every later run by it.
+  parse_seconds = bounded_parse_seconds(parse_seconds, bytes, file_count);
+  std::map<std::string, double> by_format_bounded;
+  double formats_seconds = 0.0;
+  for (const auto& [name, seconds] : write_seconds_by_format) {
+    const double bounded = bounded_write_seconds(to_lower_ascii(name), seconds, bytes, file_count);
+    by_format_bounded[name] = bounded;
+    formats_seconds += bounded;
+  }
+  if (!by_format_bounded.empty()) write_seconds = std::min(std::max(write_seconds, 0.0), formats_seconds);
+  if (!std::isfinite(write_seconds)) write_seconds = 0.0;
+  fixed_seconds = bounded_overhead_seconds(fixed_seconds);
   std::lock_guard<std::recursive_mutex> lock(state_mutex);
   LocalStateDocument state = load_local_state();
   Json local = state["local_parse_perf"].is_object() ? state["local_parse_perf"] : Json::object();
@@ -225,14 +260,18 @@ void CloudClient::record_local_parse_perf(double parse_seconds, double write_sec
     local.set("seconds_write", older * 0.2);
     local.erase("seconds");
   }
+  // The runs summed, counted on from an older history's count of runs that
+  // told their overhead; a count at its largest stays there.
+  const double runs = number(local, "bytes") > 0 ? recorded_runs(local, "runs", "fixed_samples") : 0.0;
+  local.set("runs", static_cast<std::int64_t>(std::min(runs + 1.0, 9.0e18)));
   local.set("seconds_parse", number(local, "seconds_parse") + std::max(parse_seconds, 0.0));
   local.set("seconds_write", number(local, "seconds_write") + std::max(write_seconds, 0.0));
   local.set("bytes", number(local, "bytes") + run_bytes);
   add_files(local, file_count, run_bytes);
 
-  if (!write_seconds_by_format.empty()) {
+  if (!by_format_bounded.empty()) {
     Json by_format = local["write_by_format"].is_object() ? local["write_by_format"] : Json::object();
-    for (const auto& [raw_name, seconds] : write_seconds_by_format) {
+    for (const auto& [raw_name, seconds] : by_format_bounded) {
       const std::string name = to_lower_ascii(raw_name);
       if (!is_format_name(name) || !(seconds > 0)) continue;
       Json entry = by_format[name].is_object() ? by_format[name] : Json::object();
@@ -248,6 +287,11 @@ void CloudClient::record_local_parse_perf(double parse_seconds, double write_sec
   if (fixed_seconds > 0) {
     local.set("fixed_seconds", number(local, "fixed_seconds") + fixed_seconds);
     local.set("fixed_samples", one_more(local["fixed_samples"].as_int64()));
+    if (fixed_before_seconds >= 0) {
+      local.set("fixed_before_seconds",
+                number(local, "fixed_before_seconds") + std::min(fixed_before_seconds, fixed_seconds));
+      local.set("fixed_split_samples", one_more(local["fixed_split_samples"].as_int64()));
+    }
   }
   local.set("app_version", app_version);
   local.set("updated_at_utc", format_utc_iso8601(now_epoch_seconds()));

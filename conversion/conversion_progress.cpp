@@ -122,6 +122,13 @@ void ConversionProgress::enter(ProgressBand band) {
   step_started_ = last_observed_ = clock_();
 }
 
+void ConversionProgress::leave_out(double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0.0) return;
+  step_started_ += seconds;
+  last_observed_ += seconds;
+  if (run_started_) *run_started_ += seconds;
+}
+
 void ConversionProgress::enter_output(int index, int count) {
   end_step();
   phase_ = ProgressBand::exporting;

@@ -63,6 +63,10 @@ class ConversionProgress {
   // the converter's own preparation) counts as work done, and the parse
   // starts at its share of the whole. It serves the next run only.
   void set_run_started(double seconds) { run_started_ = seconds; }
+  // The run waited `seconds` for no work of its own (another run's publish
+  // in its folders): the step under way, and the time before the parse,
+  // leave them out.
+  void leave_out(double seconds);
 
   // Prices the run's steps (the parse, the merge, each output) and starts
   // its percentage from 0, or from the share of the seconds before.

@@ -475,7 +475,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
     if (format == ExportFormat::xlsx) xlsx_chunks = split_chunks_by_row_limit(temp_dir, parsed.chunks, writing);
 
     const std::vector<ReportChunk>& chunks = format == ExportFormat::xlsx ? xlsx_chunks : parsed.chunks;
-    const double write_start = steady_now_seconds();
+    const double write_start = work_now_seconds();
     std::vector<fs::path> written;
     try {
       written = export_outputs(format, output_path, chunks);
@@ -487,7 +487,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
       if (summaries.empty()) throw;
       std::throw_with_nested(std::runtime_error(error_text(e) + "\n" + finished_outputs_text(summaries)));
     }
-    const double write_seconds = steady_now_seconds() - write_start;
+    const double write_seconds = work_now_seconds() - write_start;
     const auto table_count = static_cast<std::int64_t>(chunks.size());
 
     const ExportDoneNotes notes = export_done_notes(format, output_path, written, table_count, parsed.total_rows);
@@ -515,7 +515,9 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   }
 
   const double run_start = steady_now_seconds();
-  const double parse_start = steady_now_seconds();
+  // The steps are timed on the work clock: a run held stopped charges none
+  // of that time to its work.
+  const double parse_start = work_now_seconds();
 
   const int file_count = static_cast<int>(files.size());
   std::int64_t total_bytes = 0;
@@ -541,7 +543,12 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   // The journal holds the outputs' folders from here: one publish at a time
   // per folder.
   OutputJournal journal;
+  // Waiting for another run's publish is no work: neither the parse's
+  // seconds nor its speed on the bar hold it.
+  const double wait_start = steady_now_seconds();
   complete_dead_publishes(journal, output_paths);
+  const double waited = steady_now_seconds() - wait_start;
+  progress.leave_out(waited);
   cleanup_stale_parse_temp_dirs(temp_parent, 600.0);
   const fs::path temp_dir = create_parse_temp_dir(temp_parent);
   output_journal_ = &journal;
@@ -566,7 +573,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     parsed.chunks = merge_parsed_files(temp_dir, parsed.chunks, file_count);
     if (column_limit) refuse_chunks_wider_than(*column_limit, parsed.chunks);
     const std::vector<ReportSchema> schemas = collect_report_schemas(parsed.chunks);
-    const double parse_seconds = steady_now_seconds() - parse_start;
+    const double parse_seconds = std::max(work_now_seconds() - parse_start - waited, 0.0);
     send_writing_phase(*this, parse_seconds, file_count, total_bytes, parsed, schemas);
     progress.enter(ProgressBand::summarizing);
     report_progress(100.0, U"解析完成，正在统计耗时...");
@@ -574,6 +581,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
 
     std::vector<ConversionSummary> summaries =
         write_all_outputs(outputs, temp_dir, files, parsed, schemas, parse_seconds);
+    if (!summaries.empty()) summaries.front().waited_seconds = waited;
     journal.keep();
     release_parse_temp_dir(temp_dir, [this](std::size_t removed, std::size_t total) {
       report_parse_folder_removal(*this, removed, total);

@@ -26,6 +26,14 @@ constexpr double kParsePerGiB = 7.8;
 constexpr double kParsePerFile = 0.0001;
 constexpr double kMergePerGiB = 0.4;
 constexpr double kMergePerFile = 0.00025;
+// What each step costs however little it is given (`mmltool convert` of one
+// capture of 2 KB to all three formats, on the 8-core machine at load 18,
+// halved): the parse starts its workers, makes its parse folder, sweeps the
+// old ones and opens the first file; the merge opens its tables; a writer
+// creates its files and syncs them (a workbook its package, a database its
+// schema).
+constexpr double kParseStartSeconds = 0.02;
+constexpr double kMergeStartSeconds = 0.005;
 // Cutting tables at the worksheet row limit copies their staged rows as
 // they are: about a second on 600 MB.
 constexpr double kRowLimitSplitPerGiB = 1.8;
@@ -34,8 +42,32 @@ constexpr double kRowlessGiBPerFile = 4500.0 * kBytesToGiB;
 // However small the files, this share of their bytes is taken for rows.
 constexpr double kLeastRowShare = 0.25;
 
+// How far a machine and its inputs may be from the measured costs: a
+// history's speed, and any run's stored seconds, stay within these times
+// them (a machine sixteen times faster than the measuring one; a hundred
+// times slower, a loaded laptop on a network drive).
+constexpr double kFastestScale = 1.0 / 16.0;
+constexpr double kSlowestScale = 100.0;
+// A run's stored seconds may pass the slowest scale by this much more (a
+// first start on a cold disk), however small its work.
+constexpr double kSlowestStartSeconds = 5.0;
+// A history's speed per byte and per file is trusted as far as the work it
+// measured took at the measured costs: half at this many seconds of it (a
+// 20 KB run, some milliseconds, is trusted next to nothing; a run of
+// 100 MB, near a second, nine tenths).
+constexpr double kHalfTrustedWorkSeconds = 0.1;
+// However little work a history measured, its speed is taken this far (as
+// its power): a first try of a few KB that took seconds on a loaded machine
+// says the machine is slow, if not how slow per byte; and a wildly wrong one
+// prices at most the bound's quarter power times the measured costs.
+constexpr double kLeastTrust = 0.25;
+// The overhead around a run's work (publishing its outputs, clearing its
+// parse folder) is stored and expected at most this long.
+constexpr double kMostOverheadSeconds = 40.0 * kDefaultFixedSeconds;
+
 struct WriteCost {
   double per_gib = 0.0;
+  double start = 0.0;
 };
 
 // Writing one format; nothing for a name the list does not know.
@@ -44,17 +76,17 @@ WriteCost measured_write_cost(const std::string& format) {
   if (!known) return {};
   switch (*known) {
     case ExportFormat::csv:
-      return {3.0};
+      return {3.0, 0.03};
     case ExportFormat::xlsx:
-      return {32.0};
+      return {32.0, 0.03};
     case ExportFormat::db:
-      return {40.0};
+      return {40.0, 0.02};
   }
   return {};
 }
 
 // The measured seconds per GiB of a format, or of the parse with its merge,
-// on input of this shape (files per GiB).
+// on input of this shape (files per GiB), beyond their start-up.
 double measured_write_per_gib(const std::string& format, double files_per_gib) {
   const WriteCost cost = measured_write_cost(format);
   return cost.per_gib * std::max(1.0 - kRowlessGiBPerFile * files_per_gib, kLeastRowShare);
@@ -64,7 +96,11 @@ double measured_parse_per_gib(double files_per_gib) {
   return kParsePerGiB + kMergePerGiB + (kParsePerFile + kMergePerFile) * files_per_gib;
 }
 
+constexpr double kParseAndMergeStartSeconds = kParseStartSeconds + kMergeStartSeconds;
+
 bool usable(double figure) { return std::isfinite(figure) && figure > 0.0; }
+
+double bounded_scale(double scale) { return std::clamp(scale, kFastestScale, kSlowestScale); }
 
 // The figure's shape when the history knows it, else the work's.
 double shape_of(double figure_shape, double work_shape) { return figure_shape >= 0.0 ? figure_shape : work_shape; }
@@ -75,65 +111,190 @@ double format_shape(const PriceHistory& history, const std::string& format, doub
                   work_shape);
 }
 
-// How many times the history's machine and inputs cost what the measured
-// costs say for the work they measured: from the formats it has figures
-// for, else from its overall writing, else from its parse; 0 when it knows
-// none. Each figure is set against the measured cost of its own shape (the
-// work's when unknown): the formats' and the parse's costs do not grow alike
-// with the number of files, so a figure from many small files set against
-// the cost of a few large ones would price the others several times over.
-double history_scale(const PriceHistory& history, double files_per_gib) {
-  const double shape = shape_of(std::isfinite(history.files_per_gib) ? history.files_per_gib : -1.0, files_per_gib);
-  double own = 0.0;
-  double measured = 0.0;
-  for (const auto& [name, figure] : history.write_per_gib_by_format) {
-    const double cost = measured_write_per_gib(name, format_shape(history, name, files_per_gib));
-    if (!usable(figure) || cost <= 0.0) continue;
-    own += figure;
-    measured += cost;
+double figure_of(const std::map<std::string, double>& figures, const std::string& name) {
+  const auto it = figures.find(name);
+  return it != figures.end() && std::isfinite(it->second) ? it->second : 0.0;
+}
+
+// How a history's machine and inputs cost against the measured costs of a
+// step: `scale` times its cost per byte and per file, and `start` seconds
+// of start-up per run.
+struct Speed {
+  double scale = 0.0;
+  double start = 0.0;
+
+  bool known() const { return scale > 0.0; }
+  // Seconds per GiB of work of `measured_per_gib` (measured, beyond the
+  // start-up) and `gib` GiB; the start-up spread over it, or left out at 0.
+  double per_gib(double measured_per_gib, double gib) const {
+    return scale * measured_per_gib + (gib > 0.0 ? start / gib : 0.0);
   }
-  if (measured > 0.0) return own / measured;
+};
+
+// The speed a figure of `seconds_per_gib` tells, measured on `gib` GiB in
+// `runs` runs of a step whose measured cost is `measured_per_gib` beyond a
+// start-up of `measured_start` seconds. Of what the runs took, their
+// start-up is taken out first; the rest sets the speed per byte and per
+// file only as far as the work measured can tell, and the start-up takes
+// what the speed does not account for. Without the amount measured (a
+// server's average over many runs, its start-ups spread thin), the figure
+// is taken whole as the speed, with no start-up of its own.
+Speed speed_of(double seconds_per_gib, double gib, double runs, double measured_per_gib, double measured_start) {
+  if (!usable(seconds_per_gib) || !(measured_per_gib > 0.0)) return {};
+  if (!usable(gib)) return {bounded_scale(seconds_per_gib / measured_per_gib), 0.0};
+  const double seconds = seconds_per_gib * gib;
+  const double work = measured_per_gib * gib;
+  const double starts = measured_start * std::max(usable(runs) ? runs : 1.0, 1.0);
+  const double whole = bounded_scale(seconds / (starts + work));
+  const double trust = std::max(work / (work + kHalfTrustedWorkSeconds), kLeastTrust);
+  const double scale = std::pow(whole, trust);
+  const double start =
+      starts > 0.0 ? std::clamp((seconds - scale * work) / starts * measured_start, kFastestScale * measured_start,
+                                kSlowestScale * measured_start + kSlowestStartSeconds)
+                   : 0.0;
+  return {scale, start};
+}
+
+// The speeds of several figures as one: their scales and start-ups
+// weighed by the measured costs they stand for.
+struct SpeedMean {
+  double scale = 0.0;
+  double start = 0.0;
+  double weight = 0.0;
+  double start_weight = 0.0;
+
+  void add(const Speed& speed, double measured_per_gib, double measured_start) {
+    if (!speed.known()) return;
+    scale += speed.scale * measured_per_gib;
+    weight += measured_per_gib;
+    if (measured_start > 0.0) {
+      start += speed.start;
+      start_weight += measured_start;
+    }
+  }
+  // As a speed of a step of this measured start-up.
+  Speed of(double measured_start) const {
+    if (!(weight > 0.0)) return {};
+    const double s = scale / weight;
+    return {s, start_weight > 0.0 ? measured_start * start / start_weight : s * measured_start};
+  }
+};
+
+double measured_gib_of(const PriceHistory& history, const std::string& format) {
+  return figure_of(history.measured_gib_by_format, format);
+}
+
+double runs_of(const PriceHistory& history, const std::string& format) {
+  return figure_of(history.runs_by_format, format);
+}
+
+// The speed of one format's own figure, none when the history has none.
+Speed format_speed(const PriceHistory& history, const std::string& format, double work_shape) {
+  const WriteCost cost = measured_write_cost(format);
+  const auto it = history.write_per_gib_by_format.find(format);
+  if (it == history.write_per_gib_by_format.end()) return {};
+  const double measured = measured_write_per_gib(format, format_shape(history, format, work_shape));
+  if (!(measured > 0.0)) {
+    // A name the list does not know: its own figure as it is.
+    return usable(it->second) ? Speed{it->second, 0.0} : Speed{};
+  }
+  return speed_of(it->second, measured_gib_of(history, format), runs_of(history, format), measured, cost.start);
+}
+
+// How the history's machine and inputs cost against the measured costs,
+// for a step without a figure of its own: from the formats it has figures
+// for, else from its overall writing, else from its parse; unknown when it
+// knows none. Each figure is set against the measured cost of its own shape
+// (the work's when unknown): the formats' and the parse's costs do not grow
+// alike with the number of files, so a figure from many small files set
+// against the cost of a few large ones would price the others several times
+// over.
+Speed history_speed(const PriceHistory& history, double files_per_gib) {
+  const double shape = shape_of(std::isfinite(history.files_per_gib) ? history.files_per_gib : -1.0, files_per_gib);
+  SpeedMean formats;
+  for (const auto& [name, figure] : history.write_per_gib_by_format) {
+    const WriteCost cost = measured_write_cost(name);
+    if (cost.per_gib <= 0.0) continue;
+    formats.add(format_speed(history, name, files_per_gib),
+                measured_write_per_gib(name, format_shape(history, name, files_per_gib)), cost.start);
+  }
+  if (formats.weight > 0.0) return formats.of(1.0);
   if (usable(history.write_per_gib)) {
     // Writing of formats it does not name: taken as their mean.
     double mean = 0.0;
+    double start = 0.0;
     for (const ExportFormat format : kExportFormats) {
       mean += measured_write_per_gib(export_format_name(format), shape);
+      start += measured_write_cost(export_format_name(format)).start;
     }
-    return history.write_per_gib / (mean / static_cast<double>(std::size(kExportFormats)));
+    const Speed speed = speed_of(history.write_per_gib, history.measured_gib, history.runs,
+                                 mean / static_cast<double>(std::size(kExportFormats)),
+                                 start / static_cast<double>(std::size(kExportFormats)));
+    return {speed.scale, speed.start * static_cast<double>(std::size(kExportFormats)) / start};
   }
-  if (usable(history.parse_per_gib)) return history.parse_per_gib / measured_parse_per_gib(shape);
-  return 0.0;
-}
-
-double own_figure(const std::map<std::string, double>& figures, const std::string& name) {
-  const auto it = figures.find(name);
-  return it != figures.end() && usable(it->second) ? it->second : 0.0;
+  const Speed parse = speed_of(history.parse_per_gib, history.measured_gib, history.runs,
+                               measured_parse_per_gib(shape), kParseAndMergeStartSeconds);
+  return {parse.scale, parse.start / kParseAndMergeStartSeconds};
 }
 
 }  // namespace
 
 HistoryPrices price_from_history(const PriceHistory& history, const std::vector<std::string>& formats,
-                                 double files_per_gib) {
+                                 double files_per_gib, double work_gib) {
   HistoryPrices prices;
   // Work of unknown shape is taken to share the history's.
   const double history_shape = std::isfinite(history.files_per_gib) ? history.files_per_gib : -1.0;
   const double shape = std::isfinite(files_per_gib) && files_per_gib >= 0.0 ? files_per_gib
                                                                               : std::max(history_shape, 0.0);
-  const double scale = history_scale(history, shape);
+  const double gib = usable(work_gib) ? work_gib : 0.0;
+  // The history's speed for a step without its own figure; its start-up is
+  // a multiple of each step's measured one.
+  const Speed scale = history_speed(history, shape);
   // A figure measured on another shape is carried to the work's by the
   // measured costs of the two.
-  const double parse_shape = shape_of(std::isfinite(history.files_per_gib) ? history.files_per_gib : -1.0, shape);
-  prices.parse_per_gib = usable(history.parse_per_gib)
-                             ? history.parse_per_gib * measured_parse_per_gib(shape) / measured_parse_per_gib(parse_shape)
-                             : scale * measured_parse_per_gib(shape);
+  const double parse_shape = shape_of(history_shape, shape);
+  Speed parse = speed_of(history.parse_per_gib, history.measured_gib, history.runs,
+                         measured_parse_per_gib(parse_shape), kParseAndMergeStartSeconds);
+  if (!parse.known()) parse = {scale.scale, scale.start * kParseAndMergeStartSeconds};
+  prices.parse_per_gib = parse.per_gib(measured_parse_per_gib(shape), gib);
   for (const std::string& format : formats) {
-    double rate = own_figure(history.write_per_gib_by_format, format);
-    const double own_cost = measured_write_per_gib(format, format_shape(history, format, shape));
-    if (rate > 0.0 && own_cost > 0.0) rate *= measured_write_per_gib(format, shape) / own_cost;
-    if (rate <= 0.0) rate = scale * measured_write_per_gib(format, shape);
+    const WriteCost cost = measured_write_cost(format);
+    Speed own = format_speed(history, format, shape);
+    double rate = 0.0;
+    if (own.known() && cost.per_gib <= 0.0) {
+      rate = own.scale;  // a name the list does not know: its own figure
+    } else {
+      if (!own.known()) own = {scale.scale, scale.start * cost.start};
+      rate = own.per_gib(measured_write_per_gib(format, shape), gib);
+    }
     if (rate > 0.0) prices.write_per_gib_by_format[format] = rate;
   }
   return prices;
+}
+
+double bounded_parse_seconds(double seconds, std::int64_t bytes, std::int64_t file_count) {
+  const double gib = static_cast<double>(std::max<std::int64_t>(bytes, 0)) * kBytesToGiB;
+  const double files = static_cast<double>(std::max<std::int64_t>(file_count, 1));
+  const double measured = kParseAndMergeStartSeconds + (kParsePerGiB + kMergePerGiB) * gib +
+                          (kParsePerFile + kMergePerFile) * files;
+  if (!(seconds > 0.0)) return 0.0;
+  return std::clamp(seconds, kFastestScale * measured, kSlowestScale * measured + kSlowestStartSeconds);
+}
+
+double bounded_write_seconds(const std::string& format, double seconds, std::int64_t bytes,
+                             std::int64_t file_count) {
+  if (!(seconds > 0.0)) return 0.0;
+  const WriteCost cost = measured_write_cost(format);
+  if (cost.per_gib <= 0.0) return std::isfinite(seconds) ? seconds : 0.0;
+  const double gib = static_cast<double>(std::max<std::int64_t>(bytes, 0)) * kBytesToGiB;
+  const double files = static_cast<double>(std::max<std::int64_t>(file_count, 1));
+  const double shape = gib > 0.0 ? files / gib : 0.0;
+  const double measured = cost.start + measured_write_per_gib(format, shape) * gib;
+  return std::clamp(seconds, kFastestScale * measured, kSlowestScale * measured + kSlowestStartSeconds);
+}
+
+double bounded_overhead_seconds(double seconds) {
+  return seconds > 0.0 ? std::min(seconds, kMostOverheadSeconds) : 0.0;
 }
 
 double RunPrices::work_seconds() const {
@@ -152,27 +313,45 @@ RunPrices price_run(const ExpectedWork& expected, std::int64_t bytes, int file_c
                     const std::vector<ExportFormat>& outputs) {
   const double gib = static_cast<double>(std::max<std::int64_t>(bytes, 1)) * kBytesToGiB;
   const double files = std::max(file_count, 1);
-  // The expected seconds as a history of this very input.
-  PriceHistory history;
-  if (usable(expected.parse_seconds)) history.parse_per_gib = expected.parse_seconds / gib;
-  if (usable(expected.write_seconds)) history.write_per_gib = expected.write_seconds / gib;
+  const double shape = files / gib;
+  // Each step's measured cost of this very input, start-up included.
+  const double parse = kParseStartSeconds + kParsePerGiB * gib + kParsePerFile * files;
+  const double merge = kMergeStartSeconds + kMergePerGiB * gib + kMergePerFile * files;
+  const auto measured_write = [&](const std::string& name) {
+    return measured_write_cost(name).start + measured_write_per_gib(name, shape) * gib;
+  };
+  // How the expected seconds cost against the measured ones, for a step
+  // the estimate does not price: by the formats it prices, else by its
+  // overall writing, else by its parse.
+  double own = 0.0;
+  double measured = 0.0;
   for (const auto& [name, seconds] : expected.write_seconds_by_format) {
-    if (usable(seconds)) history.write_per_gib_by_format[name] = seconds / gib;
+    const double cost = measured_write_cost(name).per_gib > 0.0 ? measured_write(name) : 0.0;
+    if (!usable(seconds) || cost <= 0.0) continue;
+    own += seconds;
+    measured += cost;
   }
-  const double found = history_scale(history, files / gib);
-  const double scale = found > 0.0 ? found : 1.0;
+  double scale = 1.0;
+  if (measured > 0.0) {
+    scale = own / measured;
+  } else if (usable(expected.write_seconds)) {
+    double mean = 0.0;
+    for (const ExportFormat format : kExportFormats) mean += measured_write(export_format_name(format));
+    scale = expected.write_seconds / (mean / static_cast<double>(std::size(kExportFormats)));
+  } else if (usable(expected.parse_seconds)) {
+    scale = expected.parse_seconds / (parse + merge);
+  }
+  scale = bounded_scale(scale);
 
   RunPrices prices;
-  const double parse = kParsePerGiB * gib + kParsePerFile * files;
-  const double merge = kMergePerGiB * gib + kMergePerFile * files;
   const double parse_and_merge =
       usable(expected.parse_seconds) ? expected.parse_seconds : scale * (parse + merge);
   prices.parse_seconds = parse_and_merge * parse / (parse + merge);
   prices.merge_seconds = parse_and_merge * merge / (parse + merge);
   for (const ExportFormat format : outputs) {
     const std::string& name = export_format_name(format);
-    const double own = own_figure(expected.write_seconds_by_format, name);
-    prices.write_seconds.push_back(own > 0.0 ? own : scale * measured_write_per_gib(name, files / gib) * gib);
+    const double seconds = figure_of(expected.write_seconds_by_format, name);
+    prices.write_seconds.push_back(usable(seconds) ? seconds : scale * measured_write(name));
   }
   return prices;
 }
@@ -182,9 +361,12 @@ ProgressBands bands_without_estimate(std::int64_t bytes, int file_count, const s
 }
 
 ProgressBands bands_after_overhead(const ProgressBands& bands, const ExpectedWork& expected, double fixed_seconds,
-                                   double spent_seconds) {
+                                   double spent_seconds, double before_seconds) {
   if (!expected.known() || !usable(spent_seconds)) return bands;
-  const double fixed_left = usable(fixed_seconds) ? std::max(fixed_seconds - spent_seconds, 0.0) : 0.0;
+  const double fixed = usable(fixed_seconds) ? fixed_seconds : 0.0;
+  // Without the history's split, all of the overhead may come before.
+  const double before = before_seconds >= 0.0 ? std::min(before_seconds, fixed) : fixed;
+  const double fixed_left = fixed - before + std::max(before - spent_seconds, 0.0);
   return ProgressBands::of_seconds(std::max(expected.parse_seconds, 0.0), std::max(expected.write_seconds, 0.0),
                                    fixed_left);
 }
@@ -193,8 +375,10 @@ namespace {
 
 // The whole run's observed cost against its price stays within these
 // bounds: a first step of a few milliseconds tells little of the others.
-constexpr double kLeastCorrection = 1.0 / 16.0;
-constexpr double kMostCorrection = 16.0;
+constexpr double kLeastCorrection = 1.0 / 64.0;
+constexpr double kMostCorrection = 64.0;
+// A correction past this either way is a wrong price, not a slower machine.
+constexpr double kLargeCorrection = 2.0;
 
 double sum_from(const std::vector<double>& seconds, std::size_t first) {
   double sum = 0.0;
@@ -268,9 +452,17 @@ void RunRepricing::observe(std::size_t step, double done, double seconds) {
     return std::clamp(observed / priced, kLeastCorrection, kMostCorrection);
   };
   const double whole = priced_done > 0.0 ? ratio(observed_done, priced_done) : 1.0;
+  // A kind not seen yet keeps its price through a mild correction (another
+  // machine, or a loaded one, slows the kinds unlike: the parse of many files
+  // five times, the database's writing half as much again) and takes what
+  // goes beyond it, so a history wrong for every step is mended for every
+  // step, and the price moves on smoothly as the correction grows.
+  const double unseen = whole > kLargeCorrection          ? whole / kLargeCorrection
+                        : whole < 1.0 / kLargeCorrection ? whole * kLargeCorrection
+                                                         : 1.0;
   const auto correction = [&](std::size_t i) {
     const int kind = writes(i);
-    return priced_by_kind[kind] > 0.0 ? ratio(observed_by_kind[kind], priced_by_kind[kind]) : std::sqrt(whole);
+    return priced_by_kind[kind] > 0.0 ? ratio(observed_by_kind[kind], priced_by_kind[kind]) : unseen;
   };
   for (std::size_t i = step + 1; i < priced_.size(); ++i) corrected_[i] = priced_[i] * correction(i);
   double step_left = 0.0;

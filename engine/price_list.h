@@ -11,10 +11,15 @@
 // for a format's own. Without a history the measured costs alone give the
 // proportions of the steps.
 //
-// A figure of the history is priced for the shape it was measured on: the
-// steps pay per byte and per file, in the proportions measured here, so the
-// history's seconds on many small files price one large capture at what its
-// bytes cost, and the reverse.
+// A figure of the history is priced for the shape it was measured on: each
+// step pays a fixed start-up, then per file and per byte, in the proportions
+// measured here, so the history's seconds on many small files price one large
+// capture at what its bytes cost, and the reverse. What a run of the history
+// took beyond its start-up is carried to the per-file and per-byte costs only
+// as far as the work it measured can tell: a run of a few KB is almost all
+// start-up and says next to nothing of the speed per byte, a history of many
+// runs or a large one says more. Every figure is bounded to what this
+// program can take on that work, far below and far above the measured costs.
 //
 // The cloud client's estimate ("预计耗时" and the bands of the bar) and the
 // converter's shares of its work both price here, so they agree; as a run
@@ -61,6 +66,14 @@ struct PriceHistory {
   // shape of the work priced.
   double files_per_gib = -1.0;
   std::map<std::string, double> files_per_gib_by_format;
+  // The input the figures were measured on, in GiB, and the runs it came in:
+  // the parse's and each format's. Zero (or absent) where unknown (a
+  // server's average over many runs): the figure is then trusted whole and
+  // holds no start-up to take out.
+  double measured_gib = 0.0;
+  double runs = 0.0;
+  std::map<std::string, double> measured_gib_by_format;
+  std::map<std::string, double> runs_by_format;
 };
 
 // The history's prices, in seconds per GiB of input: the parse (with its
@@ -68,13 +81,25 @@ struct PriceHistory {
 // priced (a name with no figure and no measured cost, or any format when
 // the history gives nothing to scale by, is left out). files_per_gib is the
 // shape of the work priced (0: few large files); negative when unknown, and
-// the work is then taken to share the history's shape.
+// the work is then taken to share the history's shape. work_gib is its size:
+// above 0, each price holds the step's start-up spread over it; 0 leaves the
+// start-up out.
 struct HistoryPrices {
   double parse_per_gib = 0.0;
   std::map<std::string, double> write_per_gib_by_format;
 };
 HistoryPrices price_from_history(const PriceHistory& history, const std::vector<std::string>& formats,
-                                 double files_per_gib = 0.0);
+                                 double files_per_gib = 0.0, double work_gib = 0.0);
+
+// One run's seconds bounded to what this program can take on its work (the
+// measured cost of its bytes, files and start-up, far below and far above):
+// the parse with its merge, one format's writing, and the overhead around
+// the work. A figure outside (a run stopped for an hour, a clock that
+// jumped) is stored at the bound; NaN and negatives are 0.
+double bounded_parse_seconds(double seconds, std::int64_t bytes, std::int64_t file_count);
+double bounded_write_seconds(const std::string& format, double seconds, std::int64_t bytes,
+                             std::int64_t file_count);
+double bounded_overhead_seconds(double seconds);
 
 // What a caller's time estimate expects of a run, in seconds; zero where it
 // expects nothing. parse_seconds includes the merge of the parsed files;
@@ -112,12 +137,14 @@ RunPrices price_run(const ExpectedWork& expected, std::int64_t bytes, int file_c
 ProgressBands bands_without_estimate(std::int64_t bytes, int file_count, const std::vector<ExportFormat>& outputs);
 
 // The bands of a run whose estimate expects `fixed_seconds` of overhead
-// around the work, once `spent_seconds` of that overhead (waits on the cloud
-// before the work starts) have passed: the caller counts them as work done,
-// and the overhead left after the work is that much less, so the writing
-// ends nearer the job's end. Without an estimate, or nothing spent, `bands`.
+// around the work, `before_seconds` of it before the work (negative when the
+// history does not tell: all of it may come before), once `spent_seconds`
+// have passed before the work (its checks, waits on the cloud): the caller
+// counts them as work done, and only the overhead expected before the work
+// is that much less; what is expected after it (publishing the outputs)
+// still comes. Without an estimate, or nothing spent, `bands`.
 ProgressBands bands_after_overhead(const ProgressBands& bands, const ExpectedWork& expected, double fixed_seconds,
-                                   double spent_seconds);
+                                   double spent_seconds, double before_seconds = -1.0);
 
 // A run's priced steps re-priced as they are done. The run's percentage
 // runs from 0 to work_end over the steps' prices; once a step ends (or has
@@ -128,9 +155,12 @@ ProgressBands bands_after_overhead(const ProgressBands& bands, const ExpectedWor
 // the outputs' writing of another: they do not slow alike (on two cores the
 // parse and merge of many files take near twice their time on eight, the
 // database's writing the same), so a step whose kind has not been seen yet
-// takes the whole run's correction only in part, by its square root. The
-// percentage reached then stays (or moves up to the share of the corrected
-// whole the time taken is, when it is behind it), and the span left to
+// keeps its price while the run's correction is mild; beyond twice either
+// way it is a wrong history more than a slower machine (a history of a run
+// of a few KB is as wrong for the writing as for the parse), and the other
+// kind takes what goes beyond twice. The percentage reached then
+// stays (or moves up to the share of the corrected whole the time taken
+// is, when it is behind it), and the span left to
 // work_end is shared out again by the corrected prices, so it never goes
 // back.
 class RunRepricing {

@@ -91,6 +91,10 @@ struct ConversionSummary {
   double parse_seconds = 0.0;
   double write_seconds = 0.0;
   double total_seconds = 0.0;
+  // The time the run waited for another run's publish in its output
+  // folders, which no step's seconds hold (the first output's, as the
+  // parse's).
+  double waited_seconds = 0.0;
   bool compressed = false;
   std::vector<std::u32string> mml_commands;
   std::vector<std::u32string> report_names;

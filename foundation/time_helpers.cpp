@@ -8,6 +8,7 @@
 
 #include "foundation/rounding.h"
 #include "platform/local_time.h"
+#include "platform/stopped_time.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -156,6 +157,11 @@ std::int64_t steady_now_ns() {
 }
 
 double steady_seconds_since(std::int64_t start_ns) { return static_cast<double>(steady_now_ns() - start_ns) / 1e9; }
+
+double work_now_seconds() {
+  const double stopped = platform::stopped_seconds();
+  return steady_now_seconds() - stopped;
+}
 
 std::int64_t whole_seconds(double seconds) { return round_half_up(seconds); }
 

@@ -26,6 +26,10 @@ double steady_now_seconds();
 std::int64_t steady_now_ns();
 // Seconds from `start_ns` (a steady_now_ns reading) to now.
 double steady_seconds_since(std::int64_t start_ns);
+// The steady clock less the time this process has been stopped
+// (platform/stopped_time.h), in seconds: the clock of what a run's work
+// took, which a run held by SIGSTOP must not charge to its work.
+double work_now_seconds();
 // A duration as the whole seconds a text shows (round_half_up).
 std::int64_t whole_seconds(double seconds);
 // Current system time in milliseconds since the epoch.

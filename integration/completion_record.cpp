@@ -1,6 +1,8 @@
 // Parse completion record.
 #include "integration/completion_record.h"
 
+#include <algorithm>
+
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_constants.h"
 #include "conversion/output_naming.h"
@@ -93,9 +95,13 @@ void record_parse_completion(CloudClient& client, const Json& request, const Par
     const double w = event["write_elapsed_seconds"].as_double();
     std::map<std::string, double> by_format;
     if (summary.write_seconds > 0) by_format[export_format_name(job.output_format)] = summary.write_seconds;
-    const double fixed = job.elapsed - p - w > 0 ? job.elapsed - p - w : 0.0;
+    // The overhead is what the job took beyond its parse and writing, less
+    // what it waited for others: a wait is not this machine's cost.
+    const double waited = std::max(job.waited, 0.0) + std::max(summary.waited_seconds, 0.0);
+    const double fixed = std::max(job.elapsed - p - w - waited, 0.0);
     client.record_local_parse_perf(p, w, job.total_bytes, fixed, by_format,
-                                   static_cast<std::int64_t>(job.valid_files.size()));
+                                   static_cast<std::int64_t>(job.valid_files.size()),
+                                   job.overhead_before >= 0 ? std::min(job.overhead_before, fixed) : -1.0);
     const Json perf = client.local_state()["local_parse_perf"];
     const double sp = perf["seconds_parse"].as_double();
     const double sw = perf["seconds_write"].as_double();

@@ -26,6 +26,12 @@ struct ParseCompletion {
   std::string opened_at_utc;
   std::string closed_at_utc;
   double elapsed = 0.0;
+  // Of elapsed: the time spent before the conversion began, and the time
+  // waited (for another run's publish in the output folder, for the cloud
+  // past its usual answer), which no later job should expect; the overhead
+  // before is without its waits, negative when unknown.
+  double overhead_before = -1.0;
+  double waited = 0.0;
   std::int64_t total_bytes = 0;
   std::filesystem::path final_output_path;
 };

@@ -1,6 +1,7 @@
 // Parse action.
 #include "integration/parse_action.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +37,7 @@
 #include "integration/usage_events.h"
 #include "platform/file_io.h"
 #include "platform/file_replace.h"
+#include "platform/stopped_time.h"
 #include "writers/sqlite_writer.h"
 
 namespace mml {
@@ -267,14 +269,32 @@ JobPlace prepare_workspace(CloudClient& client, const Json& request, const std::
 // The bridge sees the job before any cloud request, which may wait for its
 // whole time-out; then the queued usage events get their chance to leave.
 // The job starts at `percent`: the checks before it read every capture.
-void announce_job_start(CloudClient& client, SkillProgressWriter& progress, double percent) {
+// A cloud request that takes longer than this waits on the server: the
+// time past it is no cost of this machine's, which a later job should not
+// expect again.
+constexpr double kUsualCloudAnswerSeconds = 2.0;
+
+// Returns the seconds the upload waited past the cloud's usual answer.
+double announce_job_start(CloudClient& client, SkillProgressWriter& progress, double percent) {
   progress.update(percent, "请求校验通过，即将开始解析。", JobStage::preparing, JobStatus::running);
+  const std::int64_t started_ns = steady_now_ns();
   try {
     upload_skill_usage_queue(client, 10, 50);
   } catch (const std::exception&) {
     // The events stay queued for the upload after the job.
   }
+  return std::max(steady_seconds_since(started_ns) - kUsualCloudAnswerSeconds, 0.0);
 }
+
+// Tells how long a publish waited for another run's publish in its folder:
+// from the moment it says it waits to its last try, on the work clock (a
+// stop meanwhile is counted as a stop, once).
+struct PublishWait {
+  std::optional<double> began;
+  double last_try = 0.0;
+
+  double seconds() const { return began ? std::max(last_try - *began, 0.0) : 0.0; }
+};
 
 // Where parsing ends and writing ends on the progress scale, and what the
 // estimate expects of the job.
@@ -283,6 +303,7 @@ struct JobBands {
   double write_end = ProgressBands::kDefaultWriteEnd;
   ExpectedWork expected;
   double fixed_seconds = 0.0;  // the estimate's overhead around the work
+  double fixed_before_seconds = -1.0;  // of it, before the work; negative when unknown
 };
 
 // Estimate: the cloud's time estimate moves the bands; without one parsing
@@ -301,6 +322,7 @@ JobBands apply_time_estimate(CloudClient& client, const ParseCompletion& job, Sk
       bands.write_end = estimate.write_end_percent;
       bands.expected = {estimate.parse_seconds, estimate.write_seconds, estimate.write_seconds_by_format};
       bands.fixed_seconds = estimate.fixed_seconds;
+      bands.fixed_before_seconds = estimate.fixed_before_seconds;
     }
   } catch (const std::exception&) {
     // No estimate is a specified case: the measured bands stay.
@@ -316,7 +338,8 @@ JobBands apply_time_estimate(CloudClient& client, const ParseCompletion& job, Sk
 JobBands bands_after_job_overhead(const JobBands& bands, double seconds, SkillProgressWriter& progress) {
   JobBands later = bands;
   const ProgressBands shares =
-      bands_after_overhead({bands.parse_end, bands.write_end}, bands.expected, bands.fixed_seconds, seconds);
+      bands_after_overhead({bands.parse_end, bands.write_end}, bands.expected, bands.fixed_seconds, seconds,
+                           bands.fixed_before_seconds);
   later.parse_end = shares.parse_end;
   later.write_end = shares.write_end;
   progress.set_bands(later.parse_end, later.write_end);
@@ -529,8 +552,9 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   JobWorkspaceGuard workspace_guard(place.workspace.workspace_dir);
   log_recovery(request_id, place.workspace.recovery_log);
   const std::int64_t started_ns = steady_now_ns();
+  const double stopped_at_start = platform::stopped_seconds();
   const JobBands bands = apply_time_estimate(client, job, progress);
-  announce_job_start(client, progress, percent_after_checks(job, bands, received));
+  job.waited = announce_job_start(client, progress, percent_after_checks(job, bands, received));
   SkillHeartbeat heartbeat(&client, request_id);
   heartbeat.start(ConversionPhase::parsing);
 
@@ -539,13 +563,24 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
   JobPublishing publishing(job.final_output_path, place.workspace.workspace_dir, place.generated_name);
   // Another run publishing into the folder is waited for; a stop ends the
   // wait, and the progress file says why the job waits meanwhile.
-  publishing.wait_with(throw_if_job_stopped, [&progress, &publishing] {
-    progress.update(progress.last_percent, publishing.waiting_text(), JobStage::exporting, JobStatus::running);
-  });
+  // The wait is timed here, around the lock's tries, and left out of the
+  // job's overhead.
+  PublishWait publish_wait;
+  publishing.wait_with(
+      [&publish_wait] {
+        publish_wait.last_try = work_now_seconds();
+        throw_if_job_stopped();
+      },
+      [&progress, &publishing, &publish_wait] {
+        publish_wait.began = work_now_seconds();
+        progress.update(progress.last_percent, publishing.waiting_text(), JobStage::exporting, JobStatus::running);
+      });
+  job.waited += publish_wait.seconds();
+  const double before = steady_seconds_since(started_ns);
+  job.overhead_before = std::max(before - job.waited - (platform::stopped_seconds() - stopped_at_start), 0.0);
   const ConvertedOutputs converted =
-      convert_and_publish(client, request, job, place, publishing,
-                          bands_after_job_overhead(bands, steady_seconds_since(started_ns), progress), progress,
-                          heartbeat, logs, received);
+      convert_and_publish(client, request, job, place, publishing, bands_after_job_overhead(bands, before, progress),
+                          progress, heartbeat, logs, received);
   // Publishing is all or nothing up to the manifest: a failure on the way
   // (a full disk, a manifest path taken meanwhile) puts every earlier file
   // back before the answer, and so does a stop that arrived while publishing.
@@ -561,6 +596,8 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
     throw_if_job_stopped();
     job.final_output_path = converted.summary.output_path;
     job.elapsed = round_3_decimals_half_even(steady_seconds_since(started_ns));
+    // Held stopped (SIGSTOP) is no overhead a later job should expect.
+    job.waited += platform::stopped_seconds() - stopped_at_start;
     record_completion(client, request, job, converted.summary, heartbeat);
     const Json manifest = job_manifest(request, job, converted.generated, upload_usage_after_job(client));
     const fs::path manifest_path = write_job_manifest(job.final_output_path.parent_path(), request_id, manifest,

@@ -93,7 +93,11 @@ Json record_local_statistics(const ConversionJob& job, const std::vector<Convers
   try {
     const double elapsed = steady_seconds_since(job.started_at_ns);
     const Json stats = run_timing_statistics(results, files, job.split_mode, elapsed);
-    return record_local_parse_statistics(*job.cloud, stats, elapsed);
+    // A wait for another run's publish is not overhead the next run should
+    // expect.
+    double waited = 0.0;
+    for (const ConversionSummary& result : results) waited += result.waited_seconds;
+    return record_local_parse_statistics(*job.cloud, stats, elapsed - waited);
   } catch (...) {
     // The export's event is still queued, without the averages.
     job.events->post_caught_error("本机耗时统计记录失败：", "local_parse_perf_error");

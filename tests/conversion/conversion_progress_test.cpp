@@ -69,7 +69,8 @@ TEST(ProgressMapping, PhasesShareTheBands) {
 // priced share of the export band. Every step takes the time it is priced
 // at, so the steps ahead keep their shares.
 TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
-  const double merge = 0.40025 / 8.20035;
+  // The merge's measured share of the parse and merge, start-ups included.
+  const double merge = (0.005 + 0.40025) / (0.025 + 8.20035);
   struct Case {
     ProgressBand step;
     int output;

@@ -53,10 +53,15 @@ TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
       {"only a parse figure", 16.4, 0, {}, {"db"}, 16.4, {{"db", 80}}},
       {"only writing figures price the parse too", 0, 0, {{"csv", 6}}, {"csv"}, 16.4, {{"csv", 6}}},
       {"a far-wrong figure scales the others with it",
+       20, 0, {{"csv", 60}},
+       {"xlsx", "csv"},
+       20,
+       {{"xlsx", 60.0 * 32 / 3}, {"csv", 60}}},
+      {"a figure past what this program can take: at the bound, a hundred times the measured cost",
        20, 0, {{"csv", 400}},
        {"xlsx", "csv"},
        20,
-       {{"xlsx", 400.0 * 32 / 3}, {"csv", 400}}},
+       {{"xlsx", 100.0 * 32}, {"csv", 100.0 * 3}}},
       {"an unknown name: its own figure or nothing",
        20, 0, {{"csv", 2}, {"pdf", 7}},
        {"pdf", "odt"},
@@ -95,8 +100,9 @@ TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
 // A run's steps in seconds: the expected parse shared with the merge as the
 // input's number of files puts it, each output by its own expected seconds
 // or its measured cost at the expected work's scale, and the measured costs
-// alone without an estimate.
+// alone without an estimate; every measured cost holds its step's start-up.
 TEST(PriceList, ARunsStepsShareItsWork) {
+  const double parse_start = 0.025, csv_start = 0.03, xlsx_start = 0.03, db_start = 0.02;
   using F = ExportFormat;
   struct Case {
     const char* name;
@@ -110,9 +116,9 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   const std::vector<Case> cases = {
       {"the estimate's seconds", 30, 100, {{"csv", 10}, {"db", 90}}, 6, {F::csv, F::db}, 30, {10, 90}},
       {"one output unpriced: its cost at the priced one's scale", 30, 10, {{"csv", 10}}, 6, {F::csv, F::xlsx}, 30,
-       {10, 10.0 * 32 / 3}},
-      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, 7.8 + 0.0001 + 0.4 + 0.00025,
-       {32 * row_share(1), 40 * row_share(1)}},
+       {10, 10 * (xlsx_start + 32 * row_share(6)) / (csv_start + 3 * row_share(6))}},
+      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, parse_start + 7.8 + 0.0001 + 0.4 + 0.00025,
+       {xlsx_start + 32 * row_share(1), db_start + 40 * row_share(1)}},
   };
   for (const Case& c : cases) {
     const RunPrices prices = price_run({c.parse, c.write, c.by_format}, kGiB, c.files, c.outputs);
@@ -132,7 +138,9 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   // Without an estimate the parse band is the parse and merge's measured
   // share of the work, within the bands' limits.
   const RunPrices measured = price_run(ExpectedWork(), kGiB, 1, {F::csv});
-  EXPECT_NEAR(measured.bands(95).parse_end, 95 * 8.20035 / (8.20035 + 3 * row_share(1)), 1e-9);
+  const double parse_and_merge = parse_start + 8.20035;
+  EXPECT_NEAR(measured.bands(95).parse_end,
+              95 * parse_and_merge / (parse_and_merge + csv_start + 3 * row_share(1)), 1e-9);
   EXPECT_DOUBLE_EQ(price_run(ExpectedWork(), kGiB, 1, {F::csv, F::xlsx, F::db}).bands(10).parse_end, 10);
 }
 
@@ -219,6 +227,68 @@ TEST(PriceList, AHistoryOfOneShapePricesAnother) {
   EXPECT_DOUBLE_EQ(price_from_history(small, {}, -1).parse_per_gib, 80);
 }
 
+// A history of one run of one size prices a run of another size: this
+// machine takes 1.5 times the measured costs per byte and per file, and its
+// steps a start-up of their own (a cold start: a quarter of a second for the
+// parse, a tenth for the writing; or a loaded one, twice their measured
+// start-up). The start-up a tiny run is made of is priced as start-up, not
+// spread over its few bytes, and what the history cannot tell of the speed
+// per byte is taken from the measured costs, so every price stays within
+// three times the run's true time.
+TEST(PriceList, AOneRunHistoryPricesARunOfAnotherSize) {
+  const double k = 1.5;
+  struct Size {
+    const char* name;
+    double gib;
+    double files;
+  };
+  const std::vector<Size> sizes = {{"1.7 KB", 1700.0 / kGiB, 1},
+                                   {"20 KB", 20000.0 / kGiB, 1},
+                                   {"10,000 captures of 20 KB", 0.186, 10000},
+                                   {"one capture of 288 MB", 0.268, 1}};
+  for (const std::pair<double, double> starts : {std::pair{0.25, 0.1}, std::pair{0.05, 0.06}}) {
+    const double parse_start = starts.first, csv_start = starts.second;
+    const auto parse_time = [&](const Size& s) { return parse_start + k * (8.2 * s.gib + 0.00035 * s.files); };
+    const auto csv_time = [&](const Size& s) { return csv_start + k * 3 * s.gib * row_share(s.files / s.gib); };
+    for (const Size& history_run : sizes) {
+      PriceHistory history;
+      history.parse_per_gib = parse_time(history_run) / history_run.gib;
+      history.write_per_gib_by_format = {{"csv", csv_time(history_run) / history_run.gib}};
+      history.files_per_gib = history_run.files / history_run.gib;
+      history.files_per_gib_by_format = {{"csv", history.files_per_gib}};
+      history.measured_gib = history_run.gib;
+      history.runs = 1;
+      history.measured_gib_by_format = {{"csv", history_run.gib}};
+      history.runs_by_format = {{"csv", 1}};
+      for (const Size& run : sizes) {
+        const HistoryPrices prices = price_from_history(history, {"csv", "db"}, run.files / run.gib, run.gib);
+        const double parse = prices.parse_per_gib * run.gib;
+        const double csv = prices.write_per_gib_by_format.at("csv") * run.gib;
+        const std::string name = std::string(history_run.name) + " then " + run.name + " at start-up " +
+                                 std::to_string(parse_start);
+        EXPECT_GT(parse, parse_time(run) / 3) << name;
+        EXPECT_LT(parse, parse_time(run) * 3) << name;
+        EXPECT_GT(csv, csv_time(run) / 3) << name;
+        EXPECT_LT(csv, csv_time(run) * 3) << name;
+        if (history_run.gib == run.gib) EXPECT_NEAR(parse, parse_time(run), 1e-9 * parse) << name;
+      }
+    }
+  }
+
+  // A history saying one byte took a second, or a thousand years: the
+  // second is its start-up, the thousand years are bounded to what a
+  // start-up can take, and the speed per byte stays within the quarter
+  // power of the bound on the measured one.
+  for (const double seconds : {1.0, 3.2e10}) {
+    PriceHistory absurd;
+    absurd.parse_per_gib = seconds * kGiB;
+    absurd.measured_gib = 1.0 / kGiB;
+    absurd.runs = 1;
+    const double parse = price_from_history(absurd, {}, 1 / 0.2, 0.2).parse_per_gib * 0.2;
+    EXPECT_LT(parse, 100 * 0.025 + 5 + std::pow(100.0, 0.25) * 1.7) << seconds;
+  }
+}
+
 // The re-pricing of a run of three steps priced 10, 10 and 20 seconds on a
 // bar whose work ends at 90: once a step ends (or shows its speed), what the
 // work done cost against its price corrects the steps ahead, the step under
@@ -249,7 +319,7 @@ TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
       {"half a step at half its price's speed", {{0, 0.5, 10}}, 11.25, {10, 20, 40}},
       {"half a step slow, then it ends fast", {{0, 0.5, 10}, {0, 1, 12}}, 22.5, {0, 12, 24}},
       {"two steps: the whole run's cost corrects the last", {{0, 1, 5}, {1, 1, 15}}, 45, {0, 0, 20}},
-      {"a step done in no time tells little", {{0, 1, 0}}, 22.5, {0, 10.0 / 16, 20.0 / 16}},
+      {"a step done in no time tells little", {{0, 1, 0}}, 22.5, {0, 10.0 / 64, 20.0 / 64}},
       {"a report from a step already passed changes nothing", {{0, 1, 5}, {0, 0.5, 99}}, 22.5, {0, 5, 10}},
       // The second step at twice the speed of its price, the first as
       // priced: the whole run's cost is 12.5 of 15 priced, and the bar, at
@@ -310,19 +380,27 @@ TEST(RunRepricing, TheSpanLeftIsSharedByTheCorrectedPrices) {
 }
 
 // A parse and a merge priced 10 s each and a writing step priced 20 s: the
-// steps of the parse's kind correct each other, and the writing, not yet
-// seen, takes their correction only by its square root, then its own.
-TEST(RunRepricing, AStepOfAnotherKindTakesTheCorrectionInPart) {
+// steps of the parse's kind correct each other; the writing, not yet seen,
+// keeps its price through a mild correction (another machine slows the
+// kinds unlike) and takes what goes beyond twice either way, as from a
+// history wrong for every step; then it goes by its own.
+TEST(RunRepricing, AStepOfAnotherKindTakesALargeCorrection) {
   struct Case {
     const char* name;
     std::vector<Observed> observed;
     double left;  // the corrected seconds of the run left from the last observation
   };
   const std::vector<Case> cases = {
-      {"the parse at twice its price", {{0, 1, 20}}, 20 + 20 * std::sqrt(2.0)},
-      {"the parse and the merge at twice their price", {{0, 1, 20}, {1, 1, 20}}, 20 * std::sqrt(2.0)},
-      {"half the writing as priced after them", {{0, 1, 20}, {1, 1, 20}, {2, 0.5, 10}}, 10},
-      {"the parse at a quarter of its price", {{0, 1, 2.5}}, 2.5 + 20 * 0.5},
+      {"the parse at twice its price: the writing as priced", {{0, 1, 20}}, 20 + 20},
+      {"the parse at half its price: the writing as priced", {{0, 1, 5}}, 5 + 20},
+      {"the parse and the merge at twice their price", {{0, 1, 20}, {1, 1, 20}}, 20},
+      {"the parse at four times its price: the writing at twice", {{0, 1, 40}}, 40 + 40},
+      {"the parse at a quarter of its price: the writing at half", {{0, 1, 2.5}}, 2.5 + 10},
+      {"a history thirty times too dear", {{0, 1, 1.0 / 3}}, 10.0 / 30 + 20.0 / 15},
+      {"a history thirty times too cheap", {{0, 1, 300}}, 300 + 300},
+      {"half the writing as priced after a dear parse: its own speed",
+       {{0, 1, 300}, {1, 1, 300}, {2, 0.5, 10}},
+       10},
   };
   for (const Case& c : cases) {
     RunRepricing run({10, 10, 20}, 90, 0, 2);

@@ -4,7 +4,8 @@ drips its reply, stop signals mid-request, mid-listing, inside one
 capture and after the answer, a held lock folder, odd entries at the lock path, lock holders
 that name no process, another program or a later run, a file-size limit,
 names near the file-name limit, bytes that are no UTF-8, absurd time
-statistics, unreadable captures and folders, and "~" without a home. Each
+statistics, a wait for another publish or a stop kept out of the history,
+unreadable captures and folders, and "~" without a home. Each
 case runs the real program in a sandbox of its own."""
 import json
 import math
@@ -17,15 +18,15 @@ import subprocess
 import sys
 import time
 
-from bridge_support import (EXAMPLES, MMLTOOL_TEST, TABRIX_TEST, DripServer, as_nobody, base_request, check,
-                            gen_captures, holds_open, leftovers, live_program, read_answer, run_case_table,
+from bridge_support import (EXAMPLES, MMLTOOL, MMLTOOL_TEST, TABRIX_TEST, DripServer, as_nobody, base_request,
+                            check, gen_captures, holds_open, leftovers, live_program, read_answer, run_case_table,
                             wait_for_exit, wait_until)
 from bridge_support import input_folder as inputs
 from bridge_support import parse_all as parse
 from bridge_support import read_bytes
 
 sys.path.insert(0, os.path.join(os.environ.get("MML_SOURCE_DIR", ""), "tests", "support"))
-from exit_hold import held_at_exit, signal_at_exit  # noqa: E402
+from exit_hold import held_at_exit, held_at_rename, signal_at_exit, wait_until_held  # noqa: E402
 
 SEVEN_HOURS = 7 * 3600
 
@@ -610,6 +611,49 @@ def non_finite_estimate(box):
     check("absurd statistics: every progress document finite", seen > 0 and bad == [], bad[:3])
 
 
+def overhead_per_run(box):
+    """The history's runs that told their overhead, and its sum."""
+    out = subprocess.run([MMLTOOL_TEST, "state-get", "local_parse_perf"], env=box.env, capture_output=True,
+                         text=True, check=True)
+    history = json.loads(out.stdout) or {}
+    return history.get("fixed_samples", 0), history.get("fixed_seconds", 0.0)
+
+
+def waits_are_not_recorded(box):
+    """A job into a folder where a conversion is held just before its publish
+    waits for it, and is itself stopped (SIGSTOP) for a while as it waits:
+    neither the wait nor the stop goes into the history's overhead, which
+    later jobs expect."""
+    folder = inputs(box)
+    out = box.path("home", "out")
+    os.makedirs(out)
+    rc, _ = box.call(parse(folder, os.path.join(out, "first.db"), output_format="db", request_id="first-1"))
+    runs, seconds = overhead_per_run(box)
+    check("a first job records its overhead", rc == 0 and runs == 1, (rc, runs))
+
+    captures = [os.path.join(folder, name) for name in sorted(os.listdir(folder))]
+    held = subprocess.Popen([MMLTOOL, "convert", "--out-db", os.path.join(out, "held.db"), *captures],
+                            env=held_at_rename(box.env, "outputs/held.db"), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    check("a conversion is held at its publish", wait_until_held(held, 120))
+    waiting, response = box.start(parse(folder, os.path.join(out, "next.db"), output_format="db",
+                                        request_id="wait-1"))
+    time.sleep(3)
+    check("the job waits for the held conversion", waiting.poll() is None)
+    waiting.send_signal(signal.SIGSTOP)
+    time.sleep(2)
+    waiting.send_signal(signal.SIGCONT)
+    time.sleep(1)
+    held.send_signal(signal.SIGCONT)
+    held.communicate(timeout=120)
+    waiting.communicate(timeout=120)
+    check("both complete", held.returncode == 0 and read_answer(response).get("code") == "parse_completed",
+          (held.returncode, read_answer(response)))
+    later_runs, later_seconds = overhead_per_run(box)
+    check("neither the wait nor the stop is recorded as overhead", later_runs == 2
+          and later_seconds - seconds <= 1.5 * seconds + 2, (seconds, later_runs, later_seconds))
+
+
 def unreadable_inputs(box):
     """A capture that cannot be read is named with its reason beside the
     reports of the others; a folder that cannot be listed too."""
@@ -685,6 +729,7 @@ CASES = [
     enormous_request_paths,
     invalid_utf8_echo,
     non_finite_estimate,
+    waits_are_not_recorded,
     unreadable_inputs,
     home_unset,
 ]

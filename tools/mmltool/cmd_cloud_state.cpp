@@ -87,24 +87,28 @@ int cmd_snooze(const mmltool::Args& args) {
 
 int cmd_estimate(const mmltool::Args& args) {
   std::int64_t bytes = 0;
+  int files = 0;
   std::vector<std::string> formats;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--bytes") {
       bytes = std::stoll(args[i + 1]);
+    } else if (args[i] == "--files") {
+      files = std::stoi(args[i + 1]);
     } else if (args[i] == "--formats") {
       std::stringstream list(args[i + 1]);
       for (std::string f; std::getline(list, f, ',');) formats.push_back(f);
     } else {
-      throw std::runtime_error("usage: estimate --bytes N --formats csv,xlsx,db");
+      throw std::runtime_error("usage: estimate --bytes N [--files N] --formats csv,xlsx,db");
     }
   }
-  const mml::ParseTimeEstimate e = make_client()->estimate_parse_time(bytes, formats);
+  const mml::ParseTimeEstimate e = make_client()->estimate_parse_time(bytes, formats, files);
   mml::Json by_format = mml::Json::object();
   for (const auto& [name, seconds] : e.write_seconds_by_format) by_format.set(name, seconds);
   mml::Json out = mml::Json::object();
   out.set("parse_seconds", e.parse_seconds);
   out.set("write_seconds", e.write_seconds);
   out.set("fixed_seconds", e.fixed_seconds);
+  out.set("fixed_before_seconds", e.fixed_before_seconds);
   out.set("parse_end_percent", e.parse_end_percent);
   out.set("write_end_percent", e.write_end_percent);
   out.set("write_seconds_by_format", by_format);
@@ -138,5 +142,5 @@ MML_TOOL_COMMAND("active-key-id", "", cmd_active_key_id);
 MML_TOOL_COMMAND("meta-sync", "[TIMEOUT_S]", cmd_meta_sync);
 MML_TOOL_COMMAND("update-status", "[VERSION [SHA256]]", cmd_update_status);
 MML_TOOL_COMMAND("snooze", "[DAYS]", cmd_snooze);
-MML_TOOL_COMMAND("estimate", "--bytes N --formats csv,xlsx,db", cmd_estimate);
+MML_TOOL_COMMAND("estimate", "--bytes N [--files N] --formats csv,xlsx,db", cmd_estimate);
 MML_TOOL_COMMAND("record-perf", "JSON", cmd_record_perf);
