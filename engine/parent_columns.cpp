@@ -359,13 +359,13 @@ ParentExpansion expand_report_parent_columns(const fs::path& post_dir, const std
 }
 
 std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> group_chunks_by_report(
-    const std::vector<ReportChunk>& chunks) {
+    std::vector<ReportChunk> chunks) {
   std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> groups;
   std::unordered_map<std::u32string, std::size_t, U32TextHash> index;
-  for (const ReportChunk& chunk : chunks) {
+  for (ReportChunk& chunk : chunks) {
     auto [it, inserted] = index.try_emplace(chunk.report_name, groups.size());
     if (inserted) groups.emplace_back(chunk.report_name, std::vector<ReportChunk>{});
-    groups[it->second].second.push_back(chunk);
+    groups[it->second].second.push_back(std::move(chunk));
   }
   return groups;
 }

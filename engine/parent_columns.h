@@ -71,9 +71,9 @@ ParentExpansion expand_report_parent_columns(const std::filesystem::path& post_d
                                              const std::function<void(std::int64_t rows)>& rows_read = {});
 
 // The chunks of each report, reports in order of first appearance and chunks
-// in their own order.
+// in their own order; chunks passed as a temporary are moved, not copied.
 std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> group_chunks_by_report(
-    const std::vector<ReportChunk>& chunks);
+    std::vector<ReportChunk> chunks);
 
 // expand_report_parent_columns for every report of the chunks that has parent
 // columns; the others pass unchanged. log receives one line per report that
