@@ -62,11 +62,11 @@ FileParseResult MMLToXlsxConverter::parse_file_to_chunks_concurrent(
                             std::move(byte_progress), loop_stop_check());
 }
 
-std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(const std::filesystem::path& temp_dir,
-                                                                       std::vector<ReportChunk> chunks,
+std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(
+    const std::filesystem::path& temp_dir, ReportGroups groups,
                                                                        std::optional<std::int64_t> part_row_limit,
                                                                        const RowsMerged& merged) {
-  return postprocess_reports(temp_dir, std::move(chunks), part_row_limit, split_mode,
+  return postprocess_grouped_reports(temp_dir, std::move(groups), part_row_limit, split_mode,
                              [this](const std::string& line) { log_message(line); },
                              loop_stop_check(), merged);
 }

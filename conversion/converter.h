@@ -135,8 +135,7 @@ class MMLToXlsxConverter {
                                                   int section_workers,
                                                   std::function<void(std::int64_t)> byte_progress);
 
-  std::vector<ReportChunk> postprocess_report_chunks(const std::filesystem::path& temp_dir,
-                                                     std::vector<ReportChunk> chunks,
+  std::vector<ReportChunk> postprocess_report_chunks(const std::filesystem::path& temp_dir, ReportGroups groups,
                                                      std::optional<std::int64_t> part_row_limit,
                                                      const RowsMerged& merged = RowsMerged());
 
@@ -159,7 +158,7 @@ class MMLToXlsxConverter {
                                                     const std::vector<ReportChunk>& chunks);
 
   // Steps of convert_files_multi (converter_pipeline.cpp).
-  std::vector<ReportChunk> merge_parsed_files(const std::filesystem::path& temp_dir, std::vector<ReportChunk> chunks,
+  std::vector<ReportChunk> merge_parsed_files(const std::filesystem::path& temp_dir, ReportGroups groups,
                                               int file_count);
   void guard_outputs(const std::vector<std::filesystem::path>& txt_files,
                      const std::vector<std::pair<ExportFormat, std::filesystem::path>>& outputs);

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <stdexcept>
 
 namespace mml {
@@ -36,7 +37,8 @@ namespace fs = std::filesystem;
 
 // What the parse of every file adds up to, gathered in file order.
 struct ParsedFiles {
-  std::vector<ReportChunk> chunks;
+  ReportGrouping parsed_chunks;     // every file's, by report, until the merge
+  std::vector<ReportChunk> chunks;  // the merged tables
   std::vector<FileParseTiming> timings;
   std::int64_t total_rows = 0;
   std::vector<std::u32string> commands;
@@ -270,13 +272,23 @@ std::vector<fs::path> files_with_selected_reports(MMLToXlsxConverter& converter,
   return files;
 }
 
-// The file's chunks take the lists other files' chunks hold alike: what a
-// run keeps per file is then its chunks' places, not the reports' headers.
-void share_lists(ParsedFiles& parsed, FileParseResult& result) {
+// The file's chunks take the lists other files' chunks hold alike, and
+// their texts are copied on the gathering thread: what a run keeps per file
+// is then its chunks' names and places, not the reports' headers, and none
+// of it stays behind in a parse thread's heap between that thread's
+// short-lived buffers, where each file's few bytes kept whole pages in use.
+void take_over(ParsedFiles& parsed, FileParseResult& result) {
   for (ReportChunk& chunk : result.chunks) {
     chunk.columns = parsed.shared_lists.intern(chunk.columns);
     chunk.mml_commands = parsed.shared_lists.intern(chunk.mml_commands);
+    chunk.report_name = std::u32string(chunk.report_name);
+    chunk.sheet_name = std::u32string(chunk.sheet_name);
+    chunk.kind = std::u32string(chunk.kind);
+    chunk.tsv_path = StagedPath(chunk.tsv_path.path());
   }
+  result.chunks = std::vector<ReportChunk>(std::make_move_iterator(result.chunks.begin()),
+                                           std::make_move_iterator(result.chunks.end()));
+  result.txt_file = fs::path(result.txt_file.native());
 }
 
 // Adds one file's parse to the run's totals; the first file to show a report
@@ -284,7 +296,7 @@ void share_lists(ParsedFiles& parsed, FileParseResult& result) {
 void gather_file_result(MMLToXlsxConverter& converter, ParsedFiles& parsed, FileParseResult& result) {
   parsed.timings.push_back({result.txt_file, result.parse_seconds, result.row_count});
   parsed.total_rows += result.row_count;
-  for (ReportChunk& chunk : result.chunks) parsed.chunks.push_back(std::move(chunk));
+  parsed.parsed_chunks.add(std::move(result.chunks));
   for (const std::u32string& command : result.mml_commands) {
     add_unique_capped(parsed.commands, parsed.seen_commands, command, kMaxListedCommands);
   }
@@ -400,13 +412,12 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
   if (parse_workers < 2) {
     for (int i = 0; i < file_count; ++i) {
       FileParseResult result = parse_one(i, section_workers);
-      share_lists(parsed, result);
+      take_over(parsed, result);
       gather_file_result(*this, parsed, result);
       file_progress.report_file_progress(i, sizes[i], true);
     }
     return parsed;
   }
-  std::vector<FileParseResult> slots(files.size());
   {
     ThreadPool pool(parse_workers);
     std::vector<std::future<FileParseResult>> futures;
@@ -423,13 +434,16 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
         return parse_one(i, 1);
       }));
     }
+    // Each result is gathered as it is read, in file order: held until the
+    // last file was parsed, the results were a second copy of every file's
+    // names and lists.
     for (int i = 0; i < file_count; ++i) {
-      slots[i] = futures[i].get();
-      share_lists(parsed, slots[i]);
+      FileParseResult result = futures[i].get();
+      take_over(parsed, result);
+      gather_file_result(*this, parsed, result);
       file_progress.report_file_progress(i, sizes[i], true);
     }
   }
-  for (FileParseResult& result : slots) gather_file_result(*this, parsed, result);
   return parsed;
 }
 
@@ -437,15 +451,19 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
 // they are merged, then removes each file's staging folder, which the merged
 // tables no longer need: with many files both take as long as a write, and
 // the folders left to the end of the run held the bar still at its end.
-std::vector<ReportChunk> MMLToXlsxConverter::merge_parsed_files(const fs::path& temp_dir,
-                                                                std::vector<ReportChunk> chunks, int file_count) {
+std::vector<ReportChunk> MMLToXlsxConverter::merge_parsed_files(const fs::path& temp_dir, ReportGroups groups,
+                                                                int file_count) {
   std::int64_t rows = 0;
-  for (const ReportChunk& chunk : chunks) rows += chunk.row_count;
-  MergeProgress progress(rows, static_cast<std::int64_t>(chunks.size()), file_count,
+  std::int64_t chunk_count = 0;
+  for (const auto& group : groups) {
+    for (const ReportChunk& chunk : group.second) rows += chunk.row_count;
+    chunk_count += static_cast<std::int64_t>(group.second.size());
+  }
+  MergeProgress progress(rows, chunk_count, file_count,
                          [this](double percent, const std::u32string& text) { report_progress(percent, text); });
   progress.add(0, 0, 0);
   std::vector<ReportChunk> merged =
-      postprocess_report_chunks(temp_dir, std::move(chunks), std::nullopt,
+      postprocess_report_chunks(temp_dir, std::move(groups), std::nullopt,
                                 [&progress](std::int64_t rows_merged, std::int64_t chunks_merged,
                                             std::int64_t rows_to_come) {
                                   progress.more(rows_to_come);
@@ -454,7 +472,7 @@ std::vector<ReportChunk> MMLToXlsxConverter::merge_parsed_files(const fs::path& 
   // A folder that still holds a table of the result stays to the run's end.
   std::unordered_set<std::string> in_use;
   for (const ReportChunk& chunk : merged) {
-    const fs::path relative = chunk.tsv_path.lexically_relative(temp_dir);
+    const fs::path relative = chunk.tsv_path.path().lexically_relative(temp_dir);
     if (!relative.empty()) in_use.insert(relative.begin()->string());
   }
   for (int first = 0; first < file_count; first += static_cast<int>(kFilesPerStagingFolder)) {
@@ -585,7 +603,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     ParsedFiles parsed = parse_files(files, sizes, temp_dir, selection, parse_workers, section_workers, file_progress);
     width_guard_ = nullptr;
     progress.enter(ProgressBand::merging);
-    parsed.chunks = merge_parsed_files(temp_dir, std::move(parsed.chunks), file_count);
+    parsed.chunks = merge_parsed_files(temp_dir, parsed.parsed_chunks.take(), file_count);
     if (column_limit) refuse_chunks_wider_than(*column_limit, parsed.chunks);
     const std::vector<ReportSchema> schemas = collect_report_schemas(parsed.chunks);
     const double parse_seconds = steady_now_seconds() - parse_start;

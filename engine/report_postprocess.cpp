@@ -212,10 +212,10 @@ void log_merge(const std::function<void(const std::string&)>& log, const std::u3
 std::vector<fs::path> replaced_files(const std::vector<ReportChunk>& before, const std::vector<ReportChunk>& after) {
   std::unordered_set<fs::path::string_type> still_used;
   still_used.reserve(after.size());
-  for (const ReportChunk& chunk : after) still_used.insert(chunk.tsv_path.lexically_normal().native());
+  for (const ReportChunk& chunk : after) still_used.insert(chunk.tsv_path.path().lexically_normal().native());
   std::vector<fs::path> replaced;
   for (const ReportChunk& chunk : before) {
-    if (still_used.count(chunk.tsv_path.lexically_normal().native()) == 0) replaced.push_back(chunk.tsv_path);
+    if (still_used.count(chunk.tsv_path.path().lexically_normal().native()) == 0) replaced.push_back(chunk.tsv_path);
   }
   return replaced;
 }
@@ -368,9 +368,15 @@ std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, std::vect
                                              SplitMode split_mode,
                                              const std::function<void(const std::string&)>& log,
                                              const StopCheck& stop, const RowsMerged& merged) {
-  if (chunks.empty()) return {};
-  std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> groups = group_chunks_by_report(std::move(chunks));
+  return postprocess_grouped_reports(temp_dir, group_chunks_by_report(std::move(chunks)), part_row_limit, split_mode,
+                                     log, stop, merged);
+}
 
+std::vector<ReportChunk> postprocess_grouped_reports(const fs::path& temp_dir, ReportGroups groups,
+                                                     std::optional<std::int64_t> part_row_limit, SplitMode split_mode,
+                                                     const std::function<void(const std::string&)>& log,
+                                                     const StopCheck& stop, const RowsMerged& merged) {
+  if (groups.empty()) return {};
   const int report_count = static_cast<int>(groups.size());
   const int workers = apply_conversion_worker_limit(compute_worker_count(report_count, 1.0, 16));
   std::vector<ReportPostProcessResult> results(groups.size());

@@ -68,6 +68,13 @@ std::vector<std::filesystem::path> replaced_files(const std::vector<ReportChunk>
 // parse folder's removal.
 void remove_replaced_files(const std::vector<ReportChunk>& before, const std::vector<ReportChunk>& after);
 
+// The same for chunks already grouped by report (group_chunks_by_report).
+std::vector<ReportChunk> postprocess_grouped_reports(const std::filesystem::path& temp_dir, ReportGroups groups,
+                                                     std::optional<std::int64_t> part_row_limit, SplitMode split_mode,
+                                                     const std::function<void(const std::string&)>& log,
+                                                     const StopCheck& stop = StopCheck(),
+                                                     const RowsMerged& merged = RowsMerged());
+
 // The distinct (command, report, columns) structures of the chunks, in order
 // of first appearance.
 std::vector<ReportSchema> collect_report_schemas(const std::vector<ReportChunk>& chunks);
