@@ -156,6 +156,30 @@ fs::path many_reports_capture(const fs::path& folder, int reports) {
   return path;
 }
 
+// The sqlite3 shell creating `tables` tables of three columns and three rows
+// in one transaction: what of a database of many report types is left to
+// SQLite, whose every CREATE TABLE reads the whole schema again.
+double sqlite_create_tables_anchor(int tables, const fs::path& out) {
+  fs::remove(out);
+  const fs::path script = out.string() + ".sql";
+  {
+    std::ofstream s(script);
+    s << "PRAGMA journal_mode=OFF;\nPRAGMA synchronous=OFF;\nBEGIN;\n";
+    for (int i = 1; i <= tables; ++i) {
+      s << "CREATE TABLE \"t" << i << "\" (\"a\" TEXT, \"b\" TEXT, \"c\" TEXT);\n";
+      for (int r = 0; r < 3; ++r) s << "INSERT INTO \"t" << i << "\" VALUES ('1', '2', '3');\n";
+    }
+    s << "COMMIT;\n";
+  }
+  const double start = now_seconds();
+  const std::string command = "sqlite3 '" + out.string() + "' < '" + script.string() + "' > /dev/null 2>&1";
+  const int rc = std::system(command.c_str());
+  const double seconds = now_seconds() - start;
+  fs::remove(script);
+  fs::remove(out);
+  return rc == 0 ? seconds : -1.0;
+}
+
 // The CPU time of one format from a capture of 4 times the report types
 // against once, and how long the larger run went on after its last progress.
 bool print_many_reports(const char* name, ExportFormat format, const fs::path& work, int reports) {
@@ -172,6 +196,12 @@ bool print_many_reports(const char* name, ExportFormat format, const fs::path& w
               name, four.cpu_seconds, once.cpu_seconds, four.cpu_seconds / once.cpu_seconds,
               four.after_last_progress, four.seconds, 100.0 * four.after_last_progress / four.seconds,
               once.ok && four.ok ? "" : "  (FAILED)");
+  if (format == ExportFormat::db) {
+    const double bare_four = sqlite_create_tables_anchor(4 * reports, work / "bare_tables.db");
+    const double bare_once = sqlite_create_tables_anchor(reports, work / "bare_tables.db");
+    std::printf("       left to SQLite: bare sqlite3, %d against %d three-row tables: %.2f s, %.2f s (%.1fx)\n",
+                4 * reports, reports, bare_four, bare_once, bare_four / bare_once);
+  }
   return once.ok && four.ok;
 }
 

@@ -51,22 +51,22 @@ int MMLToXlsxConverter::section_worker_count(int files) const {
 }
 
 FileParseResult MMLToXlsxConverter::parse_file_to_chunks_concurrent(
-    const std::filesystem::path& txt_file, const std::filesystem::path& folder,
+    const std::filesystem::path& txt_file, const StagingPlace& place,
     const ReportSelection& selected_reports, std::optional<std::int64_t> part_row_limit, int section_workers,
     std::function<void(std::int64_t)> byte_progress) {
   if (width_guard_) {
-    return parse_capture_file(txt_file, folder, selected_reports, part_row_limit, section_workers,
+    return parse_capture_file(txt_file, place, selected_reports, part_row_limit, section_workers,
                               std::move(byte_progress), width_guard_->stop_check(), width_guard_);
   }
-  return parse_capture_file(txt_file, folder, selected_reports, part_row_limit, section_workers,
+  return parse_capture_file(txt_file, place, selected_reports, part_row_limit, section_workers,
                             std::move(byte_progress), loop_stop_check());
 }
 
-std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(const std::filesystem::path& temp_dir,
-                                                                       const std::vector<ReportChunk>& chunks,
+std::vector<ReportChunk> MMLToXlsxConverter::postprocess_report_chunks(
+    const std::filesystem::path& temp_dir, ReportGroups groups,
                                                                        std::optional<std::int64_t> part_row_limit,
                                                                        const RowsMerged& merged) {
-  return postprocess_reports(temp_dir, chunks, part_row_limit, split_mode,
+  return postprocess_grouped_reports(temp_dir, std::move(groups), part_row_limit, split_mode,
                              [this](const std::string& line) { log_message(line); },
                              loop_stop_check(), merged);
 }

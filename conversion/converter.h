@@ -126,17 +126,16 @@ class MMLToXlsxConverter {
   int parse_worker_count(int files) const;
   int section_worker_count(int files) const;
 
-  // Parses one TXT capture into staged chunks in `folder`; section_workers of
+  // Parses one TXT capture into staged chunks at `place`; section_workers of
   // 2 or more parse the file's sections on a pool of that size.
   FileParseResult parse_file_to_chunks_concurrent(const std::filesystem::path& txt_file,
-                                                  const std::filesystem::path& folder,
+                                                  const StagingPlace& place,
                                                   const ReportSelection& selected_reports,
                                                   std::optional<std::int64_t> part_row_limit,
                                                   int section_workers,
                                                   std::function<void(std::int64_t)> byte_progress);
 
-  std::vector<ReportChunk> postprocess_report_chunks(const std::filesystem::path& temp_dir,
-                                                     const std::vector<ReportChunk>& chunks,
+  std::vector<ReportChunk> postprocess_report_chunks(const std::filesystem::path& temp_dir, ReportGroups groups,
                                                      std::optional<std::int64_t> part_row_limit,
                                                      const RowsMerged& merged = RowsMerged());
 
@@ -159,8 +158,8 @@ class MMLToXlsxConverter {
                                                     const std::vector<ReportChunk>& chunks);
 
   // Steps of convert_files_multi (converter_pipeline.cpp).
-  std::vector<ReportChunk> merge_parsed_files(const std::filesystem::path& temp_dir,
-                                              const std::vector<ReportChunk>& chunks, int file_count);
+  std::vector<ReportChunk> merge_parsed_files(const std::filesystem::path& temp_dir, ReportGroups groups,
+                                              int file_count);
   void guard_outputs(const std::vector<std::filesystem::path>& txt_files,
                      const std::vector<std::pair<ExportFormat, std::filesystem::path>>& outputs);
   ParsedFiles parse_files(const std::vector<std::filesystem::path>& files, const std::vector<std::int64_t>& sizes,

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <stdexcept>
 
 namespace mml {
@@ -36,13 +37,15 @@ namespace fs = std::filesystem;
 
 // What the parse of every file adds up to, gathered in file order.
 struct ParsedFiles {
-  std::vector<ReportChunk> chunks;
+  ReportGrouping parsed_chunks;     // every file's, by report, until the merge
+  std::vector<ReportChunk> chunks;  // the merged tables
   std::vector<FileParseTiming> timings;
   std::int64_t total_rows = 0;
   std::vector<std::u32string> commands;
   std::vector<std::u32string> report_names;
   std::unordered_set<std::u32string, U32TextHash> seen_commands;
   std::unordered_set<std::u32string, U32TextHash> seen_report_names;
+  SharedTextLists shared_lists;
 };
 
 namespace {
@@ -56,10 +59,21 @@ std::string kind_label(const std::u32string& kind) {
 
 std::u32string u32(const std::string& utf8) { return utf8_to_utf32(utf8); }
 
+// The captures share staging folders, kFilesPerStagingFolder to a folder,
+// each capture's files named after its number: a folder per capture made
+// the removal of 20,000 captures' folders take most of a run.
+constexpr std::size_t kFilesPerStagingFolder = 1000;
+
 std::string staging_folder_name(std::size_t index) {
   char name[32];
-  std::snprintf(name, sizeof name, "file_%03d", static_cast<int>(index + 1));
+  std::snprintf(name, sizeof name, "files_%03d", static_cast<int>(index / kFilesPerStagingFolder + 1));
   return name;
+}
+
+StagingPlace staging_place(const fs::path& temp_dir, std::size_t index) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "file_%03d_", static_cast<int>(index + 1));
+  return StagingPlace(temp_dir / staging_folder_name(index), prefix);
 }
 
 // The selection filter: the report titles of every file, in input order. The
@@ -258,12 +272,31 @@ std::vector<fs::path> files_with_selected_reports(MMLToXlsxConverter& converter,
   return files;
 }
 
+// The file's chunks take the lists other files' chunks hold alike, and
+// their texts are copied on the gathering thread: what a run keeps per file
+// is then its chunks' names and places, not the reports' headers, and none
+// of it stays behind in a parse thread's heap between that thread's
+// short-lived buffers, where each file's few bytes kept whole pages in use.
+void take_over(ParsedFiles& parsed, FileParseResult& result) {
+  for (ReportChunk& chunk : result.chunks) {
+    chunk.columns = parsed.shared_lists.intern(chunk.columns);
+    chunk.mml_commands = parsed.shared_lists.intern(chunk.mml_commands);
+    chunk.report_name = std::u32string(chunk.report_name);
+    chunk.sheet_name = std::u32string(chunk.sheet_name);
+    chunk.kind = std::u32string(chunk.kind);
+    chunk.tsv_path = StagedPath(chunk.tsv_path.path());
+  }
+  result.chunks = std::vector<ReportChunk>(std::make_move_iterator(result.chunks.begin()),
+                                           std::make_move_iterator(result.chunks.end()));
+  result.txt_file = fs::path(result.txt_file.native());
+}
+
 // Adds one file's parse to the run's totals; the first file to show a report
 // logs how that report is read.
 void gather_file_result(MMLToXlsxConverter& converter, ParsedFiles& parsed, FileParseResult& result) {
   parsed.timings.push_back({result.txt_file, result.parse_seconds, result.row_count});
   parsed.total_rows += result.row_count;
-  for (ReportChunk& chunk : result.chunks) parsed.chunks.push_back(std::move(chunk));
+  parsed.parsed_chunks.add(std::move(result.chunks));
   for (const std::u32string& command : result.mml_commands) {
     add_unique_capped(parsed.commands, parsed.seen_commands, command, kMaxListedCommands);
   }
@@ -368,8 +401,8 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
   // early leaves only the folders of the files it began to remove, not one
   // per input.
   const auto parse_one = [this, &files, &temp_dir, &selection, &file_progress](int i, int workers) {
-    const fs::path staging = temp_dir / staging_folder_name(static_cast<std::size_t>(i));
-    create_parse_folders(staging);
+    const StagingPlace staging = staging_place(temp_dir, static_cast<std::size_t>(i));
+    create_parse_folders(staging.folder);
     return parse_file_to_chunks_concurrent(files[i], staging, selection, std::nullopt, workers,
                                            [&file_progress, i](std::int64_t bytes) {
                                              file_progress.report_file_progress(i, bytes, false);
@@ -379,12 +412,12 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
   if (parse_workers < 2) {
     for (int i = 0; i < file_count; ++i) {
       FileParseResult result = parse_one(i, section_workers);
+      take_over(parsed, result);
       gather_file_result(*this, parsed, result);
       file_progress.report_file_progress(i, sizes[i], true);
     }
     return parsed;
   }
-  std::vector<FileParseResult> slots(files.size());
   {
     ThreadPool pool(parse_workers);
     std::vector<std::future<FileParseResult>> futures;
@@ -401,12 +434,16 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
         return parse_one(i, 1);
       }));
     }
+    // Each result is gathered as it is read, in file order: held until the
+    // last file was parsed, the results were a second copy of every file's
+    // names and lists.
     for (int i = 0; i < file_count; ++i) {
-      slots[i] = futures[i].get();
+      FileParseResult result = futures[i].get();
+      take_over(parsed, result);
+      gather_file_result(*this, parsed, result);
       file_progress.report_file_progress(i, sizes[i], true);
     }
   }
-  for (FileParseResult& result : slots) gather_file_result(*this, parsed, result);
   return parsed;
 }
 
@@ -414,16 +451,19 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
 // they are merged, then removes each file's staging folder, which the merged
 // tables no longer need: with many files both take as long as a write, and
 // the folders left to the end of the run held the bar still at its end.
-std::vector<ReportChunk> MMLToXlsxConverter::merge_parsed_files(const fs::path& temp_dir,
-                                                                const std::vector<ReportChunk>& chunks,
+std::vector<ReportChunk> MMLToXlsxConverter::merge_parsed_files(const fs::path& temp_dir, ReportGroups groups,
                                                                 int file_count) {
   std::int64_t rows = 0;
-  for (const ReportChunk& chunk : chunks) rows += chunk.row_count;
-  MergeProgress progress(rows, static_cast<std::int64_t>(chunks.size()), file_count,
+  std::int64_t chunk_count = 0;
+  for (const auto& group : groups) {
+    for (const ReportChunk& chunk : group.second) rows += chunk.row_count;
+    chunk_count += static_cast<std::int64_t>(group.second.size());
+  }
+  MergeProgress progress(rows, chunk_count, file_count,
                          [this](double percent, const std::u32string& text) { report_progress(percent, text); });
   progress.add(0, 0, 0);
   std::vector<ReportChunk> merged =
-      postprocess_report_chunks(temp_dir, chunks, std::nullopt,
+      postprocess_report_chunks(temp_dir, std::move(groups), std::nullopt,
                                 [&progress](std::int64_t rows_merged, std::int64_t chunks_merged,
                                             std::int64_t rows_to_come) {
                                   progress.more(rows_to_come);
@@ -432,15 +472,15 @@ std::vector<ReportChunk> MMLToXlsxConverter::merge_parsed_files(const fs::path& 
   // A folder that still holds a table of the result stays to the run's end.
   std::unordered_set<std::string> in_use;
   for (const ReportChunk& chunk : merged) {
-    const fs::path relative = chunk.tsv_path.lexically_relative(temp_dir);
+    const fs::path relative = chunk.tsv_path.path().lexically_relative(temp_dir);
     if (!relative.empty()) in_use.insert(relative.begin()->string());
   }
-  for (int i = 0; i < file_count; ++i) {
-    const std::string name = staging_folder_name(static_cast<std::size_t>(i));
+  for (int first = 0; first < file_count; first += static_cast<int>(kFilesPerStagingFolder)) {
+    const std::string name = staging_folder_name(static_cast<std::size_t>(first));
     std::error_code ec;
     // What cannot go now goes with the parse folder at the run's end.
     if (in_use.count(name) == 0) fs::remove_all(temp_dir / name, ec);
-    progress.add(0, 0, 1);
+    progress.add(0, 0, std::min<std::int64_t>(kFilesPerStagingFolder, file_count - first));
   }
   return merged;
 }
@@ -570,7 +610,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     ParsedFiles parsed = parse_files(files, sizes, temp_dir, selection, parse_workers, section_workers, file_progress);
     width_guard_ = nullptr;
     progress.enter(ProgressBand::merging);
-    parsed.chunks = merge_parsed_files(temp_dir, parsed.chunks, file_count);
+    parsed.chunks = merge_parsed_files(temp_dir, parsed.parsed_chunks.take(), file_count);
     if (column_limit) refuse_chunks_wider_than(*column_limit, parsed.chunks);
     const std::vector<ReportSchema> schemas = collect_report_schemas(parsed.chunks);
     const double parse_seconds = std::max(work_now_seconds() - parse_start - waited, 0.0);

@@ -69,6 +69,9 @@ class DelimitedFileWriter {
   // asked after every block of the source.
   bool copy_rows_from(const std::filesystem::path& source, char source_delimiter, bool trim_after_header,
                       const StopCheck& stop = StopCheck());
+  // For an output flushed before it is published: its writeback starts
+  // while it is written (FileHandle::start_writeback_as_written).
+  void start_writeback_as_written() { file_.start_writeback_as_written(); }
   // Throws std::runtime_error "file write failed: <path>: <reason>"; the buffer then keeps its bytes.
   void flush();
   // Flushes and closes; reports a flush or close failure ("file write failed").

@@ -520,16 +520,16 @@ class SectionLines {
 
 class FileParse {
  public:
-  FileParse(const std::filesystem::path& txt_file, const std::filesystem::path& folder,
+  FileParse(const std::filesystem::path& txt_file, const StagingPlace& place,
             std::optional<std::int64_t> part_row_limit, const WidthGuard* width)
       : spill_writers_(txt_file),
-        folder_(folder),
+        place_(place),
         part_row_limit_(part_row_limit),
         file_name_(file_name_text(txt_file.filename().native())),
         width_(width) {}
 
   const std::u32string& file_name() const { return file_name_; }
-  const std::filesystem::path& folder() const { return folder_; }
+  const StagingPlace& place() const { return place_; }
   const WidthGuard* width() const { return width_; }
 
   // Without a pool: the rows go straight from the parsed section into the
@@ -573,7 +573,7 @@ class FileParse {
     add_unique_capped(commands_, seen_commands_, command, kMaxListedCommands);
     add_unique_capped(report_names_, seen_report_names_, title, kMaxListedReportNames);
     ReportAccumulator& accumulator =
-        find_or_create_report_accumulator(accumulators_, spill_writers_, folder_, title, section, part_row_limit_,
+        find_or_create_report_accumulator(accumulators_, spill_writers_, place_, title, section, part_row_limit_,
                                           report_kinds_);
     accumulator.add_command(command);
     return accumulator;
@@ -595,7 +595,7 @@ class FileParse {
  private:
   // Before the accumulators, whose spill files it may still hold, so it goes last.
   SpillWriterPool spill_writers_;
-  std::filesystem::path folder_;
+  StagingPlace place_;
   std::optional<std::int64_t> part_row_limit_;
   std::u32string file_name_;
   const WidthGuard* width_;
@@ -828,7 +828,7 @@ void dispatch_large_table(const CaptureSection& section, SectionLines& body, Fil
 void read_sections(const std::filesystem::path& txt_file, const std::optional<ReportTitleSet>& selected_reports,
                    std::function<void(std::int64_t)> byte_progress, const StopCheck& stop, FileParse& parse,
                    SectionDispatch& dispatch) {
-  SectionLines body(parse.folder() / "section_lines.tmp");
+  SectionLines body(parse.place().file("section_lines.tmp"));
   bool wanted = false;
   Gb18030LineFile file(txt_file, stop);
   // The byte count exists only for progress: without an observer nobody
@@ -867,7 +867,7 @@ void read_sections(const std::filesystem::path& txt_file, const std::optional<Re
 
 }  // namespace
 
-FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const std::filesystem::path& folder,
+FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const StagingPlace& place,
                                    const std::optional<ReportTitleSet>& selected_reports,
                                    std::optional<std::int64_t> part_row_limit, int section_workers,
                                    std::function<void(std::int64_t)> byte_progress, const StopCheck& stop,
@@ -878,7 +878,7 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
   // Several files parse at once, each with its input and a few spill files open.
   platform::raise_open_file_limit();
 
-  FileParse parse(txt_file, folder, part_row_limit, width);
+  FileParse parse(txt_file, place, part_row_limit, width);
   SectionDispatch dispatch(parse, section_workers);
   read_sections(txt_file, selected_reports, std::move(byte_progress), stop, parse, dispatch);
   const double parse_seconds = steady_now_seconds() - start;

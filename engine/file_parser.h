@@ -35,7 +35,7 @@ using ReportTitleSet = std::unordered_set<std::u32string, U32TextHash>;
 // The body of MMLToXlsxConverter::parse_file_to_chunks_concurrent, which uses
 // nothing of the converter's state; the developer tool and the tests call it
 // directly.
-FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const std::filesystem::path& folder,
+FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const StagingPlace& place,
                                    const std::optional<ReportTitleSet>& selected_reports,
                                    std::optional<std::int64_t> part_row_limit, int section_workers,
                                    std::function<void(std::int64_t)> byte_progress,

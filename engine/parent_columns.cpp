@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace mml {
 namespace fs = std::filesystem;
@@ -358,16 +359,23 @@ ParentExpansion expand_report_parent_columns(const fs::path& post_dir, const std
   return expansion;
 }
 
-std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> group_chunks_by_report(
-    const std::vector<ReportChunk>& chunks) {
-  std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> groups;
-  std::unordered_map<std::u32string, std::size_t, U32TextHash> index;
-  for (const ReportChunk& chunk : chunks) {
-    auto [it, inserted] = index.try_emplace(chunk.report_name, groups.size());
-    if (inserted) groups.emplace_back(chunk.report_name, std::vector<ReportChunk>{});
-    groups[it->second].second.push_back(chunk);
+ReportGroups group_chunks_by_report(std::vector<ReportChunk> chunks) {
+  ReportGrouping grouping;
+  grouping.add(std::move(chunks));
+  return grouping.take();
+}
+
+void ReportGrouping::add(std::vector<ReportChunk> chunks) {
+  for (ReportChunk& chunk : chunks) {
+    auto [it, inserted] = index_.try_emplace(chunk.report_name, groups_.size());
+    if (inserted) groups_.emplace_back(chunk.report_name, std::vector<ReportChunk>{});
+    groups_[it->second].second.push_back(std::move(chunk));
   }
-  return groups;
+}
+
+ReportGroups ReportGrouping::take() {
+  index_.clear();
+  return std::exchange(groups_, {});
 }
 
 std::vector<ReportChunk> expand_parent_columns(

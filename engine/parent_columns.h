@@ -70,10 +70,27 @@ ParentExpansion expand_report_parent_columns(const std::filesystem::path& post_d
                                              const StopCheck& stop = StopCheck(),
                                              const std::function<void(std::int64_t rows)>& rows_read = {});
 
-// The chunks of each report, reports in order of first appearance and chunks
-// in their own order.
-std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> group_chunks_by_report(
-    const std::vector<ReportChunk>& chunks);
+// Each report's chunks: reports in order of first appearance, chunks in
+// their own order.
+using ReportGroups = std::vector<std::pair<std::u32string, std::vector<ReportChunk>>>;
+
+// The chunks grouped by report; chunks passed as a temporary are moved, not
+// copied.
+ReportGroups group_chunks_by_report(std::vector<ReportChunk> chunks);
+
+// Chunks grouped by report as they come, a capture's at a time: grouped
+// only once every capture was parsed, the chunks of a run of many small
+// captures were held twice.
+class ReportGrouping {
+ public:
+  void add(std::vector<ReportChunk> chunks);
+  // The groups so far; the grouping is left empty.
+  ReportGroups take();
+
+ private:
+  ReportGroups groups_;
+  std::unordered_map<std::u32string, std::size_t, U32TextHash> index_;
+};
 
 // expand_report_parent_columns for every report of the chunks that has parent
 // columns; the others pass unchanged. log receives one line per report that

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/conversion_phase.h"
 #include "engine/export_format.h"
+#include "engine/shared_text_list.h"
 
 namespace mml {
 
@@ -25,13 +27,50 @@ inline const std::u32string kKindKv = U"kv";
 inline const std::u32string kKindBlock = U"block";
 inline const std::u32string kKindMerged = U"merged";
 
+// Where one capture's parse stages its files: a folder, and a prefix for
+// their names. The captures of a run share a few folders rather than one
+// each: removing a folder costs a journal commit on common file systems,
+// milliseconds apiece, where removing a file costs next to nothing.
+struct StagingPlace {
+  StagingPlace(std::filesystem::path folder, std::string name_prefix = {})  // NOLINT: a folder alone is a place
+      : folder(std::move(folder)), name_prefix(std::move(name_prefix)) {}
+  std::filesystem::path file(const std::string& name) const { return folder / (name_prefix + name); }
+
+  std::filesystem::path folder;
+  std::string name_prefix;
+};
+
+// The place of a staged file, kept as its bare text and read as a path: a
+// path object also holds each of its components apart, which made the
+// places of a run of many small captures (a chunk per capture and report)
+// the most of what the run held per capture.
+class StagedPath {
+ public:
+  StagedPath() = default;
+  StagedPath(const std::filesystem::path& path) : text_(path.native()) {}  // NOLINT: read and written as a path
+
+  std::filesystem::path path() const { return text_; }
+  operator std::filesystem::path() const { return path(); }  // NOLINT: see above
+  const std::filesystem::path::string_type& native() const { return text_; }
+  std::string string() const { return path().string(); }
+  std::filesystem::path filename() const { return path().filename(); }
+  bool empty() const { return text_.empty(); }
+
+  friend bool operator==(const StagedPath& a, const StagedPath& b) { return a.path() == b.path(); }
+  friend bool operator==(const StagedPath& a, const std::filesystem::path& b) { return a.path() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const StagedPath& staged) { return out << staged.path(); }
+
+ private:
+  std::filesystem::path::string_type text_;
+};
+
 // One result table whose rows are staged in a TSV file (header row first).
 struct ReportChunk {
   std::u32string report_name;             // the report title
   std::u32string sheet_name;              // title, or title + "(" + part + ")"
-  std::vector<std::u32string> columns;    // "文件名", "基站名称", "MML指令", then the structure's own
-  std::vector<std::u32string> mml_commands;  // distinct commands that fed this table
-  std::filesystem::path tsv_path;         // the staged file
+  SharedTextList columns;                 // "文件名", "基站名称", "MML指令", then the structure's own
+  SharedTextList mml_commands;            // distinct commands that fed this table
+  StagedPath tsv_path;                    // the staged file
   std::int64_t row_count = 0;             // data rows, header not counted
   std::u32string kind;                    // "table", "kv", "block" or "merged"
 };

@@ -79,14 +79,17 @@ std::vector<ReportChunk> ReportAccumulator::finish() {
   spill_writers_.close(open_part_);
   std::vector<ReportChunk> chunks;
   chunks.reserve(parts_.size());
+  // The parts share one header and one command list.
+  const SharedTextList header = header_;
+  const SharedTextList commands = commands_;
   for (const SpillPart& part : parts_) {
     ReportChunk chunk;
     chunk.report_name = title_;
     chunk.sheet_name = parts_.size() == 1
                            ? title_
                            : title_ + U"(" + ascii_to_u32(std::to_string(part.part_number)) + U")";
-    chunk.columns = header_;
-    chunk.mml_commands = commands_;
+    chunk.columns = header;
+    chunk.mml_commands = commands;
     chunk.tsv_path = part.path;
     chunk.row_count = part.row_count;
     chunk.kind = kind_;
@@ -111,14 +114,15 @@ void ReportAccumulatorList::add(ReportAccumulatorEntry entry) {
 }
 
 ReportAccumulator& find_or_create_report_accumulator(ReportAccumulatorList& list, SpillWriterPool& spill_writers,
-                                                      const std::filesystem::path& folder,
+                                                      const StagingPlace& place,
                                                       const std::u32string& title, const ParsedSection& section,
                                                       std::optional<std::int64_t> part_row_limit,
                                                       ReportKindMap& report_kinds) {
   if (ReportAccumulator* found = list.find(title, section.columns)) return *found;
   char id[32];
   std::snprintf(id, sizeof id, "report_%04d", static_cast<int>(list.size()) + 1);
-  auto accumulator = std::make_unique<ReportAccumulator>(spill_writers, folder, title, ascii_to_u32(id), section.columns,
+  auto accumulator = std::make_unique<ReportAccumulator>(spill_writers, place.folder, title,
+                                                         ascii_to_u32(place.name_prefix + id), section.columns,
                                                          section.kind, part_row_limit);
   ReportAccumulator& ref = *accumulator;
   list.add(ReportAccumulatorEntry{title, section.columns, std::move(accumulator)});

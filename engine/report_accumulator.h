@@ -106,7 +106,7 @@ class ReportAccumulatorList {
 using ReportKindMap = std::unordered_map<std::u32string, std::u32string, U32TextHash>;
 
 ReportAccumulator& find_or_create_report_accumulator(ReportAccumulatorList& list, SpillWriterPool& spill_writers,
-                                                      const std::filesystem::path& folder,
+                                                      const StagingPlace& place,
                                                       const std::u32string& title, const ParsedSection& section,
                                                       std::optional<std::int64_t> part_row_limit,
                                                       ReportKindMap& report_kinds);

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace mml {
 namespace fs = std::filesystem;
@@ -74,14 +75,6 @@ std::vector<bool> detection_set(const std::vector<ReportChunk>& chunks, SplitMod
 
 // Staged files that no later step reads are removed as soon as they are
 // replaced, so the temporary folder holds at most two copies of a report.
-void remove_replaced_files(const std::vector<ReportChunk>& before, const std::vector<ReportChunk>& after) {
-  for (const ReportChunk& old_chunk : before) {
-    bool still_used = false;
-    for (const ReportChunk& chunk : after) still_used = still_used || chunk.tsv_path == old_chunk.tsv_path;
-    std::error_code ec;
-    if (!still_used) fs::remove(old_chunk.tsv_path, ec);
-  }
-}
 
 // Whether any cell of this chunk has to be examined for parent columns.
 bool has_parent_candidates(const ReportChunk& chunk, bool examined) {
@@ -214,6 +207,26 @@ void log_merge(const std::function<void(const std::string&)>& log, const std::u3
 
 }  // namespace
 
+// Found through a set of the paths still used: a report of one chunk per
+// capture was compared chunk by chunk, its captures squared.
+std::vector<fs::path> replaced_files(const std::vector<ReportChunk>& before, const std::vector<ReportChunk>& after) {
+  std::unordered_set<fs::path::string_type> still_used;
+  still_used.reserve(after.size());
+  for (const ReportChunk& chunk : after) still_used.insert(chunk.tsv_path.path().lexically_normal().native());
+  std::vector<fs::path> replaced;
+  for (const ReportChunk& chunk : before) {
+    if (still_used.count(chunk.tsv_path.path().lexically_normal().native()) == 0) replaced.push_back(chunk.tsv_path);
+  }
+  return replaced;
+}
+
+void remove_replaced_files(const std::vector<ReportChunk>& before, const std::vector<ReportChunk>& after) {
+  for (const fs::path& path : replaced_files(before, after)) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+}
+
 MergedReport merge_report_structures(int report_number, const fs::path& post_dir, const std::u32string& report_name,
                                      const std::vector<ReportChunk>& chunks,
                                      std::optional<std::int64_t> part_row_limit, SplitMode split_mode,
@@ -317,7 +330,7 @@ namespace {
 
 ReportPostProcessResult postprocess_one_report(int report_number, const fs::path& temp_dir,
                                                const std::u32string& report_name,
-                                               const std::vector<ReportChunk>& chunks,
+                                               std::vector<ReportChunk> chunks,
                                                std::optional<std::int64_t> part_row_limit,
                                                SplitMode split_mode,
                                                const std::function<void(const std::string&)>& log,
@@ -350,14 +363,20 @@ ReportPostProcessResult postprocess_one_report(int report_number, const fs::path
 
 }  // namespace
 
-std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, const std::vector<ReportChunk>& chunks,
+std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, std::vector<ReportChunk> chunks,
                                              std::optional<std::int64_t> part_row_limit,
                                              SplitMode split_mode,
                                              const std::function<void(const std::string&)>& log,
                                              const StopCheck& stop, const RowsMerged& merged) {
-  if (chunks.empty()) return {};
-  const std::vector<std::pair<std::u32string, std::vector<ReportChunk>>> groups = group_chunks_by_report(chunks);
+  return postprocess_grouped_reports(temp_dir, group_chunks_by_report(std::move(chunks)), part_row_limit, split_mode,
+                                     log, stop, merged);
+}
 
+std::vector<ReportChunk> postprocess_grouped_reports(const fs::path& temp_dir, ReportGroups groups,
+                                                     std::optional<std::int64_t> part_row_limit, SplitMode split_mode,
+                                                     const std::function<void(const std::string&)>& log,
+                                                     const StopCheck& stop, const RowsMerged& merged) {
+  if (groups.empty()) return {};
   const int report_count = static_cast<int>(groups.size());
   const int workers = apply_conversion_worker_limit(compute_worker_count(report_count, 1.0, 16));
   std::vector<ReportPostProcessResult> results(groups.size());
@@ -368,14 +387,15 @@ std::vector<ReportChunk> postprocess_reports(const fs::path& temp_dir, const std
     futures.reserve(groups.size());
     for (int i = 0; i < report_count; ++i) {
       futures.push_back(pool.submit([i, &temp_dir, &groups, part_row_limit, split_mode, &log, &stop, &merged]() {
-        return postprocess_one_report(i + 1, temp_dir, groups[i].first, groups[i].second, part_row_limit,
+        // Each report's chunks go as its post-processing ends.
+        return postprocess_one_report(i + 1, temp_dir, groups[i].first, std::move(groups[i].second), part_row_limit,
                                       split_mode, log, stop, merged);
       }));
     }
     for (int i = 0; i < report_count; ++i) results[i] = futures[i].get();
   } else {
     for (int i = 0; i < report_count; ++i) {
-      results[i] = postprocess_one_report(i + 1, temp_dir, groups[i].first, groups[i].second, part_row_limit,
+      results[i] = postprocess_one_report(i + 1, temp_dir, groups[i].first, std::move(groups[i].second), part_row_limit,
                                           split_mode, log, stop, merged);
     }
   }

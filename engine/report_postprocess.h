@@ -52,12 +52,28 @@ MergedReport merge_report_structures(int report_number, const std::filesystem::p
 // accept concurrent calls, and so must `merged`; what `stop` throws ends the
 // call once every report's task has ended.
 std::vector<ReportChunk> postprocess_reports(const std::filesystem::path& temp_dir,
-                                             const std::vector<ReportChunk>& chunks,
+                                             std::vector<ReportChunk> chunks,
                                              std::optional<std::int64_t> part_row_limit,
                                              SplitMode split_mode,
                                              const std::function<void(const std::string&)>& log,
                                              const StopCheck& stop = StopCheck(),
                                              const RowsMerged& merged = RowsMerged());
+
+// The staged files of `before` that no chunk of `after` is read from, in
+// before's order; the cost is linear in both lists.
+std::vector<std::filesystem::path> replaced_files(const std::vector<ReportChunk>& before,
+                                                  const std::vector<ReportChunk>& after);
+
+// Removes the files replaced_files names; one that cannot go stays for the
+// parse folder's removal.
+void remove_replaced_files(const std::vector<ReportChunk>& before, const std::vector<ReportChunk>& after);
+
+// The same for chunks already grouped by report (group_chunks_by_report).
+std::vector<ReportChunk> postprocess_grouped_reports(const std::filesystem::path& temp_dir, ReportGroups groups,
+                                                     std::optional<std::int64_t> part_row_limit, SplitMode split_mode,
+                                                     const std::function<void(const std::string&)>& log,
+                                                     const StopCheck& stop = StopCheck(),
+                                                     const RowsMerged& merged = RowsMerged());
 
 // The distinct (command, report, columns) structures of the chunks, in order
 // of first appearance.

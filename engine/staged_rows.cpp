@@ -1,6 +1,7 @@
 // Staged rows as bytes (see staged_rows.h).
 #include "engine/staged_rows.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "foundation/file_errors.h"
@@ -8,6 +9,11 @@
 namespace mml {
 
 namespace {
+// Reads start at kFirstBlock and double up to kBlockSize: most staged tables
+// of a run of many small captures hold a few hundred bytes, and a first
+// read of a whole MiB cleared a MiB of buffer for each of them, most of the
+// merge's time.
+constexpr std::size_t kFirstBlock = 1 << 16;
 constexpr std::size_t kBlockSize = 1 << 20;
 }
 
@@ -23,8 +29,9 @@ bool StagedRowBytesReader::fill() {
   scanned_ -= start_;
   start_ = 0;
   const std::size_t kept = buffer_.size();
-  buffer_.resize(kept + kBlockSize);
-  const std::int64_t got = file_.read(buffer_.data() + kept, kBlockSize);
+  block_ = block_ == 0 ? kFirstBlock : std::min(2 * block_, kBlockSize);
+  buffer_.resize(kept + block_);
+  const std::int64_t got = file_.read(buffer_.data() + kept, block_);
   // A read error must not pass for the end of a table: rows would go missing.
   if (got < 0) throw std::runtime_error("cannot read file");
   buffer_.resize(kept + static_cast<std::size_t>(got));

@@ -38,6 +38,7 @@ class StagedRowBytesReader {
   std::size_t scanned_ = 0;  // bytes of it already looked at
   bool quoted_ = false;      // inside a quoted run at scanned_
   bool at_end_ = false;
+  std::size_t block_ = 0;  // the size of the last read
 };
 
 }  // namespace mml

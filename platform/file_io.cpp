@@ -1,6 +1,8 @@
 // POSIX implementation of the plain-file layer.
 #include "platform/file_io.h"
 
+#include "platform/file_sync.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -13,13 +15,23 @@ namespace mml::platform {
 
 FileHandle::~FileHandle() { close(); }
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(other.fd_), error_(other.error_) { other.fd_ = -1; }
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(other.fd_),
+      error_(other.error_),
+      writeback_(other.writeback_),
+      written_(other.written_),
+      writeback_started_(other.writeback_started_) {
+  other.fd_ = -1;
+}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
     error_ = other.error_;
+    writeback_ = other.writeback_;
+    written_ = other.written_;
+    writeback_started_ = other.writeback_started_;
     other.fd_ = -1;
   }
   return *this;
@@ -118,9 +130,16 @@ std::int64_t FileHandle::read(void* data, std::size_t size) {
 
 bool FileHandle::write_all(const void* data, std::size_t size) {
   if (fd_ < 0) return false;
-  if (write_all_to_descriptor(fd_, data, size)) return true;
-  error_ = errno;
-  return false;
+  if (!write_all_to_descriptor(fd_, data, size)) {
+    error_ = errno;
+    return false;
+  }
+  written_ += static_cast<std::int64_t>(size);
+  if (writeback_ && written_ - writeback_started_ >= kWritebackStep) {
+    start_writeback(fd_, writeback_started_, written_ - writeback_started_);
+    writeback_started_ = written_;
+  }
+  return true;
 }
 
 bool FileHandle::close() {

@@ -65,6 +65,12 @@ class FileHandle {
   std::int64_t read(void* data, std::size_t size);
   // Writes everything; false on an error.
   bool write_all(const void* data, std::size_t size);
+  // From now on the system is asked to start writing the file's data to the
+  // disk every kWritebackStep bytes written (start_writeback,
+  // platform/file_sync.h), for a file flushed before it is published: the
+  // flush then waits for the last few MiB, not for the whole file.
+  void start_writeback_as_written() { writeback_ = true; }
+  static constexpr std::int64_t kWritebackStep = std::int64_t{8} << 20;
   // Closes the file; false when the close reported an error. Idempotent.
   bool close();
 
@@ -72,6 +78,9 @@ class FileHandle {
   explicit FileHandle(int fd, int error = 0) : fd_(fd), error_(error) {}
   int fd_ = -1;
   int error_ = 0;
+  bool writeback_ = false;
+  std::int64_t written_ = 0;          // bytes written through this handle
+  std::int64_t writeback_started_ = 0;  // where the writeback asked for so far ends
 };
 
 // Reads a small regular file whole, without blocking on a FIFO and without

@@ -1,7 +1,9 @@
-// File, folder and file-system flushes over fsync(2) and syncfs(2).
+// File, folder and file-system flushes over fsync(2), fdatasync(2),
+// syncfs(2) and sync_file_range(2).
 #include "platform/file_sync.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +32,14 @@ bool finish(int fd, int result) {
 bool sync_entry(const std::filesystem::path& path) {
   const int fd = open_for_sync(path);
   if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return finish(fd, ::fdatasync(fd));
   return finish(fd, ::fsync(fd));
+}
+
+void start_writeback(int fd, std::int64_t offset, std::int64_t length) {
+  if (fd < 0 || length <= 0) return;
+  ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 bool sync_file_system(const std::filesystem::path& path) {

@@ -3,13 +3,23 @@
 // a name, a folder's entries before a record that counts on them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 namespace mml::platform {
 
-// fsync of the file or folder at path (opened read-only, never through a
-// link in its last element); false, with errno set, when it fails.
+// Flushes the file or folder at path (opened read-only, never through a
+// link in its last element): a regular file's data and size (fdatasync: its
+// times need no flush for its content to survive), a folder's entries
+// (fsync); false, with errno set, when it fails.
 bool sync_entry(const std::filesystem::path& path);
+
+// Starts the writeback of `length` bytes of the open file `fd` from
+// `offset` without waiting for it (sync_file_range, SYNC_FILE_RANGE_WRITE),
+// so that a later flush of a large file waits only for what was written
+// since. A head start only: it promises nothing about the disk, and a
+// system without the call simply skips it.
+void start_writeback(int fd, std::int64_t offset, std::int64_t length);
 
 // syncfs of the file system that holds path: every file on it at once,
 // cheaper than one fsync each where the files are many.

@@ -60,12 +60,14 @@ void write_utf8_csv(const CsvWriteJob& job, const std::string& line_ending, bool
                     const StopCheck& stop) {
   {
     DelimitedFileWriter writer(job.csv_path, ',', line_ending, true, false);
+    writer.start_writeback_as_written();
     if (writer.copy_rows_from(job.chunk.tsv_path, '\t', trim_data_rows, stop)) {
       writer.close();
       return;
     }
   }
   DelimitedFileWriter writer(job.csv_path, ',', line_ending, true, false);
+  writer.start_writeback_as_written();
   copy_rows(job, writer, trim_data_rows, stop);
 }
 
@@ -80,6 +82,7 @@ void write_csv_file(const CsvWriteJob& job, bool compact, const std::function<vo
   }
   try {
     DelimitedFileWriter writer(job.csv_path, ',', settings.line_ending, settings.write_bom, settings.compact);
+    writer.start_writeback_as_written();
     copy_rows(job, writer, settings.compact, stop);
     return;
   } catch (const GbkUnrepresentableError&) {

@@ -218,6 +218,9 @@ class ZipWriter::BlockCompressor {
 ZipWriter::ZipWriter(const std::filesystem::path& file, int level)
     : file_(platform::FileHandle::create_for_writing(file)), path_(file), level_(level) {
   if (!file_.valid()) throw std::runtime_error(file_error_text("cannot create zip output", path_, file_.error()));
+  // The workbook is flushed before it takes its name: its writeback starts
+  // as it is written, so that flush waits only for its last few MiB.
+  file_.start_writeback_as_written();
 }
 
 ZipWriter::~ZipWriter() {

@@ -55,12 +55,13 @@ inline mml::ReportChunk make_chunk(const std::filesystem::path& file, const std:
   mml::ReportChunk chunk;
   chunk.report_name = report;
   chunk.sheet_name = report;
-  chunk.columns = {U"文件名", U"基站名称", U"MML指令"};
-  chunk.columns.insert(chunk.columns.end(), columns.begin(), columns.end());
+  Row header{U"文件名", U"基站名称", U"MML指令"};
+  header.insert(header.end(), columns.begin(), columns.end());
+  chunk.columns = header;
   chunk.mml_commands = {command};
   chunk.tsv_path = file;
   chunk.kind = kind;
-  Table rows{chunk.columns};
+  Table rows{header};
   for (const Row& row : cells) {
     Row full{U"a.txt", U"NE1", command};
     full.insert(full.end(), row.begin(), row.end());

@@ -38,13 +38,15 @@ class ScratchDir : public ::testing::Test {
     chunk.kind = U"table";
     // Header fields and data-row count, enough for the writers.
     const std::string header = tsv.substr(0, tsv.find('\n'));
+    std::vector<std::u32string> columns;
     std::size_t start = 0;
     for (;;) {
       const std::size_t tab = header.find('\t', start);
-      chunk.columns.push_back(utf8_to_utf32(header.substr(start, tab - start)));
+      columns.push_back(utf8_to_utf32(header.substr(start, tab - start)));
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
+    chunk.columns = std::move(columns);
     for (char c : tsv) chunk.row_count += c == '\n';
     chunk.row_count -= 1;
     return chunk;

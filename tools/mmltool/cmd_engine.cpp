@@ -105,8 +105,8 @@ int cmd_parse(const mmltool::Args& args) {
   if (dir.empty() || file.empty()) throw std::runtime_error("usage: mmltool parse --dir DIR [--section-workers N] FILE");
   mml::platform::handle_stop_signals();
   std::filesystem::create_directories(dir);
-  const mml::FileParseResult result = mml::parse_capture_file(file, dir, std::nullopt, std::nullopt, section_workers,
-                                                              {}, mmltool::throw_if_stopped);
+  const mml::FileParseResult result = mml::parse_capture_file(file, mml::StagingPlace(dir), std::nullopt, std::nullopt,
+                                                              section_workers, {}, mmltool::throw_if_stopped);
   mml::Json chunks = mml::Json::array();
   for (const auto& chunk : result.chunks) chunks.push_back(chunk_json(chunk));
   mml::Json kinds = mml::Json::array();
