@@ -32,14 +32,27 @@ namespace {
 constexpr std::chrono::milliseconds kLockRetryInterval{5};
 
 // The lock file may be written by the folder's writers and nobody else: its
-// owner, and the group or others where the folder lets them write.
-unsigned lock_file_mode(const fs::path& folder) {
-  struct stat status {};
+// owner, and the folder's group or others where the folder lets them write.
+struct LockFileAccess {
   unsigned mode = 0600;
-  if (::stat(folder.c_str(), &status) != 0) return mode;
-  if ((status.st_mode & S_IWGRP) != 0) mode |= 0060;
-  if ((status.st_mode & S_IWOTH) != 0) mode |= 0006;
-  return mode;
+  long group = -1;
+};
+
+LockFileAccess lock_file_access(const fs::path& folder) {
+  struct stat status {};
+  LockFileAccess access;
+  if (::stat(folder.c_str(), &status) != 0) return access;
+  if ((status.st_mode & S_IWGRP) != 0) {
+    access.mode |= 0060;
+    access.group = static_cast<long>(status.st_gid);
+  }
+  if ((status.st_mode & S_IWOTH) != 0) access.mode |= 0006;
+  return access;
+}
+
+platform::FileLock::Outcome try_publish_lock(platform::FileLock& lock, const fs::path& folder) {
+  const LockFileAccess access = lock_file_access(folder);
+  return lock.try_lock(folder / kPublishLockFileName, access.mode, access.group);
 }
 
 bool may_write_folder(const fs::path& folder) {
@@ -50,10 +63,8 @@ bool may_write_folder(const fs::path& folder) {
 // PublishFolderLocks::lock); false where this user may not write the folder.
 bool take_publish_lock(platform::FileLock& lock, const fs::path& folder, const std::function<void()>& while_busy,
                        const StopCheck& stop) {
-  const fs::path path = folder / kPublishLockFileName;
-  const unsigned mode = lock_file_mode(folder);
   for (;;) {
-    switch (lock.try_lock(path, mode)) {
+    switch (try_publish_lock(lock, folder)) {
       case platform::FileLock::Outcome::kLocked: return true;
       case platform::FileLock::Outcome::kFailed:
         if (!may_write_folder(folder)) return false;
@@ -223,25 +234,51 @@ constexpr std::string_view kWaitingStem = "正在等待同一输出文件夹中�
 std::string publish_wait_text(const fs::path& folder) {
   const std::optional<platform::LockHolder> holder = platform::file_lock_holder(folder / kPublishLockFileName);
   if (!holder) return kWaitingForPublishText;
-  return std::string(kWaitingStem) + "（进程 " + std::to_string(holder->pid) + "，用户 " + holder->user + "）...";
+  const std::string where = holder->host.empty() ? std::string() : "主机 " + holder->host + " 上的";
+  return std::string(kWaitingStem) + "（" + where + "进程 " + std::to_string(holder->pid) + "，用户 " + holder->user +
+         "）...";
 }
 
 bool is_publish_wait_text(std::string_view text) { return text.substr(0, kWaitingStem.size()) == kWaitingStem; }
 
+namespace {
+
+// What stands under the lock file's name where it is not a file, in the
+// user's words; empty for a regular file or nothing.
+std::string lock_name_taken_by(const fs::path& lock_file) {
+  struct stat status {};
+  if (::lstat(lock_file.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return {};
+  if (S_ISDIR(status.st_mode)) return "一个文件夹";
+  if (S_ISLNK(status.st_mode)) return "一个链接";
+  return "一个特殊文件";
+}
+
+}  // namespace
+
 std::string publish_lock_failure_text(const fs::path& folder, int error) {
+  const std::string head = "无法锁定输出文件夹 " + path_for_message(folder) + "（";
+  const std::string kept = "），无法确保同一时间只有一个导出写入该文件夹；为免覆盖原有文件，本次未改动该文件夹中的任何文件。";
+  const fs::path lock_file = folder / kPublishLockFileName;
+  // The lock's name taken, or its file another user's that this one may
+  // not open: nothing a local folder would mend, only its removal.
+  const std::string taken_by = lock_name_taken_by(lock_file);
+  if (!taken_by.empty()) {
+    return head + "锁文件的名称 " + std::string(kPublishLockFileName) + " 已被" + taken_by + "占用" + kept +
+           "请删除或改名 " + path_for_message(lock_file) + " 后重试。";
+  }
+  if (error == EACCES || error == EPERM) {
+    return head + "没有权限写入锁文件 " + std::string(kPublishLockFileName) + kept + "若该文件夹中没有导出正在进行，请删除 " +
+           path_for_message(lock_file) + " 后重试。";
+  }
   std::string reason;
   switch (error) {
     case ENOLCK: reason = "文件系统拒绝加锁"; break;
     case EBADF:
     case EINVAL:
     case ENOTSUP: reason = "文件系统不支持这种文件锁"; break;
-    case EACCES:
-    case EPERM: reason = std::string("没有权限写入锁文件 ") + kPublishLockFileName; break;
     default: reason = "系统错误 " + std::to_string(error); break;
   }
-  return "无法锁定输出文件夹 " + path_for_message(folder) + "（" + reason +
-         "），无法确保同一时间只有一个导出写入该文件夹；为免覆盖原有文件，本次未改动该文件夹中的任何文件。"
-         "该文件夹可能位于不支持文件锁的网络共享上，请改用本地文件夹。";
+  return head + reason + kept + "该文件夹可能位于不支持文件锁的网络共享上，请改用本地文件夹。";
 }
 
 std::vector<PublishCompletion> complete_dead_publish_journals_held(const fs::path& parent) {
@@ -342,8 +379,16 @@ std::vector<PublishCompletion> complete_dead_publish_journals(const fs::path& pa
   // publish: a busy folder is left to its holder.
   const fs::path folder = parent.empty() ? fs::path(".") : parent;
   platform::FileLock lock;
-  if (lock.try_lock(folder / kPublishLockFileName, lock_file_mode(folder)) == platform::FileLock::Outcome::kBusy) {
-    return {};
+  switch (try_publish_lock(lock, folder)) {
+    case platform::FileLock::Outcome::kLocked: break;
+    case platform::FileLock::Outcome::kBusy: return {};
+    case platform::FileLock::Outcome::kFailed:
+      // A lock the system refuses is said here too, naming the folder the
+      // user chose, before this run does any work there: a dead run's
+      // journal completed beside a live publish on another machine would
+      // interleave with it.
+      if (may_write_folder(folder)) throw std::runtime_error(publish_lock_failure_text(folder, lock.error()));
+      break;
   }
   return complete_dead_publish_journals_held(parent);
 }

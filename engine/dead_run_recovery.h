@@ -73,13 +73,16 @@ class PublishFolderLocks {
 inline constexpr const char* kWaitingForPublishText = "正在等待同一输出文件夹中的另一个导出完成...";
 
 // What a run waiting for the publish lock of folder says: the process and
-// user holding it, where the holder wrote itself into the lock file.
+// user holding it, where the holder wrote itself into the lock file, and
+// its machine where that is another.
 std::string publish_wait_text(const std::filesystem::path& folder);
 // Whether a progress text is such a wait.
 bool is_publish_wait_text(std::string_view text);
 
 // Why a run stops before its publish when the system refuses the lock of
-// folder (error: the system's number), in Chinese, naming the folder.
+// folder (error: the system's number), in Chinese, naming the folder and
+// what to do: remove what stands under the lock file's name, or another
+// user's lock file, or move to a folder on a local disk.
 std::string publish_lock_failure_text(const std::filesystem::path& folder, int error);
 
 // The one road to the journals of runs that have ended in parent, for every
@@ -96,7 +99,8 @@ std::vector<PublishCompletion> complete_dead_publish_journals_held(const std::fi
 
 // The same where no publish lock is held: takes the lock without waiting; a
 // folder another run holds is left to that run, which completed them before
-// its publish, and nothing is done.
+// its publish, and nothing is done. A lock the system refuses throws as
+// PublishFolderLocks::lock does, before anything is touched.
 std::vector<PublishCompletion> complete_dead_publish_journals(const std::filesystem::path& parent);
 
 // What completing one dead job's workspace did, and whether it went.

@@ -147,8 +147,15 @@ JobWorkspace prepare_job_workspace(const fs::path& final_output_path, const std:
   // A run on another road (the window, the tool) killed while publishing
   // here left its journal in a parse folder; a dead job's is in its workspace.
   std::vector<std::string> log;
-  for (const PublishCompletion& completion : complete_dead_publish_journals(output_folder)) {
-    for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
+  try {
+    for (const PublishCompletion& completion : complete_dead_publish_journals(output_folder)) {
+      for (std::string& line : publish_completion_log_lines(completion)) log.push_back(std::move(line));
+    }
+  } catch (...) {
+    // A folder whose lock the system refuses gets no job: a jobs folder
+    // made for it alone goes.
+    output.remove_empty_folder(kJobsFolderName);
+    throw;
   }
   sweep_dead_job_workspaces(jobs, jobs_path, log);
   switch (jobs.entry_kind(name)) {

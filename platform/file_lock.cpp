@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 namespace mml::platform {
@@ -46,10 +47,22 @@ int lock_without_waiting(int fd) {
   return result;
 }
 
-// The holder's own process id, for a waiter to name it; a file it may not
-// write (a share that took the lock but refuses the write) names nobody.
+std::string user_name(uid_t uid);
+
+// This machine's name; empty where it has none.
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+// The holder's own process id, its user and its machine, a line each, for
+// a waiter to name it: a process id means nothing on another machine that
+// shares the folder, where it may be some other process of another user. A
+// file it may not write (a share that took the lock but refuses the write)
+// names nobody.
 void write_holder(int fd) {
-  const std::string text = std::to_string(::getpid()) + "\n";
+  const std::string text = std::to_string(::getpid()) + "\n" + user_name(::geteuid()) + "\n" + host_name() + "\n";
   if (::ftruncate(fd, 0) != 0) return;
   [[maybe_unused]] const ssize_t written = ::pwrite(fd, text.data(), text.size(), 0);
 }
@@ -68,7 +81,7 @@ std::string user_name(uid_t uid) {
 
 FileLock::~FileLock() { release(); }
 
-FileLock::Outcome FileLock::try_lock(const std::filesystem::path& path, unsigned create_mode) {
+FileLock::Outcome FileLock::try_lock(const std::filesystem::path& path, unsigned create_mode, long group) {
   release();
   error_ = 0;
   for (int attempt = 0; attempt < kReopenTries; ++attempt) {
@@ -91,8 +104,14 @@ FileLock::Outcome FileLock::try_lock(const std::filesystem::path& path, unsigned
       return Outcome::kFailed;
     }
     // The umask would take the group's or others' write access that the
-    // mode gives on purpose.
-    if (created) ::fchmod(fd, static_cast<mode_t>(create_mode));
+    // mode gives on purpose, and that access goes to the folder's group: a
+    // file of the maker's own group (one of its own, as Debian gives each
+    // user) would shut out a colleague who writes the folder through its
+    // group, who would then be refused rather than wait.
+    if (created) {
+      if (group >= 0) [[maybe_unused]] const int moved = ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group));
+      ::fchmod(fd, static_cast<mode_t>(create_mode));
+    }
     if (lock_without_waiting(fd) != 0) {
       const int error = errno;
       // A lock file made for a lock the system refuses is no one's.
@@ -105,6 +124,14 @@ FileLock::Outcome FileLock::try_lock(const std::filesystem::path& path, unsigned
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0 || !same_file(named, opened)) {
       ::close(fd);  // the holder before removed it: the lock of a file nobody else will find
+      continue;
+    }
+    // A file that has another name too (a user's file linked here, a copy
+    // of the folder made with links) is someone's data, never written: its
+    // holder takes this name off it, as a holder may, and makes the next.
+    if (named.st_nlink != 1) {
+      ::unlink(path.c_str());
+      ::close(fd);
       continue;
     }
     write_holder(fd);
@@ -120,7 +147,7 @@ void FileLock::release() {
   struct stat held {};
   struct stat named {};
   if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && same_file(held, named) &&
-      ::unlink(path_.c_str()) != 0) {
+      ::unlink(path_.c_str()) != 0 && held.st_nlink == 1) {
     [[maybe_unused]] const int emptied = ::ftruncate(fd_, 0);
   }
   ::close(fd_);  // closing the last descriptor of the description releases the lock
@@ -132,18 +159,24 @@ std::optional<LockHolder> file_lock_holder(const std::filesystem::path& path) {
   if (fd < 0) return std::nullopt;
   struct stat status {};
   struct flock probe = whole_file(F_WRLCK);
-  char text[32] = {};
+  char text[512] = {};
   const bool held = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::fcntl(fd, F_OFD_GETLK, &probe) == 0 &&
                     probe.l_type != F_UNLCK;
   const ssize_t length = held ? ::pread(fd, text, sizeof text - 1, 0) : -1;
   ::close(fd);
   if (length <= 0) return std::nullopt;
+  std::istringstream lines(std::string(text, static_cast<std::size_t>(length)));
+  std::string pid_line, user, host;
+  std::getline(lines, pid_line);
+  std::getline(lines, user);
+  std::getline(lines, host);
   char* end = nullptr;
-  const long long pid = std::strtoll(text, &end, 10);
-  if (end == text || pid <= 0) return std::nullopt;
+  const long long pid = std::strtoll(pid_line.c_str(), &end, 10);
+  if (end == pid_line.c_str() || pid <= 0) return std::nullopt;
+  if (!host.empty() && host != host_name()) return LockHolder{pid, user, host};
   struct stat process {};
   if (::stat(("/proc/" + std::to_string(pid)).c_str(), &process) != 0) return std::nullopt;
-  return LockHolder{pid, user_name(process.st_uid)};
+  return LockHolder{pid, user_name(process.st_uid), {}};
 }
 
 void set_file_lock_failure_for_testing(int error) { g_failure_for_testing.store(error); }

@@ -12,8 +12,8 @@
 // other, and a holder that dies releases it with the descriptor.
 //
 // The system names no process for such a lock (F_OFD_GETLK and /proc/locks
-// give -1), so the holder writes its own process id into the file for a
-// waiter to name it; the file holds nothing else.
+// give -1), so the holder writes its own process id, user and machine into
+// the file for a waiter to name it; the file holds nothing else.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +35,14 @@ class FileLock {
 
   // Opens the lock file at path for writing, never through a link and never
   // anything but a regular file, creating it when missing with exactly
-  // `create_mode` (no umask), and tries the lock once, without waiting.
+  // `create_mode` (no umask) and, where `group` is not -1, that group, and
+  // tries the lock once, without waiting. A file that has another name too
+  // is never written: its name is taken off it and a new file made.
   // kBusy while another holds it; kFailed when the file cannot be opened or
   // the system refuses the lock (error() tells why). A lock file removed
   // by its holder while this one waited for it is opened again, so the
   // lock taken is always that of the file under the name.
-  Outcome try_lock(const std::filesystem::path& path, unsigned create_mode);
+  Outcome try_lock(const std::filesystem::path& path, unsigned create_mode, long group = -1);
 
   // Removes the lock file while still holding it (a waiter then finds it
   // gone and makes the next one), then lets go. A lock file this process
@@ -59,10 +61,13 @@ class FileLock {
 
 // Who holds the lock of the lock file at path, as its holder wrote it: the
 // process id, and its user's name (the number where the name is unknown);
-// nothing when the file names no live process this system shows.
+// nothing when the file names no live process this system shows. A holder
+// on another machine (a network share) is named as it wrote itself, with
+// that machine's name.
 struct LockHolder {
   std::int64_t pid = 0;
   std::string user;
+  std::string host;  // empty: this machine
 };
 std::optional<LockHolder> file_lock_holder(const std::filesystem::path& path);
 

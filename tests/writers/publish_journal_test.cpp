@@ -558,9 +558,17 @@ TEST_F(PublishKill, OnlyAWriterHoldsTheLockAndARefusedLockStopsTheRun) {
   struct Holder {
     const char* name;
     // Holds the lock in its way until the returned object goes; fills
-    // `who` with what the wait should say of it.
+    // `who` with what the wait (or the refusal) should say of it.
     std::function<std::shared_ptr<void>(std::string& who)> hold;
     Outcome outcome;
+  };
+  const auto another_run_writing = [&](std::string text) {
+    return [&, text](std::string&) {
+      auto other = std::make_shared<PublishFolderLocks>();
+      other->lock({out});
+      testing::put_bytes(out / kPublishLockFileName, text);
+      return std::shared_ptr<void>(other);
+    };
   };
   const auto refuse_with = [](int error) {
     return [error](std::string&) {
@@ -615,6 +623,27 @@ TEST_F(PublishKill, OnlyAWriterHoldsTheLockAndARefusedLockStopsTheRun) {
          return std::shared_ptr<void>(other);
        },
        Outcome::kWaits},
+      {"a run on another machine of the share", [&](std::string& who) {
+         who = "（主机 far-host 上的进程 " + std::to_string(::getpid()) + "，用户 someone）";
+         return another_run_writing(std::to_string(::getpid()) + "\nsomeone\nfar-host\n")(who);
+       },
+       Outcome::kWaits},
+      {"a user's file linked under the lock's name",
+       [&](std::string&) {
+         testing::put_bytes(out / "notes.txt", "the user's notes");
+         fs::create_hard_link(out / "notes.txt", out / kPublishLockFileName);
+         return std::shared_ptr<void>(nullptr, [&](void*) {
+           EXPECT_EQ(testing::file_bytes(out / "notes.txt"), "the user's notes") << "a linked file is never written";
+         });
+       },
+       Outcome::kLocked},
+      {"a folder under the lock's name",
+       [&](std::string& who) {
+         fs::create_directory(out / kPublishLockFileName);
+         who = "已被一个文件夹占用";
+         return std::shared_ptr<void>();
+       },
+       Outcome::kRefused},
       {"a share that refuses locks (ENOLCK)", refuse_with(ENOLCK), Outcome::kRefused},
       {"a share that locks only files open otherwise (EBADF)", refuse_with(EBADF), Outcome::kRefused},
   };
@@ -661,17 +690,96 @@ TEST_F(PublishKill, OnlyAWriterHoldsTheLockAndARefusedLockStopsTheRun) {
     if (outcome == Outcome::kRefused) {
       EXPECT_NE(text.find("无法锁定输出文件夹 " + path_for_message(out)), std::string::npos) << text;
       EXPECT_NE(text.find("未改动该文件夹中的任何文件"), std::string::npos) << text;
+      EXPECT_NE(text.find(who), std::string::npos) << holder.name << ": " << text;
     }
 
-    // A run that only completes dead journals never waits.
+    // A run that only completes dead journals never waits, and is refused
+    // as the publishing run is.
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(complete_dead_publish_journals(out).empty()) << holder.name;
+    try {
+      EXPECT_TRUE(complete_dead_publish_journals(out).empty()) << holder.name;
+      EXPECT_NE(holder.outcome, Outcome::kRefused) << holder.name << ": a refused lock is said";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(holder.outcome, Outcome::kRefused) << holder.name << ": " << e.what();
+      EXPECT_EQ(e.what(), text) << holder.name;
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << holder.name;
     EXPECT_TRUE(testing::parse_folders_in(out).empty()) << holder.name;
     if (holder.outcome != Outcome::kWaits) {
-      EXPECT_FALSE(fs::exists(out / kPublishLockFileName)) << holder.name << ": a free lock leaves no file";
+      EXPECT_FALSE(fs::is_regular_file(out / kPublishLockFileName)) << holder.name << ": a free lock leaves no file";
     }
   }
+}
+
+// Two users who write a team folder through its group, each with a group
+// of their own as the maker of their files (as Debian gives every user):
+// the second waits for the first's publish rather than being refused, and
+// takes the lock file the first left when it was killed.
+TEST_F(PublishKill, AColleagueWhoWritesTheFolderThroughItsGroupWaitsForTheLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run processes as other users";
+  constexpr gid_t kTeam = 5000;
+  const fs::path out = dir_ / "team";
+  fs::create_directories(out);
+  ASSERT_EQ(::chown(out.c_str(), 0, kTeam), 0);
+  ASSERT_EQ(::chmod(out.c_str(), 0775), 0);
+  // Runs `body` in the folder as user `uid` of its own group and the team;
+  // what it tells through the pipe comes back, one letter.
+  const auto as_user = [&](uid_t uid, int tell, const std::function<char()>& body) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    const int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const gid_t groups[] = {kTeam};
+    char told = 'e';
+    if (fd >= 0 && ::fchdir(fd) == 0 && ::setgroups(1, groups) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+        ::setresuid(uid, uid, uid) == 0) {
+      told = body();
+    }
+    [[maybe_unused]] const ssize_t sent = ::write(tell, &told, 1);
+    ::pause();
+    ::_exit(0);
+  };
+  const auto tries_the_lock = [] {
+    PublishFolderLocks locks;
+    bool waited = false;
+    try {
+      locks.lock({"."}, [&] { if (waited) throw Stopped("enough waiting"); }, [&] { waited = true; });
+    } catch (const Stopped&) {
+      return 'w';
+    } catch (const std::exception&) {
+      return 'r';
+    }
+    return 'l';
+  };
+  const auto reap = [](pid_t child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  };
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  char told = 0;
+  const pid_t first = as_user(1000, pipe_fds[1], [] {
+    static PublishFolderLocks held;  // kept until the process is killed
+    held.lock({"."});
+    return 'y';
+  });
+  ASSERT_EQ(::read(pipe_fds[0], &told, 1), 1);
+  EXPECT_EQ(told, 'y') << "the first user holds the lock";
+  struct stat lock_file {};
+  EXPECT_EQ(::stat((out / kPublishLockFileName).c_str(), &lock_file), 0);
+  EXPECT_EQ(lock_file.st_gid, kTeam) << "the lock file is the folder's group's";
+
+  const pid_t second = as_user(65534, pipe_fds[1], tries_the_lock);
+  ASSERT_EQ(::read(pipe_fds[0], &told, 1), 1);
+  EXPECT_EQ(told, 'w') << "the colleague waits, not refused";
+  reap(second);
+
+  reap(first);
+  const pid_t after = as_user(65534, pipe_fds[1], tries_the_lock);
+  ASSERT_EQ(::read(pipe_fds[0], &told, 1), 1);
+  EXPECT_EQ(told, 'l') << "the lock file a killed run left is the colleague's to take";
+  reap(after);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 }  // namespace
