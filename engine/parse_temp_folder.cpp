@@ -386,6 +386,16 @@ std::exception_ptr remove_entries_side_by_side(const fs::path& folder, const Par
   return failure;
 }
 
+// A parse folder is made 0700 by its run, and keeps that mode when renamed
+// for removal: a folder of that name that is not this user's, or open to
+// others, was made by someone else (a user's own folder that happens to
+// carry the name) and is never taken for garbage.
+bool is_own_private_folder(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 // Removes a parse folder (see remove_parse_temp_dir); what the progress
 // threw is kept in `failure` for the caller to throw once its own
 // bookkeeping is done.
@@ -426,9 +436,8 @@ std::size_t remove_garbage_parse_folders(const fs::path& parent) {
   std::vector<fs::path> garbage;
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code status_ec;
     if (!is_garbage_parse_folder_name(it->path().filename().string())) continue;
-    if (fs::is_directory(it->symlink_status(status_ec)) && !status_ec) garbage.push_back(it->path());
+    if (is_own_private_folder(it->path())) garbage.push_back(it->path());
   }
   std::size_t removed = 0;
   for (const fs::path& folder : garbage) {
@@ -564,7 +573,7 @@ std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, doub
     // A link named like a parse folder is neither followed nor removed.
     if (!fs::is_directory(entry.symlink_status(status_ec)) || status_ec) continue;
     if (is_garbage_parse_folder_name(entry.path().filename().string())) {
-      garbage = true;
+      garbage = garbage || is_own_private_folder(entry.path());
       continue;
     }
     if (!starts_with_prefix(entry.path().filename().string())) continue;

@@ -362,6 +362,22 @@ TEST_F(TempFolderTest, ReleaseLeavesOtherProcessesAndForeignNamesAlone) {
   fs::create_directories(user);
   EXPECT_FALSE(mml::remove_parse_temp_dir(user));
   EXPECT_TRUE(fs::exists(user));
+
+  // A folder of the user's own that only carries the name of one being
+  // removed (open to others, as a user's folders are) keeps its files
+  // through a sweep; one the program left (0700) goes.
+  const fs::path named_alike = root_ / "mml_removing_1_2_3";
+  fs::create_directories(named_alike);
+  fs::permissions(named_alike, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  { std::ofstream(named_alike / "notes.txt") << "mine"; }
+  const fs::path left = root_ / "mml_removing_4_5_6";
+  fs::create_directories(left);
+  fs::permissions(left, fs::perms::owner_all);
+  { std::ofstream(left / "rows.tsv") << "staged"; }
+  (void)mml::cleanup_stale_parse_temp_dirs(root_, 600.0);
+  EXPECT_TRUE(fs::exists(named_alike / "notes.txt"));
+  EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(TempFolderTest, SweepRemovesOnlyStaleFoldersOfEndedProcesses) {
