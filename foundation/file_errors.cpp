@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "foundation/encoding.h"
 #include "platform/file_io.h"
@@ -83,27 +84,47 @@ std::string_view chinese_reason_of(const std::string& text) {
   return {};
 }
 
-std::optional<ChineseFileFailure> chinese_file_failure(const std::string& text) {
+namespace {
+
+bool ends_with_reason(const std::string& text, const std::string& suffix) {
+  return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The system reason that ends a failure text, and what the user is told for
+// it: the table's sentence for a common class, else a Chinese sentence that
+// keeps the system's own words, so that no failure reads in English alone.
+std::optional<std::pair<std::string, std::string>> failure_reason(const std::string& text) {
   for (const ChineseReason& reason : kChineseReasons) {
-    const std::string suffix = ": " + platform::error_text(reason.error_number);
-    if (text.size() <= suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
-      continue;
-    }
-    // The path is what follows the first ": " that starts an absolute or
-    // home path; a path may itself hold ": ", so the first such place is
-    // taken.
-    const std::size_t path_end = text.size() - suffix.size();
-    const std::size_t at = std::min(text.find(": /"), text.find(": ~"));
-    if (at == std::string::npos || at + 2 >= path_end) return std::nullopt;
-    constexpr std::string_view kChineseColon = "：";
-    const std::size_t lead_end = text.rfind(kChineseColon, at);
-    ChineseFileFailure failure;
-    if (lead_end != std::string::npos) failure.lead = text.substr(0, lead_end + kChineseColon.size());
-    failure.reason = reason.text;
-    failure.path = text.substr(at + 2, path_end - at - 2);
-    return failure;
+    const std::string system = platform::error_text(reason.error_number);
+    if (ends_with_reason(text, ": " + system)) return std::pair{system, std::string(reason.text)};
+  }
+  // Linux numbers its errors below 134; the rest of the range costs nothing.
+  for (int error_number = 1; error_number < 256; ++error_number) {
+    const std::string system = platform::error_text(error_number);
+    if (system.empty() || system.rfind("Unknown error", 0) == 0) continue;
+    if (ends_with_reason(text, ": " + system)) return std::pair{system, "文件操作失败（系统原因：" + system + "）"};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ChineseFileFailure> chinese_file_failure(const std::string& text) {
+  const auto reason = failure_reason(text);
+  if (!reason) return std::nullopt;
+  // The path is what follows the first ": " that starts an absolute or
+  // home path; a path may itself hold ": ", so the first such place is
+  // taken.
+  const std::size_t path_end = text.size() - reason->first.size() - 2;
+  const std::size_t at = std::min(text.find(": /"), text.find(": ~"));
+  if (at == std::string::npos || at + 2 >= path_end) return std::nullopt;
+  constexpr std::string_view kChineseColon = "：";
+  const std::size_t lead_end = text.rfind(kChineseColon, at);
+  ChineseFileFailure failure;
+  if (lead_end != std::string::npos) failure.lead = text.substr(0, lead_end + kChineseColon.size());
+  failure.reason = reason->second;
+  failure.path = text.substr(at + 2, path_end - at - 2);
+  return failure;
 }
 
 std::string chinese_failure_text(const std::string& text) {

@@ -33,18 +33,20 @@ std::string_view chinese_file_reason(int error_number);
 std::string_view chinese_reason_of(const std::string& text);
 
 // A failure text of the form above ("<what>: <path>: <reason>") whose reason
-// is of a common class, taken apart: a lead before the English operation
-// that ends in "：" (a Chinese sentence such as "解析或导出失败：") is kept,
-// the operation itself is left to the log. Nothing for any other text.
+// is a system's, taken apart: a lead before the English operation that ends
+// in "：" (a Chinese sentence such as "解析或导出失败：") is kept, the
+// operation itself is left to the log. The reason is the table's sentence
+// for a common class, else "文件操作失败（系统原因：<the system's words>）".
+// Nothing for any other text.
 struct ChineseFileFailure {
   std::string lead;
-  std::string_view reason;
+  std::string reason;
   std::string path;
 };
 std::optional<ChineseFileFailure> chinese_file_failure(const std::string& text);
 
 // That failure said in Chinese, "<lead><reason>：<path>", the path whole;
-// any other text unchanged.
+// any other text (one without a path or a system's reason) unchanged.
 std::string chinese_failure_text(const std::string& text);
 
 }  // namespace mml

@@ -139,7 +139,11 @@ std::unique_ptr<MainWindow> make_main_window() {
 
 int run_graphical_start(int argc, char** argv, const std::string& skin_id, const std::string& screenshot_path) {
   if (!has_display()) {
-    std::fputs("Tabrix: no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM); run it under xvfb-run.\n", stderr);
+    // Said in Chinese as every other failure is; the variable names stay as
+    // the shell spells them.
+    std::fputs("Tabrix：没有可用的显示（DISPLAY、WAYLAND_DISPLAY 或 QT_QPA_PLATFORM 均未设置），无法打开窗口；"
+               "请在 xvfb-run 下运行，或用 tabrix --help 查看选项。\n",
+               stderr);
     return 1;
   }
   // A terminal that started the window and whose reader of its messages

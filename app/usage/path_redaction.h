@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace mml::app {
 
@@ -13,5 +14,13 @@ namespace mml::app {
 // path runs up to, not including, the next blank, tab, CR, LF, ';', ',',
 // quote or apostrophe, or to the end of the text.
 std::string redact_paths(const std::string& text);
+
+// The same after every occurrence of a path the caller knows (a folder the
+// user chose, a file it wrote) has gone whole, with the name that continues
+// it up to the end of its line, a quote or ": " (blanks included): the scan
+// alone stops at the first blank, so a folder whose name holds one would
+// leave its tail. The longest known path goes first; an empty one or "/" is
+// ignored.
+std::string redact_paths(const std::string& text, const std::vector<std::string>& known_paths);
 
 }  // namespace mml::app

@@ -4,8 +4,10 @@
 #include "app/window/task_controller.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 
+#include "app/usage/path_redaction.h"
 #include "app/window/main_window.h"
 #include "app/window/window_services.h"
 #include "app/window/window_view.h"
@@ -63,6 +65,16 @@ ErrorReportSnapshot TaskController::error_report_snapshot() const {
 
 std::optional<fs::path> TaskController::write_error_report(const std::string& failure_text) {
   return mml::app::write_error_report(error_report_snapshot(), failure_text);
+}
+
+void TaskController::report_client_log(const std::string& text, const std::string& diagnostic_code,
+                                       const std::optional<fs::path>& report) {
+  const ErrorReportSnapshot s = error_report_snapshot();
+  std::vector<std::string> known{s.input_dir_text, s.output_dir_text, s.application_dir.string(),
+                                 qstring_to_utf8(QDir::homePath()), qstring_to_utf8(QDir::tempPath())};
+  known.insert(known.end(), s.planned_outputs.begin(), s.planned_outputs.end());
+  if (report) known.push_back(report->string());
+  services.report_client_log(redact_paths(text, known), 1, diagnostic_code);
 }
 
 }  // namespace mml::app

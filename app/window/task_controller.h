@@ -77,6 +77,12 @@ class TaskController : public QObject {
   // Error reports: the window's fields, options and selections as they are now.
   ErrorReportSnapshot error_report_snapshot() const;
   std::optional<std::filesystem::path> write_error_report(const std::string& failure_text);
+  // A log text as a usage event carries it: the paths this window knows
+  // (the chosen folders, the planned outputs, the report just written, the
+  // user's home, the temporary and the program's folders) gone whole,
+  // whatever blanks or letters their names hold, then any other path.
+  void report_client_log(const std::string& text, const std::string& diagnostic_code,
+                         const std::optional<std::filesystem::path>& report = std::nullopt);
 
   // Ends a task: busy cleared, the hook, then `finish`; whatever happens in
   // between, the window is idle with `status` afterwards.

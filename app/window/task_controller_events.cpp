@@ -50,7 +50,7 @@ void TaskController::handle_event(const UiEvent& event) {
 void TaskController::handle_log(const LogEntry& entry) {
   const std::string text = repair_utf8_text(entry.text);
   view.append_log_line(QString::fromStdString(text));
-  if (entry.severity == 1) services.report_client_log(text, 1, entry.diagnostic_code);
+  if (entry.severity == 1) report_client_log(text, entry.diagnostic_code);
 }
 
 void TaskController::end_task(const UiEvent& event, const QString& status, const std::function<void()>& finish) {
@@ -198,7 +198,7 @@ void TaskController::handle_error(const std::string& message, const UiEvent& eve
   view.fail_taskbar_progress();
   view.set_notice_text(QString());
   view.append_log_line(QString::fromStdString(message));
-  services.report_client_log(message, 1, "conversion_failed");
+  report_client_log(message, "conversion_failed", report);
   // Every failed scan and export ends here: the dialog names the cause and
   // the report just written, since the log pane is never shown. Once the
   // window has closed there is no one to answer it.

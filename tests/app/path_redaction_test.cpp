@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 TEST(PathRedaction, ReplacesEveryPathAndKeepsTheRest) {
   struct Case {
     const char* name;
@@ -30,4 +33,28 @@ TEST(PathRedaction, ReplacesEveryPathAndKeepsTheRest) {
       {"empty", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(mml::app::redact_paths(c.text), c.redacted) << c.name;
+}
+
+TEST(PathRedaction, KnownPathsGoWholeWhateverTheirNamesHold) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::string> known;
+    const char* redacted;
+  };
+  const Case cases[] = {
+      {"folder with blanks and Chinese", "cannot create parse temp dir: /tmp/a b/结果 目录: Not a directory",
+       {"/tmp/a b/结果 目录"}, "cannot create parse temp dir: [路径]: Not a directory"},
+      {"a name with blanks inside a known folder", "cannot read /h/u x/my captures/a b.txt", {"/h/u x"},
+       "cannot read [路径]"},
+      {"file inside a known folder goes with it", "[LocalLog] /tmp/a b/parser_error_1.log\n", {"/tmp/a b"},
+       "[LocalLog] [路径]\n"},
+      {"the longest known path first", "写入失败：/h/u x/out put/a.xlsx", {"/h/u x", "/h/u x/out put"},
+       "写入失败：[路径]"},
+      {"trailing slash of a known folder", "open /d e/f\nfailed", {"/d e/"}, "open [路径]\nfailed"},
+      {"after a colon, up to a quote", "dir:/d e/f\"x", {"/d e"}, "dir:[路径]\"x"},
+      {"unknown paths still by the scan", "/other/x y: /d e/f", {"/d e"}, "[路径] y: [路径]"},
+      {"empty and root known paths are ignored", "a / b", {"", "/"}, "a [路径] b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mml::app::redact_paths(c.text, c.known), c.redacted) << c.name;
 }

@@ -190,8 +190,9 @@ class WindowUsage : public WindowTest {
   }
 
   // An export that fails: the output folder is a file.
-  void failed_export() {
-    const fs::path blocked = fs::path(home().toStdString()) / "blocked";
+  // The output folder is a file, so the export fails naming it.
+  void failed_export(const std::string& blocked_name = "blocked") {
+    const fs::path blocked = fs::path(home().toStdString()) / blocked_name;
     mml_test::write_bytes(blocked, "a file, not a folder");
     widgets().output_dir_edit->setText(QString::fromStdString(blocked.string()));
     export_now();
@@ -364,6 +365,9 @@ struct ErrorLogCase {
   bool failed_export;  // else a task end that throws
   std::string code;
   std::vector<std::string> message_parts;  // in this order
+  // The name in the path the failure names; its blanks and letters would
+  // stop a scan for paths, so no part of it may leave.
+  std::string named;
 };
 
 class ErrorLog : public WindowUsage, public ::testing::WithParamInterface<ErrorLogCase> {};
@@ -373,11 +377,11 @@ TEST_P(ErrorLog, ArrivesGradedAndWithoutItsPath) {
   wait_online();
   if (c.failed_export) {
     scan(sample_folder());
-    failed_export();
+    failed_export(c.named);
     const std::string log = log_text();
     ASSERT_NE(log.find("\n[LocalLog] " + home().toStdString() + "/parser_error_"), std::string::npos) << log;
   } else {
-    const std::string path = home().toStdString() + "/captures/a.txt";
+    const std::string path = home().toStdString() + "/" + c.named + "/a.txt";
     probe().set_task_end_hook([path](const UiEvent& event) {
       if (event.type == UiEventType::ScanResult) throw std::runtime_error("cannot read " + path);
     });
@@ -400,15 +404,19 @@ TEST_P(ErrorLog, ArrivesGradedAndWithoutItsPath) {
     ASSERT_NE(at, std::string::npos) << part << " in " << message;
   }
   for (const auto& event : all) {
-    EXPECT_EQ(event.dump().find(home().toStdString()), std::string::npos) << "no folder name leaves: " << event.dump();
+    const std::string text = event.dump();
+    EXPECT_EQ(text.find(home().toStdString()), std::string::npos) << "no folder name leaves: " << text;
+    EXPECT_EQ(text.find(c.named.substr(c.named.find(' '))), std::string::npos) << "nor its tail: " << text;
+    EXPECT_EQ(text.find(fs::path(home().toStdString()).filename().string()), std::string::npos) << text;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     WindowUsage, ErrorLog,
     ::testing::Values(ErrorLogCase{"failed_export", true, "conversion_failed",
-                                   {"conversion failed: ", "[路径]", "\n[LocalLog] [路径]\n"}},
-                      ErrorLogCase{"throwing_task_end", false, "ui_message_error", {"界面消息处理异常：cannot read [路径]"}}),
+                                   {"conversion failed: ", "[路径]", "\n[LocalLog] [路径]\n"}, "结果 目录 blocked"},
+                      ErrorLogCase{"throwing_task_end", false, "ui_message_error",
+                                   {"界面消息处理异常：cannot read [路径]"}, "captures 含 空格"}),
     kCaseName);
 
 struct BatchCase {

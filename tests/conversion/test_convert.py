@@ -5,6 +5,7 @@ phase record, the selection filter, the sheet row limit, and the temporary
 folder that must never outlive a run."""
 import json
 import os
+import shutil
 import sqlite3
 import subprocess
 import sys
@@ -299,6 +300,21 @@ def test_selection_skips_files_without_chosen_reports(work):
               and last.endswith(": matches no report of the inputs; nothing was written"),
               f"{name}: refused naming the selection " + err)
         check(not missed.exists(), f"{name}: nothing written")
+
+    # Blanks around a title do not count; a title that matches nothing beside
+    # one that does is named alone, and nothing is written either.
+    for name, selection, written, refused in [("blank after the comma", "其他, 小区", ["其他.csv", "小区.csv"], None),
+                                              ("a typo beside a title", "其他,小趋,也没有", None, "小趋,也没有")]:
+        mixed = Path(work) / "select_mixed"
+        shutil.rmtree(mixed, ignore_errors=True)
+        rc, _, _, _, _, err = run_convert(["--out-csv", str(mixed / "x.csv"), "--select", selection] + inputs[:2])
+        if written:
+            check(rc == 0 and sorted(p.name for p in mixed.glob("*.csv")) == written, f"{name}: " + err)
+        else:
+            last = err.strip().splitlines()[-1] if err.strip() else ""
+            check(rc == 1 and last == f"--select {refused}: names no report of the inputs; nothing was written",
+                  f"{name}: refused naming the titles " + err)
+            check(not mixed.exists(), f"{name}: nothing written")
 
 
 def test_row_limit_splits_only_the_workbook(work):

@@ -137,8 +137,9 @@ TEST(ErrorText, FileSystemErrorsTakeTheSystemsForm) {
 
 // Each common class of file-system failure is said in Chinese, naming the
 // path whole after the Chinese sentence that led it; a path holding ": " or
-// spaces stays one piece, and a text of any other reason, or without a path, is left as
-// it is for the log's reader.
+// spaces stays one piece; another system reason is said in a Chinese sentence
+// keeping its words, and a text without a path or a system's reason is left
+// as it is for the log's reader.
 TEST(ErrorText, CommonFailuresAreSaidInChinese) {
   const std::string path = "/home/用户/a long: name/out.xlsx";
   const struct {
@@ -163,8 +164,14 @@ TEST(ErrorText, CommonFailuresAreSaidInChinese) {
             "找不到文件或文件夹：~/in/a.txt");
   EXPECT_EQ(mml::chinese_failure_text("解析或导出失败：cannot create folder: /o/.jobs: Permission denied"),
             "解析或导出失败：没有权限访问：/o/.jobs");
+  // A system reason the table has no class for is still said in Chinese,
+  // its own words kept for whoever acts on it.
+  for (const int uncommon : {EIO, ELOOP, ESTALE, EHOSTDOWN}) {
+    const std::string system = mml::platform::error_text(uncommon);
+    EXPECT_EQ(mml::chinese_failure_text("解析或导出失败：" + mml::file_error_text("cannot read", path, uncommon)),
+              "解析或导出失败：文件操作失败（系统原因：" + system + "）：" + path);
+  }
   for (const std::string& unchanged : {
-           mml::file_error_text("cannot read", path, EIO),
            std::string("cannot list: Permission denied"),
            std::string("too many columns for a sqlite table: WIDE: at least 2001 columns, at most 2000"),
        }) {

@@ -244,7 +244,8 @@ def failure_before_manifest(box):
 
     rc, answer = box.call(parse(folder, out, request_id="full", progress_path=progress), preexec_fn=limited)
     check("full disk before the manifest: refused, naming the manifest and the reason",
-          refused(rc, answer, "Tabrix任务_full.json: File too large"), answer)
+          refused(rc, answer, "文件操作失败（系统原因：File too large）：")
+          and (answer or {}).get("message", "").endswith("/Tabrix任务_full.json"), answer)
     check("full disk before the manifest: the earlier output is back",
           os.path.isfile(earlier) and read(earlier) == b"earlier,csv\n" and sorted(os.listdir(out)) == ["小区信息.csv"],
           os.listdir(out))

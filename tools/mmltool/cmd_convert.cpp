@@ -22,6 +22,7 @@
 #include "engine/u32_hash.h"
 #include "foundation/encoding.h"
 #include "foundation/json.h"
+#include "foundation/text_helpers.h"
 #include "platform/stop_signals.h"
 
 namespace {
@@ -33,7 +34,8 @@ const char* const kUsage =
     "  --out-csv PATH  one CSV file per report, named after it, in the folder PATH when PATH is a folder\n"
     "                  (an existing one, or any path ending in /), else in the folder that holds PATH\n"
     "  --out-xlsx PATH, --out-db PATH  the workbook or database file PATH (never a folder)\n"
-    "  --select TITLE,...  only these reports; a list that matches no report of the inputs is an error";
+    "  --select TITLE,...  only these reports (blanks around a title do not count); a title that matches\n"
+    "                      no report of the inputs is an error, and nothing is written";
 
 mml::Json path_list(const std::vector<std::filesystem::path>& paths) {
   mml::Json list = mml::Json::array();
@@ -81,13 +83,16 @@ mml::Json summary_json(const mml::ConversionSummary& summary) {
   return doc;
 }
 
+// "A, B" names "B" as "A,B" does: a blank after the comma is how a list is
+// typed, and no report title begins or ends with one.
 std::vector<std::u32string> split_titles(const std::string& list) {
   std::vector<std::u32string> titles;
   std::size_t start = 0;
   while (start <= list.size()) {
     const std::size_t comma = list.find(',', start);
-    const std::string title = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (!title.empty()) titles.push_back(mml::utf8_to_utf32_strict(title));
+    const std::u32string title = mml::trim_u32(mml::utf8_to_utf32_strict(
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (!title.empty()) titles.push_back(title);
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -111,7 +116,7 @@ std::vector<std::u32string> scanned_titles(const std::vector<std::filesystem::pa
   return titles;
 }
 
-void refuse_selection_of_nothing(const std::vector<std::filesystem::path>& files,
+void refuse_unmatched_selection(const std::vector<std::filesystem::path>& files,
                                  const std::vector<std::u32string>& selection, const std::string& selection_text) {
   // An input that is missing or no file fails the conversion with its own
   // error, which says more than an unmatched selection would.
@@ -119,12 +124,23 @@ void refuse_selection_of_nothing(const std::vector<std::filesystem::path>& files
     if (!std::filesystem::is_regular_file(file)) return;
   }
   const std::vector<std::u32string> titles = scanned_titles(files);
+  std::string unmatched;
+  std::size_t matched = 0;
   for (const std::u32string& chosen : selection) {
-    if (std::find(titles.begin(), titles.end(), chosen) != titles.end()) return;
+    if (std::find(titles.begin(), titles.end(), chosen) != titles.end()) {
+      ++matched;
+    } else {
+      unmatched += (unmatched.empty() ? "" : ",") + mml::utf32_to_utf8(chosen);
+    }
   }
+  if (unmatched.empty()) return;
+  // A mistyped title beside a right one would leave its report out of a run
+  // that looks whole; it is named as a selection that matches nothing is.
   // Shown as a path is: bytes that are no UTF-8 as escapes.
-  throw std::runtime_error("--select " + mml::path_for_message(std::filesystem::path(selection_text)) +
-                           ": matches no report of the inputs; nothing was written");
+  const std::string named = matched == 0 ? selection_text : unmatched;
+  throw std::runtime_error("--select " + mml::path_for_message(std::filesystem::path(named)) +
+                           (matched == 0 ? ": matches no report of the inputs; nothing was written"
+                                         : ": names no report of the inputs; nothing was written"));
 }
 
 int convert_command(const mmltool::Args& args) {
@@ -165,9 +181,11 @@ int convert_command(const mmltool::Args& args) {
   }
   mml::set_conversion_worker_limit_for_testing(workers);
   // A selection that names no report of the inputs would write empty
-  // outputs and look like success; it is refused before anything is written.
+  // outputs and look like success, and one title of it that matches nothing
+  // would leave its report out unseen; either is refused before anything is
+  // written.
   // An empty one (--select "") still stands for every report.
-  if (selection && !selection->empty()) refuse_selection_of_nothing(files, *selection, selection_text);
+  if (selection && !selection->empty()) refuse_unmatched_selection(files, *selection, selection_text);
 
   // The converter makes one call of its callbacks at a time.
   const auto emit = mmltool::write_stderr_line;
