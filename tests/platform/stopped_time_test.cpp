@@ -17,17 +17,18 @@ namespace {
 using std::chrono::duration;
 using std::chrono::milliseconds;
 
-// A child that starts the watch, says so on `ready`, lives `seconds` more and
-// writes its stopped seconds on `out`; `before_watch` runs in it first.
-template <typename Setup>
-pid_t watching_child(int ready, int out, double seconds, Setup before_watch) {
+// A child that starts the watch, says so on `ready`, lives `seconds` more (and
+// a few ticks) and writes its stopped seconds on `out`.
+pid_t watching_child(int ready, int out, double seconds) {
   const pid_t child = ::fork();
   if (child != 0) return child;
-  before_watch();
   mml::platform::stopped_seconds();
   const char go = 'r';
   if (::write(ready, &go, 1) != 1) ::_exit(2);
   std::this_thread::sleep_for(duration<double>(seconds));
+  // A sleep that ended during a stop returns as the stop ends, before the
+  // watch has had its next tick to count it.
+  std::this_thread::sleep_for(milliseconds(400));
   const double stopped = mml::platform::stopped_seconds();
   ::_exit(::write(out, &stopped, sizeof stopped) == sizeof stopped ? 0 : 3);
 }
@@ -58,7 +59,7 @@ struct Pipes {
 
 TEST(StoppedTimeTest, AStopCountsAsStopped) {
   Pipes pipes;
-  const pid_t child = watching_child(pipes.ready[1], pipes.out[1], 0.5, [] {});
+  const pid_t child = watching_child(pipes.ready[1], pipes.out[1], 0.5);
   ASSERT_GE(child, 0);
   const double stopped = read_stopped(pipes.ready[0], pipes.out[0], child, [child] {
     std::this_thread::sleep_for(milliseconds(200));
