@@ -585,9 +585,11 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   OutputJournal journal;
   // Waiting for another run's publish is no work: neither the parse's
   // seconds nor its speed on the bar hold it.
-  const double wait_start = steady_now_seconds();
+  // On the work clock like the steps: a stop while it waits is left out
+  // once, as stopped time, not a second time as the wait.
+  const double wait_start = work_now_seconds();
   complete_dead_publishes(journal, output_paths);
-  const double waited = steady_now_seconds() - wait_start;
+  const double waited = work_now_seconds() - wait_start;
   progress.leave_out(waited);
   cleanup_stale_parse_temp_dirs(temp_parent, 600.0);
   const fs::path temp_dir = create_parse_temp_dir(temp_parent);

@@ -25,6 +25,7 @@
 #include "foundation/time_helpers.h"
 #include "platform/file_io.h"
 #include "platform/memory.h"
+#include "platform/stopped_time.h"
 
 namespace mml::app {
 
@@ -86,16 +87,18 @@ void run_scan(const ScanJob& job) {
 
 // The local statistics live in files the client reads, decrypts and rewrites;
 // on the GUI thread that held the window for up to a few hundred
-// milliseconds at the end of an export.
+// milliseconds at the end of an export. stopped_at_start is the process's
+// stopped time when the worker began.
 Json record_local_statistics(const ConversionJob& job, const std::vector<ConversionSummary>& results,
-                             const DistinctFiles& files) {
+                             const DistinctFiles& files, double stopped_at_start) {
   if (!job.cloud) return Json();
   try {
     const double elapsed = steady_seconds_since(job.started_at_ns);
     const Json stats = run_timing_statistics(results, files, job.split_mode, elapsed);
     // A wait for another run's publish is not overhead the next run should
-    // expect.
-    double waited = 0.0;
+    // expect, nor is the time the process was stopped: the steps' seconds
+    // leave it out, so the elapsed time must too, or it stays as overhead.
+    double waited = std::max(platform::stopped_seconds() - stopped_at_start, 0.0);
     for (const ConversionSummary& result : results) waited += result.waited_seconds;
     return record_local_parse_statistics(*job.cloud, stats, elapsed - waited);
   } catch (...) {
@@ -107,6 +110,7 @@ Json record_local_statistics(const ConversionJob& job, const std::vector<Convers
 
 void run_conversion(const ConversionJob& job) {
   std::shared_ptr<EventChannel> channel = job.events;
+  const double stopped_at_start = platform::stopped_seconds();
   ConversionPhaseUpdate start;
   start.output_format = join(job.formats, ",");
   start.format_count = static_cast<std::int64_t>(job.formats.size());
@@ -142,7 +146,7 @@ void run_conversion(const ConversionJob& job) {
   auto done = std::make_shared<DonePayload>();
   done->summary_text = conversion_summaries_text(results);
   done->input_files = distinct_input_files(results);
-  done->local_parse_perf = record_local_statistics(job, results, done->input_files);
+  done->local_parse_perf = record_local_statistics(job, results, done->input_files, stopped_at_start);
   done->summaries = std::move(results);
   done->split_mode = job.split_mode;
   done->started_at_ns = job.started_at_ns;
