@@ -575,12 +575,13 @@ IntegrationResponse run_parse_action(CloudClient& client, const Json& request, c
         publish_wait.began = work_now_seconds();
         progress.update(progress.last_percent, publishing.waiting_text(), JobStage::exporting, JobStatus::running);
       });
-  job.waited += publish_wait.seconds();
   const double before = steady_seconds_since(started_ns);
   job.overhead_before = std::max(before - job.waited - (platform::stopped_seconds() - stopped_at_start), 0.0);
   const ConvertedOutputs converted =
       convert_and_publish(client, request, job, place, publishing, bands_after_job_overhead(bands, before, progress),
                           progress, heartbeat, logs, received);
+  // The lock is taken as the outputs publish, so the wait is known only now.
+  job.waited += publish_wait.seconds();
   // Publishing is all or nothing up to the manifest: a failure on the way
   // (a full disk, a manifest path taken meanwhile) puts every earlier file
   // back before the answer, and so does a stop that arrived while publishing.
