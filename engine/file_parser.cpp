@@ -38,6 +38,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "platform/file_io.h"
+#include "platform/memory.h"
 
 namespace mml {
 
@@ -824,11 +825,13 @@ void dispatch_large_table(const CaptureSection& section, SectionLines& body, Fil
 
 // A line of this many characters is held several times by the parse that
 // reads it: the reader's text, the line handed out, the section's copy, the
-// cells of the row staged from it. At a million characters (4 MiB as UTF-32)
-// those copies pass the section work budget, and a file with such a line
-// takes the budget whole; wide files then parse one at a time, each one
-// alone in the budget.
-constexpr std::size_t kWideLineChars = std::size_t{1} << 20;
+// cells of the row staged from it. Past a quarter million characters (1 MiB
+// as UTF-32) a line is taken as one of megabytes: those copies soon pass the
+// section work budget, so a file with such a line takes the budget whole and
+// wide files parse one at a time, each one alone in the budget. Asked after
+// the first block read into the line, so a file that waits holds about one
+// block of it.
+constexpr std::size_t kWideLineChars = std::size_t{1} << 18;
 
 // What a file holds of the section work budget for its wide lines, taken
 // once, when the first one is met, and given back when the parse ends. While
@@ -838,7 +841,12 @@ class WideLineCharge {
  public:
   WideLineCharge() = default;
   ~WideLineCharge() {
-    if (held_ > 0) section_work_budget().give_back(held_);
+    if (held_ == 0) return;
+    // The copies of the wide lines were freed on this thread, whose heap
+    // keeps them for reuse; the next wide file parses on another thread, so
+    // they are handed back before the next one starts.
+    platform::return_free_memory();
+    section_work_budget().give_back(held_);
   }
   WideLineCharge(const WideLineCharge&) = delete;
   WideLineCharge& operator=(const WideLineCharge&) = delete;
