@@ -60,10 +60,6 @@ constexpr std::size_t kTableBatchBytes = std::size_t{4} << 20;
 // ones, whatever the number of workers; ordinary captures stay far below it.
 constexpr std::int64_t kSectionWorkBytes = std::int64_t{32} << 20;
 
-SharedByteBudget& section_work_budget() {
-  static SharedByteBudget budget(kSectionWorkBytes);
-  return budget;
-}
 
 // What a task given `input_bytes` of lines holds while pending: its lines,
 // then rows of about their size.
@@ -914,6 +910,11 @@ void read_sections(const std::filesystem::path& txt_file, const std::optional<Re
 }
 
 }  // namespace
+
+SharedByteBudget& section_work_budget() {
+  static SharedByteBudget budget(kSectionWorkBytes);
+  return budget;
+}
 
 FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const StagingPlace& place,
                                    const std::optional<ReportTitleSet>& selected_reports,
