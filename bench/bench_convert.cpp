@@ -9,6 +9,7 @@
 //   - peak memory of the same data repeated 4 times against once;
 //   - peak memory of one table of wide rows (1,900 columns of 2,000
 //     characters; 16,000 of 20) at 2 and 4 times its rows against once;
+//   - peak memory of 4 and 16 captures of a wide table at once against one;
 //   - peak temporary disk use as a multiple of the input;
 //   - the CPU time of a database and of a workbook from a capture of 4 times
 //     as many report types against once, and the time a run still takes
@@ -17,6 +18,7 @@
 // run's alone and no cache carries over between runs.
 //
 //   bench_convert [--bytes N] [--files N] [--memory-bytes N] [--wide-rows N] [--reports N] [--work DIR]
+//                 [--only wide-files]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -406,6 +408,42 @@ bool wide_rows_memory(const WideShape& shape, const fs::path& work) {
   return ok;
 }
 
+// Peak memory of 4 and 16 captures of one wide table (the same shape in each)
+// converted at once, with the default workers, against one: what the files'
+// parses hold together comes out of one budget, so it must not grow with the
+// files in flight nor with the cores. Returns whether every run succeeded.
+bool wide_files_memory(const WideShape& shape, const fs::path& work) {
+  const fs::path folder = work / "wide_files";
+  fs::create_directories(folder);
+  const std::string name = std::to_string(shape.columns) + "x" + std::to_string(shape.cell_chars);
+  const fs::path first = folder / (name + "_rows" + std::to_string(shape.rows) + "_0.txt");
+  if (!fs::exists(first)) mml::bench::write_wide_table_capture(first, shape.columns, shape.cell_chars, shape.rows, 7);
+  std::vector<fs::path> captures{first};
+  for (int i = 1; i < 16; ++i) {
+    const fs::path copy = folder / (name + "_rows" + std::to_string(shape.rows) + "_" + std::to_string(i) + ".txt");
+    if (!fs::exists(copy)) fs::copy_file(first, copy);
+    captures.push_back(copy);
+  }
+  bool ok = true;
+  double peak_mb[3] = {0, 0, 0};
+  const int counts[3] = {1, 4, 16};
+  const fs::path out = work / "wide_files_out";
+  for (int i = 0; i < 3; ++i) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const std::vector<fs::path> inputs(captures.begin(), captures.begin() + counts[i]);
+    const RunFigures run = run_conversion(inputs, {{ExportFormat::csv, out / mml::kCsvPlaceholderFileName}});
+    ok = ok && run.ok;
+    peak_mb[i] = run.peak_rss_kb / 1024.0;
+  }
+  fs::remove_all(out);
+  std::printf("memory (wide files at once, %s, %d rows each, csv): 4 files peak RSS %.1f MB (%.0f%%; goal within "
+              "150%%), 16 files %.1f MB (%.0f%%; goal within 200%%), anchor 1 file %.1f MB\n",
+              name.c_str(), shape.rows, peak_mb[1], 100.0 * peak_mb[1] / peak_mb[0], peak_mb[2],
+              100.0 * peak_mb[2] / peak_mb[0], peak_mb[0]);
+  return ok;
+}
+
 }  // namespace
 
 const char* const kUsage =
@@ -415,7 +453,8 @@ const char* const kUsage =
     "  --memory-bytes N   size of the peak-memory runs' data (default 268435456)\n"
     "  --wide-rows N      rows of the widest table's peak-memory run at x1 (default 10)\n"
     "  --reports N        report types of the smaller many-reports capture (default 2000)\n"
-    "  --work DIR         working folder (default: the temporary folder)\n";
+    "  --work DIR         working folder (default: the temporary folder)\n"
+    "  --only wide-files  only the peak memory of 1, 4 and 16 wide captures at once\n";
 
 int main(int argc, char** argv) {
   mml::platform::hold_standard_descriptors_open();
@@ -426,6 +465,7 @@ int main(int argc, char** argv) {
   int files = 16;
   int wide_rows = 10;
   int reports = 2000;
+  std::string only;
   fs::path work = fs::temp_directory_path() / "mml_bench_convert";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
@@ -435,6 +475,10 @@ int main(int argc, char** argv) {
     else if (arg == "--wide-rows") wide_rows = std::stoi(argv[i + 1]);
     else if (arg == "--reports") reports = std::stoi(argv[i + 1]);
     else if (arg == "--work") work = argv[i + 1];
+    else if (arg == "--only") only = argv[i + 1];
+  }
+  if (only == "wide-files") {
+    return wide_files_memory({1900, 2000, wide_rows, {ExportFormat::csv}}, work) ? 0 : 1;
   }
 
   const auto inputs = ensure_captures(work / "in", files, bytes);
@@ -491,6 +535,8 @@ int main(int argc, char** argv) {
   bool wide_ok =
       wide_rows_memory({1900, 2000, wide_rows, {ExportFormat::csv, ExportFormat::db, ExportFormat::xlsx}}, work);
   wide_ok = wide_rows_memory({16000, 20, 15 * wide_rows, {ExportFormat::csv}}, work) && wide_ok;
+  // Many wide files at once hold no more than a few of them.
+  wide_ok = wide_files_memory({1900, 2000, wide_rows, {ExportFormat::csv}}, work) && wide_ok;
   // The cost of a report must not grow with the number of reports.
   std::printf("many reports (three rows each): %d report types, anchor %d\n", 4 * reports, reports);
   const bool many_db = print_many_reports("db", ExportFormat::db, work, reports);

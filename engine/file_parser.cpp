@@ -38,6 +38,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
 #include "platform/file_io.h"
+#include "platform/memory.h"
 
 namespace mml {
 
@@ -59,10 +60,6 @@ constexpr std::size_t kTableBatchBytes = std::size_t{4} << 20;
 // ones, whatever the number of workers; ordinary captures stay far below it.
 constexpr std::int64_t kSectionWorkBytes = std::int64_t{32} << 20;
 
-SharedByteBudget& section_work_budget() {
-  static SharedByteBudget budget(kSectionWorkBytes);
-  return budget;
-}
 
 // What a task given `input_bytes` of lines holds while pending: its lines,
 // then rows of about their size.
@@ -822,15 +819,62 @@ void dispatch_large_table(const CaptureSection& section, SectionLines& body, Fil
   }
 }
 
+// A line of this many characters is held several times by the parse that
+// reads it: the reader's text, the line handed out, the section's copy, the
+// cells of the row staged from it. Past a quarter million characters (1 MiB
+// as UTF-32) a line is taken as one of megabytes: those copies soon pass the
+// section work budget, so a file with such a line takes the budget whole and
+// wide files parse one at a time, each one alone in the budget. Asked after
+// the first block read into the line, so a file that waits holds about one
+// block of it.
+constexpr std::size_t kWideLineChars = std::size_t{1} << 18;
+
+// What a file holds of the section work budget for its wide lines, taken
+// once, when the first one is met, and given back when the parse ends. While
+// it waits, the file holds nothing of the budget, so the files that hold it
+// go on and give it back.
+class WideLineCharge {
+ public:
+  WideLineCharge() = default;
+  ~WideLineCharge() {
+    if (held_ == 0) return;
+    // The copies of the wide lines were freed on this thread, whose heap
+    // keeps them for reuse; the next wide file parses on another thread, so
+    // they are handed back before the next one starts.
+    platform::return_free_memory();
+    section_work_budget().give_back(held_);
+  }
+  WideLineCharge(const WideLineCharge&) = delete;
+  WideLineCharge& operator=(const WideLineCharge&) = delete;
+
+  void take(const StopCheck& stop) {
+    if (held_ > 0) return;
+    const std::int64_t bytes = section_work_budget().limit();
+    section_work_budget().take_when_free(bytes, [&stop] { ask_stop(stop); });
+    held_ = bytes;
+  }
+
+ private:
+  std::int64_t held_ = 0;
+};
+
 // Walks the capture, keeping the lines of the wanted sections and handing
 // each one on as it ends; every pending section is consumed before this
 // returns.
 void read_sections(const std::filesystem::path& txt_file, const std::optional<ReportTitleSet>& selected_reports,
                    std::function<void(std::int64_t)> byte_progress, const StopCheck& stop, FileParse& parse,
                    SectionDispatch& dispatch) {
+  // Declared first, so it goes back only once the lines below are freed.
+  WideLineCharge wide_charge;
   SectionLines body(parse.place().file("section_lines.tmp"));
   bool wanted = false;
   Gb18030LineFile file(txt_file, stop);
+  // Without a section pool (several files parse at once), the sections' work
+  // is not charged task by task: a file that meets a line of megabytes
+  // charges the budget as a whole before reading the rest of it.
+  if (!dispatch.pooled()) {
+    file.set_long_line_hook(kWideLineChars, [&wide_charge, &stop] { wide_charge.take(stop); });
+  }
   // The byte count exists only for progress: without an observer nobody
   // reads it, and counting costs a pass over every line.
   const bool count_bytes = static_cast<bool>(byte_progress);
@@ -866,6 +910,11 @@ void read_sections(const std::filesystem::path& txt_file, const std::optional<Re
 }
 
 }  // namespace
+
+SharedByteBudget& section_work_budget() {
+  static SharedByteBudget budget(kSectionWorkBytes);
+  return budget;
+}
 
 FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const StagingPlace& place,
                                    const std::optional<ReportTitleSet>& selected_reports,

@@ -28,6 +28,7 @@
 
 namespace mml {
 
+class SharedByteBudget;
 class WidthGuard;
 
 using ReportTitleSet = std::unordered_set<std::u32string, U32TextHash>;
@@ -40,5 +41,9 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
                                    std::optional<std::int64_t> part_row_limit, int section_workers,
                                    std::function<void(std::int64_t)> byte_progress,
                                    const StopCheck& stop = StopCheck(), const WidthGuard* width = nullptr);
+
+// The one budget of every parse of the process: the sections handed to
+// section pools, and a file with lines of megabytes as a whole.
+SharedByteBudget& section_work_budget();
 
 }  // namespace mml

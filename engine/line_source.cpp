@@ -169,6 +169,7 @@ bool Gb18030LineFile::read_line(std::u32string& line) {
     buffer_.erase(0, p);
     read_position_ = 0;
     scanned_ = i - p;  // a trailing CR is looked at again once its follower is in
+    if (on_long_line_ && buffer_.size() >= long_line_chars_) on_long_line_();
     const std::size_t before = buffer_.size();
     // Bytes still held back (the start of a character the last read did not
     // complete) mean the file has not been read to its end: the next read

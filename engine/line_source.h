@@ -51,6 +51,14 @@ class Gb18030LineFile : public ILineSource {
   // an error naming the file when a line passes 64 MiB.
   bool read_line(std::u32string& line) override;
 
+  // `on_long_line` is called before each further read of a line that already
+  // holds `chars` characters or more unread, so the caller can account for
+  // the memory such a line takes before the rest of it is read.
+  void set_long_line_hook(std::size_t chars, std::function<void()> on_long_line) {
+    long_line_chars_ = chars;
+    on_long_line_ = std::move(on_long_line);
+  }
+
  private:
   bool fill_buffer();
 
@@ -63,6 +71,8 @@ class Gb18030LineFile : public ILineSource {
   std::size_t scanned_ = 0;  // buffer index up to which no line end was found
   bool end_of_file_ = false;
   std::int64_t open_line_bytes_ = 0;  // input bytes since the last LF or CR
+  std::size_t long_line_chars_ = 0;
+  std::function<void()> on_long_line_;
 };
 
 // Bytes of `data` that can be decoded now without splitting a GB18030

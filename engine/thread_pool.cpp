@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 namespace mml {
 
@@ -52,6 +53,29 @@ bool SharedByteBudget::try_take(std::int64_t bytes, std::int64_t caller_holds) {
     if (used_.compare_exchange_weak(used, used + bytes)) return true;
   }
   return false;
+}
+
+void SharedByteBudget::give_back(std::int64_t bytes) {
+  used_.fetch_sub(bytes);
+  // Under the lock, so a waiter between its check and its wait is not missed.
+  { std::lock_guard<std::mutex> lock(wait_mutex_); }
+  given_back_.notify_all();
+}
+
+void SharedByteBudget::take_when_free(std::int64_t bytes, const std::function<void()>& between_waits) {
+  std::unique_lock<std::mutex> lock(wait_mutex_);
+  for (;;) {
+    std::int64_t used = used_.load();
+    while (used == 0 || used + bytes <= limit_) {
+      if (used_.compare_exchange_weak(used, used + bytes)) return;
+    }
+    given_back_.wait_for(lock, std::chrono::milliseconds(20));
+    if (between_waits) {
+      lock.unlock();
+      between_waits();
+      lock.lock();
+    }
+  }
 }
 
 int compute_worker_count_for(int items, double per_core_factor, int cap, unsigned hardware_threads) {

@@ -76,7 +76,14 @@ class SharedByteBudget {
   // caller holds nothing yet (`caller_holds` is what it took and has not
   // given back); false when refused.
   bool try_take(std::int64_t bytes, std::int64_t caller_holds);
-  void give_back(std::int64_t bytes) { used_.fetch_sub(bytes); }
+  void give_back(std::int64_t bytes);
+
+  // For a caller that holds nothing: waits until `bytes` fit beside what the
+  // others hold, or until nobody holds anything, then takes them. Work that
+  // holds more than the limit so proceeds alone. `between_waits` is called
+  // every few milliseconds while it waits; it may throw to give up (a stop),
+  // and then nothing was taken.
+  void take_when_free(std::int64_t bytes, const std::function<void()>& between_waits);
 
   std::int64_t used() const { return used_.load(); }
   std::int64_t limit() const { return limit_; }
@@ -84,6 +91,8 @@ class SharedByteBudget {
  private:
   const std::int64_t limit_;
   std::atomic<std::int64_t> used_{0};
+  std::mutex wait_mutex_;
+  std::condition_variable given_back_;
 };
 
 // Workers for a pool over `items` items: at most per_core_factor per hardware

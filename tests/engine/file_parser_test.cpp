@@ -1,12 +1,16 @@
 // File parsing: what one capture stages, with and without a section pool.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "tools/capture_generator.h"
 #include "engine/column_limit.h"
 #include "engine/delimited_file.h"
 #include "engine/file_parser.h"
 #include "engine/grammar.h"
 #include "engine/section_structures.h"
+#include "engine/thread_pool.h"
 #include "engine_test_support.h"
 
 using namespace mml_test;
@@ -381,4 +385,30 @@ TEST(FileParser, RepeatedColumnNamesGetTheSameSuffixesWithOrWithoutAPool) {
       EXPECT_TRUE(small + large == first_staged) << workers;
     }
   }
+}
+
+// A file with a line of megabytes (longer than a block of the reader) holds
+// several copies of it, so its parse takes the process's one budget before
+// reading the rest of the line: while the budget is held elsewhere it waits,
+// taking nothing, and once it goes on it gives everything back at its end.
+TEST(FileParser, AFileWithAWideLineWaitsForTheSharedBudget) {
+  TempDir dir;
+  const auto file = write_capture(dir, "wide.txt",
+                                  kBanner + kOk + "小区信息\n------\n 标识  名称\n 0     " +
+                                      std::string(1500000, 'x') + "\n(结果个数 = 1)\n---    END\n");
+  mml::SharedByteBudget& budget = mml::section_work_budget();
+  ASSERT_EQ(budget.used(), 0);
+  budget.take_when_free(budget.limit(), {});  // another wide file's parse
+
+  auto pending = std::async(std::launch::async, [&] { return parse(file, dir / "stage"); });
+  EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(budget.used(), budget.limit());
+
+  budget.give_back(budget.limit());
+  const auto result = pending.get();
+  EXPECT_EQ(result.row_count, 1);
+  ASSERT_EQ(result.chunks.size(), 1u);
+  EXPECT_EQ(read_bytes(result.chunks[0].tsv_path),
+            "文件名\t基站名称\tMML指令\t标识\t名称\nwide.txt\t\t\t0\t" + std::string(1500000, 'x') + "\n");
+  EXPECT_EQ(budget.used(), 0);
 }
