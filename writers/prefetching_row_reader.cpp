@@ -35,14 +35,18 @@ PrefetchingRowReader::PrefetchingRowReader(const std::filesystem::path& tsv, boo
     ask_stop(stop_check_);
   };
   reader_ = std::make_unique<DelimitedFileReader>(tsv, U'\t', Utf8Decoding::lenient, within_row_);
-  for (std::size_t i = 0; i < kBatches; ++i) {
-    auto batch = std::make_unique<Batch>();
-    batch->rows.resize(kBatchRows);
-    if (utf8_) batch->utf8_rows.resize(kBatchRows);
-    batch->row_bytes.resize(kBatchRows);
-    free_.push_back(std::move(batch));
+  // A small file is read on the calling thread as its rows are asked for: a
+  // database of thousands of small tables would otherwise start a thread for
+  // each, and the switches between them cost more than the reading.
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(tsv, ec);
+  read_inline_ = !ec && size <= kInlineFileBytes;
+  for (std::size_t i = 0; i < (read_inline_ ? 1 : kBatches); ++i) free_.push_back(std::make_unique<Batch>());
+  if (read_inline_) {
+    inline_stop_check_.emplace(stop_check_);
+  } else {
+    thread_ = std::thread([this] { run(); });
   }
-  thread_ = std::thread([this] { run(); });
 }
 
 PrefetchingRowReader::~PrefetchingRowReader() {
@@ -51,7 +55,7 @@ PrefetchingRowReader::~PrefetchingRowReader() {
     stop_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void PrefetchingRowReader::run() {
@@ -120,6 +124,12 @@ void PrefetchingRowReader::release(Batch& batch, std::size_t slot) {
 }
 
 bool PrefetchingRowReader::read_into(Batch& batch, std::size_t slot, std::size_t& units) {
+  // Slots are made as rows come, so a small file's reader holds no more.
+  if (slot >= batch.rows.size()) {
+    batch.rows.resize(slot + 1);
+    if (utf8_) batch.utf8_rows.resize(slot + 1);
+    batch.row_bytes.resize(slot + 1);
+  }
   std::vector<std::u32string>& row = batch.rows[slot];
   const bool read = reader_->read_row(row);
   for (std::u32string& field : row) {
@@ -175,6 +185,19 @@ bool PrefetchingRowReader::advance() {
       return true;
     }
     if (ended_) return false;
+    if (read_inline_) {
+      if (current_ && current_->last) {
+        ended_ = true;
+        return false;
+      }
+      if (!current_) {
+        current_ = std::move(free_.front());
+        free_.pop_front();
+      }
+      fill(*current_, *inline_stop_check_);
+      position_ = 0;
+      continue;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     if (current_) {
       if (current_->last) {

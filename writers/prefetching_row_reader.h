@@ -1,4 +1,5 @@
-// PrefetchingRowReader: reads one staged TSV file on a thread of its own and hands
+// PrefetchingRowReader: reads one staged TSV file on a thread of its own (a small
+// one on the caller's, as its rows are asked for) and hands
 // its rows on in batches, so that decoding the file overlaps the work done
 // with each row (worksheet XML, shared-string lookups). A few batches are in
 // flight at most, each of at most a few thousand rows and a share of a byte
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,9 @@ class PrefetchingRowReader {
  public:
   // What the rows in flight may hold at once unless told otherwise.
   static constexpr std::size_t kDefaultByteBudget = std::size_t{32} << 20;
+  // Files up to this size are read on the caller's thread, without a thread
+  // of their own.
+  static constexpr std::size_t kInlineFileBytes = std::size_t{64} << 10;
 
   // Opens the file on the calling thread ("cannot open file for reading").
   // With utf8 set the reading thread also encodes every field as UTF-8, for
@@ -88,6 +93,8 @@ class PrefetchingRowReader {
   std::exception_ptr error_;
   std::size_t held_ = 0;  // the reading thread's own count
   std::atomic<std::size_t> peak_held_{0};
+  bool read_inline_ = false;  // a small file, read by the caller's thread
+  std::optional<RowStopCheck> inline_stop_check_;
   std::thread thread_;
 };
 
