@@ -387,7 +387,7 @@ TEST(FileParser, RepeatedColumnNamesGetTheSameSuffixesWithOrWithoutAPool) {
   }
 }
 
-// A file with a line of megabytes (longer than a block of the reader) holds
+// A file with a line of megabytes (spanning several blocks of the reader) holds
 // several copies of it, so its parse takes the process's one budget before
 // reading the rest of the line: while the budget is held elsewhere it waits,
 // taking nothing, and once it goes on it gives everything back at its end.
@@ -395,7 +395,7 @@ TEST(FileParser, AFileWithAWideLineWaitsForTheSharedBudget) {
   TempDir dir;
   const auto file = write_capture(dir, "wide.txt",
                                   kBanner + kOk + "小区信息\n------\n 标识  名称\n 0     " +
-                                      std::string(1500000, 'x') + "\n(结果个数 = 1)\n---    END\n");
+                                      std::string(3000000, 'x') + "\n(结果个数 = 1)\n---    END\n");
   mml::SharedByteBudget& budget = mml::section_work_budget();
   ASSERT_EQ(budget.used(), 0);
   budget.take_when_free(budget.limit(), {});  // another wide file's parse
@@ -409,6 +409,6 @@ TEST(FileParser, AFileWithAWideLineWaitsForTheSharedBudget) {
   EXPECT_EQ(result.row_count, 1);
   ASSERT_EQ(result.chunks.size(), 1u);
   EXPECT_EQ(read_bytes(result.chunks[0].tsv_path),
-            "文件名\t基站名称\tMML指令\t标识\t名称\nwide.txt\t\t\t0\t" + std::string(1500000, 'x') + "\n");
+            "文件名\t基站名称\tMML指令\t标识\t名称\nwide.txt\t\t\t0\t" + std::string(3000000, 'x') + "\n");
   EXPECT_EQ(budget.used(), 0);
 }
