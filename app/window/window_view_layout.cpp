@@ -30,6 +30,8 @@
 #include "ui/select_all_check_box.h"
 #include "ui/skin_switch_button.h"
 #include "ui/toggle_button.h"
+#include "ui/whole_text_line_edit.h"
+#include "ui/wrapping_row_layout.h"
 
 namespace mml::app {
 
@@ -344,22 +346,28 @@ std::vector<WindowView::OptionGroup> WindowView::option_groups() {
   };
 }
 
+// The option groups, then the result name; on a window too narrow for the
+// name to show whole beside them (a 1024-wide screen) the name takes a line
+// of its own under them.
 QWidget* WindowView::build_options_row() {
   const std::vector<OptionGroup> groups = option_groups();
   auto* row = new QWidget(window);
-  auto* layout = new QHBoxLayout(row);
+  auto* row_layout = new ui::WrappingRowLayout(row, 8);
+  auto* lead = new QWidget(row);
+  auto* layout = new QHBoxLayout(lead);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   for (const OptionGroup& group : groups) {
-    QWidget* field_row = build_option_group(row, group);
+    QWidget* field_row = build_option_group(lead, group);
     layout->addWidget(field_row);
-    // 36 between the groups; on a narrow window (1024 wide) down to 12, so
-    // the result name keeps room to read.
+    // 36 between the groups and before the result name, down to 12 before
+    // the name wraps.
     layout->addSpacing(12);
     layout->addSpacerItem(new QSpacerItem(24, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
     busy_disabled_widgets.push_back(field_row);
   }
-  layout->addWidget(build_result_name_row(row), 1);
+  row_layout->addWidget(lead);
+  row_layout->addWidget(build_result_name_row(row));
   busy_disabled_widgets.push_back(result_name_edit);
   refresh_result_name();
   return row;
@@ -398,9 +406,13 @@ QWidget* WindowView::build_result_name_row(QWidget* row) {
   set_role(name_label, "fieldLabel");
   name_label->setFixedWidth(74);
   name_layout->addWidget(name_label);
-  result_name_edit = new QLineEdit(QString::fromStdString(default_export_base_name()), name_row);
-  result_name_edit->setFixedHeight(35);
-  result_name_edit->setMinimumWidth(120);
+  const QString default_name = QString::fromStdString(default_export_base_name());
+  auto* edit = new ui::WholeTextLineEdit(default_name, name_row);
+  // Never so narrow that the CSV hint or a name of the default's length
+  // shows only its end.
+  edit->set_texts_to_fit({QString::fromUtf8(kCsvResultNameHint), default_name});
+  edit->setFixedHeight(35);
+  result_name_edit = edit;
   name_layout->addWidget(result_name_edit, 1);
   return name_row;
 }

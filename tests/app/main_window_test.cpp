@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -31,6 +33,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTest>
 #include <QTranslator>
@@ -482,7 +485,9 @@ INSTANTIATE_TEST_SUITE_P(
 // design: the window opens inside its work area, and every control can be
 // reached there, as at 1024 x 768 and in the 1280 x 680 a 40-pixel taskbar
 // leaves of 1280 x 720, by scrolling the content if need be. At the design
-// size (1180 x 720) and above every control shows without scrolling.
+// size (1180 x 720) and above every control shows without scrolling, and
+// from 1024 wide up nothing scrolls sideways. At every size the result name
+// shows its whole text, the CSV hint or a name, never only its end.
 TEST_F(WindowTest, EveryControlIsReachableOnASmallScreen) {
   const QRect area = window->screen()->availableGeometry();
   ASSERT_LT(area.width(), 1180) << "the test needs a screen smaller than the window's design";
@@ -519,6 +524,22 @@ TEST_F(WindowTest, EveryControlIsReachableOnASmallScreen) {
     const QRect in_window(control->mapTo(window.get(), shown.topLeft()), shown.size());
     return control->isVisible() && whole && window->rect().contains(in_window);
   };
+  // What a line edit paints its text into: its contents less its text
+  // margins and 2 pixels a side; a text wider than that scrolls.
+  const auto text_room = [](const QLineEdit* edit) {
+    QStyleOptionFrame frame;
+    frame.initFrom(edit);
+    frame.rect = edit->contentsRect();
+    frame.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, edit);
+    frame.state |= QStyle::State_Sunken;
+    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &frame, edit);
+    return contents.marginsRemoved(edit->textMargins()).width() - 2 * 2;
+  };
+  const auto text_width = [](const QLineEdit* edit) {
+    return static_cast<int>(std::ceil(QFontMetricsF(edit->font()).horizontalAdvance(edit->text()))) + 1;
+  };
+  auto* const content_scroller = window->findChild<QScrollArea*>(QStringLiteral("contentScroller"));
+  ASSERT_NE(content_scroller, nullptr);
   const struct {
     const char* name;
     QSize size;  // empty: as the window opened
@@ -526,6 +547,7 @@ TEST_F(WindowTest, EveryControlIsReachableOnASmallScreen) {
   } sizes[] = {
       {"as opened", {}, true},
       {"1024 x 768", {1024, 768}, true},
+      {"1100 x 720", {1100, 720}, true},
       {"1280 x 720 less a 40-pixel taskbar", {1280, 680}, true},
       {"the design size", {1180, 720}, false},
       {"1920 x 1040", {1920, 1040}, false},
@@ -535,8 +557,14 @@ TEST_F(WindowTest, EveryControlIsReachableOnASmallScreen) {
     ui::test::settle();
     for (QWidget* control : controls) {
       if (size.scrolls) {
-        // Brought into view as a scroll or a tab to it would.
-        if (QScrollArea* scroller = scroller_of(control)) scroller->ensureWidgetVisible(control, 0, 0);
+        // Brought into view as a scroll to it would: its far corner, then
+        // its near one, so all of it when it fits. (ensureWidgetVisible
+        // brings only a field's text cursor.)
+        if (QScrollArea* scroller = scroller_of(control)) {
+          const QPoint at = control->mapTo(scroller->widget(), QPoint(0, 0));
+          scroller->ensureVisible(at.x() + control->width(), at.y() + control->height(), 0, 0);
+          scroller->ensureVisible(at.x(), at.y(), 0, 0);
+        }
         ui::test::settle();
       }
       const QRect shown = control->visibleRegion().boundingRect();
@@ -546,6 +574,19 @@ TEST_F(WindowTest, EveryControlIsReachableOnASmallScreen) {
                                             << ", shown " << shown.x() << "," << shown.y() << " " << shown.width()
                                             << "x" << shown.height();
     }
+    if (window->width() >= 1024) {
+      EXPECT_FALSE(content_scroller->horizontalScrollBar()->isVisible()) << size.name << ": the content scrolls sideways";
+    }
+    QLineEdit* name = w.result_name_edit;
+    EXPECT_EQ(name->text(), QString::fromUtf8(kCsvResultNameHint)) << size.name;
+    EXPECT_GE(text_room(name), text_width(name)) << size.name << ": the CSV hint";
+    // A file format shows the default name, or a name typed of that length.
+    click(w.format_buttons.at("xlsx"));
+    EXPECT_TRUE(name->isEnabled()) << size.name;
+    EXPECT_GE(text_room(name), text_width(name)) << size.name << ": " << name->text().toStdString();
+    name->setText(QString::fromUtf8("华东区月度报表_2026-12"));
+    EXPECT_GE(text_room(name), text_width(name)) << size.name << ": " << name->text().toStdString();
+    click(w.format_buttons.at("xlsx"));
   }
 }
 
