@@ -46,6 +46,7 @@
 #include "app/window/main_window.h"
 #include "app/window/main_window_probe.h"
 #include "bench/bench_help.h"
+#include "bench/bench_window_help.h"
 #include "engine/export_format.h"
 #include "platform/memory.h"
 #include "tools/capture_generator.h"
@@ -116,14 +117,6 @@ class StallProbe : public QObject {
   std::atomic<bool> running{false};
   double longest = 0;
 };
-
-// Every dialog the window opens is answered "确定" at once.
-void answer_dialogs() {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    auto* dialog = dynamic_cast<mml::ui::ThemedDialog*>(widget);
-    if (dialog && dialog->isVisible()) dialog->finish(1);
-  }
-}
 
 // Waits in the event loop, as the program does, without spinning a core the
 // conversion would use (the probe's timer wakes it every 10 ms).
@@ -442,13 +435,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  fs::remove_all(work);
-  fs::create_directories(work / "home");
-  for (const char* name : {"HOME", "APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-    ::setenv(name, (work / "home" / name).c_str(), 1);
-  }
+  mml::bench::use_own_home(work);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mml-bench-bus", 1);
 
   QApplication app(argc, argv);
   mml::app::prepare_graphical_application(app, "");
@@ -456,7 +444,7 @@ int main(int argc, char** argv) {
   window->resize(1920, 1040);
   window->show();
   QTimer answers;
-  QObject::connect(&answers, &QTimer::timeout, [] { answer_dialogs(); });
+  QObject::connect(&answers, &QTimer::timeout, [] { mml::bench::answer_dialogs(); });
   answers.start(20);
   StallProbe probe;
 

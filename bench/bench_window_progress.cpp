@@ -37,6 +37,7 @@
 #include "app/window/main_window.h"
 #include "app/window/main_window_probe.h"
 #include "bench/bench_help.h"
+#include "bench/bench_window_help.h"
 #include "tools/capture_generator.h"
 #include "ui/marquee_bar.h"
 #include "ui/themed_dialog.h"
@@ -68,13 +69,6 @@ const mml::app::WindowWidgets& widgets_of(mml::app::MainWindow& window) {
 
 void run_until(const std::function<bool()>& done) {
   while (!done()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-}
-
-void answer_dialogs() {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    auto* dialog = dynamic_cast<mml::ui::ThemedDialog*>(widget);
-    if (dialog && dialog->isVisible()) dialog->finish(1);
-  }
 }
 
 std::string notice_text(mml::app::MainWindow& window) {
@@ -209,13 +203,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  fs::remove_all(work);
-  fs::create_directories(work / "home");
-  for (const char* name : {"HOME", "APPDATA", "LOCALAPPDATA", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-    ::setenv(name, (work / "home" / name).c_str(), 1);
-  }
+  mml::bench::use_own_home(work);
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mml-bench-bus", 1);
   if (first_bytes > 0) mml::bench::generate_captures(work / "first", 1, first_bytes, 3);
   mml::bench::generate_captures(work / "real", files, bytes, 7);
 
@@ -225,7 +214,7 @@ int main(int argc, char** argv) {
   window->resize(1280, 800);
   window->show();
   QTimer answers;
-  QObject::connect(&answers, &QTimer::timeout, [] { answer_dialogs(); });
+  QObject::connect(&answers, &QTimer::timeout, [] { mml::bench::answer_dialogs(); });
   answers.start(20);
   set_formats(*window, formats);
 
