@@ -429,6 +429,13 @@ class LogBatch : public WindowUsage, public ::testing::WithParamInterface<BatchC
 
 TEST_P(LogBatch, ErrorLinesWaitForABatch) {
   const BatchCase& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+  // The held upload must outlast the failed exports; under ThreadSanitizer
+  // each one paints its dialog for seconds and the client's upload time-out
+  // ends the hold first, taking the window offline mid-batch. The batching
+  // has no threads of its own: the other trees hold it.
+  if (c.online) GTEST_SKIP() << "the held upload times out under ThreadSanitizer";
+#endif
   if (c.online) {
     wait_online();
   } else {
