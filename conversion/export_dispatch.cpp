@@ -5,6 +5,7 @@
 #include "foundation/encoding.h"
 #include "conversion/conversion_progress.h"
 #include "conversion/output_naming.h"
+#include "engine/output_name_checks.h"
 #include "engine/output_staging.h"
 #include "engine/parse_temp_folder.h"
 #include "writers/csv_writer.h"

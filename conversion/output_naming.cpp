@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "engine/export_format.h"
-#include "engine/output_targets.h"
+#include "engine/output_name_checks.h"
 #include "foundation/encoding.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"

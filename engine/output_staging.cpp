@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "engine/output_targets.h"
+#include "engine/output_name_checks.h"
 #include "engine/parse_temp_folder.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"

@@ -21,26 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/output_name_checks.h"
 #include "engine/output_staging.h"
 #include "platform/file_io.h"
 
 namespace mml {
-
-// Whether path names a folder by its spelling alone, whatever stands there:
-// it ends in a separator, or its file name is "." or "..". Such a path is a
-// folder on every road: it never names a file to write.
-bool is_named_as_folder(const std::filesystem::path& path);
-
-// Throws "<what>: <path>: Is a directory" for a path named as a folder
-// (is_named_as_folder).
-void refuse_output_named_as_folder(const std::filesystem::path& path, std::string_view what);
-
-// Throws "<what>: <path>: Is a directory" for a path named as a folder
-// (refuse_output_named_as_folder) and for a folder standing there, and
-// "<what>: <path>: not a regular file" for a FIFO, a device, a socket or a
-// symbolic link (whether or not it leads anywhere) standing at path; a
-// regular file or nothing at all passes.
-void refuse_unreplaceable_output(const std::filesystem::path& path, std::string_view what);
 
 // The files one run's outputs take, gathered as their names become known.
 class OutputTargets {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/output_targets.h"
+#include "engine/output_name_checks.h"
 #include "foundation/crypto.h"
 #include "foundation/encoding.h"
 #include "foundation/file_errors.h"

@@ -37,6 +37,7 @@ import tempfile
 import time
 
 SAMPLE_SECONDS = 0.25
+TRACE_ALL = False
 
 
 def closed_port():
@@ -141,7 +142,8 @@ def judge(samples, seconds):
         longest = max(longest, t - since)
     return {"seconds": round(seconds, 2), "within": f"{within}/{len(gaps)}", "worst": round(max(gaps, default=0), 1),
             "back": back, "over99": over99, "longest": f"{longest:.2f} s ({100 * longest / seconds:.0f} %)",
-            "trace": " ".join(f"{t:.1f}:{p:.0f}" for t, p, _ in samples[:: max(len(samples) // 12, 1)])}
+            "trace": " ".join(f"{t:.1f}:{p:.0f}" + (f":{s}" if TRACE_ALL else "")
+                              for t, p, s in samples[:: 1 if TRACE_ALL else max(len(samples) // 12, 1)])}
 
 
 def show(label, result):
@@ -164,7 +166,10 @@ def main():
     ap.add_argument("--bytes", type=int, default=200_000_000)
     ap.add_argument("--wait", type=float, default=20.0)
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--trace-all", action="store_true", help="print every sample with its status")
     args = ap.parse_args()
+    global TRACE_ALL
+    TRACE_ALL = args.trace_all
     box = Box(os.path.abspath(args.bin), args.keep)
     try:
         out = box.path("home", "out")
