@@ -84,10 +84,22 @@ std::size_t gb18030_complete_prefix(const char* data, std::size_t size) {
 Gb18030LineFile::Gb18030LineFile(const std::filesystem::path& path, StopCheck stop)
     : path_(path), file_(platform::FileHandle::open_for_reading(path)), stop_(std::move(stop)) {
   if (!file_.valid()) throw std::runtime_error(file_error_text("cannot open input file", path_, file_.error()));
-  // Room for a block plus a usual unread tail up front: growing one block at
-  // a time would double the buffers to twice the block size for good.
-  pending_.reserve(kBlockSize + kTailRoom);
-  buffer_.reserve(kBlockSize + kTailRoom);
+}
+
+// Most captures are a few KiB: a full block for each would be megabytes
+// zeroed, mapped and unmapped per file, and unmapping stalls every thread of
+// the process. Blocks start small and grow while the file fills them, each
+// as large as all read before it, so from the first MiB on the blocks end
+// where full-sized blocks would.
+void Gb18030LineFile::grow_block() {
+  if (block_size_ >= kBlockSize) return;
+  block_size_ = std::min(kBlockSize, static_cast<std::size_t>(bytes_read_));
+  if (block_size_ == kBlockSize) {
+    // Room for a block plus a usual unread tail up front: growing one block
+    // at a time would double the buffers to twice the block size for good.
+    pending_.reserve(kBlockSize + kTailRoom);
+    buffer_.reserve(kBlockSize + kTailRoom);
+  }
 }
 
 bool Gb18030LineFile::fill_buffer() {
@@ -95,8 +107,8 @@ bool Gb18030LineFile::fill_buffer() {
   ask_stop(stop_);
   // Read straight behind the kept-back bytes: no copy of the block.
   const std::size_t kept = pending_.size();
-  pending_.resize(kept + kBlockSize);
-  const std::int64_t got = file_.read(pending_.data() + kept, kBlockSize);
+  pending_.resize(kept + block_size_);
+  const std::int64_t got = file_.read(pending_.data() + kept, block_size_);
   // Ending the file at a read error would quietly truncate a conversion that
   // then reports success.
   if (got < 0) {
@@ -105,6 +117,8 @@ bool Gb18030LineFile::fill_buffer() {
   }
   if (got == 0) end_of_file_ = true;
   pending_.resize(kept + static_cast<std::size_t>(got));
+  bytes_read_ += got;
+  if (static_cast<std::size_t>(got) == block_size_) grow_block();
 
   // LF and CR bytes never occur inside a multi-byte character.
   std::size_t last_end = std::string::npos;

@@ -1,6 +1,6 @@
 // GB18030 line source: the first stage of every pass over a TXT capture.
 //
-// Gb18030LineFile reads 1 MiB blocks, cuts each block where neither a line
+// Gb18030LineFile reads blocks of up to 1 MiB, cuts each block where neither a line
 // nor a multi-byte character is split, decodes a block at a time into UTF-32
 // and hands out lines with their end (LF, CR LF or a lone CR) normalised to
 // one LF. PushbackLineReader sits in front of it so the grammar can put lines
@@ -35,6 +35,7 @@ class ILineSource {
 class Gb18030LineFile : public ILineSource {
  public:
   static constexpr std::size_t kBlockSize = 0x100000;
+  static constexpr std::size_t kFirstBlockSize = 0x4000;
   static constexpr std::int64_t kMaxLineBytes = 64LL * 1024 * 1024;
 
   // Throws std::runtime_error "cannot open input file: <path>: <reason>".
@@ -61,12 +62,15 @@ class Gb18030LineFile : public ILineSource {
 
  private:
   bool fill_buffer();
+  void grow_block();
 
   std::filesystem::path path_;
   platform::FileHandle file_;
   StopCheck stop_;
   std::string pending_;
   std::u32string buffer_;
+  std::size_t block_size_ = kFirstBlockSize;
+  std::int64_t bytes_read_ = 0;
   std::size_t read_position_ = 0;
   std::size_t scanned_ = 0;  // buffer index up to which no line end was found
   bool end_of_file_ = false;

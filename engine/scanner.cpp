@@ -188,24 +188,22 @@ std::vector<std::pair<std::filesystem::path, ScanTxtResult>> scan_files_by_file(
 
   std::exception_ptr first_error;
   {
+    // Declared before the pool, whose end still runs the queued tasks.
+    FinishedTasks finished;
     ThreadPool pool(workers);
     std::vector<std::future<ScanTxtResult>> futures;
     futures.reserve(files.size());
     // The pool is joined before the call returns, so the tasks may hold the
     // check by reference. A stop leaves this block at once: the tasks still
     // queued then read no line, and their results go with the futures.
-    for (const auto& file : files) {
-      futures.push_back(pool.submit([file, &stop] { return scan_txt_file_cached(file, stop); }));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      futures.push_back(
+          pool.submit(finished.reporting(i, [file = files[i], &stop] { return scan_txt_file_cached(file, stop); })));
     }
-    std::vector<bool> done(files.size(), false);
     int completed = 0;
     while (completed < count) {
       ask_stop(stop);
-      bool any = false;
-      for (int i = 0; i < count; ++i) {
-        if (done[i] || futures[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
-        done[i] = true;
-        any = true;
+      for (const std::size_t i : finished.take_finished(std::chrono::milliseconds(5))) {
         try {
           slots[i] = {files[i], futures[i].get()};
         } catch (...) {
@@ -215,7 +213,6 @@ std::vector<std::pair<std::filesystem::path, ScanTxtResult>> scan_files_by_file(
         bytes_done += sizes[i];
         if (progress) progress(completed, count, percent_of(bytes_done, total, completed, count));
       }
-      if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   if (first_error) std::rethrow_exception(first_error);

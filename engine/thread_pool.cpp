@@ -43,6 +43,22 @@ void ThreadPool::worker_loop() {
   }
 }
 
+void FinishedTasks::finished(std::size_t index) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_.push_back(index);
+  }
+  ended_.notify_one();
+}
+
+std::vector<std::size_t> FinishedTasks::take_finished(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ended_.wait_for(lock, timeout, [this] { return !finished_.empty(); });
+  std::vector<std::size_t> taken;
+  taken.swap(finished_);
+  return taken;
+}
+
 bool SharedByteBudget::try_take(std::int64_t bytes, std::int64_t caller_holds) {
   if (caller_holds <= 0) {
     used_.fetch_add(bytes);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -57,6 +58,40 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+};
+
+// The indices of a pool's tasks in the order they end, for a caller that
+// follows completions (for progress) while the tasks run. Asking every task's
+// future on every pass instead costs the number of tasks once per pass, and
+// the passes grow with the run: tens of thousands of files made that the
+// largest part of a scan.
+class FinishedTasks {
+ public:
+  // `f` wrapped to report `index` when it ends, also by an exception. The
+  // report comes just before the task's future is ready, so the caller's
+  // get() may still wait a moment for it.
+  template <class F>
+  auto reporting(std::size_t index, F f) {
+    return [this, index, f = std::move(f)]() mutable {
+      struct Report {
+        FinishedTasks* tasks;
+        std::size_t index;
+        ~Report() { tasks->finished(index); }
+      } report{this, index};
+      return f();
+    };
+  }
+
+  void finished(std::size_t index);
+
+  // The tasks that ended since the last call, waiting up to `timeout` for one
+  // when none has; empty when none ended in that time.
+  std::vector<std::size_t> take_finished(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<std::size_t> finished_;
 };
 
 // Bytes that work handed to pools may hold, one limit for every holder of the

@@ -216,24 +216,23 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
   }
 
   log("已启用 " + std::to_string(workers) + " 个 CSV 并发写入任务。");
+  // Declared before the pool, whose end still runs the queued tasks.
+  FinishedTasks finished;
   ThreadPool pool(workers);
   std::vector<std::future<void>> futures;
   futures.reserve(jobs.size());
-  for (const CsvWriteJob& job : jobs) {
-    futures.push_back(pool.submit([&job, compact, &log, &stop] { write_csv_file(job, compact, log, stop); }));
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    futures.push_back(pool.submit(finished.reporting(
+        i, [&job = jobs[i], compact, &log, &stop] { write_csv_file(job, compact, log, stop); })));
   }
 
-  // Poll so that progress follows completions as they happen; keep the first
-  // error observed and rethrow it once every task has ended.
-  std::vector<bool> done(futures.size(), false);
+  // Progress follows completions as they happen; keep the first error
+  // observed and rethrow it once every task has ended.
   std::size_t open = futures.size();
   std::exception_ptr first_error;
   while (open > 0) {
-    bool progressed = false;
-    for (std::size_t i = 0; i < futures.size(); ++i) {
-      if (done[i] || futures[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
-      done[i] = true;
-      progressed = true;
+    const std::vector<std::size_t> ended = finished.take_finished(std::chrono::milliseconds(5));
+    for (const std::size_t i : ended) {
       try {
         futures[i].get();
       } catch (...) {
@@ -242,10 +241,7 @@ std::vector<std::filesystem::path> write_csv_files(const std::filesystem::path& 
       csv_progress.finished(i);
       --open;
     }
-    if (!progressed) {
-      csv_progress.in_flight();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (ended.empty()) csv_progress.in_flight();
   }
   if (first_error) std::rethrow_exception(first_error);
   staging.commit();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "engine/thread_pool.h"
 
@@ -67,6 +68,41 @@ TEST(ThreadPool, DestructorWaitsForQueuedWorkAndVoidTasksWork) {
   const auto start = std::chrono::steady_clock::now();
   { mml::ThreadPool idle(4); }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Every task is reported once as it ends, a failing one too, and the
+// reported task's result is there to take: a caller that follows completions
+// this way never has to ask the tasks that have not ended.
+TEST(FinishedTasks, ReportsEachTaskOnceAsItEndsAlsoWhenItThrows) {
+  constexpr std::size_t kTasks = 40;
+  mml::FinishedTasks finished;
+  mml::ThreadPool pool(4);
+  std::vector<std::future<int>> futures;
+  for (std::size_t i = 0; i < kTasks; ++i) {
+    futures.push_back(pool.submit(finished.reporting(i, [i]() -> int {
+      // Later tasks end first, so the order reported is not the order queued.
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * ((kTasks - i) % 7)));
+      if (i % 9 == 4) throw std::runtime_error("task failed");
+      return static_cast<int>(i);
+    })));
+  }
+  std::vector<int> seen(kTasks, 0);
+  std::size_t taken = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (taken < kTasks && std::chrono::steady_clock::now() < give_up) {
+    for (const std::size_t i : finished.take_finished(std::chrono::milliseconds(5))) {
+      ASSERT_LT(i, kTasks);
+      ++seen[i];
+      ++taken;
+      if (i % 9 == 4) {
+        EXPECT_THROW(futures[i].get(), std::runtime_error);
+      } else {
+        EXPECT_EQ(futures[i].get(), static_cast<int>(i));
+      }
+    }
+  }
+  EXPECT_EQ(std::vector<int>(kTasks, 1), seen);
+  EXPECT_TRUE(finished.take_finished(std::chrono::milliseconds(1)).empty());
 }
 
 // One limit for every holder together: a second holder cannot add a budget
