@@ -12,13 +12,19 @@
 //   - peak memory of 4 and 16 captures of a wide table at once against one;
 //   - peak temporary disk use as a multiple of the input;
 //   - the CPU time of a database and of a workbook from a capture of 4 times
-//     as many report types against once, and the time a run still takes
-//     after its last progress report.
+//     as many report types against once (and of a database from eight such
+//     captures), the bare sqlite3 shell's time for as many tables beside it,
+//     and the time a run still takes after its last progress report;
+//   - the CPU and wall time of 4 times as many small captures against once,
+//     and the peak memory each added capture costs;
+//   - each format's time with its flushes against the same run with this
+//     program's flushes and writeback skipped.
 // Every conversion runs in its own child process, so peak memory is that
 // run's alone and no cache carries over between runs.
 //
-//   bench_convert [--bytes N] [--files N] [--memory-bytes N] [--wide-rows N] [--reports N] [--work DIR]
-//                 [--only wide-files]
+//   bench_convert [--bytes N] [--files N] [--memory-bytes N] [--wide-rows N] [--reports N]
+//                 [--small-files N] [--flush-repeats N] [--work DIR]
+//                 [--only files|reports|flushes|wide-files]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +47,7 @@
 #include "engine/delimited_file.h"
 #include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
+#include "platform/file_sync.h"
 #include "platform/standard_streams.h"
 
 #ifdef MML_HAVE_LIBXLSXWRITER
@@ -82,11 +89,15 @@ struct RunFigures {
 
 double seconds_of(const struct timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
-// One conversion in a child process; follow_progress times its last progress
-// report.
+struct RunOptions {
+  bool follow_progress = false;  // time the last progress report
+  bool skip_flushes = false;     // this program's flushes and writeback do nothing
+};
+
+// One conversion in a child process.
 RunFigures run_conversion(const std::vector<fs::path>& inputs,
-                          const std::vector<std::pair<ExportFormat, fs::path>>& outputs,
-                          bool follow_progress = false) {
+                          const std::vector<std::pair<ExportFormat, fs::path>>& outputs, RunOptions options = {}) {
+  const bool follow_progress = options.follow_progress;
   // Earlier runs leave gigabytes of dirty pages; their write-back must not be
   // charged to this run.
   ::sync();
@@ -95,6 +106,7 @@ RunFigures run_conversion(const std::vector<fs::path>& inputs,
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipe_fds[0]);
+    mml::platform::set_flushes_skipped_for_testing(options.skip_flushes);
     RunFigures figures;
     const fs::path parent = outputs.front().second.parent_path();
     std::atomic<bool> done{false};
@@ -191,7 +203,7 @@ bool print_many_reports(const char* name, ExportFormat format, const fs::path& w
   fs::create_directories(out);
   const RunFigures once = run_conversion({many_reports_capture(work / "reports", reports)}, {{format, out / file}});
   const RunFigures four =
-      run_conversion({many_reports_capture(work / "reports", 4 * reports)}, {{format, out / file}}, true);
+      run_conversion({many_reports_capture(work / "reports", 4 * reports)}, {{format, out / file}}, {true, false});
   fs::remove_all(out);
   std::printf("%-6s x4 report types CPU %.2f s, anchor x1 %.2f s (%.1fx; goal within 5x); after the last progress "
               "%.2f s of %.2f s (%.0f%%; goal at most 25%%)%s\n",
@@ -205,6 +217,40 @@ bool print_many_reports(const char* name, ExportFormat format, const fs::path& w
                 4 * reports, reports, bare_four, bare_once, bare_four / bare_once);
   }
   return once.ok && four.ok;
+}
+
+// The same many-reports capture eight times over into one database: every
+// report then merges eight chunks.
+bool print_many_reports_eight_captures(const fs::path& work, int reports) {
+  const auto eight_copies = [&work](int count) {
+    const fs::path original = many_reports_capture(work / "reports", count);
+    const fs::path folder = work / ("reports_x8_" + std::to_string(count));
+    fs::create_directories(folder);
+    std::vector<fs::path> copies;
+    for (int i = 0; i < 8; ++i) {
+      const fs::path copy = folder / ("capture_" + std::to_string(i) + ".txt");
+      if (!fs::exists(copy)) fs::copy_file(original, copy);
+      copies.push_back(copy);
+    }
+    return copies;
+  };
+  const fs::path out = work / "reports_out";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const RunFigures once = run_conversion(eight_copies(reports), {{ExportFormat::db, out / "r.db"}});
+  const RunFigures four = run_conversion(eight_copies(4 * reports), {{ExportFormat::db, out / "r.db"}});
+  fs::remove_all(out);
+  std::printf("db x8 captures: x4 report types CPU %.2f s, anchor x1 %.2f s (%.1fx; goal within 5x)%s\n",
+              four.cpu_seconds, once.cpu_seconds, four.cpu_seconds / once.cpu_seconds,
+              once.ok && four.ok ? "" : "  (FAILED)");
+  return once.ok && four.ok;
+}
+
+bool print_many_reports_all(const fs::path& work, int reports) {
+  std::printf("many reports (three rows each): %d report types, anchor %d\n", 4 * reports, reports);
+  bool ok = print_many_reports("db", ExportFormat::db, work, reports);
+  ok = print_many_reports_eight_captures(work, reports) && ok;
+  return print_many_reports("xlsx", ExportFormat::xlsx, work, reports) && ok;
 }
 
 std::vector<fs::path> csv_files_in(const fs::path& folder) {
@@ -444,17 +490,106 @@ bool wide_files_memory(const WideShape& shape, const fs::path& work) {
   return ok;
 }
 
+const char* format_name(ExportFormat format) { return mml::export_format_name(format).c_str(); }
+
+// Outputs of `formats` in a fresh folder `out`.
+std::vector<std::pair<ExportFormat, fs::path>> outputs_in(const fs::path& out, const std::vector<ExportFormat>& formats) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+  std::vector<std::pair<ExportFormat, fs::path>> outputs;
+  for (ExportFormat format : formats) {
+    outputs.emplace_back(format, format == ExportFormat::csv ? out / mml::kCsvPlaceholderFileName
+                                                             : out / (std::string("r.") + format_name(format)));
+  }
+  return outputs;
+}
+
+// 4 times as many small captures (4,000 bytes each) against once: the CPU
+// and wall time of the CSV road and of all three formats at once, and the
+// peak memory each added capture costs, all from the same runs.
+bool print_many_files(const fs::path& work, int files) {
+  constexpr std::int64_t kCaptureBytes = 4000;
+  const auto once = ensure_captures(work / ("small_" + std::to_string(files)), files, files * kCaptureBytes);
+  const auto four =
+      ensure_captures(work / ("small_" + std::to_string(4 * files)), 4 * files, 4 * files * kCaptureBytes);
+  const fs::path out = work / "small_out";
+  bool ok = true;
+  const std::vector<std::vector<ExportFormat>> roads{{ExportFormat::csv},
+                                                     {ExportFormat::csv, ExportFormat::xlsx, ExportFormat::db}};
+  for (const auto& formats : roads) {
+    const char* road = formats.size() == 1 ? "csv" : "all three";
+    const RunFigures x1 = run_conversion(once, outputs_in(out, formats));
+    const RunFigures x4 = run_conversion(four, outputs_in(out, formats));
+    ok = ok && x1.ok && x4.ok;
+    std::printf("files (%s): %d captures CPU %.2f s, wall %.2f s; anchor %d captures CPU %.2f s, wall %.2f s "
+                "(%.2fx CPU, %.2fx wall; goal within 4.6x)%s\n",
+                road, 4 * files, x4.cpu_seconds, x4.seconds, files, x1.cpu_seconds, x1.seconds,
+                x4.cpu_seconds / x1.cpu_seconds, x4.seconds / x1.seconds, x1.ok && x4.ok ? "" : "  (FAILED)");
+    std::printf("memory per added file (%s): %d captures peak RSS %.1f MB, anchor %d captures %.1f MB: %.1f KB per "
+                "added capture (goal at most 4 KB)\n",
+                road, 4 * files, x4.peak_rss_kb / 1024.0, files, x1.peak_rss_kb / 1024.0,
+                static_cast<double>(x4.peak_rss_kb - x1.peak_rss_kb) / (3.0 * files));
+  }
+  fs::remove_all(out);
+  return ok;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Each format's wall time with its flushes against the same run with this
+// program's flushes and writeback made to do nothing, alternated, median of
+// `repeats` each (CSV) or of a third as many (the slower XLSX and database).
+bool print_flush_cost(const std::vector<fs::path>& inputs, const fs::path& work, int repeats) {
+  const fs::path out = work / "flush_out";
+  bool ok = true;
+  std::printf("flushes, %d captures of %.1f MB in all (median of alternated runs):\n", static_cast<int>(inputs.size()),
+              mb(total_size(inputs)));
+  for (ExportFormat format : {ExportFormat::csv, ExportFormat::xlsx, ExportFormat::db}) {
+    const int runs = format == ExportFormat::csv ? std::max(1, repeats) : std::max(1, (repeats + 2) / 3);
+    std::vector<double> flushed;
+    std::vector<double> skipped;
+    for (int i = 0; i < runs; ++i) {
+      const RunFigures with = run_conversion(inputs, outputs_in(out, {format}));
+      const RunFigures without = run_conversion(inputs, outputs_in(out, {format}), {false, true});
+      ok = ok && with.ok && without.ok;
+      flushed.push_back(with.seconds);
+      skipped.push_back(without.seconds);
+    }
+    const double a = median(flushed);
+    const double b = median(skipped);
+    std::printf("%-6s with flushes %.2f s, anchor the same run with our flushes skipped %.2f s (%.2fx; goal %s) "
+                "[%d runs each]\n",
+                format_name(format), a, b, a / b,
+                format == ExportFormat::csv ? "within 1.08x" : "within noise", runs);
+  }
+  std::printf("       the anchor skips this program's fdatasync/fsync of outputs, folders and journal, its syncfs "
+              "and its writeback starts; it leaves on the system's own writeback of dirty pages, and SQLite "
+              "writes the database unsynced in both\n");
+  fs::remove_all(out);
+  return ok;
+}
+
 }  // namespace
 
 const char* const kUsage =
-    "usage: bench_convert [--bytes N] [--files N] [--memory-bytes N] [--work DIR]\n"
+    "usage: bench_convert [--bytes N] [--files N] [--memory-bytes N] [--wide-rows N] [--reports N]\n"
+    "                     [--small-files N] [--flush-repeats N] [--work DIR] [--only NAME]\n"
     "  --bytes N          input size (default 1073741824)\n"
     "  --files N          captures the input is shared by (default 16)\n"
     "  --memory-bytes N   size of the peak-memory runs' data (default 268435456)\n"
     "  --wide-rows N      rows of the widest table's peak-memory run at x1 (default 10)\n"
     "  --reports N        report types of the smaller many-reports capture (default 2000)\n"
+    "  --small-files N    small captures of the many-files anchor run, against 4 times as many (default 5000)\n"
+    "  --flush-repeats N  runs of the CSV flush cost, each way (default 3; XLSX and db a third)\n"
     "  --work DIR         working folder (default: the temporary folder)\n"
-    "  --only wide-files  only the peak memory of 1, 4 and 16 wide captures at once\n";
+    "  --only NAME        only one measurement:\n"
+    "                       files       4x the small captures: CPU and wall, peak memory per added capture\n"
+    "                       reports     4x the report types, db (one capture and eight) and xlsx\n"
+    "                       flushes     each format with its flushes against them skipped\n"
+    "                       wide-files  the peak memory of 1, 4 and 16 wide captures at once\n";
 
 int main(int argc, char** argv) {
   mml::platform::hold_standard_descriptors_open();
@@ -465,6 +600,8 @@ int main(int argc, char** argv) {
   int files = 16;
   int wide_rows = 10;
   int reports = 2000;
+  int small_files = 5000;
+  int flush_repeats = 3;
   std::string only;
   fs::path work = fs::temp_directory_path() / "mml_bench_convert";
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -474,11 +611,22 @@ int main(int argc, char** argv) {
     else if (arg == "--memory-bytes") memory_bytes = std::stoll(argv[i + 1]);
     else if (arg == "--wide-rows") wide_rows = std::stoi(argv[i + 1]);
     else if (arg == "--reports") reports = std::stoi(argv[i + 1]);
+    else if (arg == "--small-files") small_files = std::stoi(argv[i + 1]);
+    else if (arg == "--flush-repeats") flush_repeats = std::stoi(argv[i + 1]);
     else if (arg == "--work") work = argv[i + 1];
     else if (arg == "--only") only = argv[i + 1];
   }
   if (only == "wide-files") {
     return wide_files_memory({1900, 2000, wide_rows, {ExportFormat::csv}}, work) ? 0 : 1;
+  }
+  if (only == "files") return print_many_files(work, small_files) ? 0 : 1;
+  if (only == "reports") return print_many_reports_all(work, reports) ? 0 : 1;
+  if (only == "flushes") {
+    return print_flush_cost(ensure_captures(work / "mem1", files, memory_bytes), work, flush_repeats) ? 0 : 1;
+  }
+  if (!only.empty()) {
+    std::fprintf(stderr, "unknown measurement for --only: %s\n%s", only.c_str(), kUsage);
+    return 2;
   }
 
   const auto inputs = ensure_captures(work / "in", files, bytes);
@@ -537,9 +685,14 @@ int main(int argc, char** argv) {
   wide_ok = wide_rows_memory({16000, 20, 15 * wide_rows, {ExportFormat::csv}}, work) && wide_ok;
   // Many wide files at once hold no more than a few of them.
   wide_ok = wide_files_memory({1900, 2000, wide_rows, {ExportFormat::csv}}, work) && wide_ok;
-  // The cost of a report must not grow with the number of reports.
-  std::printf("many reports (three rows each): %d report types, anchor %d\n", 4 * reports, reports);
-  const bool many_db = print_many_reports("db", ExportFormat::db, work, reports);
-  const bool many_xlsx = print_many_reports("xlsx", ExportFormat::xlsx, work, reports);
-  return csv.ok && xlsx.ok && db.ok && all.ok && once.ok && four.ok && wide_ok && many_db && many_xlsx ? 0 : 1;
+  // The cost of a report must not grow with the number of reports, nor that
+  // of a file with the number of files.
+  const bool many_reports = print_many_reports_all(work, reports);
+  const bool many_files = print_many_files(work, small_files);
+  // What durability costs each format.
+  const bool flushes = print_flush_cost(small, work, flush_repeats);
+  return csv.ok && xlsx.ok && db.ok && all.ok && once.ok && four.ok && wide_ok && many_reports && many_files &&
+                 flushes
+             ? 0
+             : 1;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/file_io.h"
+#include "platform/file_sync.h"
 
 namespace mml::platform {
 namespace {
@@ -51,7 +52,7 @@ FileReplaceResult replace_file_content(const std::filesystem::path& target, cons
   errno = 0;
   bool ok = !options.exact_mode || ::fchmod(fd, static_cast<mode_t>(*options.exact_mode)) == 0;
   ok = ok && write(fd);
-  ok = ok && (!options.sync || ::fsync(fd) == 0);
+  ok = ok && (!options.sync || flushes_skipped_for_testing() || ::fsync(fd) == 0);
   if (!ok) ec = last_error();
   if (::close(fd) != 0 && ok) {
     ok = false;

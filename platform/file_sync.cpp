@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace mml::platform {
 
 namespace {
+
+std::atomic<bool> flushes_skipped{false};
 
 int open_for_sync(const std::filesystem::path& path) {
   int fd;
@@ -29,7 +32,12 @@ bool finish(int fd, int result) {
 
 }  // namespace
 
+void set_flushes_skipped_for_testing(bool skipped) { flushes_skipped.store(skipped); }
+
+bool flushes_skipped_for_testing() { return flushes_skipped.load(std::memory_order_relaxed); }
+
 bool sync_entry(const std::filesystem::path& path) {
+  if (flushes_skipped_for_testing()) return true;
   const int fd = open_for_sync(path);
   if (fd < 0) return false;
   struct stat st {};
@@ -38,11 +46,12 @@ bool sync_entry(const std::filesystem::path& path) {
 }
 
 void start_writeback(int fd, std::int64_t offset, std::int64_t length) {
-  if (fd < 0 || length <= 0) return;
+  if (fd < 0 || length <= 0 || flushes_skipped_for_testing()) return;
   ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 bool sync_file_system(const std::filesystem::path& path) {
+  if (flushes_skipped_for_testing()) return true;
   const int fd = open_for_sync(path);
   if (fd < 0) return false;
   return finish(fd, ::syncfs(fd));

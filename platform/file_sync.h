@@ -25,4 +25,11 @@ void start_writeback(int fd, std::int64_t offset, std::int64_t length);
 // cheaper than one fsync each where the files are many.
 bool sync_file_system(const std::filesystem::path& path);
 
+// For benchmarks only: every flush and writeback above, and the flush of a
+// file replaced with `sync` (platform/file_replace.h), does nothing and
+// succeeds, so a run can be timed against itself without the cost of
+// durability. Never turned on by the program.
+void set_flushes_skipped_for_testing(bool skipped);
+bool flushes_skipped_for_testing();
+
 }  // namespace mml::platform
