@@ -1,4 +1,4 @@
-// Line source: line-end normalisation, cut points across 1 MiB blocks, read
+// Line source: line-end normalisation, cut points across blocks, read
 // errors, the line-length limit and the pushback reader's byte count.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -62,13 +62,20 @@ TEST(LineSource, ByteOrderMarkBytesAreDecodedAsText) {
   EXPECT_NE(lines[0], U"abc\n");
 }
 
+// Where the reads end: blocks start small and grow until they are full-sized,
+// each ending where all the bytes read before it double.
+const std::size_t kBlockEnds[] = {mml::Gb18030LineFile::kFirstBlockSize, 2 * mml::Gb18030LineFile::kFirstBlockSize,
+                                  kBlock, 2 * kBlock};
+
 TEST(LineSource, CarriageReturnAndLineFeedSplitAcrossBlocksFormOneLineEnd) {
-  std::string bytes(kBlock - 1, 'a');
-  bytes += "\r\nb";
-  const auto lines = lines_of_bytes(bytes);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].size(), kBlock);  // kBlock - 1 letters and the LF
-  EXPECT_EQ(lines[1], U"b");
+  for (const std::size_t end : kBlockEnds) {
+    std::string bytes(end - 1, 'a');
+    bytes += "\r\nb";
+    const auto lines = lines_of_bytes(bytes);
+    ASSERT_EQ(lines.size(), 2u) << end;
+    EXPECT_EQ(lines[0].size(), end);  // end - 1 letters and the LF
+    EXPECT_EQ(lines[1], U"b");
+  }
 }
 
 TEST(LineSource, CharactersSplitAcrossBlocksDecodeWhole) {
@@ -76,21 +83,24 @@ TEST(LineSource, CharactersSplitAcrossBlocksDecodeWhole) {
   const std::string four = to_gb18030("\xF0\x9F\x98\x80");  // U+1F600, four bytes
   ASSERT_EQ(four.size(), 4u);
   struct Case {
-    const char* name;
+    std::string name;
     std::string bytes;
     std::u32string tail;
   };
   std::vector<Case> cases;
-  for (std::size_t split = 1; split < 4; ++split) {
-    // Line feed inside the block: the cut follows the line feed.
-    std::string with_lf = "a\n" + std::string(kBlock - 2 - split, 'b') + four + "\n";
-    cases.push_back({"four-byte after a line feed", with_lf, U"\U0001F600\n"});
-    // No line feed at all: the tail rule decides.
-    std::string without_lf = std::string(kBlock - split, 'b') + four + "z";
-    cases.push_back({"four-byte in a long line", without_lf, U"\U0001F600z"});
+  for (const std::size_t end : kBlockEnds) {
+    const std::string at = " at " + std::to_string(end);
+    for (std::size_t split = 1; split < 4; ++split) {
+      // Line feed inside the block: the cut follows the line feed.
+      std::string with_lf = "a\n" + std::string(end - 2 - split, 'b') + four + "\n";
+      cases.push_back({"four-byte after a line feed" + at, with_lf, U"\U0001F600\n"});
+      // No line feed at all: the tail rule decides.
+      std::string without_lf = std::string(end - split, 'b') + four + "z";
+      cases.push_back({"four-byte in a long line" + at, without_lf, U"\U0001F600z"});
+    }
+    cases.push_back({"two-byte after a line feed" + at, "a\n" + std::string(end - 3, 'b') + zhong + "\n", U"中\n"});
+    cases.push_back({"two-byte in a long line" + at, std::string(end - 1, 'b') + zhong + "z", U"中z"});
   }
-  cases.push_back({"two-byte after a line feed", "a\n" + std::string(kBlock - 3, 'b') + zhong + "\n", U"中\n"});
-  cases.push_back({"two-byte in a long line", std::string(kBlock - 1, 'b') + zhong + "z", U"中z"});
   for (const Case& c : cases) {
     const std::u32string all = concat(lines_of_bytes(c.bytes));
     EXPECT_FALSE(has_replacement(all)) << c.name;
