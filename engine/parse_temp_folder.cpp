@@ -410,10 +410,14 @@ bool remove_parse_folder(const fs::path& normalized, const ParseFolderRemovalPro
     if (ec || !fs::is_directory(status)) return ec || !fs::exists(status);
     if (!is_garbage_parse_folder_name(name)) {
       // Where the rename fails (a name taken, a folder this user may
-      // empty but not rename) the folder is removed where it is.
+      // empty but not rename) the folder is removed where it is. Never over
+      // what stands under the garbage name: a plain rename replaces an
+      // empty folder there, which may be the user's own.
       const fs::path garbage = normalized.parent_path() / (kGarbagePrefix + name.substr(std::strlen(kPrefix)));
       before_removal_step();
-      if (::rename(normalized.c_str(), garbage.c_str()) == 0) folder = garbage;
+      if (::renameat2(AT_FDCWD, normalized.c_str(), AT_FDCWD, garbage.c_str(), RENAME_NOREPLACE) == 0) {
+        folder = garbage;
+      }
     }
     failure = remove_entries_side_by_side(folder, progress);
   }
