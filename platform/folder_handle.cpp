@@ -136,10 +136,16 @@ bool FolderHandle::make_private() {
 
 namespace {
 
-// Whether every entry of the open folder is the user's own and no link: a
-// subfolder, or a file of one name only (another user may link the user's
-// file into a folder they can write, under a name of their choosing).
-bool holds_only_own_entries(int fd) {
+// Whether every entry of the open folder, and of every folder below it, is
+// the user's own and no link: a subfolder, or a file of one name only
+// (another user may link the user's file into a folder they can write, under
+// a name of their choosing). A folder of the user's own below may itself have
+// been open to the group, and hold what the group put there. Deeper than
+// kOwnEntriesDepth counts as not the user's own.
+constexpr int kOwnEntriesDepth = 16;
+
+bool holds_only_own_entries(int fd, int depth = 0) {
+  if (depth > kOwnEntriesDepth) return false;
   const int copy = ::openat(fd, ".", kFolderFlags);
   if (copy < 0) return false;
   DIR* dir = ::fdopendir(copy);
@@ -157,6 +163,12 @@ bool holds_only_own_entries(int fd) {
         S_ISLNK(st.st_mode) || (!S_ISDIR(st.st_mode) && st.st_nlink != 1)) {
       own = false;
       break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int child = ::openat(fd, name.c_str(), kFolderFlags);
+      own = child >= 0 && holds_only_own_entries(child, depth + 1);
+      if (child >= 0) ::close(child);
+      if (!own) break;
     }
     errno = 0;
   }
