@@ -98,8 +98,9 @@ FileLock::Outcome FileLock::try_lock(const std::filesystem::path& path, unsigned
       return Outcome::kFailed;
     }
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      error_ = S_ISREG(opened.st_mode) ? errno : EINVAL;
+    const bool unknown = ::fstat(fd, &opened) != 0;
+    if (unknown || !S_ISREG(opened.st_mode)) {
+      error_ = unknown ? errno : EINVAL;
       ::close(fd);
       return Outcome::kFailed;
     }
