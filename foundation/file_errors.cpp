@@ -72,23 +72,23 @@ std::string_view chinese_file_reason(int error_number) {
   return {};
 }
 
-std::string_view chinese_reason_of(const std::string& text) {
-  for (const ChineseReason& reason : kChineseReasons) {
-    const std::string system = platform::error_text(reason.error_number);
-    const std::string suffix = ": " + system;
-    if (text == system || (text.size() > suffix.size() &&
-                           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)) {
-      return reason.text;
-    }
-  }
-  return {};
-}
-
 namespace {
 
 bool ends_with_reason(const std::string& text, const std::string& suffix) {
   return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+}  // namespace
+
+std::string_view chinese_reason_of(const std::string& text) {
+  for (const ChineseReason& reason : kChineseReasons) {
+    const std::string system = platform::error_text(reason.error_number);
+    if (text == system || ends_with_reason(text, ": " + system)) return reason.text;
+  }
+  return {};
+}
+
+namespace {
 
 // The system reason that ends a failure text, and what the user is told for
 // it: the table's sentence for a common class, else a Chinese sentence that
