@@ -552,12 +552,6 @@ bool owner_has_ended(const fs::path& folder) {
 
 bool parse_owner_has_ended(const fs::path& folder) { return owner_has_ended(folder); }
 
-platform::RecordWriter job_workspace_owner(const fs::path& workspace) {
-  platform::RecordWriter owner = parse_owner_writer(workspace, read_parse_owner_file(workspace));
-  owner.mark.argument = kJobCommandMark;
-  owner.unknown_seconds = kOwnerlessWorkspaceSeconds;
-  return owner;
-}
 
 
 std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, double max_age_seconds) {

@@ -65,13 +65,6 @@ constexpr ChineseReason kChineseReasons[] = {
 
 }  // namespace
 
-std::string_view chinese_file_reason(int error_number) {
-  for (const ChineseReason& reason : kChineseReasons) {
-    if (reason.error_number == error_number) return reason.text;
-  }
-  return {};
-}
-
 namespace {
 
 bool ends_with_reason(const std::string& text, const std::string& suffix) {

@@ -154,7 +154,6 @@ TEST(ErrorText, CommonFailuresAreSaidInChinese) {
       {ENAMETOOLONG, "文件名或路径过长"},
   };
   for (const auto& c : classes) {
-    EXPECT_EQ(mml::chinese_file_reason(c.error_number), c.reason) << c.error_number;
     EXPECT_EQ(mml::chinese_reason_of(mml::platform::error_text(c.error_number)), c.reason) << c.error_number;
     const std::string english = mml::file_error_text("cannot create folder", path, c.error_number);
     EXPECT_EQ(mml::chinese_failure_text("conversion failed: " + english), std::string(c.reason) + "：" + path)
@@ -177,7 +176,6 @@ TEST(ErrorText, CommonFailuresAreSaidInChinese) {
        }) {
     EXPECT_EQ(mml::chinese_failure_text(unchanged), unchanged);
   }
-  EXPECT_TRUE(mml::chinese_file_reason(EIO).empty());
   EXPECT_TRUE(mml::chinese_reason_of(mml::platform::error_text(EIO)).empty());
   EXPECT_TRUE(mml::chinese_reason_of("Permission denied, partly").empty());
 }
