@@ -61,6 +61,9 @@ constexpr ChineseReason kChineseReasons[] = {
     {EBUSY, "文件正被其他程序使用"},
     {EROFS, "所在的文件系统为只读，无法写入"},
     {ENAMETOOLONG, "文件名或路径过长"},
+    // This system's own reason for a link, a FIFO, a device or a socket
+    // where a file is read or replaced.
+    {platform::kNotRegularFile, "此处需要普通文件，却是链接或特殊文件"},
 };
 
 }  // namespace

@@ -152,6 +152,7 @@ TEST(ErrorText, CommonFailuresAreSaidInChinese) {
       {EISDIR, "此处需要文件，却是一个文件夹"}, {ETXTBSY, "文件正被其他程序使用"},
       {EBUSY, "文件正被其他程序使用"},  {EROFS, "所在的文件系统为只读，无法写入"},
       {ENAMETOOLONG, "文件名或路径过长"},
+      {mml::platform::kNotRegularFile, "此处需要普通文件，却是链接或特殊文件"},
   };
   for (const auto& c : classes) {
     EXPECT_EQ(mml::chinese_reason_of(mml::platform::error_text(c.error_number)), c.reason) << c.error_number;
