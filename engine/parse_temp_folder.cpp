@@ -396,6 +396,15 @@ bool is_own_private_folder(const fs::path& folder) {
   return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
+// Renames `from` as `to`, only where nothing stands at `to`. A file system
+// without the flag for it (EINVAL) has `to` looked at first instead.
+bool rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  struct stat st {};
+  return ::lstat(to.c_str(), &st) != 0 && errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 // Removes a parse folder (see remove_parse_temp_dir); what the progress
 // threw is kept in `failure` for the caller to throw once its own
 // bookkeeping is done.
@@ -415,9 +424,7 @@ bool remove_parse_folder(const fs::path& normalized, const ParseFolderRemovalPro
       // empty folder there, which may be the user's own.
       const fs::path garbage = normalized.parent_path() / (kGarbagePrefix + name.substr(std::strlen(kPrefix)));
       before_removal_step();
-      if (::renameat2(AT_FDCWD, normalized.c_str(), AT_FDCWD, garbage.c_str(), RENAME_NOREPLACE) == 0) {
-        folder = garbage;
-      }
+      if (rename_without_replacing(normalized, garbage)) folder = garbage;
     }
     failure = remove_entries_side_by_side(folder, progress);
   }
