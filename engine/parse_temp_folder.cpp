@@ -396,6 +396,15 @@ bool is_own_private_folder(const fs::path& folder) {
   return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
+// Renames `from` as `to`, only where nothing stands at `to`. A file system
+// without the flag for it (EINVAL) has `to` looked at first instead.
+bool rename_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  struct stat st {};
+  return ::lstat(to.c_str(), &st) != 0 && errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 // Removes a parse folder (see remove_parse_temp_dir); what the progress
 // threw is kept in `failure` for the caller to throw once its own
 // bookkeeping is done.
@@ -410,10 +419,12 @@ bool remove_parse_folder(const fs::path& normalized, const ParseFolderRemovalPro
     if (ec || !fs::is_directory(status)) return ec || !fs::exists(status);
     if (!is_garbage_parse_folder_name(name)) {
       // Where the rename fails (a name taken, a folder this user may
-      // empty but not rename) the folder is removed where it is.
+      // empty but not rename) the folder is removed where it is. Never over
+      // what stands under the garbage name: a plain rename replaces an
+      // empty folder there, which may be the user's own.
       const fs::path garbage = normalized.parent_path() / (kGarbagePrefix + name.substr(std::strlen(kPrefix)));
       before_removal_step();
-      if (::rename(normalized.c_str(), garbage.c_str()) == 0) folder = garbage;
+      if (rename_without_replacing(normalized, garbage)) folder = garbage;
     }
     failure = remove_entries_side_by_side(folder, progress);
   }
@@ -548,12 +559,6 @@ bool owner_has_ended(const fs::path& folder) {
 
 bool parse_owner_has_ended(const fs::path& folder) { return owner_has_ended(folder); }
 
-platform::RecordWriter job_workspace_owner(const fs::path& workspace) {
-  platform::RecordWriter owner = parse_owner_writer(workspace, read_parse_owner_file(workspace));
-  owner.mark.argument = kJobCommandMark;
-  owner.unknown_seconds = kOwnerlessWorkspaceSeconds;
-  return owner;
-}
 
 
 std::vector<fs::path> cleanup_stale_parse_temp_dirs(const fs::path& parent, double max_age_seconds) {

@@ -85,17 +85,11 @@ std::vector<std::filesystem::path> cleanup_stale_parse_temp_dirs(const std::file
 
 // Whether the run that made folder (a parse folder or a job workspace, by
 // its owner file, or a workspace without one by the lock on the folder
-// itself) has ended: the one liveness test of every road.
+// itself) has ended: the one liveness test of every road. Where no hold
+// proves it, a workspace's job is also a process whose command line carries
+// kJobCommandMark, under whatever file name it runs, and an owner file of a
+// workspace that names no process counts for ten minutes.
 bool parse_owner_has_ended(const std::filesystem::path& folder);
-
-// What the owner file of a channel job's workspace tells of the job, for
-// platform::is_record_writer_alive where no hold proves it: as
-// parse_owner_writer, and a process whose command line carries
-// kJobCommandMark is a job under whatever file name it runs; an owner file
-// naming no process counts for ten minutes. A workspace without an owner
-// file is judged by the lock its job holds on the folder itself
-// (parse_owner_has_ended).
-platform::RecordWriter job_workspace_owner(const std::filesystem::path& workspace);
 
 // Removes one parse folder with its contents (a link is never followed):
 // renamed to a garbage name first, so that a kill on the way leaves nothing

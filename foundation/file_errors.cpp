@@ -61,34 +61,30 @@ constexpr ChineseReason kChineseReasons[] = {
     {EBUSY, "文件正被其他程序使用"},
     {EROFS, "所在的文件系统为只读，无法写入"},
     {ENAMETOOLONG, "文件名或路径过长"},
+    // This system's own reason for a link, a FIFO, a device or a socket
+    // where a file is read or replaced.
+    {platform::kNotRegularFile, "此处需要普通文件，却是链接或特殊文件"},
 };
 
 }  // namespace
-
-std::string_view chinese_file_reason(int error_number) {
-  for (const ChineseReason& reason : kChineseReasons) {
-    if (reason.error_number == error_number) return reason.text;
-  }
-  return {};
-}
-
-std::string_view chinese_reason_of(const std::string& text) {
-  for (const ChineseReason& reason : kChineseReasons) {
-    const std::string system = platform::error_text(reason.error_number);
-    const std::string suffix = ": " + system;
-    if (text == system || (text.size() > suffix.size() &&
-                           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)) {
-      return reason.text;
-    }
-  }
-  return {};
-}
 
 namespace {
 
 bool ends_with_reason(const std::string& text, const std::string& suffix) {
   return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+}  // namespace
+
+std::string_view chinese_reason_of(const std::string& text) {
+  for (const ChineseReason& reason : kChineseReasons) {
+    const std::string system = platform::error_text(reason.error_number);
+    if (text == system || ends_with_reason(text, ": " + system)) return reason.text;
+  }
+  return {};
+}
+
+namespace {
 
 // The system reason that ends a failure text, and what the user is told for
 // it: the table's sentence for a common class, else a Chinese sentence that

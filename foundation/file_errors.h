@@ -25,11 +25,9 @@ std::string error_text(const std::exception& error);
 // The Chinese reason a user is shown for the common classes of file-system
 // failure (no permission, no space, not found, not a folder, a folder where a
 // file is meant, in use by another program, read-only file system, name too
-// long); empty for any other error number.
-std::string_view chinese_file_reason(int error_number);
-
-// The Chinese reason of a system reason text ("Permission denied") or of a
-// failure text that ends in one; empty for any other text.
+// long, a link or special file where a file is meant), from its system
+// reason text ("Permission denied") or a failure text that ends in one;
+// empty for any other text.
 std::string_view chinese_reason_of(const std::string& text);
 
 // A failure text of the form above ("<what>: <path>: <reason>") whose reason

@@ -277,13 +277,15 @@ constexpr double kUsualCloudAnswerSeconds = 2.0;
 // Returns the seconds the upload waited past the cloud's usual answer.
 double announce_job_start(CloudClient& client, SkillProgressWriter& progress, double percent) {
   progress.update(percent, "请求校验通过，即将开始解析。", JobStage::preparing, JobStatus::running);
-  const std::int64_t started_ns = steady_now_ns();
+  // On the work clock: a stop meanwhile is left out of the job once, as
+  // stopped time, not a second time as this wait.
+  const double started = work_now_seconds();
   try {
     upload_skill_usage_queue(client, 10, 50);
   } catch (const std::exception&) {
     // The events stay queued for the upload after the job.
   }
-  return std::max(steady_seconds_since(started_ns) - kUsualCloudAnswerSeconds, 0.0);
+  return std::max(work_now_seconds() - started - kUsualCloudAnswerSeconds, 0.0);
 }
 
 // Tells how long a publish waited for another run's publish in its folder:

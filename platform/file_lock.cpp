@@ -98,8 +98,9 @@ FileLock::Outcome FileLock::try_lock(const std::filesystem::path& path, unsigned
       return Outcome::kFailed;
     }
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      error_ = S_ISREG(opened.st_mode) ? errno : EINVAL;
+    const bool unknown = ::fstat(fd, &opened) != 0;
+    if (unknown || !S_ISREG(opened.st_mode)) {
+      error_ = unknown ? errno : EINVAL;
       ::close(fd);
       return Outcome::kFailed;
     }
@@ -130,9 +131,15 @@ FileLock::Outcome FileLock::try_lock(const std::filesystem::path& path, unsigned
     // of the folder made with links) is someone's data, never written: its
     // holder takes this name off it, as a holder may, and makes the next.
     if (named.st_nlink != 1) {
-      ::unlink(path.c_str());
+      const bool taken_off = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+      const int error = errno;
       ::close(fd);
-      continue;
+      if (taken_off) continue;
+      // A name this user may not take off (another user's file in a sticky
+      // folder, a folder that refuses changes) stays: waiting would never
+      // end, as nobody holds it.
+      error_ = error;
+      return Outcome::kFailed;
     }
     write_holder(fd);
     fd_ = fd;

@@ -37,7 +37,8 @@ class FileLock {
   // anything but a regular file, creating it when missing with exactly
   // `create_mode` (no umask) and, where `group` is not -1, that group, and
   // tries the lock once, without waiting. A file that has another name too
-  // is never written: its name is taken off it and a new file made.
+  // is never written: its name is taken off it and a new file made, and
+  // where that name may not be taken off the try is kFailed.
   // kBusy while another holds it; kFailed when the file cannot be opened or
   // the system refuses the lock (error() tells why). A lock file removed
   // by its holder while this one waited for it is opened again, so the

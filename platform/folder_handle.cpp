@@ -17,6 +17,28 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// The names in the open folder, without "." and ".."; false when the folder
+// could not be read or its listing broke off (the names read so far kept).
+bool read_entry_names(int fd, std::vector<std::string>& names) {
+  // fdopendir takes the descriptor over, so it gets a copy of its own.
+  const int copy = ::openat(fd, ".", kFolderFlags);
+  if (copy < 0) return false;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+    errno = 0;
+  }
+  const bool whole = errno == 0;
+  ::closedir(dir);
+  return whole;
+}
+
 }  // namespace
 
 FolderHandle::~FolderHandle() {
@@ -68,20 +90,7 @@ bool FolderHandle::make_folder(const std::string& name) {
 
 std::vector<std::string> FolderHandle::entry_names() const {
   std::vector<std::string> names;
-  if (fd_ < 0) return names;
-  // fdopendir takes the descriptor over, so it gets a copy of its own.
-  const int copy = ::openat(fd_, ".", kFolderFlags);
-  if (copy < 0) return names;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
+  if (fd_ >= 0) read_entry_names(fd_, names);
   return names;
 }
 
@@ -136,33 +145,31 @@ bool FolderHandle::make_private() {
 
 namespace {
 
-// Whether every entry of the open folder is the user's own and no link: a
-// subfolder, or a file of one name only (another user may link the user's
-// file into a folder they can write, under a name of their choosing).
-bool holds_only_own_entries(int fd) {
-  const int copy = ::openat(fd, ".", kFolderFlags);
-  if (copy < 0) return false;
-  DIR* dir = ::fdopendir(copy);
-  if (dir == nullptr) {
-    ::close(copy);
-    return false;
-  }
-  bool own = true;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+// Whether every entry of the open folder, and of every folder below it, is
+// the user's own and no link: a subfolder, or a file of one name only
+// (another user may link the user's file into a folder they can write, under
+// a name of their choosing). A folder of the user's own below may itself have
+// been open to the group, and hold what the group put there. Deeper than
+// kOwnEntriesDepth counts as not the user's own.
+constexpr int kOwnEntriesDepth = 16;
+
+bool holds_only_own_entries(int fd, int depth = 0) {
+  std::vector<std::string> names;
+  if (depth > kOwnEntriesDepth || !read_entry_names(fd, names)) return false;
+  for (const std::string& name : names) {
     struct stat st {};
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid() ||
         S_ISLNK(st.st_mode) || (!S_ISDIR(st.st_mode) && st.st_nlink != 1)) {
-      own = false;
-      break;
+      return false;
     }
-    errno = 0;
+    if (S_ISDIR(st.st_mode)) {
+      const int child = ::openat(fd, name.c_str(), kFolderFlags);
+      const bool own = child >= 0 && holds_only_own_entries(child, depth + 1);
+      if (child >= 0) ::close(child);
+      if (!own) return false;
+    }
   }
-  if (own && errno != 0) own = false;  // the listing broke off
-  ::closedir(dir);
-  return own;
+  return true;
 }
 
 }  // namespace

@@ -56,9 +56,9 @@ class FolderHandle {
   // one that others could have written into, is not (error() EPERM).
   bool make_private();
   // The same, and one of the user's own that the group may write into is
-  // closed (mode 0700) too when everything in it is the user's own and no
-  // link, so nothing of another user can be in it; otherwise it keeps its
-  // mode and this gives false (error() EPERM).
+  // closed (mode 0700) too when everything in it, at any depth, is the
+  // user's own and no link, so nothing of another user can be in it;
+  // otherwise it keeps its mode and this gives false (error() EPERM).
   bool make_private_if_only_own_entries();
   // Whether both handles hold the same folder.
   bool same_folder(const FolderHandle& other) const;

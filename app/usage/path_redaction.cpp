@@ -34,6 +34,8 @@ bool path_starts_at(const std::string& text, std::size_t i) {
   if (is_ascii_letter(text[i]) && i + 2 < n && text[i + 1] == ':' && (text[i + 2] == '\\' || text[i + 2] == '/')) {
     return true;
   }
+  // "~/..." is how a path under the home folder is typed and shown.
+  if (text[i] == '~' && i + 1 < n && text[i + 1] == '/') return opens_word_at(text, i);
   return text[i] == '/' && opens_word_at(text, i);
 }
 
@@ -58,7 +60,9 @@ std::string redact_paths(const std::string& text, const std::vector<std::string>
   std::vector<std::string> known;
   for (const auto& path : known_paths) {
     std::string bare = bare_path(path);
-    if (bare.size() > 1) known.push_back(std::move(bare));
+    // Only a whole path: a relative one as typed ("in") is a piece of
+    // words too, and would take the rest of every line that holds it.
+    if (bare.size() > 1 && (bare.front() == '/' || bare.front() == '~')) known.push_back(std::move(bare));
   }
   std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   std::string out;

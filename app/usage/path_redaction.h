@@ -9,8 +9,8 @@ namespace mml::app {
 
 // Scans the bytes left to right. A path starts at two backslashes (a network
 // path), at a letter followed by ':' and a backslash or '/' (a drive path),
-// and at a '/' that opens the text or follows a blank, tab, CR, LF, quote,
-// apostrophe, '(', '[' or a fullwidth colon (a path of this system). The
+// and at a '/' or "~/" that opens the text or follows a blank, tab, CR, LF,
+// quote, apostrophe, '(', '[' or a fullwidth colon (a path of this system). The
 // path runs up to, not including, the next blank, tab, CR, LF, ';', ',',
 // quote or apostrophe, or to the end of the text.
 std::string redact_paths(const std::string& text);
@@ -19,7 +19,8 @@ std::string redact_paths(const std::string& text);
 // user chose, a file it wrote) has gone whole, with the name that continues
 // it up to the end of its line, a quote or ": " (blanks included): the scan
 // alone stops at the first blank, so a folder whose name holds one would
-// leave its tail. The longest known path goes first; an empty one or "/" is
+// leave its tail. The longest known path goes first; an empty one, "/" and
+// one that does not start at "/" or "~" (a relative one as typed) are
 // ignored.
 std::string redact_paths(const std::string& text, const std::vector<std::string>& known_paths);
 

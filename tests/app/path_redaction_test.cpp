@@ -20,6 +20,8 @@ TEST(PathRedaction, ReplacesEveryPathAndKeepsTheRest) {
       {"single backslash stays", "a\\b", "a\\b"},
       {"slash inside a word stays", "a/b km/h", "a/b km/h"},
       {"path at the start", "/home/u/x.txt missing", "[路径] missing"},
+      {"home path after a fullwidth colon", "写入失败：~/客户/a.xlsx", "写入失败：[路径]"},
+      {"tilde inside a word stays", "a~/b", "a~/b"},
       {"local log line", "[LocalLog] /home/u/out/parser_error_1.log", "[LocalLog] [路径]"},
       {"after a fullwidth colon", "写入失败：/tmp/out/a.xlsx", "写入失败：[路径]"},
       {"filesystem error quotes", "filesystem error: cannot open: No such file [/srv/a b.txt]",
@@ -55,6 +57,9 @@ TEST(PathRedaction, KnownPathsGoWholeWhateverTheirNamesHold) {
       {"after a colon, up to a quote", "dir:/d e/f\"x", {"/d e"}, "dir:[路径]\"x"},
       {"unknown paths still by the scan", "/other/x y: /d e/f", {"/d e"}, "[路径] y: [路径]"},
       {"empty and root known paths are ignored", "a / b", {"", "/"}, "a [路径] b"},
+      {"a relative known path is no path to look for", "cannot open input file: /data/in/a.txt", {"in"},
+       "cannot open input file: [路径]"},
+      {"a known home path goes whole", "cannot open ~/my in/a.txt: gone", {"~/my in"}, "cannot open [路径]: gone"},
   };
   for (const auto& c : cases) EXPECT_EQ(mml::app::redact_paths(c.text, c.known), c.redacted) << c.name;
 }

@@ -378,6 +378,16 @@ TEST_F(TempFolderTest, ReleaseLeavesOtherProcessesAndForeignNamesAlone) {
   (void)mml::cleanup_stale_parse_temp_dirs(root_, 600.0);
   EXPECT_TRUE(fs::exists(named_alike / "notes.txt"));
   EXPECT_FALSE(fs::exists(left));
+
+  // The rename that marks a folder for removal never takes the place of an
+  // empty folder of the user's under the garbage name.
+  const fs::path own = mml::create_parse_temp_dir(root_);
+  const std::string numbers = own.filename().string().substr(std::string("mml_parse_").size());
+  const fs::path empty_alike = root_ / ("mml_removing_" + numbers);
+  fs::create_directories(empty_alike);
+  EXPECT_TRUE(mml::release_parse_temp_dir(own));
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_TRUE(fs::is_directory(empty_alike));
 }
 
 TEST_F(TempFolderTest, SweepRemovesOnlyStaleFoldersOfEndedProcesses) {

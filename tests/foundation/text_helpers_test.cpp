@@ -152,9 +152,9 @@ TEST(ErrorText, CommonFailuresAreSaidInChinese) {
       {EISDIR, "此处需要文件，却是一个文件夹"}, {ETXTBSY, "文件正被其他程序使用"},
       {EBUSY, "文件正被其他程序使用"},  {EROFS, "所在的文件系统为只读，无法写入"},
       {ENAMETOOLONG, "文件名或路径过长"},
+      {mml::platform::kNotRegularFile, "此处需要普通文件，却是链接或特殊文件"},
   };
   for (const auto& c : classes) {
-    EXPECT_EQ(mml::chinese_file_reason(c.error_number), c.reason) << c.error_number;
     EXPECT_EQ(mml::chinese_reason_of(mml::platform::error_text(c.error_number)), c.reason) << c.error_number;
     const std::string english = mml::file_error_text("cannot create folder", path, c.error_number);
     EXPECT_EQ(mml::chinese_failure_text("conversion failed: " + english), std::string(c.reason) + "：" + path)
@@ -177,7 +177,6 @@ TEST(ErrorText, CommonFailuresAreSaidInChinese) {
        }) {
     EXPECT_EQ(mml::chinese_failure_text(unchanged), unchanged);
   }
-  EXPECT_TRUE(mml::chinese_file_reason(EIO).empty());
   EXPECT_TRUE(mml::chinese_reason_of(mml::platform::error_text(EIO)).empty());
   EXPECT_TRUE(mml::chinese_reason_of("Permission denied, partly").empty());
 }

@@ -76,6 +76,13 @@ TEST_F(JobWorkspace, AJobsFolderNotTheUsersOwnAndClosedIsRefused) {
          fs::create_hard_link(j / "left" / "keep.txt", j / "planted");
        },
        kNotPrivate},
+      {"writable by its group, a file linked in under a second name in a folder of it",
+       [](const fs::path& j) {
+         fs::permissions(j, fs::perms::owner_all | fs::perms::group_all);
+         fs::permissions(j / "left", fs::perms::owner_all | fs::perms::group_all);
+         fs::create_hard_link(j / "left" / "keep.txt", j / "left" / "planted");
+       },
+       kNotPrivate},
       {"another user's entry in it, writable by its group",
        [](const fs::path& j) {
          fs::permissions(j, fs::perms::owner_all | fs::perms::group_all);

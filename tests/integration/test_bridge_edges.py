@@ -72,10 +72,12 @@ def outputs_on_special_places(box):
     listed_wal = box.path("home", "listed.db-wal")
     with open(listed_wal, "w") as f:
         f.write("a file the request lists")
+    # Said in Chinese, as every common file failure is.
+    not_a_file = "此处需要普通文件，却是链接或特殊文件"
     rows = [
-        ("workbook on a FIFO", "w.xlsx", "xlsx", [], {}, "not a regular file"),
-        ("database whose write-ahead log is a FIFO", "d.db", "db", ["d.db-wal"], {}, "not a regular file"),
-        ("report's CSV on a FIFO", "", "csv", ["小区信息.csv"], {}, "not a regular file"),
+        ("workbook on a FIFO", "w.xlsx", "xlsx", [], {}, not_a_file),
+        ("database whose write-ahead log is a FIFO", "d.db", "db", ["d.db-wal"], {}, not_a_file),
+        ("report's CSV on a FIFO", "", "csv", ["小区信息.csv"], {}, not_a_file),
         ("database whose journal is the progress file", "p.db", "db", [], {"progress_path": "p.db-journal"},
          "进度文件"),
         ("database whose write-ahead log is a listed input", os.path.join("..", "listed.db"), "db", [],

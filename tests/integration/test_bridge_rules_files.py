@@ -133,7 +133,7 @@ def output_links(box):
     os.symlink(theirs, link)
     rc, answer = box.call(parse(folder, link, output_format="xlsx", request_id="via-link"))
     answer = answer or {}
-    check("output linked outside: refused", refused(rc, answer, "%s: not a regular file" % link), answer)
+    check("output linked outside: refused", refused(rc, answer, "此处需要普通文件，却是链接或特殊文件：%s" % link), answer)
     check("output linked outside: the link and its file kept", os.path.islink(link)
           and read(theirs) == b"someone else's workbook")
     check("output linked outside: nothing written beside either", os.listdir(elsewhere) == ["theirs.xlsx"]

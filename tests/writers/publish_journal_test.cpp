@@ -711,6 +711,25 @@ TEST_F(PublishKill, OnlyAWriterHoldsTheLockAndARefusedLockStopsTheRun) {
   }
 }
 
+// A second name of the lock file that may not be taken off (here a folder
+// that refuses every change) refuses the lock with the system's reason:
+// nobody holds it, so a run that took it for busy would wait for ever.
+TEST_F(PublishKill, ALinkedLockFileThatCannotBeTakenOffRefusesTheLock) {
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  testing::put_bytes(out / "notes.txt", "the user's notes");
+  fs::create_hard_link(out / "notes.txt", out / kPublishLockFileName);
+  if (!testing::set_immutable(out, true)) GTEST_SKIP() << "no immutable folders here";
+  platform::FileLock lock;
+  const platform::FileLock::Outcome outcome = lock.try_lock(out / kPublishLockFileName, 0600);
+  const int error = lock.error();
+  lock.release();
+  testing::set_immutable(out, false);
+  EXPECT_EQ(outcome, platform::FileLock::Outcome::kFailed);
+  EXPECT_EQ(error, EPERM);
+  EXPECT_EQ(testing::file_bytes(out / "notes.txt"), "the user's notes");
+}
+
 // Two users who write a team folder through its group, each with a group
 // of their own as the maker of their files (as Debian gives every user):
 // the second waits for the first's publish rather than being refused, and
