@@ -134,6 +134,17 @@ void add_dead_journal(std::vector<DeadJournal>& dead, const fs::path& journal_fo
   dead.push_back(DeadJournal{journal_folder, owner_folder, parse_folder, written});
 }
 
+// Whether the channel's jobs folder in parent is the user's own and closed
+// to everybody else, as the channel makes it; one of the user's own that
+// only holds the user's own entries is closed first. Whoever else could write
+// into it could plant a journal or a parked file there, which completing a
+// dead job would put among the outputs: such a folder is left alone on every
+// road, and the channel's next job refuses it, naming it.
+bool jobs_folder_is_private(const fs::path& parent) {
+  platform::FolderHandle jobs = platform::FolderHandle::open(parent).open_child(kJobsFolderName);
+  return jobs.valid() && jobs.make_private_if_only_own_entries();
+}
+
 // An earlier version's job that died while publishing may have parked the
 // user's earlier outputs in its backup folder, under their own names and
 // without a journal: each goes back to its name where that holds nothing;
@@ -308,7 +319,7 @@ std::vector<PublishCompletion> complete_dead_publish_journals_held(const fs::pat
   // What a run killed while removing its folder left is garbage by its name.
   if (garbage) remove_garbage_parse_folders(parent);
   const fs::path jobs = parent / kJobsFolderName;
-  if (is_real_folder(jobs)) {
+  if (is_real_folder(jobs) && jobs_folder_is_private(parent)) {
     for (fs::directory_iterator it(jobs, ec = {}), end; !ec && it != end; it.increment(ec)) {
       const fs::path backup = it->path() / kJobBackupFolderName;
       if (!is_real_folder(it->path()) || !is_real_folder(backup)) continue;

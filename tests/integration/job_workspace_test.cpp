@@ -357,6 +357,30 @@ TEST_F(JobWorkspace, AJobKilledWhilePublishingIsCompletedByTheNextJob) {
   }
 }
 
+// A run on another road (the window, the tool) completes what dead jobs left
+// only in a jobs folder nobody else may write into: one open to its group
+// with a file linked in under a second name could hold a parked file planted
+// by another user, which would then stand among the outputs.
+TEST_F(JobWorkspace, ARunOnAnotherRoadLeavesAJobsFolderOthersCouldWriteInto) {
+  const fs::path jobs = out / ".mml_skill_jobs";
+  for (const bool open_to_group : {false, true}) {
+    fs::remove_all(out);
+    write(jobs / "dead" / ".mml_parse_owner.json",
+          "{\"pid\": " + std::to_string(::getpid()) + ", \"created_at_unix_ns\": 1}");
+    write(jobs / "dead" / ".backup" / "report.csv", "planted");
+    fs::permissions(jobs, fs::perms::owner_all, fs::perm_options::replace);
+    if (open_to_group) {
+      fs::permissions(jobs, fs::perms::group_all, fs::perm_options::add);
+      fs::create_hard_link(jobs / "dead" / ".backup" / "report.csv", jobs / "second_name");
+    }
+    mml::complete_dead_publish_journals(out);
+    EXPECT_EQ(fs::exists(out / "report.csv"), !open_to_group) << open_to_group;
+    if (open_to_group) {
+      EXPECT_EQ(fs::status(jobs).permissions() & fs::perms::group_write, fs::perms::group_write);
+    }
+  }
+}
+
 // An earlier output that cannot go back (the output folder refuses every
 // change: immutable) keeps its backup and journal with the workspace, and
 // undo says so, in Chinese; the next job puts it back once it can.
