@@ -105,9 +105,51 @@ std::optional<std::pair<std::string, std::string>> failure_reason(const std::str
 
 }  // namespace
 
+namespace {
+
+struct OwnRefusal {
+  std::string_view what;
+  std::string_view text;
+};
+
+// This program's own refusals of an output's path, "<what>: <path>: <what
+// stands there>": the user is told what would have been lost and the path;
+// which input or output it is the same file as is left to the log.
+constexpr OwnRefusal kOwnRefusals[] = {
+    {"output would replace an input file", "输出文件会覆盖输入文件"},
+    {"output would replace another output", "输出文件会覆盖本次的另一个输出文件"},
+    {"output would replace a file the job must keep", "输出文件会覆盖本次必须保留的文件"},
+};
+
+// One of those refusals taken apart. Its path ends where its reason begins,
+// at the first ": the " or ": inside " after it (a path may itself hold
+// ": ", and the reason names a second path that may too); a Chinese lead
+// before the refusal that ends in "：" is kept, as for a system's failure.
+std::optional<ChineseFileFailure> own_refusal(const std::string& text) {
+  for (const OwnRefusal& refusal : kOwnRefusals) {
+    const std::string head = std::string(refusal.what) + ": ";
+    const std::size_t at = text.find(head);
+    if (at == std::string::npos) continue;
+    const std::size_t path_start = at + head.size();
+    std::size_t path_end = std::string::npos;
+    for (const char* reason : {": the ", ": inside "}) path_end = std::min(path_end, text.find(reason, path_start));
+    if (path_end == std::string::npos || path_end == path_start) continue;
+    ChineseFileFailure failure;
+    constexpr std::string_view kChineseColon = "：";
+    const std::size_t lead_end = at == 0 ? std::string::npos : text.rfind(kChineseColon, at);
+    if (lead_end != std::string::npos) failure.lead = text.substr(0, lead_end + kChineseColon.size());
+    failure.reason = refusal.text;
+    failure.path = text.substr(path_start, path_end - path_start);
+    return failure;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<ChineseFileFailure> chinese_file_failure(const std::string& text) {
   const auto reason = failure_reason(text);
-  if (!reason) return std::nullopt;
+  if (!reason) return own_refusal(text);
   // The path is what follows the first ": " that starts an absolute or
   // home path; a path may itself hold ": ", so the first such place is
   // taken.

@@ -35,7 +35,9 @@ std::string_view chinese_reason_of(const std::string& text);
 // in "：" (a Chinese sentence such as "解析或导出失败：") is kept, the
 // operation itself is left to the log. The reason is the table's sentence
 // for a common class, else "文件操作失败（系统原因：<the system's words>）".
-// Nothing for any other text.
+// This program's own refusal of an output's path ("output would replace an
+// input file: <path>: the same file as the input <path>") is taken apart
+// the same way, its reason said in Chinese. Nothing for any other text.
 struct ChineseFileFailure {
   std::string lead;
   std::string reason;

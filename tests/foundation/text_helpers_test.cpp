@@ -171,6 +171,25 @@ TEST(ErrorText, CommonFailuresAreSaidInChinese) {
     EXPECT_EQ(mml::chinese_failure_text("解析或导出失败：" + mml::file_error_text("cannot read", path, uncommon)),
               "解析或导出失败：文件操作失败（系统原因：" + system + "）：" + path);
   }
+  // This program's own refusals of an output's path: what would be lost and
+  // the path, the file it is the same as left to the log.
+  const std::string input = "/in/a: b.txt";
+  const struct {
+    std::string english;
+    const char* chinese;
+  } refusals[] = {
+      {mml::file_error_text("output would replace an input file", path, "the same file as the input " + input),
+       "输出文件会覆盖输入文件"},
+      {mml::file_error_text("output would replace another output", path, "the same file as the output " + input),
+       "输出文件会覆盖本次的另一个输出文件"},
+      {mml::file_error_text("output would replace a file the job must keep", path,
+                            "inside the jobs folder /o/.mml_skill_jobs"),
+       "输出文件会覆盖本次必须保留的文件"},
+  };
+  for (const auto& r : refusals) {
+    EXPECT_EQ(mml::chinese_failure_text(r.english), std::string(r.chinese) + "：" + path) << r.english;
+    EXPECT_EQ(mml::chinese_failure_text("解析或导出失败：" + r.english), "解析或导出失败：" + std::string(r.chinese) + "：" + path);
+  }
   for (const std::string& unchanged : {
            std::string("cannot list: Permission denied"),
            std::string("too many columns for a sqlite table: WIDE: at least 2001 columns, at most 2000"),

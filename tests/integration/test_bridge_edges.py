@@ -55,7 +55,7 @@ def output_link_to_input(box):
         answer = answer or {}
         check(f"{fmt} output linked to an input: refused", rc == 2
               and answer.get("code") == "integration_execution_error"
-              and "output would replace an input file" in answer.get("message", ""), answer)
+              and "输出文件会覆盖输入文件" in answer.get("message", ""), answer)
         check(f"{fmt} output linked to an input: capture intact", read(capture) == before
               and os.path.islink(link))
     check("output linked to an input: nothing left", leftovers(out) == [], os.listdir(out))
@@ -81,7 +81,7 @@ def outputs_on_special_places(box):
         ("database whose journal is the progress file", "p.db", "db", [], {"progress_path": "p.db-journal"},
          "进度文件"),
         ("database whose write-ahead log is a listed input", os.path.join("..", "listed.db"), "db", [],
-         {"input_files": [folder, listed_wal]}, "output would replace an input file"),
+         {"input_files": [folder, listed_wal]}, "输出文件会覆盖输入文件"),
     ]
     for label, name, fmt, fifos, members, reason in rows:
         for fifo in fifos:

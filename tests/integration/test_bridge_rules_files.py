@@ -116,7 +116,7 @@ def output_links(box):
     os.symlink(notes, link)
     rc, answer = box.call(parse(folder, link, output_format="xlsx"))
     check("output linked to notes in the input folder: refused",
-          refused(rc, answer, "output would replace an input file"), answer)
+          refused(rc, answer, "输出文件会覆盖输入文件"), answer)
     check("output linked to notes: notes kept", unchanged(kept) and os.path.islink(link))
     os.remove(link)
     listed = os.path.join(folder, "listed.md")  # listed by itself, though never read
