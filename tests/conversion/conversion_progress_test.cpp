@@ -69,8 +69,9 @@ TEST(ProgressMapping, PhasesShareTheBands) {
 // priced share of the export band. Every step takes the time it is priced
 // at, so the steps ahead keep their shares.
 TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
-  // The merge's measured share of the parse and merge, start-ups included.
-  const double merge = (0.005 + 0.40025) / (0.025 + 8.20035);
+  // The merge's measured share of the parse and merge of one capture of a
+  // GiB, start-ups included.
+  const double merge = (0.003 + 0.4 + 0.0001) / (0.015 + 8.7 + 0.00015);
   struct Case {
     ProgressBand step;
     int output;
