@@ -134,6 +134,8 @@ TEST(ProgressMapping, TheTimeBeforeTheParseCountsAsWorkDone) {
     const double whole = price_run(ExpectedWork(), 1073741824, 1, {ExportFormat::csv}).work_seconds();
     const double spent = std::max(before, 0.0);
     EXPECT_NEAR(conv.progress.percent_of(0), 95 * spent / (spent + whole), 1e-9) << before;
+    // Kept for the run's record: the overhead that came before the work.
+    EXPECT_DOUBLE_EQ(conv.progress.seconds_before_work(), spent) << before;
     now += 600;
     conv.progress.price({ExportFormat::csv}, 1073741824, 1);
     conv.progress.enter(ProgressBand::parsing);
