@@ -169,7 +169,8 @@ std::vector<Sample> export_sampled(mml::app::MainWindow& window, const fs::path&
     const double stopped = std::max(gap - 0.25, 0.0);
     for (std::size_t i = after; i < samples.size(); ++i) samples[i].at -= stopped;
     seconds -= stopped;
-    std::printf("stopped %.2f s from %.2f s\n", stopped, after > 0 && after <= samples.size() ? samples[after - 1].at : 0);
+    const double from = after > 0 && after <= samples.size() ? samples[after - 1].at : 0;
+    std::printf("stopped %.2f s from %.2f s\n", stopped, from);
   }
   return samples;
 }

@@ -306,8 +306,8 @@ HistoryPrices price_from_history(const PriceHistory& history, const std::vector<
 double bounded_parse_seconds(double seconds, std::int64_t bytes, std::int64_t file_count) {
   const double gib = static_cast<double>(std::max<std::int64_t>(bytes, 0)) * kBytesToGiB;
   const double files = static_cast<double>(std::max<std::int64_t>(file_count, 1));
-  const double measured = kParseAndMergeStartSeconds + (parse_per_gib_at(parse_files_at_once(files)) + kMergePerGiB) * gib +
-                          (kParsePerFile + kMergePerFile) * files;
+  const double per_gib = parse_per_gib_at(parse_files_at_once(files)) + kMergePerGiB;
+  const double measured = kParseAndMergeStartSeconds + per_gib * gib + (kParsePerFile + kMergePerFile) * files;
   if (!(seconds > 0.0)) return 0.0;
   return std::clamp(seconds, kFastestScale * measured, kSlowestScale * measured + kSlowestStartSeconds);
 }
