@@ -6,7 +6,8 @@
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <thread>
+
+#include "platform/processors.h"
 
 namespace mml {
 
@@ -20,8 +21,8 @@ namespace {
 // for each file it handles: the parse opens and reads each, the merge opens
 // each file's staged tables.
 //
-// The parse reads as many files at once as the machine has threads, and
-// its cost per GiB falls with them: one capture parses at 8.7 s/GiB (its
+// The parse reads as many files at once as the processors it may run on,
+// and its cost per GiB falls with them: one capture parses at 8.7 s/GiB (its
 // sections in parallel, but its lines handed out from one reader), eight
 // or more at 2-3 s/GiB. The part that does not fall is the serial share
 // (the gathering of each file's result, the merge). A file costs 0.15 ms
@@ -262,7 +263,9 @@ double history_files_at_once(const PriceHistory& history, double work_at_once) {
 }  // namespace
 
 double parse_files_at_once(double files) {
-  static const double threads = std::max(std::thread::hardware_concurrency(), 1u);
+  // The parse starts more workers than the machine has threads, but reads
+  // no more files at once than the processors it may run on.
+  static const double threads = platform::usable_processors();
   return std::clamp(std::isnan(files) ? 1.0 : files, 1.0, threads);
 }
 

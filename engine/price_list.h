@@ -84,7 +84,7 @@ struct PriceHistory {
 };
 
 // How many of `files` input files the parse reads at once on this machine:
-// as many as it has threads, at least one.
+// as many as the processors it may run on, at least one.
 double parse_files_at_once(double files);
 
 // The history's prices, in seconds per GiB of input: the parse (with its

@@ -8,7 +8,6 @@
 #include <limits>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace mml {
@@ -21,15 +20,12 @@ constexpr std::int64_t kGiB = 1073741824;
 double row_share(double files_per_gib) { return std::max(1.0 - 4500.0 / kGiB * files_per_gib, 0.25); }
 
 // The measured costs the list holds, per GiB (and per file for the parse):
-// the parse with its merge reads as many files at once as the machine has
-// threads, and its cost per GiB falls with them.
+// the parse with its merge reads as many files at once as the processors it
+// may run on, and its cost per GiB falls with them.
 constexpr double kCsv = 2.1, kXlsx = 22, kDb = 31;
 constexpr double kParsePerFile = 0.00015;
 constexpr double kParseStart = 0.015, kCsvStart = 0.01, kXlsxStart = 0.02, kDbStart = 0.01;
-double parse_per_gib(double files) {
-  const double threads = std::max(std::thread::hardware_concurrency(), 1u);
-  return 1.5 + 7.2 / std::clamp(files, 1.0, threads);
-}
+double parse_per_gib(double files) { return 1.5 + 7.2 / parse_files_at_once(files); }
 // The parse's cost per GiB when the files are many or not known.
 double many_files_parse_per_gib() { return parse_per_gib(1e9); }
 
