@@ -11,7 +11,10 @@
 //   - the longest a percent stood, and the estimate shown before the export
 //     ("预计耗时约N") beside the true time.
 // The screenshots at a quarter, a half and three quarters of the run are
-// written to --shots.
+// written to --shots. --stop-at S stops the whole program (SIGSTOP, from a
+// child) S seconds into the second export for --stop-for seconds: the
+// judging leaves the stop out, so the remaining time shown after it is
+// judged against the work left.
 //   bench_window_progress --first-bytes 20000 --files 10000 --bytes 200000000 --formats csv,db --shots out
 #include <algorithm>
 #include <cmath>
@@ -23,6 +26,11 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -49,12 +57,14 @@ namespace {
 
 const char* const kUsage =
     "usage: bench_window_progress [--first-bytes N] [--files N] [--bytes N] [--formats csv,xlsx,db]\n"
-    "                             [--shots DIR] [--work DIR]\n"
+    "                             [--shots DIR] [--work DIR] [--stop-at S [--stop-for S]]\n"
     "  --first-bytes N  the first try: one capture of N bytes (default 20000; 0 leaves it out)\n"
     "  --files N        captures of the real folder (default 10000)\n"
     "  --bytes N        bytes of the real folder (default 200000000)\n"
     "  --formats LIST   formats of both exports (default csv,db)\n"
-    "  --shots DIR      where the screenshots at 1/4, 1/2 and 3/4 go (default: none)\n";
+    "  --shots DIR      where the screenshots at 1/4, 1/2 and 3/4 go (default: none)\n"
+    "  --stop-at S      stop the program S seconds into the second export (SIGSTOP) ...\n"
+    "  --stop-for S     ... for S seconds (default 10); the judging leaves the stop out\n";
 
 struct Sample {
   double at = 0;  // seconds from the click
@@ -97,13 +107,37 @@ std::optional<double> seconds_in(const std::string& text, const std::string& lab
   return m[2] == "秒" ? n : m[2] == "分钟" ? n * 60 : n * 3600;
 }
 
+void sleep_seconds(double seconds) {
+  timespec t{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
+// A child that stops this process `at` seconds from now for `length`
+// seconds; it does nothing but sleep and signal.
+pid_t stop_later(double at, double length) {
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child == 0) {
+    sleep_seconds(at);
+    kill(parent, SIGSTOP);
+    sleep_seconds(length);
+    kill(parent, SIGCONT);
+    _exit(0);
+  }
+  return child;
+}
+
 // Exports `folder` and samples the window every 0.25 s; the samples and the
-// export's seconds from the click to the idle window.
+// export's seconds from the click to the idle window. With stop_for above
+// 0, the program is stopped stop_at seconds in for stop_for seconds, and the
+// samples' times and the seconds leave the stop out.
 std::vector<Sample> export_sampled(mml::app::MainWindow& window, const fs::path& out, double& seconds,
-                                   std::string& before_text) {
+                                   std::string& before_text, double stop_at = 0, double stop_for = 0) {
   widgets_of(window).output_dir_edit->setText(QString::fromStdString(out.string()));
   std::vector<Sample> samples;
   const double start = now_seconds();
+  const pid_t stopper = stop_for > 0 ? stop_later(stop_at, stop_for) : -1;
   QTimer sampler;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
     Sample s;
@@ -119,6 +153,25 @@ std::vector<Sample> export_sampled(mml::app::MainWindow& window, const fs::path&
   run_until([&] { return !mml::app::MainWindowProbe(window).busy(); });
   seconds = now_seconds() - start;
   sampler.stop();
+  if (stopper > 0) {
+    kill(stopper, SIGKILL);
+    waitpid(stopper, nullptr, 0);
+    // The stop's length as this process lived it: the largest gap between
+    // two samples, less their interval.
+    double gap = 0;
+    std::size_t after = samples.size();
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+      if (samples[i].at - samples[i - 1].at > gap) {
+        gap = samples[i].at - samples[i - 1].at;
+        after = i;
+      }
+    }
+    const double stopped = std::max(gap - 0.25, 0.0);
+    for (std::size_t i = after; i < samples.size(); ++i) samples[i].at -= stopped;
+    seconds -= stopped;
+    const double from = after > 0 && after <= samples.size() ? samples[after - 1].at : 0;
+    std::printf("stopped %.2f s from %.2f s\n", stopped, from);
+  }
   return samples;
 }
 
@@ -184,6 +237,7 @@ int main(int argc, char** argv) {
   std::string formats = "csv,db";
   fs::path shots;
   fs::path work = fs::temp_directory_path() / "mml_bench_window_progress";
+  double stop_at = 0, stop_for = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--first-bytes") {
@@ -198,6 +252,11 @@ int main(int argc, char** argv) {
       shots = fs::absolute(argv[i + 1]);
     } else if (arg == "--work") {
       work = argv[i + 1];
+    } else if (arg == "--stop-at") {
+      stop_at = std::atof(argv[i + 1]);
+      if (stop_for <= 0) stop_for = 10;
+    } else if (arg == "--stop-for") {
+      stop_for = std::atof(argv[i + 1]);
     } else {
       std::fputs(kUsage, stderr);
       return 2;
@@ -226,7 +285,7 @@ int main(int argc, char** argv) {
     std::printf("first try: %lld bytes, %.2f s\n", static_cast<long long>(first_bytes), seconds);
   }
   scan(*window, work / "real");
-  const std::vector<Sample> samples = export_sampled(*window, work / "out_real", seconds, before);
+  const std::vector<Sample> samples = export_sampled(*window, work / "out_real", seconds, before, stop_at, stop_for);
   judge(samples, seconds, before, shots, "window");
   window.reset();
   fs::remove_all(work);

@@ -142,6 +142,11 @@ void from_local_stats(ParseTimeEstimate& est, const Json& local, const std::vect
   // has as many as runs that reported their overhead, at least one.
   history.measured_gib = bg;
   history.runs = recorded_runs(local, "runs", "fixed_samples");
+  const double at_once_bytes = number(local, "at_once_bytes");
+  const double at_once_inverse_bytes = number(local, "at_once_inverse_bytes");
+  if (at_once_bytes > 0 && at_once_inverse_bytes > 0 && std::isfinite(at_once_bytes / at_once_inverse_bytes)) {
+    history.files_at_once = at_once_bytes / at_once_inverse_bytes;
+  }
   const Json& by_format = local["write_by_format"];
   if (by_format.is_object()) {
     for (const auto& [format, entry] : by_format.as_object()) {
@@ -268,6 +273,14 @@ void CloudClient::record_local_parse_perf(double parse_seconds, double write_sec
   local.set("seconds_write", number(local, "seconds_write") + std::max(write_seconds, 0.0));
   local.set("bytes", number(local, "bytes") + run_bytes);
   add_files(local, file_count, run_bytes);
+  if (file_count > 0) {
+    // The files its parse read at once, by bytes: a history of one large
+    // capture and one of many small files parse at several times apart per
+    // byte, and a mean shape of the two would tell neither.
+    local.set("at_once_bytes", number(local, "at_once_bytes") + run_bytes);
+    local.set("at_once_inverse_bytes", number(local, "at_once_inverse_bytes") +
+                                           run_bytes / parse_files_at_once(static_cast<double>(file_count)));
+  }
 
   if (!by_format_bounded.empty()) {
     Json by_format = local["write_by_format"].is_object() ? local["write_by_format"] : Json::object();

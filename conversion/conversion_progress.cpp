@@ -32,7 +32,7 @@ constexpr std::size_t kFirstOutputStep = 2;
 }  // namespace
 
 ConversionProgress::ConversionProgress(Clock clock)
-    : clock_(clock ? std::move(clock) : Clock([] { return steady_now_seconds(); })) {}
+    : clock_(clock ? std::move(clock) : Clock([] { return work_now_seconds(); })) {}
 
 void ConversionProgress::set_bands(double parse_end, double write_end) {
   // The bands come from the callers' time estimates; a NaN there keeps the
@@ -110,7 +110,10 @@ void ConversionProgress::end_step() {
 void ConversionProgress::enter(ProgressBand band) {
   end_step();
   if (band == ProgressBand::parsing && phase_ == ProgressBand::overall) {
-    if (priced_ && run_started_) prices_.spend(clock_() - *run_started_);
+    if (run_started_) {
+      before_work_ = std::max(clock_() - *run_started_, 0.0);
+      if (priced_) prices_.spend(before_work_);
+    }
     // The start given is of the run this parse begins: a later run on the
     // same progress (the converter used again) would count this one's time
     // as its own.

@@ -47,7 +47,9 @@ class ConversionProgress {
  public:
   using Clock = std::function<double()>;
 
-  // clock: steady seconds; tests only.
+  // clock: the work clock's seconds (the steady clock less the time the
+  // process was stopped: a run held by SIGSTOP has not worked slowly);
+  // tests only.
   explicit ConversionProgress(Clock clock = nullptr);
 
   // The caller's bands; a NaN keeps that end as it was.
@@ -58,11 +60,14 @@ class ConversionProgress {
   // of the run's steps.
   void set_expected_work(ExpectedWork expected) { expected_ = std::move(expected); }
   const ExpectedWork& expected_work() const { return expected_; }
-  // When the caller's run began, on the clock's scale: what it spends
-  // before the parse starts (a request's checks, which read every capture;
-  // the converter's own preparation) counts as work done, and the parse
-  // starts at its share of the whole. It serves the next run only.
+  // When the caller's run began, on the clock's scale (work_now_seconds()):
+  // what it spends before the parse starts (a request's checks, which read
+  // every capture; the converter's own preparation) counts as work done, and
+  // the parse starts at its share of the whole. It serves the next run only.
   void set_run_started(double seconds) { run_started_ = seconds; }
+  // The seconds the last run given a start spent before its parse, waits
+  // left out; negative when none was given.
+  double seconds_before_work() const { return before_work_; }
   // The run waited `seconds` for no work of its own (another run's publish
   // in its folders): the step under way, and the time before the parse,
   // leave them out.
@@ -103,6 +108,7 @@ class ConversionProgress {
   ProgressBands bands_;
   ExpectedWork expected_;
   std::optional<double> run_started_;
+  double before_work_ = -1.0;
   RunRepricing prices_;
   bool priced_ = false;
   ProgressBand phase_ = ProgressBand::overall;

@@ -4,40 +4,51 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <optional>
+
+#include "platform/processors.h"
 
 namespace mml {
 
 namespace {
 
 // Costs measured on this program with generated captures on an idle
-// 8-core machine (the step times of `mmltool convert` on one capture of
-// 570 MB and on 10,000 captures of 10 KB, 100 MB in all); only their ratios
-// matter, since a history scales them to the machine. Seconds per GiB of
-// input, and per input file where a step pays for each file it handles:
-// the parse opens and reads each, the merge opens each file's staged
-// tables and removes its staging folder, and for small files these costs
-// are most of the step's (1.7 s of parse and 2.6 s of merge for the 10,000
-// captures against 4.2 s and 0.2 s for the one). On two cores the steps
-// keep much the same proportions. The writers pay per row: a capture's
-// banner, preamble and command echoes give no rows, some 4.5 KB of each
-// (the 10,000 captures gave near half the rows per byte of the one).
-constexpr double kParsePerGiB = 7.8;
-constexpr double kParsePerFile = 0.0001;
+// 8-core machine (the steps of one channel job per shape: one capture of
+// 570 MB, 8 of 36 MB, 100 of 2.9 MB, 1,000 of 288 KB, 10,000 of 10 KB, one
+// of 2 KB); only their ratios matter, since a history scales them to the
+// machine. Seconds per GiB of input, and per input file where a step pays
+// for each file it handles: the parse opens and reads each, the merge opens
+// each file's staged tables.
+//
+// The parse reads as many files at once as the processors it may run on,
+// and its cost per GiB falls with them: one capture parses at 8.7 s/GiB (its
+// sections in parallel, but its lines handed out from one reader), eight
+// or more at 2-3 s/GiB. The part that does not fall is the serial share
+// (the gathering of each file's result, the merge). A file costs 0.15 ms
+// beside its bytes (10,000 captures of 10 KB: 1.8 s of parse and merge, a
+// quarter of a second of it for their bytes).
+constexpr double kParseSerialPerGiB = 1.1;
+constexpr double kParseParallelPerGiB = 7.2;
+constexpr double kParsePerFile = 0.00005;
 constexpr double kMergePerGiB = 0.4;
-constexpr double kMergePerFile = 0.00025;
-// What each step costs however little it is given (`mmltool convert` of one
-// capture of 2 KB to all three formats, on the 8-core machine at load 18,
-// halved): the parse starts its workers, makes its parse folder, sweeps the
-// old ones and opens the first file; the merge opens its tables; a writer
-// creates its files and syncs them (a workbook its package, a database its
-// schema).
-constexpr double kParseStartSeconds = 0.02;
-constexpr double kMergeStartSeconds = 0.005;
+constexpr double kMergePerFile = 0.0001;
+// What each step costs however little it is given (one capture of 2 KB:
+// 0.015 s of parse and merge, 0.01 s of CSV, 0.02 s of workbook, 0.01 s of
+// database): the parse starts its workers, makes its parse folder, sweeps
+// the old ones and opens the first file; the merge opens its tables; a
+// writer creates its files and syncs them (a workbook its package, a
+// database its schema).
+constexpr double kParseStartSeconds = 0.012;
+constexpr double kMergeStartSeconds = 0.003;
 // Cutting tables at the worksheet row limit copies their staged rows as
 // they are: about a second on 600 MB.
 constexpr double kRowLimitSplitPerGiB = 1.8;
 
+// The writers, per GiB beside their start-up (measured_write_cost): CSV
+// 2.1 s, a workbook 22 s, a database 31 s (29-36 s by shape and run; its
+// syncs vary the most). They pay per row: a capture's banner, preamble and
+// command echoes give no rows, some 4.5 KB of each.
 constexpr double kRowlessGiBPerFile = 4500.0 * kBytesToGiB;
 // However small the files, this share of their bytes is taken for rows.
 constexpr double kLeastRowShare = 0.25;
@@ -53,14 +64,12 @@ constexpr double kSlowestScale = 100.0;
 constexpr double kSlowestStartSeconds = 5.0;
 // A history's speed per byte and per file is trusted as far as the work it
 // measured took at the measured costs: half at this many seconds of it (a
-// 20 KB run, some milliseconds, is trusted next to nothing; a run of
-// 100 MB, near a second, nine tenths).
+// 20 KB run, some microseconds, is trusted next to nothing; a run of
+// 100 MB, near a second, nine tenths). What a tiny run took
+// beyond its measured start-up is start-up, not slowness per byte: a first
+// try's writer that waited 0.4 s for its disk to sync a 2 KB file tells
+// nothing of how fast it writes 288 MB.
 constexpr double kHalfTrustedWorkSeconds = 0.1;
-// However little work a history measured, its speed is taken this far (as
-// its power): a first try of a few KB that took seconds on a loaded machine
-// says the machine is slow, if not how slow per byte; and a wildly wrong one
-// prices at most the bound's quarter power times the measured costs.
-constexpr double kLeastTrust = 0.25;
 // The overhead around a run's work (publishing its outputs, clearing its
 // parse folder) is stored and expected at most this long.
 constexpr double kMostOverheadSeconds = 40.0 * kDefaultFixedSeconds;
@@ -76,11 +85,11 @@ WriteCost measured_write_cost(const std::string& format) {
   if (!known) return {};
   switch (*known) {
     case ExportFormat::csv:
-      return {3.0, 0.03};
+      return {2.1, 0.01};
     case ExportFormat::xlsx:
-      return {32.0, 0.03};
+      return {22.0, 0.02};
     case ExportFormat::db:
-      return {40.0, 0.02};
+      return {31.0, 0.01};
   }
   return {};
 }
@@ -92,8 +101,11 @@ double measured_write_per_gib(const std::string& format, double files_per_gib) {
   return cost.per_gib * std::max(1.0 - kRowlessGiBPerFile * files_per_gib, kLeastRowShare);
 }
 
-double measured_parse_per_gib(double files_per_gib) {
-  return kParsePerGiB + kMergePerGiB + (kParsePerFile + kMergePerFile) * files_per_gib;
+// The parse's cost per GiB beyond the files: at_once of them read at once.
+double parse_per_gib_at(double at_once) { return kParseSerialPerGiB + kParseParallelPerGiB / std::max(at_once, 1.0); }
+
+double measured_parse_per_gib(double files_per_gib, double at_once) {
+  return parse_per_gib_at(at_once) + kMergePerGiB + (kParsePerFile + kMergePerFile) * files_per_gib;
 }
 
 constexpr double kParseAndMergeStartSeconds = kParseStartSeconds + kMergeStartSeconds;
@@ -146,7 +158,7 @@ Speed speed_of(double seconds_per_gib, double gib, double runs, double measured_
   const double work = measured_per_gib * gib;
   const double starts = measured_start * std::max(usable(runs) ? runs : 1.0, 1.0);
   const double whole = bounded_scale(seconds / (starts + work));
-  const double trust = std::max(work / (work + kHalfTrustedWorkSeconds), kLeastTrust);
+  const double trust = work / (work + kHalfTrustedWorkSeconds);
   const double scale = std::pow(whole, trust);
   const double start =
       starts > 0.0 ? std::clamp((seconds - scale * work) / starts * measured_start, kFastestScale * measured_start,
@@ -209,7 +221,7 @@ Speed format_speed(const PriceHistory& history, const std::string& format, doubl
 // alike with the number of files, so a figure from many small files set
 // against the cost of a few large ones would price the others several times
 // over.
-Speed history_speed(const PriceHistory& history, double files_per_gib) {
+Speed history_speed(const PriceHistory& history, double files_per_gib, double history_at_once) {
   const double shape = shape_of(std::isfinite(history.files_per_gib) ? history.files_per_gib : -1.0, files_per_gib);
   SpeedMean formats;
   for (const auto& [name, figure] : history.write_per_gib_by_format) {
@@ -233,11 +245,29 @@ Speed history_speed(const PriceHistory& history, double files_per_gib) {
     return {speed.scale, speed.start * static_cast<double>(std::size(kExportFormats)) / start};
   }
   const Speed parse = speed_of(history.parse_per_gib, history.measured_gib, history.runs,
-                               measured_parse_per_gib(shape), kParseAndMergeStartSeconds);
+                               measured_parse_per_gib(shape, history_at_once), kParseAndMergeStartSeconds);
   return {parse.scale, parse.start / kParseAndMergeStartSeconds};
 }
 
+// The files the history's parses read at once: as it tells, else from the
+// mean shape of its runs, else the work's.
+double history_files_at_once(const PriceHistory& history, double work_at_once) {
+  if (usable(history.files_at_once)) return std::max(history.files_at_once, 1.0);
+  if (!std::isfinite(history.files_per_gib) || history.files_per_gib < 0.0 || !usable(history.measured_gib)) {
+    return work_at_once;
+  }
+  const double runs = usable(history.runs) ? std::max(history.runs, 1.0) : 1.0;
+  return parse_files_at_once(history.files_per_gib * history.measured_gib / runs);
+}
+
 }  // namespace
+
+double parse_files_at_once(double files) {
+  // The parse starts more workers than the machine has threads, but reads
+  // no more files at once than the processors it may run on.
+  static const double threads = platform::usable_processors();
+  return std::clamp(std::isnan(files) ? 1.0 : files, 1.0, threads);
+}
 
 HistoryPrices price_from_history(const PriceHistory& history, const std::vector<std::string>& formats,
                                  double files_per_gib, double work_gib) {
@@ -247,16 +277,20 @@ HistoryPrices price_from_history(const PriceHistory& history, const std::vector<
   const double shape = std::isfinite(files_per_gib) && files_per_gib >= 0.0 ? files_per_gib
                                                                               : std::max(history_shape, 0.0);
   const double gib = usable(work_gib) ? work_gib : 0.0;
+  // The files the work's parse reads at once (as many as the machine's
+  // threads when its size is not given).
+  const double at_once = parse_files_at_once(gib > 0.0 ? shape * gib : std::numeric_limits<double>::infinity());
+  const double history_at_once = history_files_at_once(history, at_once);
   // The history's speed for a step without its own figure; its start-up is
   // a multiple of each step's measured one.
-  const Speed scale = history_speed(history, shape);
+  const Speed scale = history_speed(history, shape, history_at_once);
   // A figure measured on another shape is carried to the work's by the
   // measured costs of the two.
   const double parse_shape = shape_of(history_shape, shape);
   Speed parse = speed_of(history.parse_per_gib, history.measured_gib, history.runs,
-                         measured_parse_per_gib(parse_shape), kParseAndMergeStartSeconds);
+                         measured_parse_per_gib(parse_shape, history_at_once), kParseAndMergeStartSeconds);
   if (!parse.known()) parse = {scale.scale, scale.start * kParseAndMergeStartSeconds};
-  prices.parse_per_gib = parse.per_gib(measured_parse_per_gib(shape), gib);
+  prices.parse_per_gib = parse.per_gib(measured_parse_per_gib(shape, at_once), gib);
   for (const std::string& format : formats) {
     const WriteCost cost = measured_write_cost(format);
     Speed own = format_speed(history, format, shape);
@@ -275,8 +309,8 @@ HistoryPrices price_from_history(const PriceHistory& history, const std::vector<
 double bounded_parse_seconds(double seconds, std::int64_t bytes, std::int64_t file_count) {
   const double gib = static_cast<double>(std::max<std::int64_t>(bytes, 0)) * kBytesToGiB;
   const double files = static_cast<double>(std::max<std::int64_t>(file_count, 1));
-  const double measured = kParseAndMergeStartSeconds + (kParsePerGiB + kMergePerGiB) * gib +
-                          (kParsePerFile + kMergePerFile) * files;
+  const double per_gib = parse_per_gib_at(parse_files_at_once(files)) + kMergePerGiB;
+  const double measured = kParseAndMergeStartSeconds + per_gib * gib + (kParsePerFile + kMergePerFile) * files;
   if (!(seconds > 0.0)) return 0.0;
   return std::clamp(seconds, kFastestScale * measured, kSlowestScale * measured + kSlowestStartSeconds);
 }
@@ -315,7 +349,7 @@ RunPrices price_run(const ExpectedWork& expected, std::int64_t bytes, int file_c
   const double files = std::max(file_count, 1);
   const double shape = files / gib;
   // Each step's measured cost of this very input, start-up included.
-  const double parse = kParseStartSeconds + kParsePerGiB * gib + kParsePerFile * files;
+  const double parse = kParseStartSeconds + parse_per_gib_at(parse_files_at_once(files)) * gib + kParsePerFile * files;
   const double merge = kMergeStartSeconds + kMergePerGiB * gib + kMergePerFile * files;
   const auto measured_write = [&](const std::string& name) {
     return measured_write_cost(name).start + measured_write_per_gib(name, shape) * gib;

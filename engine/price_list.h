@@ -14,9 +14,12 @@
 // A figure of the history is priced for the shape it was measured on: each
 // step pays a fixed start-up, then per file and per byte, in the proportions
 // measured here, so the history's seconds on many small files price one large
-// capture at what its bytes cost, and the reverse. What a run of the history
-// took beyond its start-up is carried to the per-file and per-byte costs only
-// as far as the work it measured can tell: a run of a few KB is almost all
+// capture at what its bytes cost, and the reverse; the parse's cost per byte
+// falls with the files it reads at once (one large capture several times
+// the cost of many files), so the history's runs and the work are each
+// priced for theirs. What a run of the history took beyond its start-up is
+// carried to the per-file and per-byte costs only as far as the work it
+// measured can tell: a run of a few KB is almost all
 // start-up and says next to nothing of the speed per byte, a history of many
 // runs or a large one says more. Every figure is bounded to what this
 // program can take on that work, far below and far above the measured costs.
@@ -72,9 +75,17 @@ struct PriceHistory {
   // holds no start-up to take out.
   double measured_gib = 0.0;
   double runs = 0.0;
+  // The files its parses read at once, the runs weighed by their bytes (a
+  // mean of their inverses); zero (or absent) where unknown, and then taken
+  // from the runs' mean shape.
+  double files_at_once = 0.0;
   std::map<std::string, double> measured_gib_by_format;
   std::map<std::string, double> runs_by_format;
 };
+
+// How many of `files` input files the parse reads at once on this machine:
+// as many as the processors it may run on, at least one.
+double parse_files_at_once(double files);
 
 // The history's prices, in seconds per GiB of input: the parse (with its
 // merge), zero when nothing prices it, and each of `formats` that can be

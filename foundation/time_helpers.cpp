@@ -163,6 +163,11 @@ double work_now_seconds() {
   return steady_now_seconds() - stopped;
 }
 
+std::int64_t work_now_ns() {
+  const double stopped = platform::stopped_seconds();
+  return steady_now_ns() - static_cast<std::int64_t>(stopped * 1e9);
+}
+
 std::int64_t whole_seconds(double seconds) { return round_half_up(seconds); }
 
 std::int64_t now_epoch_ms() {

@@ -30,6 +30,9 @@ double steady_seconds_since(std::int64_t start_ns);
 // (platform/stopped_time.h), in seconds: the clock of what a run's work
 // took, which a run held by SIGSTOP must not charge to its work.
 double work_now_seconds();
+// The same clock in nanoseconds: the clock of the window's progress while a
+// run goes, so a stop reads as no time at all, not as slow work.
+std::int64_t work_now_ns();
 // A duration as the whole seconds a text shows (round_half_up).
 std::int64_t whole_seconds(double seconds);
 // Current system time in milliseconds since the epoch.

@@ -348,8 +348,8 @@ JobBands bands_after_job_overhead(const JobBands& bands, double seconds, SkillPr
   return later;
 }
 
-// Where the bar stands once the request's checks, begun at `received` (steady
-// seconds), are over: their share of the job priced as the converter prices
+// Where the bar stands once the request's checks, begun at `received` (work
+// clock seconds), are over: their share of the job priced as the converter prices
 // it.
 double percent_after_checks(const ParseCompletion& job, const JobBands& bands, double received) {
   ConversionProgress start;
@@ -383,7 +383,7 @@ struct ConvertedOutputs {
 // Convert: the conversion into the workspace, then each output checked and
 // published beside the requested path. A failure marks the progress file
 // failed, queues the failed-parse event and ends the job.
-// received: when the request was taken up (steady seconds); its checks (the
+// received: when the request was taken up (work clock seconds); its checks (the
 // scan of every capture) count as work the bar has done.
 ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, const ParseCompletion& job,
                                      const JobPlace& place, JobPublishing& publishing, const JobBands& bands,
@@ -533,7 +533,9 @@ void add_parse_job_paths(JobPathPlan& plan, const Json& request, const SkillRequ
 
 IntegrationResponse run_parse_action(CloudClient& client, const Json& request, const SkillRequestFields& fields,
                                      const fs::path& response_path) {
-  const double received = steady_now_seconds();
+  // On the work clock, as the converter's progress counts: a stop of the
+  // process during the checks is not work they did.
+  const double received = work_now_seconds();
   std::optional<ReportSelection> chosen;
   std::vector<fs::path> input_files;
   if (std::optional<IntegrationResponse> refusal = validate_parse_request(request, fields, input_files, chosen)) {

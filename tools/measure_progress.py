@@ -24,6 +24,10 @@ Cases:
                     run's publish in its folder (held by a job stopped at its
                     publish, then let go), then a third: the history before
                     and after the wait, and the third judged
+--stop-at S (the first two cases) stops the judged job S seconds in for
+--stop-for seconds (SIGSTOP, then SIGCONT); the judging leaves the stop out,
+so the percent is judged against the work's share, and the history printed
+after shows whether the stop was taken for work.
 The local history (`local_parse_perf`) is printed after each job."""
 import argparse
 import json
@@ -112,18 +116,31 @@ def read_progress(path):
         return None
 
 
-def run_sampled(box, folder, output, fmt):
-    """Runs one job, sampling its progress file; (samples, seconds)."""
+def run_sampled(box, folder, output, fmt, stop=None):
+    """Runs one job, sampling its progress file; (samples, seconds). stop:
+    (at, length) stops the program with SIGSTOP `at` seconds into the job
+    for `length` seconds; the samples and seconds then leave the stop out
+    (its time is the program's, not its work's)."""
     progress = box.path("home", f"progress-{box.count + 1}.json")
     started = time.monotonic()
     proc = box.start(folder, output, fmt, progress)
     samples = []
+    stopped_at, stopped_for = None, 0.0
     while proc.poll() is None:
+        now = time.monotonic() - started
+        if stop and stopped_at is None and now >= stop[0]:
+            proc.send_signal(signal.SIGSTOP)
+            stopped_at = now
+        if stopped_at is not None and not stopped_for and now >= stopped_at + stop[1]:
+            proc.send_signal(signal.SIGCONT)
+            stopped_for = now - stopped_at
+            print(f"  stopped at {stopped_at:.2f} s for {stopped_for:.2f} s")
         doc = read_progress(progress)
-        if doc is not None:
-            samples.append((time.monotonic() - started, float(doc.get("progress_percent", 0)), doc.get("status", "")))
+        if doc is not None and (stopped_at is None or stopped_for):
+            at = now - stopped_for
+            samples.append((at, float(doc.get("progress_percent", 0)), doc.get("status", "")))
         time.sleep(SAMPLE_SECONDS)
-    seconds = time.monotonic() - started
+    seconds = time.monotonic() - started - stopped_for
     if proc.returncode != 0:
         print(f"job failed with {proc.returncode}", file=sys.stderr)
     return samples, seconds
@@ -167,6 +184,8 @@ def main():
     ap.add_argument("--wait", type=float, default=20.0)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--trace-all", action="store_true", help="print every sample with its status")
+    ap.add_argument("--stop-at", type=float, help="stop the judged job with SIGSTOP this many seconds in")
+    ap.add_argument("--stop-for", type=float, default=10.0, help="for this many seconds (the judging leaves them out)")
     args = ap.parse_args()
     global TRACE_ALL
     TRACE_ALL = args.trace_all
@@ -183,7 +202,8 @@ def main():
             print("  history", json.dumps(box.history()))
             files, size = (args.files, args.bytes) if second is large else (1, args.small_bytes)
             print("  estimate of the second:", box.estimate(size, args.format, files))
-            show("second", judge(*run_sampled(box, second, os.path.join(out, f"b.{ext}"), args.format)))
+            stop = (args.stop_at, args.stop_for) if args.stop_at is not None else None
+            show("second", judge(*run_sampled(box, second, os.path.join(out, f"b.{ext}"), args.format, stop)))
             print("  history", json.dumps(box.history()))
         else:
             show("first", judge(*run_sampled(box, large, os.path.join(out, f"a.{ext}"), args.format)))

@@ -188,7 +188,8 @@ Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, cons
   return record;
 }
 
-Json record_local_parse_statistics(CloudClient& cloud, const Json& stats, double elapsed_seconds) {
+Json record_local_parse_statistics(CloudClient& cloud, const Json& stats, double elapsed_seconds,
+                                   double before_work_seconds) {
   const double parse = stats["parse_elapsed_seconds"].as_double();
   const double write = stats["write_elapsed_seconds"].as_double();
   std::map<std::string, double> by_format;
@@ -198,7 +199,8 @@ Json record_local_parse_statistics(CloudClient& cloud, const Json& stats, double
   }
   const double fixed = std::max(elapsed_seconds - parse - write, 0.0);
   cloud.record_local_parse_perf(parse, write, stats["txt_total_bytes"].as_int64(), fixed, by_format,
-                                stats["txt_file_count"].as_int64());
+                                stats["txt_file_count"].as_int64(),
+                                before_work_seconds >= 0 ? std::min(before_work_seconds, fixed) : -1.0);
   return cloud.local_state()["local_parse_perf"];
 }
 

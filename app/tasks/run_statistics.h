@@ -28,8 +28,10 @@ Json run_timing_statistics(const std::vector<ConversionSummary>& summaries, Spli
 // what the export took beyond parsing and writing) and returns them as they
 // now stand (the local state's "local_parse_perf" object). Throws what the
 // client throws. Reads and rewrites the local state, so the conversion worker
-// does it, not the GUI thread.
-Json record_local_parse_statistics(CloudClient& cloud, const Json& stats, double elapsed_seconds);
+// does it, not the GUI thread. before_work_seconds: of the fixed part, what
+// came before the parse began; negative when unknown.
+Json record_local_parse_statistics(CloudClient& cloud, const Json& stats, double elapsed_seconds,
+                                   double before_work_seconds = -1.0);
 
 // Adds the average seconds per GiB of this machine's exports (the local
 // state's "local_parse_perf" object) to an export event, when known.

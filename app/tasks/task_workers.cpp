@@ -90,7 +90,7 @@ void run_scan(const ScanJob& job) {
 // milliseconds at the end of an export. stopped_at_start is the process's
 // stopped time when the worker began.
 Json record_local_statistics(const ConversionJob& job, const std::vector<ConversionSummary>& results,
-                             const DistinctFiles& files, double stopped_at_start) {
+                             const DistinctFiles& files, double stopped_at_start, double before_work) {
   if (!job.cloud) return Json();
   try {
     const double elapsed = steady_seconds_since(job.started_at_ns);
@@ -100,7 +100,7 @@ Json record_local_statistics(const ConversionJob& job, const std::vector<Convers
     // leave it out, so the elapsed time must too, or it stays as overhead.
     double waited = std::max(platform::stopped_seconds() - stopped_at_start, 0.0);
     for (const ConversionSummary& result : results) waited += result.waited_seconds;
-    return record_local_parse_statistics(*job.cloud, stats, elapsed - waited);
+    return record_local_parse_statistics(*job.cloud, stats, elapsed - waited, before_work);
   } catch (...) {
     // The export's event is still queued, without the averages.
     job.events->post_caught_error("本机耗时统计记录失败：", "local_parse_perf_error");
@@ -136,7 +136,9 @@ void run_conversion(const ConversionJob& job) {
   converter.set_expected_work(job.expected_work);
   // What the run spends before its parse (listing and sizing the files,
   // the parse folder, earlier runs' journals) is part of its time too.
-  converter.progress.set_run_started(static_cast<double>(job.started_at_ns) * 1e-9);
+  // On the work clock, as the progress counts: the steady start less the
+  // time the process had been stopped by then.
+  converter.progress.set_run_started(static_cast<double>(job.started_at_ns) * 1e-9 - stopped_at_start);
   converter.set_stop_check([channel] {
     if (channel->exit_begun()) throw Stopped("conversion stopped");
   });
@@ -146,7 +148,8 @@ void run_conversion(const ConversionJob& job) {
   auto done = std::make_shared<DonePayload>();
   done->summary_text = conversion_summaries_text(results);
   done->input_files = distinct_input_files(results);
-  done->local_parse_perf = record_local_statistics(job, results, done->input_files, stopped_at_start);
+  done->local_parse_perf = record_local_statistics(job, results, done->input_files, stopped_at_start,
+                                                   converter.progress.seconds_before_work());
   done->summaries = std::move(results);
   done->split_mode = job.split_mode;
   done->started_at_ns = job.started_at_ns;

@@ -35,7 +35,7 @@ void TaskController::set_task_running(bool running, const QString& status, bool 
     if (progress_timer) progress_timer->stop();
     return;
   }
-  progress.start_running(steady_now_ns());
+  progress.start_running(work_now_ns());
   if (!progress_timer) {
     progress_timer = new QTimer(this);
     connect(progress_timer, &QTimer::timeout, this, [this] { smooth_progress(); });
@@ -44,14 +44,14 @@ void TaskController::set_task_running(bool running, const QString& status, bool 
 }
 
 void TaskController::smooth_progress() {
-  const ProgressEstimate::SmoothStep step = progress.smooth_progress(steady_now_ns());
+  const ProgressEstimate::SmoothStep step = progress.smooth_progress(work_now_ns());
   view.show_progress(step.bar_value);
   view.set_taskbar_progress(step.bar_value);
   if (step.notice_text) view.set_notice_text(QString::fromStdString(*step.notice_text));
 }
 
 void TaskController::update_estimate_display(double blend) {
-  if (auto text = progress.update_estimate_display(blend, steady_now_ns())) {
+  if (auto text = progress.update_estimate_display(blend, work_now_ns())) {
     view.set_notice_text(QString::fromStdString(*text));
   }
 }

@@ -81,7 +81,7 @@ void TaskController::end_task(const UiEvent& event, const QString& status, const
 
 void TaskController::handle_progress(const ProgressUpdate& update) {
   view.show_progress_determinate();
-  progress.report_progress(update.percent, steady_now_ns(), update.work_left_seconds);
+  progress.report_progress(update.percent, work_now_ns(), update.work_left_seconds);
   if (!progress.has_estimate()) view.set_notice_text(QString::fromStdString(progress.reported_status_text()));
   view.show_status(QString::fromStdString(update.text));
   view.set_taskbar_progress(view.progress_value());
@@ -166,7 +166,7 @@ void TaskController::handle_done(const DonePayload& done, const UiEvent& event) 
 }
 
 void TaskController::handle_conversion_phase(const ConversionPhaseUpdate& update) {
-  progress.enter_phase(update.phase, steady_now_ns());
+  progress.enter_phase(update.phase, work_now_ns());
   update_estimate_display(0);
   switch (update.phase) {
     case ConversionPhase::writing:

@@ -154,7 +154,14 @@ TEST_F(LocalStatistics, RecordedRunsGiveTheAverages) {
       R"({"parse_elapsed_seconds":2.0,"write_elapsed_seconds":1.0,"txt_total_bytes":536870912,
           "write_elapsed_by_format":{"xlsx":1.0}})");
   Json event = Json::object();
-  set_average_speed_members(event, record_local_parse_statistics(cloud, stats, 4.0));
+  // Of the second the run took beyond its steps, a quarter came before its
+  // parse: kept apart, so the next run counts what it spends before as
+  // that part done.
+  const Json local = record_local_parse_statistics(cloud, stats, 4.0, 0.25);
+  EXPECT_DOUBLE_EQ(local["fixed_seconds"].as_double(), 1.0);
+  EXPECT_DOUBLE_EQ(local["fixed_before_seconds"].as_double(), 0.25);
+  EXPECT_EQ(local["fixed_split_samples"].as_int64(), 1);
+  set_average_speed_members(event, local);
   EXPECT_DOUBLE_EQ(event["avg_seconds_per_gb"].as_double(), 6.0);
   EXPECT_DOUBLE_EQ(event["avg_seconds_per_gb_parse"].as_double(), 4.0);
   EXPECT_DOUBLE_EQ(event["avg_seconds_per_gb_write"].as_double(), 2.0);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <gtest/gtest.h>
 
+#include "engine/price_list.h"
 #include "tests/cloud/local_store_fixture.h"
 
 namespace mml {
@@ -46,7 +47,7 @@ TEST_F(EstimateTest, WorkedExamples) {
   // A format the source has no figure for costs what it is measured to cost
   // beside the formats' mean, at the source's overall writing rate.
   const ParseTimeEstimate xlsx = estimate(2 * kGiB, {"xlsx"});
-  EXPECT_NEAR(xlsx.write_seconds, 2 * 10 * 32 / (75.0 / 3), 1e-9);
+  EXPECT_NEAR(xlsx.write_seconds, 2 * 10 * 22 / ((2.1 + 22 + 31) / 3), 1e-9);
   EXPECT_EQ(xlsx.write_seconds_by_format.size(), 1u);
   EXPECT_EQ(big.source, "preferred");
   EXPECT_EQ(big.app_version_basis, "2.1.9");
@@ -95,10 +96,10 @@ TEST_F(EstimateTest, ServerSourceTable) {
        {}},
       {"per-format data for one format only: the other at its measured cost, scaled",
        R"({"preferred":{"avg_seconds_per_gb_parse":10,"avg_seconds_per_gb_write_by_format":{"xlsx":{"avg_seconds_per_gb_write":6}}}})",
-       {"xlsx", "csv"}, "preferred", 10, 6.5625, 1.5, {{"xlsx", 6}, {"csv", 0.5625}}},
+       {"xlsx", "csv"}, "preferred", 10, 6.0 / 22 * 2.1 + 6, 1.5, {{"xlsx", 6}, {"csv", 6.0 / 22 * 2.1}}},
       {"per-format data and a source write rate: the rate stands in for no format",
        R"({"preferred":{"avg_seconds_per_gb_parse":10,"avg_seconds_per_gb_write":5,"avg_seconds_per_gb_write_by_format":{"xlsx":{"avg_seconds_per_gb_write":6}}}})",
-       {"XLSX", "csv"}, "preferred", 10, 6.5625, 1.5, {{"xlsx", 6}, {"csv", 0.5625}}},
+       {"XLSX", "csv"}, "preferred", 10, 6.0 / 22 * 2.1 + 6, 1.5, {{"xlsx", 6}, {"csv", 6.0 / 22 * 2.1}}},
       {"server fixed samples without a value", R"({"preferred":{"avg_seconds_per_gb_parse":10,"fixed_sample_count":2}})",
        {}, "preferred", 10, 0.5, 0, {}},
       {"server fixed seconds", R"({"preferred":{"avg_seconds_per_gb_parse":10,"fixed_sample_count":true,"avg_fixed_seconds":4}})",
@@ -131,7 +132,7 @@ TEST_F(EstimateTest, LocalStatistics) {
   // csv has no figure of its own: xlsx's scaled by their measured costs.
   EXPECT_GT(e.write_seconds_by_format.at("xlsx"), 6);
   EXPECT_LT(e.write_seconds_by_format.at("xlsx"), 6.1);
-  EXPECT_NEAR(e.write_seconds_by_format.at("csv"), 0.5625, 0.01);
+  EXPECT_NEAR(e.write_seconds_by_format.at("csv"), 6.0 / 22 * 2.1, 0.01);
   EXPECT_DOUBLE_EQ(e.write_seconds, e.write_seconds_by_format.at("xlsx") + e.write_seconds_by_format.at("csv"));
   EXPECT_DOUBLE_EQ(e.fixed_seconds, 1.5);
 
@@ -142,11 +143,13 @@ TEST_F(EstimateTest, LocalStatistics) {
   EXPECT_NEAR(older.write_seconds, 20, 1e-9);
 }
 
-// The local record keeps the files of the runs beside their bytes, so a
-// history of 10,000 small captures prices one large capture at what its
-// bytes cost, not at the small files' seconds per GiB; an older record
-// without files takes the speed its 0.1 GiB can tell, the rest as
-// start-up: between the history's run and its seconds per GiB.
+// The local record keeps the files of the runs beside their bytes, and the
+// files their parses read at once, so a history of 10,000 small captures
+// prices one large capture at what its bytes cost read alone, not at the
+// small files' seconds per GiB (near the measured proportions: what its
+// 0.1 GiB cannot tell of the speed is start-up); an older record without
+// files takes the speed its 0.1 GiB can tell, the rest as start-up: between
+// the history's run and its seconds per GiB.
 TEST_F(EstimateTest, ALocalHistoryPricesARunOfAnotherShape) {
   auto client = make_client();
   client->record_local_parse_perf(7.6, 1.0, kGiB / 10, 0.5, {{"db", 1.0}}, 10000);
@@ -154,10 +157,14 @@ TEST_F(EstimateTest, ALocalHistoryPricesARunOfAnotherShape) {
   EXPECT_DOUBLE_EQ(local["files"].as_double(), 10000);
   EXPECT_DOUBLE_EQ(local["files_bytes"].as_double(), kGiB / 10);
   EXPECT_DOUBLE_EQ(local["write_by_format"]["db"]["files"].as_double(), 10000);
+  EXPECT_DOUBLE_EQ(local["at_once_bytes"].as_double(), kGiB / 10);
+  EXPECT_NEAR(local["at_once_inverse_bytes"].as_double(), kGiB / 10 / parse_files_at_once(10000), 1e-6);
 
   const ParseTimeEstimate large = client->estimate_parse_time(kGiB / 2, {"db"}, 1);
-  const double parse_cost = 8.2 * 0.1 + 0.00035 * 10000;
-  EXPECT_NEAR(large.parse_seconds, 7.6 / parse_cost * (8.2 * 0.5 + 0.00035), 0.05);
+  const double threads = parse_files_at_once(10000);
+  const double parse_cost = (1.5 + 7.2 / threads) * 0.1 + 0.00015 * 10000;
+  const double measured_large = (1.5 + 7.2) * 0.5 + 0.00015;
+  EXPECT_NEAR(large.parse_seconds, 7.6 / parse_cost * measured_large, 0.1 * 7.6 / parse_cost * measured_large);
   const ParseTimeEstimate same = client->estimate_parse_time(kGiB / 10, {"db"}, 10000);
   EXPECT_NEAR(same.parse_seconds, 7.6, 1e-9);
   // This machine writes faster than measured; what the 0.1 GiB cannot tell

@@ -94,9 +94,9 @@ def snooze_and_estimate():
         est = box.run("estimate", "--bytes", str(2 * 1024 ** 3), "--formats", "xlsx")
         # The source names no format: xlsx costs its measured share of the
         # formats' mean at the source's writing rate.
-        write = 2 * 10 * 32 / (75 / 3)
+        write = 2 * 10 * 22 / ((2.1 + 22 + 31) / 3)
         total = 60 + write + 1.5
-        check("estimate seconds", (est["parse_seconds"], est["fixed_seconds"]) == (60, 1.5)
+        check("estimate seconds", abs(est["parse_seconds"] - 60) < 1e-9 and est["fixed_seconds"] == 1.5
               and abs(est["write_seconds"] - write) < 1e-9, str(est))
         check("estimate percentages", abs(est["parse_end_percent"] - 6000 / total) < 1e-9
               and abs(est["write_end_percent"] - (60 + write) * 100 / total) < 1e-9, str(est))

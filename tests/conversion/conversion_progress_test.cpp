@@ -69,8 +69,9 @@ TEST(ProgressMapping, PhasesShareTheBands) {
 // priced share of the export band. Every step takes the time it is priced
 // at, so the steps ahead keep their shares.
 TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
-  // The merge's measured share of the parse and merge, start-ups included.
-  const double merge = (0.005 + 0.40025) / (0.025 + 8.20035);
+  // The merge's measured share of the parse and merge of one capture of a
+  // GiB, start-ups included.
+  const double merge = (0.003 + 0.4 + 0.0001) / (0.015 + 8.7 + 0.00015);
   struct Case {
     ProgressBand step;
     int output;
@@ -133,6 +134,8 @@ TEST(ProgressMapping, TheTimeBeforeTheParseCountsAsWorkDone) {
     const double whole = price_run(ExpectedWork(), 1073741824, 1, {ExportFormat::csv}).work_seconds();
     const double spent = std::max(before, 0.0);
     EXPECT_NEAR(conv.progress.percent_of(0), 95 * spent / (spent + whole), 1e-9) << before;
+    // Kept for the run's record: the overhead that came before the work.
+    EXPECT_DOUBLE_EQ(conv.progress.seconds_before_work(), spent) << before;
     now += 600;
     conv.progress.price({ExportFormat::csv}, 1073741824, 1);
     conv.progress.enter(ProgressBand::parsing);

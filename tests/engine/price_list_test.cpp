@@ -19,6 +19,16 @@ constexpr std::int64_t kGiB = 1073741824;
 // this many per GiB: some 4.5 KB of each capture gives none.
 double row_share(double files_per_gib) { return std::max(1.0 - 4500.0 / kGiB * files_per_gib, 0.25); }
 
+// The measured costs the list holds, per GiB (and per file for the parse):
+// the parse with its merge reads as many files at once as the processors it
+// may run on, and its cost per GiB falls with them.
+constexpr double kCsv = 2.1, kXlsx = 22, kDb = 31;
+constexpr double kParsePerFile = 0.00015;
+constexpr double kParseStart = 0.015, kCsvStart = 0.01, kXlsxStart = 0.02, kDbStart = 0.01;
+double parse_per_gib(double files) { return 1.5 + 7.2 / parse_files_at_once(files); }
+// The parse's cost per GiB when the files are many or not known.
+double many_files_parse_per_gib() { return parse_per_gib(1e9); }
+
 // A format the history has no figure for is priced at its own measured cost
 // scaled by what the history knows, never at another format's figure nor at
 // the overall writing rate.
@@ -33,35 +43,36 @@ TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
     std::map<std::string, double> write;
     double files_per_gib = 0;
   };
+  const double parse = many_files_parse_per_gib();
   const std::vector<Case> cases = {
       {"own figures", 20, 12, {{"csv", 2}, {"xlsx", 10}}, {"xlsx", "csv"}, 20, {{"xlsx", 10}, {"csv", 2}}},
       {"another format's only: its own cost at the history's scale",
        20, 2, {{"csv", 2}},
        {"xlsx", "db"},
        20,
-       {{"xlsx", 2.0 * 32 / 3}, {"db", 2.0 * 40 / 3}}},
+       {{"xlsx", 2.0 * kXlsx / kCsv}, {"db", 2.0 * kDb / kCsv}}},
       {"two figures scale a third together",
-       20, 0, {{"csv", 4}, {"xlsx", 48}},
+       20, 0, {{"csv", 2 * kCsv}, {"xlsx", 4 * kXlsx}},
        {"db"},
        20,
-       {{"db", 40.0 * 52 / 35}}},
+       {{"db", kDb * (2 * kCsv + 4 * kXlsx) / (kCsv + kXlsx)}}},
       {"only the overall writing: the formats' mean at its rate",
-       20, 75.0 / 3 * 2, {},
+       20, 2 * (kCsv + kXlsx + kDb) / 3, {},
        {"csv", "xlsx"},
        20,
-       {{"csv", 6}, {"xlsx", 64}}},
-      {"only a parse figure", 16.4, 0, {}, {"db"}, 16.4, {{"db", 80}}},
-      {"only writing figures price the parse too", 0, 0, {{"csv", 6}}, {"csv"}, 16.4, {{"csv", 6}}},
+       {{"csv", 2 * kCsv}, {"xlsx", 2 * kXlsx}}},
+      {"only a parse figure", 2 * parse, 0, {}, {"db"}, 2 * parse, {{"db", 2 * kDb}}},
+      {"only writing figures price the parse too", 0, 0, {{"csv", 2 * kCsv}}, {"csv"}, 2 * parse, {{"csv", 2 * kCsv}}},
       {"a far-wrong figure scales the others with it",
        20, 0, {{"csv", 60}},
        {"xlsx", "csv"},
        20,
-       {{"xlsx", 60.0 * 32 / 3}, {"csv", 60}}},
+       {{"xlsx", 60.0 * kXlsx / kCsv}, {"csv", 60}}},
       {"a figure past what this program can take: at the bound, a hundred times the measured cost",
        20, 0, {{"csv", 400}},
        {"xlsx", "csv"},
        20,
-       {{"xlsx", 100.0 * 32}, {"csv", 100.0 * 3}}},
+       {{"xlsx", 100.0 * kXlsx}, {"csv", 100.0 * kCsv}}},
       {"an unknown name: its own figure or nothing",
        20, 0, {{"csv", 2}, {"pdf", 7}},
        {"pdf", "odt"},
@@ -71,25 +82,25 @@ TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
        20, 0, {{"csv", nan}, {"xlsx", -3}, {"db", std::numeric_limits<double>::infinity()}},
        {"csv"},
        20,
-       {{"csv", 20.0 * 3 / 8.2}}},
+       {{"csv", 20.0 * kCsv / parse}}},
       {"no history at all", 0, 0, {}, {"csv", "db"}, 0, {}},
       {"many small files: the known format against its own cost on that shape",
        180, 0, {{"csv", 4.7}},
        {"db", "csv"},
        180,
-       {{"db", 40.0 * 4.7 / 3}, {"csv", 4.7}},
+       {{"db", kDb * 4.7 / kCsv}, {"csv", 4.7}},
        50000},
       {"many small files without a format's figure: the parse priced on that shape",
        0, 0, {{"csv", 4.5}},
        {"xlsx"},
-       4.5 / (3 * row_share(50000)) * (8.2 + 0.00035 * 50000),
-       {{"xlsx", 4.5 * 32 / 3}},
+       4.5 / (kCsv * row_share(50000)) * (parse + kParsePerFile * 50000),
+       {{"xlsx", 4.5 * kXlsx / kCsv}},
        50000},
   };
   for (const Case& c : cases) {
     const PriceHistory history{c.parse_figure, c.write_figure, c.by_format};
     const HistoryPrices prices = price_from_history(history, c.formats, c.files_per_gib);
-    EXPECT_DOUBLE_EQ(prices.parse_per_gib, c.parse) << c.name;
+    EXPECT_NEAR(prices.parse_per_gib, c.parse, 1e-9 * c.parse) << c.name;
     ASSERT_EQ(prices.write_per_gib_by_format.size(), c.write.size()) << c.name;
     for (const auto& [format, rate] : c.write) {
       EXPECT_NEAR(prices.write_per_gib_by_format.at(format), rate, 1e-9) << c.name << " " << format;
@@ -102,7 +113,6 @@ TEST(PriceList, FormatsArePricedByTheirOwnFigureOrTheirOwnCostScaled) {
 // or its measured cost at the expected work's scale, and the measured costs
 // alone without an estimate; every measured cost holds its step's start-up.
 TEST(PriceList, ARunsStepsShareItsWork) {
-  const double parse_start = 0.025, csv_start = 0.03, xlsx_start = 0.03, db_start = 0.02;
   using F = ExportFormat;
   struct Case {
     const char* name;
@@ -116,9 +126,9 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   const std::vector<Case> cases = {
       {"the estimate's seconds", 30, 100, {{"csv", 10}, {"db", 90}}, 6, {F::csv, F::db}, 30, {10, 90}},
       {"one output unpriced: its cost at the priced one's scale", 30, 10, {{"csv", 10}}, 6, {F::csv, F::xlsx}, 30,
-       {10, 10 * (xlsx_start + 32 * row_share(6)) / (csv_start + 3 * row_share(6))}},
-      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, parse_start + 7.8 + 0.0001 + 0.4 + 0.00025,
-       {xlsx_start + 32 * row_share(1), db_start + 40 * row_share(1)}},
+       {10, 10 * (kXlsxStart + kXlsx * row_share(6)) / (kCsvStart + kCsv * row_share(6))}},
+      {"no estimate: the measured costs", 0, 0, {}, 1, {F::xlsx, F::db}, kParseStart + parse_per_gib(1) + kParsePerFile,
+       {kXlsxStart + kXlsx * row_share(1), kDbStart + kDb * row_share(1)}},
   };
   for (const Case& c : cases) {
     const RunPrices prices = price_run({c.parse, c.write, c.by_format}, kGiB, c.files, c.outputs);
@@ -138,9 +148,9 @@ TEST(PriceList, ARunsStepsShareItsWork) {
   // Without an estimate the parse band is the parse and merge's measured
   // share of the work, within the bands' limits.
   const RunPrices measured = price_run(ExpectedWork(), kGiB, 1, {F::csv});
-  const double parse_and_merge = parse_start + 8.20035;
+  const double parse_and_merge = kParseStart + parse_per_gib(1) + kParsePerFile;
   EXPECT_NEAR(measured.bands(95).parse_end,
-              95 * parse_and_merge / (parse_and_merge + csv_start + 3 * row_share(1)), 1e-9);
+              95 * parse_and_merge / (parse_and_merge + kCsvStart + kCsv * row_share(1)), 1e-9);
   EXPECT_DOUBLE_EQ(price_run(ExpectedWork(), kGiB, 1, {F::csv, F::xlsx, F::db}).bands(10).parse_end, 10);
 }
 
@@ -175,11 +185,13 @@ TEST(PriceList, OverheadSpentBeforeTheWorkIsNotExpectedAfterIt) {
 
 // A history prices work of another shape: a machine that costs k times the
 // measured costs on every step gives its seconds for one shape, and the run
-// of another shape is priced at k times its own measured cost. A history
-// that does not know its shape prices per GiB as it is.
+// of another shape is priced at k times its own measured cost. The parse of
+// one large capture costs several times more per GiB than that of eight or
+// more files read at once, so a history of one prices the other by the
+// files its runs read at once (as its record tells them, the runs weighed by
+// their bytes). A history that does not know its shape prices per GiB as it
+// is.
 TEST(PriceList, AHistoryOfOneShapePricesAnother) {
-  const double parse_per_gib = 8.2, parse_per_file = 0.00035;  // with the merge
-  const double csv_per_gib = 3.0, db_per_gib = 40.0;
   struct Shape {
     double gib;
     double files;
@@ -190,37 +202,46 @@ TEST(PriceList, AHistoryOfOneShapePricesAnother) {
     bool shape_known;
     Shape run;
   };
+  const Shape one_large{0.53, 1}, small_files{0.098, 10000}, hundred{0.268, 100}, eight{0.268, 8}, tiny{1.6e-6, 1};
   const std::vector<Case> cases = {
-      {"many small files, then one large capture", {{0.093, 10000}}, true, {0.56, 1}},
-      {"one large capture, then many small files", {{0.56, 1}}, true, {0.093, 10000}},
-      {"a mild change of shape", {{0.56, 6}}, true, {0.56, 1}},
-      {"a history of both shapes prices either", {{0.093, 10000}, {0.56, 1}}, true, {0.56, 1}},
-      {"a history of both shapes prices either", {{0.093, 10000}, {0.56, 1}}, true, {0.093, 10000}},
-      {"an older record without a file count: per GiB as it is", {{0.093, 10000}}, false, {0.56, 1}},
+      {"many small files, then one large capture", {small_files}, true, one_large},
+      {"one large capture, then many small files", {one_large}, true, small_files},
+      {"one large capture, then a hundred files", {one_large}, true, hundred},
+      {"eight captures, then one large", {eight}, true, one_large},
+      {"a mild change of shape", {{0.53, 6}}, true, one_large},
+      {"a history of both shapes prices either", {small_files, one_large}, true, one_large},
+      {"a history of both shapes prices either", {small_files, one_large}, true, small_files},
+      {"a tiny first try and a hundred files price one large capture", {tiny, hundred}, true, one_large},
+      {"an older record without a file count: per GiB as it is", {small_files}, false, one_large},
   };
   const double k = 3.0;
   for (const Case& c : cases) {
-    double gib = 0, files = 0, parse = 0, csv = 0, db = 0;
+    double gib = 0, files = 0, parse = 0, csv = 0, db = 0, inverse = 0;
     for (const Shape& run : c.history) {
       gib += run.gib;
       files += run.files;
-      parse += k * (parse_per_gib * run.gib + parse_per_file * run.files);
-      csv += k * csv_per_gib * run.gib * row_share(run.files / run.gib);
-      db += k * db_per_gib * run.gib * row_share(run.files / run.gib);
+      parse += k * (parse_per_gib(run.files) * run.gib + kParsePerFile * run.files);
+      csv += k * kCsv * run.gib * row_share(run.files / run.gib);
+      db += k * kDb * run.gib * row_share(run.files / run.gib);
+      inverse += run.gib / parse_files_at_once(run.files);
     }
     PriceHistory history{parse / gib, (csv + db) / gib, {{"csv", csv / gib}, {"db", db / gib}}};
     if (c.shape_known) {
       history.files_per_gib = files / gib;
       history.files_per_gib_by_format = {{"csv", files / gib}, {"db", files / gib}};
+      history.files_at_once = gib / inverse;
     }
-    const HistoryPrices prices = price_from_history(history, {"csv", "db"}, c.run.files / c.run.gib);
-    const double run_parse = c.shape_known ? k * (parse_per_gib + parse_per_file * c.run.files / c.run.gib) : parse / gib;
+    const HistoryPrices prices = price_from_history(history, {"csv", "db"}, c.run.files / c.run.gib, c.run.gib);
+    const double run_parse =
+        c.shape_known ? k * (parse_per_gib(c.run.files) + kParsePerFile * c.run.files / c.run.gib) : parse / gib;
     const double rows = row_share(c.run.files / c.run.gib);
-    const double run_csv = c.shape_known ? k * csv_per_gib * rows : csv / gib;
-    const double run_db = c.shape_known ? k * db_per_gib * rows : db / gib;
+    const double run_csv = c.shape_known ? k * kCsv * rows : csv / gib;
+    const double run_db = c.shape_known ? k * kDb * rows : db / gib;
+    // (The writers see the runs' mean shape: a tiny run's few rows move it
+    // by a hundred-thousandth.)
     EXPECT_NEAR(prices.parse_per_gib, run_parse, 1e-9 * run_parse) << c.name;
-    EXPECT_NEAR(prices.write_per_gib_by_format.at("csv"), run_csv, 1e-9 * run_csv) << c.name;
-    EXPECT_NEAR(prices.write_per_gib_by_format.at("db"), run_db, 1e-9 * run_db) << c.name;
+    EXPECT_NEAR(prices.write_per_gib_by_format.at("csv"), run_csv, 1e-4 * run_csv) << c.name;
+    EXPECT_NEAR(prices.write_per_gib_by_format.at("db"), run_db, 1e-4 * run_db) << c.name;
   }
   // Work of unknown shape is taken to share the history's.
   const PriceHistory small{80, 0, {}, 10000 / 0.093};
@@ -230,11 +251,13 @@ TEST(PriceList, AHistoryOfOneShapePricesAnother) {
 // A history of one run of one size prices a run of another size: this
 // machine takes 1.5 times the measured costs per byte and per file, and its
 // steps a start-up of their own (a cold start: a quarter of a second for the
-// parse, a tenth for the writing; or a loaded one, twice their measured
-// start-up). The start-up a tiny run is made of is priced as start-up, not
-// spread over its few bytes, and what the history cannot tell of the speed
-// per byte is taken from the measured costs, so every price stays within
-// three times the run's true time.
+// parse, a tenth for the writing; a loaded one, twice their measured
+// start-up; or a writer whose first file waited 0.4 s for the disk's sync).
+// The start-up a tiny run is made of is priced as start-up, not spread over
+// its few bytes nor taken for slowness per byte, and what the history cannot
+// tell of the speed per byte is taken from the measured costs, so every
+// price stays within three times the run's true time, and a tiny run's
+// price of a large one within its start-up of the measured cost.
 TEST(PriceList, AOneRunHistoryPricesARunOfAnotherSize) {
   const double k = 1.5;
   struct Size {
@@ -245,11 +268,14 @@ TEST(PriceList, AOneRunHistoryPricesARunOfAnotherSize) {
   const std::vector<Size> sizes = {{"1.7 KB", 1700.0 / kGiB, 1},
                                    {"20 KB", 20000.0 / kGiB, 1},
                                    {"10,000 captures of 20 KB", 0.186, 10000},
+                                   {"100 captures of 2.9 MB", 0.268, 100},
                                    {"one capture of 288 MB", 0.268, 1}};
-  for (const std::pair<double, double> starts : {std::pair{0.25, 0.1}, std::pair{0.05, 0.06}}) {
+  for (const auto& starts : {std::pair{0.25, 0.1}, std::pair{0.03, 0.02}, std::pair{0.03, 0.4}}) {
     const double parse_start = starts.first, csv_start = starts.second;
-    const auto parse_time = [&](const Size& s) { return parse_start + k * (8.2 * s.gib + 0.00035 * s.files); };
-    const auto csv_time = [&](const Size& s) { return csv_start + k * 3 * s.gib * row_share(s.files / s.gib); };
+    const auto parse_work = [&](const Size& s) { return parse_per_gib(s.files) * s.gib + kParsePerFile * s.files; };
+    const auto csv_work = [&](const Size& s) { return kCsv * s.gib * row_share(s.files / s.gib); };
+    const auto parse_time = [&](const Size& s) { return parse_start + k * parse_work(s); };
+    const auto csv_time = [&](const Size& s) { return csv_start + k * csv_work(s); };
     for (const Size& history_run : sizes) {
       PriceHistory history;
       history.parse_per_gib = parse_time(history_run) / history_run.gib;
@@ -260,32 +286,40 @@ TEST(PriceList, AOneRunHistoryPricesARunOfAnotherSize) {
       history.runs = 1;
       history.measured_gib_by_format = {{"csv", history_run.gib}};
       history.runs_by_format = {{"csv", 1}};
+      history.files_at_once = parse_files_at_once(history_run.files);
       for (const Size& run : sizes) {
         const HistoryPrices prices = price_from_history(history, {"csv", "db"}, run.files / run.gib, run.gib);
         const double parse = prices.parse_per_gib * run.gib;
         const double csv = prices.write_per_gib_by_format.at("csv") * run.gib;
         const std::string name = std::string(history_run.name) + " then " + run.name + " at start-up " +
-                                 std::to_string(parse_start);
+                                 std::to_string(parse_start) + "/" + std::to_string(csv_start);
+        // Within three times, or a tenth of a second on a step of a few
+        // hundredths (no estimate shows less than half a second a step).
         EXPECT_GT(parse, parse_time(run) / 3) << name;
-        EXPECT_LT(parse, parse_time(run) * 3) << name;
+        EXPECT_LT(parse, std::max(parse_time(run) * 3, parse_time(run) + 0.1)) << name;
         EXPECT_GT(csv, csv_time(run) / 3) << name;
-        EXPECT_LT(csv, csv_time(run) * 3) << name;
-        if (history_run.gib == run.gib) EXPECT_NEAR(parse, parse_time(run), 1e-9 * parse) << name;
+        EXPECT_LT(csv, std::max(csv_time(run) * 3, csv_time(run) + 0.1)) << name;
+        if (history_run.gib == run.gib && history_run.files == run.files) {
+          EXPECT_NEAR(parse, parse_time(run), 1e-9 * parse) << name;
+        }
+        if (history_run.gib < 1e-4 && run.gib > 0.1) {
+          EXPECT_LT(parse, parse_start + 1.01 * parse_work(run)) << name;
+          EXPECT_LT(csv, csv_start + 1.01 * csv_work(run)) << name;
+        }
       }
     }
   }
 
   // A history saying one byte took a second, or a thousand years: the
   // second is its start-up, the thousand years are bounded to what a
-  // start-up can take, and the speed per byte stays within the quarter
-  // power of the bound on the measured one.
+  // start-up can take, and the speed per byte stays the measured one.
   for (const double seconds : {1.0, 3.2e10}) {
     PriceHistory absurd;
     absurd.parse_per_gib = seconds * kGiB;
     absurd.measured_gib = 1.0 / kGiB;
     absurd.runs = 1;
     const double parse = price_from_history(absurd, {}, 1 / 0.2, 0.2).parse_per_gib * 0.2;
-    EXPECT_LT(parse, 100 * 0.025 + 5 + std::pow(100.0, 0.25) * 1.7) << seconds;
+    EXPECT_LT(parse, 100 * kParseStart + 5 + 1.01 * (parse_per_gib(1) * 0.2 + kParsePerFile)) << seconds;
   }
 }
 
