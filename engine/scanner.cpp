@@ -16,6 +16,7 @@
 #include "engine/line_source.h"
 #include "engine/thread_pool.h"
 #include "engine/u32_hash.h"
+#include "engine/wide_lines.h"
 #include "foundation/rounding.h"
 #include "platform/file_io.h"
 
@@ -29,6 +30,11 @@ void add_distinct(std::vector<std::u32string>& list, std::unordered_set<std::u32
 }
 
 ScanTxtResult walk_for_scan(const std::filesystem::path& path, CaptureWalk walk, const StopCheck& stop) {
+  // A scan reads every line whole, as a parse does: files with lines of
+  // megabytes are scanned one at a time, each waiting before it opens its
+  // file. Declared first, so it goes back once the lines below are freed.
+  WideLineCharge wide_charge;
+  if (holds_wide_line(path, stop)) wide_charge.take(stop);
   Gb18030LineFile file(path, stop);
   PushbackLineReader reader(&file, false, {}, stop);
   ScanTxtResult result;
