@@ -22,11 +22,13 @@
 #include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
+#include "platform/memory.h"
 #include "writers/sqlite_writer.h"
 #include "writers/xlsx_writer.h"
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <future>
 #include <iterator>
@@ -63,6 +65,10 @@ std::u32string u32(const std::string& utf8) { return utf8_to_utf32(utf8); }
 // each capture's files named after its number: a folder per capture made
 // the removal of 20,000 captures' folders take most of a run.
 constexpr std::size_t kFilesPerStagingFolder = 1000;
+
+// How many files per parse worker are handed to the pool ahead of the file
+// gathered next.
+constexpr int kFilesAheadPerWorker = 8;
 
 std::string staging_folder_name(std::size_t index) {
   char name[32];
@@ -420,10 +426,17 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
   }
   {
     ThreadPool pool(parse_workers);
-    std::vector<std::future<FileParseResult>> futures;
-    futures.reserve(files.size());
-    for (int i = 0; i < file_count; ++i) {
-      futures.push_back(pool.submit([this, &parse_one, i]() {
+    // Files are handed to the pool only a few per worker ahead of the one
+    // gathered next: all queued at once, the workers ran thousands of small
+    // files ahead of the gathering, and every result parsed but not yet
+    // gathered (its chunks, names and lists, left in the parse threads'
+    // heaps) was held at once.
+    const int ahead = parse_workers * kFilesAheadPerWorker;
+    std::deque<std::future<FileParseResult>> in_flight;
+    int next = 0;
+    const auto submit_next = [this, &pool, &parse_one, &in_flight, &next]() {
+      const int i = next++;
+      in_flight.push_back(pool.submit([this, &parse_one, i]() {
         // A stop or a width refusal leaves the queued files unread rather
         // than opened one by one.
         if (width_guard_) {
@@ -433,12 +446,15 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
         }
         return parse_one(i, 1);
       }));
-    }
+    };
+    while (next < file_count && next < ahead) submit_next();
     // Each result is gathered as it is read, in file order: held until the
     // last file was parsed, the results were a second copy of every file's
     // names and lists.
     for (int i = 0; i < file_count; ++i) {
-      FileParseResult result = futures[i].get();
+      FileParseResult result = in_flight.front().get();
+      in_flight.pop_front();
+      if (next < file_count) submit_next();
       take_over(parsed, result);
       gather_file_result(*this, parsed, result);
       file_progress.report_file_progress(i, sizes[i], true);
@@ -528,6 +544,9 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
       std::throw_with_nested(std::runtime_error(error_text(e) + "\n" + finished_outputs_text(summaries)));
     }
     const double write_seconds = work_now_seconds() - write_start;
+    // Each writer's threads have ended: the next output's grow heaps of
+    // their own rather than reuse these.
+    platform::return_free_memory();
     const auto table_count = static_cast<std::int64_t>(chunks.size());
 
     const ExportDoneNotes notes = export_done_notes(format, output_path, written, table_count, parsed.total_rows);
@@ -611,6 +630,10 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
   try {
     ParsedFiles parsed = parse_files(files, sizes, temp_dir, selection, parse_workers, section_workers, file_progress);
     width_guard_ = nullptr;
+    // The parse threads have ended; what their heaps keep for reuse is free
+    // and of no use to the merge's threads, which would grow heaps of their
+    // own beside them.
+    platform::return_free_memory();
     progress.enter(ProgressBand::merging);
     parsed.chunks = merge_parsed_files(temp_dir, parsed.parsed_chunks.take(), file_count);
     if (column_limit) refuse_chunks_wider_than(*column_limit, parsed.chunks);
@@ -629,6 +652,9 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
       report_parse_folder_removal(*this, removed, total);
     });
     log_message("本次一次解析、多格式导出总耗时: " + format_duration(steady_now_seconds() - run_start) + "。");
+    // The summaries go to the caller on a heap that keeps none of the run's
+    // free memory.
+    platform::return_free_memory();
     return summaries;
   } catch (const Stopped&) {
     for (const std::string& line : journal.roll_back()) log_message(line);

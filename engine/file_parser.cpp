@@ -24,6 +24,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/column_limit.h"
 #include "engine/column_names.h"
@@ -37,8 +38,8 @@
 #include "foundation/file_errors.h"
 #include "foundation/text_helpers.h"
 #include "foundation/time_helpers.h"
+#include "engine/wide_lines.h"
 #include "platform/file_io.h"
-#include "platform/memory.h"
 
 namespace mml {
 
@@ -819,53 +820,12 @@ void dispatch_large_table(const CaptureSection& section, SectionLines& body, Fil
   }
 }
 
-// A line of this many characters is held several times by the parse that
-// reads it: the reader's text, the line handed out, the section's copy, the
-// cells of the row staged from it. Past a quarter million characters (1 MiB
-// as UTF-32) a line is taken as one of megabytes: those copies soon pass the
-// section work budget, so a file with such a line takes the budget whole and
-// wide files parse one at a time, each one alone in the budget. Asked after
-// the first block read into the line, so a file that waits holds about one
-// block of it.
-constexpr std::size_t kWideLineChars = std::size_t{1} << 18;
-
-// What a file holds of the section work budget for its wide lines, taken
-// once, when the first one is met, and given back when the parse ends. While
-// it waits, the file holds nothing of the budget, so the files that hold it
-// go on and give it back.
-class WideLineCharge {
- public:
-  WideLineCharge() = default;
-  ~WideLineCharge() {
-    if (held_ == 0) return;
-    // The copies of the wide lines were freed on this thread, whose heap
-    // keeps them for reuse; the next wide file parses on another thread, so
-    // they are handed back before the next one starts.
-    platform::return_free_memory();
-    section_work_budget().give_back(held_);
-  }
-  WideLineCharge(const WideLineCharge&) = delete;
-  WideLineCharge& operator=(const WideLineCharge&) = delete;
-
-  void take(const StopCheck& stop) {
-    if (held_ > 0) return;
-    const std::int64_t bytes = section_work_budget().limit();
-    section_work_budget().take_when_free(bytes, [&stop] { ask_stop(stop); });
-    held_ = bytes;
-  }
-
- private:
-  std::int64_t held_ = 0;
-};
-
 // Walks the capture, keeping the lines of the wanted sections and handing
 // each one on as it ends; every pending section is consumed before this
 // returns.
 void read_sections(const std::filesystem::path& txt_file, const std::optional<ReportTitleSet>& selected_reports,
                    std::function<void(std::int64_t)> byte_progress, const StopCheck& stop, FileParse& parse,
-                   SectionDispatch& dispatch) {
-  // Declared first, so it goes back only once the lines below are freed.
-  WideLineCharge wide_charge;
+                   SectionDispatch& dispatch, WideLineCharge& wide_charge) {
   SectionLines body(parse.place().file("section_lines.tmp"));
   bool wanted = false;
   Gb18030LineFile file(txt_file, stop);
@@ -927,9 +887,18 @@ FileParseResult parse_capture_file(const std::filesystem::path& txt_file, const 
   // Several files parse at once, each with its input and a few spill files open.
   platform::raise_open_file_limit();
 
+  // Declared first, so it goes back only once everything below is freed.
+  WideLineCharge wide_charge;
+  // Without a section pool several files parse at once. A file with a line
+  // of megabytes waits for the budget before it opens anything: one that
+  // met such a line midway would wait holding its read blocks, the start of
+  // the line and its staging, and sixteen such files at once held many
+  // times what one parses with. The line hook stays for a file that grew a
+  // wide line since.
+  if (section_workers < 2 && holds_wide_line(txt_file, stop)) wide_charge.take(stop);
   FileParse parse(txt_file, place, part_row_limit, width);
   SectionDispatch dispatch(parse, section_workers);
-  read_sections(txt_file, selected_reports, std::move(byte_progress), stop, parse, dispatch);
+  read_sections(txt_file, selected_reports, std::move(byte_progress), stop, parse, dispatch, wide_charge);
   const double parse_seconds = steady_now_seconds() - start;
 
   FileParseResult result;

@@ -2,10 +2,12 @@
 #include "engine/scanner.h"
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <exception>
 #include <future>
 #include <mutex>
-#include <thread>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -13,6 +15,7 @@
 #include "engine/line_source.h"
 #include "engine/thread_pool.h"
 #include "engine/u32_hash.h"
+#include "engine/wide_lines.h"
 #include "foundation/rounding.h"
 #include "platform/file_io.h"
 
@@ -26,6 +29,11 @@ void add_distinct(std::vector<std::u32string>& list, std::unordered_set<std::u32
 }
 
 ScanTxtResult walk_for_scan(const std::filesystem::path& path, CaptureWalk walk, const StopCheck& stop) {
+  // A scan reads every line whole, as a parse does: files with lines of
+  // megabytes are scanned one at a time, each waiting before it opens its
+  // file. Declared first, so it goes back once the lines below are freed.
+  WideLineCharge wide_charge;
+  if (holds_wide_line(path, stop)) wide_charge.take(stop);
   Gb18030LineFile file(path, stop);
   PushbackLineReader reader(&file, false, {}, stop);
   ScanTxtResult result;
@@ -42,14 +50,74 @@ ScanTxtResult walk_for_scan(const std::filesystem::path& path, CaptureWalk walk,
   return result;
 }
 
+// One copy of each distinct text the cached scans hold. The captures of a
+// folder mostly share their report titles and commands: held per file, the
+// cached scans of many small captures were most of what a run kept per file
+// before its parse began.
+class CachedTexts {
+ public:
+  std::uint32_t id(const std::u32string& text) {
+    const auto it = index_.find(text);
+    if (it != index_.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(texts_.size());
+    texts_.push_back(text);
+    index_.emplace(texts_.back(), id);
+    return id;
+  }
+  const std::u32string& text(std::uint32_t id) const { return texts_[id]; }
+
+ private:
+  std::deque<std::u32string> texts_;  // never moved, so the index may view them
+  std::unordered_map<std::u32string_view, std::uint32_t, U32TextHash> index_;
+};
+
+// A cached scan as the numbers of its texts: the reports, then the commands.
+struct PackedScan {
+  std::vector<std::uint32_t> ids;
+  std::uint32_t report_count = 0;
+};
+
+PackedScan pack(CachedTexts& texts, const std::vector<std::u32string>& reports,
+                const std::vector<std::u32string>& commands) {
+  PackedScan packed;
+  packed.ids.reserve(reports.size() + commands.size());
+  for (const std::u32string& report : reports) packed.ids.push_back(texts.id(report));
+  for (const std::u32string& command : commands) packed.ids.push_back(texts.id(command));
+  packed.report_count = static_cast<std::uint32_t>(reports.size());
+  return packed;
+}
+
+PackedScan pack(CachedTexts& texts, const ScanTxtResult& scan) { return pack(texts, scan.reports, scan.commands); }
+PackedScan pack(CachedTexts& texts, const std::vector<std::u32string>& reports) { return pack(texts, reports, {}); }
+
+std::vector<std::u32string> texts_of(const CachedTexts& texts, const PackedScan& packed, std::size_t from,
+                                     std::size_t to) {
+  std::vector<std::u32string> out;
+  out.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) out.push_back(texts.text(packed.ids[i]));
+  return out;
+}
+
+void unpack(const CachedTexts& texts, const PackedScan& packed, ScanTxtResult& scan) {
+  scan.reports = texts_of(texts, packed, 0, packed.report_count);
+  scan.commands = texts_of(texts, packed, packed.report_count, packed.ids.size());
+}
+
+void unpack(const CachedTexts& texts, const PackedScan& packed, std::vector<std::u32string>& reports) {
+  reports = texts_of(texts, packed, 0, packed.report_count);
+}
+
 template <class Value>
 struct ScanCache {
   std::mutex mutex;
-  std::unordered_map<ScanCacheKey, Value, ScanCacheKeyHash> entries;
+  std::unordered_map<ScanCacheKey, PackedScan, ScanCacheKeyHash> entries;
+  CachedTexts texts;
 
-  // Drops the entries whose canonical path is not `folder_text` + "/" + name.
+  // Drops the entries whose canonical path is not `folder_text` + "/" + name,
+  // and the texts only they held.
   void forget_outside(const std::string& folder_text) {
-    std::unordered_map<ScanCacheKey, Value, ScanCacheKeyHash> dropped;
+    std::unordered_map<ScanCacheKey, PackedScan, ScanCacheKeyHash> dropped;
+    CachedTexts old_texts;
     {
       std::lock_guard<std::mutex> lock(mutex);
       for (auto it = entries.begin(); it != entries.end();) {
@@ -63,6 +131,12 @@ struct ScanCache {
       }
       // The whole table at its new size, not the old one's bucket array.
       entries.rehash(0);
+      std::swap(old_texts, texts);
+      for (auto& entry : entries) {
+        Value value;
+        unpack(old_texts, entry.second, value);
+        entry.second = pack(texts, value);
+      }
     }
     // Freed outside the lock.
   }
@@ -70,15 +144,24 @@ struct ScanCache {
   template <class Scan>
   Value get(const std::filesystem::path& path, Scan scan) {
     const ScanCacheKey key = make_scan_cache_key(path);
+    Value value;
     {
       std::lock_guard<std::mutex> lock(mutex);
       auto it = entries.find(key);
-      if (it != entries.end()) return it->second;
+      if (it != entries.end()) {
+        unpack(texts, it->second, value);
+        return value;
+      }
     }
-    Value fresh = scan(path);  // outside the lock: scans of other files go on
+    value = scan(path);  // outside the lock: scans of other files go on
     std::lock_guard<std::mutex> lock(mutex);
-    auto [it, inserted] = entries.emplace(key, std::move(fresh));
-    return it->second;
+    auto [it, inserted] = entries.try_emplace(key);
+    if (inserted) {
+      it->second = pack(texts, value);
+    } else {
+      unpack(texts, it->second, value);  // another scan of the file came first
+    }
+    return value;
   }
 };
 
@@ -91,6 +174,10 @@ ScanCache<std::vector<std::u32string>>& title_scan_cache() {
   static ScanCache<std::vector<std::u32string>> cache;
   return cache;
 }
+
+// How many files per worker a pooled scan hands out ahead of the scans it
+// has gathered.
+constexpr int kFilesAheadPerWorker = 8;
 
 int percent_of(std::int64_t bytes_done, std::int64_t total_bytes, int completed, int file_count) {
   double percent;
@@ -191,19 +278,28 @@ std::vector<std::pair<std::filesystem::path, ScanTxtResult>> scan_files_by_file(
     // Declared before the pool, whose end still runs the queued tasks.
     FinishedTasks finished;
     ThreadPool pool(workers);
-    std::vector<std::future<ScanTxtResult>> futures;
-    futures.reserve(files.size());
-    // The pool is joined before the call returns, so the tasks may hold the
-    // check by reference. A stop leaves this block at once: the tasks still
-    // queued then read no line, and their results go with the futures.
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      futures.push_back(
-          pool.submit(finished.reporting(i, [file = files[i], &stop] { return scan_txt_file_cached(file, stop); })));
-    }
+    std::vector<std::future<ScanTxtResult>> futures(files.size());
+    // Files are handed to the pool a few per worker ahead of the scans not
+    // yet gathered: all queued at once, the workers ran thousands of files
+    // ahead, and every scan waiting to be gathered was held at once in the
+    // workers' heaps. The pool is joined before the call returns, so the
+    // tasks may hold the check by reference. A stop leaves this block at
+    // once: the tasks still queued then read no line, and their results go
+    // with the futures.
+    const int ahead = workers * kFilesAheadPerWorker;
+    int next = 0;
+    const auto submit_next = [&pool, &futures, &files, &stop, &next, &finished]() {
+      const auto i = static_cast<std::size_t>(next++);
+      futures[i] = pool.submit(finished.reporting(i, [&file = files[i], &stop] { return scan_txt_file_cached(file, stop); }));
+    };
+    while (next < count && next < ahead) submit_next();
+    std::vector<bool> done(files.size(), false);
     int completed = 0;
+    int first_open = 0;  // every file before it is done
     while (completed < count) {
       ask_stop(stop);
       for (const std::size_t i : finished.take_finished(std::chrono::milliseconds(5))) {
+        done[i] = true;
         try {
           slots[i] = {files[i], futures[i].get()};
         } catch (...) {
@@ -213,6 +309,8 @@ std::vector<std::pair<std::filesystem::path, ScanTxtResult>> scan_files_by_file(
         bytes_done += sizes[i];
         if (progress) progress(completed, count, percent_of(bytes_done, total, completed, count));
       }
+      while (first_open < next && done[first_open]) ++first_open;
+      while (next < count && next < first_open + ahead) submit_next();
     }
   }
   if (first_error) std::rethrow_exception(first_error);
@@ -229,12 +327,21 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> scan_
     return result;
   }
   ThreadPool pool(workers);
-  std::vector<std::future<std::vector<std::u32string>>> futures;
-  futures.reserve(files.size());
-  for (const auto& file : files) {
-    futures.push_back(pool.submit([file, &stop] { return scan_txt_file_reports_cached(file, stop); }));
+  // A few files per worker ahead of the one gathered next, as above.
+  const std::size_t ahead = static_cast<std::size_t>(workers * kFilesAheadPerWorker);
+  std::deque<std::future<std::vector<std::u32string>>> in_flight;
+  std::size_t next = 0;
+  const auto submit_next = [&pool, &in_flight, &files, &stop, &next]() {
+    const std::filesystem::path& file = files[next++];
+    in_flight.push_back(pool.submit([&file, &stop] { return scan_txt_file_reports_cached(file, stop); }));
+  };
+  while (next < files.size() && next < ahead) submit_next();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::future<std::vector<std::u32string>> scan = std::move(in_flight.front());
+    in_flight.pop_front();
+    if (next < files.size()) submit_next();
+    result.emplace_back(files[i], scan.get());
   }
-  for (std::size_t i = 0; i < files.size(); ++i) result.emplace_back(files[i], futures[i].get());
   return result;
 }
 

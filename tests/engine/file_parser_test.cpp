@@ -9,8 +9,10 @@
 #include "engine/delimited_file.h"
 #include "engine/file_parser.h"
 #include "engine/grammar.h"
+#include "engine/scanner.h"
 #include "engine/section_structures.h"
 #include "engine/thread_pool.h"
+#include "engine/wide_lines.h"
 #include "engine_test_support.h"
 
 using namespace mml_test;
@@ -389,8 +391,9 @@ TEST(FileParser, RepeatedColumnNamesGetTheSameSuffixesWithOrWithoutAPool) {
 
 // A file with a line of megabytes (spanning several blocks of the reader) holds
 // several copies of it, so its parse takes the process's one budget before
-// reading the rest of the line: while the budget is held elsewhere it waits,
-// taking nothing, and once it goes on it gives everything back at its end.
+// it opens anything: while the budget is held elsewhere it waits, taking
+// nothing, and once it goes on it gives everything back at its end. A scan,
+// which reads every line whole too, waits the same way.
 TEST(FileParser, AFileWithAWideLineWaitsForTheSharedBudget) {
   TempDir dir;
   const auto file = write_capture(dir, "wide.txt",
@@ -401,14 +404,44 @@ TEST(FileParser, AFileWithAWideLineWaitsForTheSharedBudget) {
   budget.take_when_free(budget.limit(), {});  // another wide file's parse
 
   auto pending = std::async(std::launch::async, [&] { return parse(file, dir / "stage"); });
+  auto scan = std::async(std::launch::async, [&] { return mml::scan_txt_file(file); });
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_EQ(scan.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   EXPECT_EQ(budget.used(), budget.limit());
 
   budget.give_back(budget.limit());
+  EXPECT_EQ(u8(scan.get().reports), (std::vector<std::string>{"小区信息"}));
   const auto result = pending.get();
   EXPECT_EQ(result.row_count, 1);
   ASSERT_EQ(result.chunks.size(), 1u);
   EXPECT_EQ(read_bytes(result.chunks[0].tsv_path),
             "文件名\t基站名称\tMML指令\t标识\t名称\nwide.txt\t\t\t0\t" + std::string(3000000, 'x') + "\n");
   EXPECT_EQ(budget.used(), 0);
+}
+
+// Only a line of at least a quarter million bytes makes a file wide, whichever
+// of LF and CR ends its lines, and wherever in the file it stands.
+TEST(FileParser, AWideLineIsFoundByItsLengthInBytes) {
+  TempDir dir;
+  const std::string wide(mml::kWideLineChars, 'x');
+  const std::string narrow(mml::kWideLineChars - 1, 'x');
+  const struct {
+    const char* name;
+    std::string text;
+    bool wide;
+  } cases[] = {
+      {"short", "a\nb\n", false},
+      {"just below, LF", narrow + "\n" + narrow + "\n", false},
+      {"just below, CR", narrow + "\r" + narrow + "\r", false},
+      {"just below, CRLF", narrow + "\r\n" + narrow, false},
+      {"at the bound, last line", "a\n" + narrow + "\n" + wide, true},
+      {"at the bound, in the middle", narrow + "\r" + wide + "\r\nb", true},
+      {"past the bound", "a\n" + wide + wide + "\n", true},
+  };
+  for (const auto& c : cases) {
+    const auto file = dir / "case.txt";
+    write_bytes(file, c.text);
+    EXPECT_EQ(mml::holds_wide_line(file), c.wide) << c.name;
+  }
+  EXPECT_FALSE(mml::holds_wide_line(dir / "missing.txt"));
 }
