@@ -545,8 +545,9 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
     }
     const double write_seconds = work_now_seconds() - write_start;
     // Each writer's threads have ended: the next output's grow heaps of
-    // their own rather than reuse these.
-    platform::return_free_memory();
+    // their own rather than reuse these. After the last output the run's end
+    // hands everything back once, after its parse folder is cleared.
+    if (k + 1 < outputs.size()) platform::return_free_memory();
     const auto table_count = static_cast<std::int64_t>(chunks.size());
 
     const ExportDoneNotes notes = export_done_notes(format, output_path, written, table_count, parsed.total_rows);

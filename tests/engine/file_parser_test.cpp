@@ -425,6 +425,8 @@ TEST(FileParser, AWideLineIsFoundByItsLengthInBytes) {
   TempDir dir;
   const std::string wide(mml::kWideLineChars, 'x');
   const std::string narrow(mml::kWideLineChars - 1, 'x');
+  std::string short_lines;
+  for (int i = 0; i < 100000; ++i) short_lines += i % 3 == 0 ? "ab\r" : "cd\n";
   const struct {
     const char* name;
     std::string text;
@@ -437,6 +439,8 @@ TEST(FileParser, AWideLineIsFoundByItsLengthInBytes) {
       {"at the bound, last line", "a\n" + narrow + "\n" + wide, true},
       {"at the bound, in the middle", narrow + "\r" + wide + "\r\nb", true},
       {"past the bound", "a\n" + wide + wide + "\n", true},
+      {"many short lines, CR and LF mixed", short_lines + narrow + "\r" + short_lines, false},
+      {"after many short lines, CR-ended", short_lines + wide + "\r" + short_lines, true},
   };
   for (const auto& c : cases) {
     const auto file = dir / "case.txt";
