@@ -104,6 +104,11 @@ class MMLToXlsxConverter {
   SplitMode split_mode;
   bool compress_output;
   std::unordered_map<std::u32string, std::u32string, U32TextHash> report_kinds;
+  // Whether a run hands the free memory of its heaps back to the system when
+  // it ends. A process that ends with the run has nothing to keep it for,
+  // and on a large run the hand-back took a tenth of a second or more after
+  // the last output was written.
+  bool return_free_memory_at_end = true;
   // The run's progress: the step it reports from, the bands, the priced
   // steps and the throttle.
   ConversionProgress progress;

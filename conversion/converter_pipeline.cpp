@@ -655,7 +655,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     log_message("本次一次解析、多格式导出总耗时: " + format_duration(steady_now_seconds() - run_start) + "。");
     // The summaries go to the caller on a heap that keeps none of the run's
     // free memory.
-    platform::return_free_memory();
+    if (return_free_memory_at_end) platform::return_free_memory();
     return summaries;
   } catch (const Stopped&) {
     for (const std::string& line : journal.roll_back()) log_message(line);

@@ -401,6 +401,8 @@ ConvertedOutputs convert_and_publish(CloudClient& client, const Json& request, c
     };
     converter.set_progress_bands(bands.parse_end, bands.write_end);
     converter.set_expected_work(bands.expected);
+    // The process ends with the job: its heaps go back to the system then.
+    converter.return_free_memory_at_end = false;
     converter.progress.set_run_started(received);
     // A stop signal ends the conversion wherever it is: between lines of a
     // capture, rows of a table, inputs of the run.
