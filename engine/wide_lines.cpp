@@ -1,7 +1,9 @@
 // Lines of megabytes (see wide_lines.h).
 #include "engine/wide_lines.h"
 
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "engine/file_parser.h"
@@ -10,6 +12,43 @@
 #include "platform/memory.h"
 
 namespace mml {
+
+namespace {
+
+// Whether `bytes`, read after `line` bytes of a line not yet ended, hold a
+// line of kWideLineChars bytes; `line` becomes the bytes of the line still
+// open at their end. LF and CR end a line, as for the line reader; neither
+// occurs inside a multi-byte character. Every file of a run past a quarter
+// megabyte is checked so (before its scan and before its parse), and a check
+// byte by byte cost about a twentieth of a parse: the line ends are found by
+// memchr and memrchr, and only a stretch without an LF long enough to be
+// wide is walked byte by byte.
+bool wide_line_in(std::string_view bytes, std::size_t& line) {
+  while (!bytes.empty()) {
+    const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+    const std::size_t stretch =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
+    if (line + stretch < kWideLineChars) {
+      // No wide line here; the line left open starts after the stretch's last CR.
+      const void* cr = ::memrchr(bytes.data(), '\r', stretch);
+      line = cr ? stretch - static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data()) - 1 : line + stretch;
+    } else {
+      for (std::size_t i = 0; i < stretch; ++i) {
+        if (bytes[i] == '\r') {
+          line = 0;
+        } else if (++line >= kWideLineChars) {
+          return true;
+        }
+      }
+    }
+    if (!lf) return false;
+    line = 0;
+    bytes.remove_prefix(stretch + 1);
+  }
+  return false;
+}
+
+}  // namespace
 
 bool holds_wide_line(const std::filesystem::path& file, const StopCheck& stop) {
   // A file smaller than such a line is not read at all.
@@ -23,16 +62,7 @@ bool holds_wide_line(const std::filesystem::path& file, const StopCheck& stop) {
     ask_stop(stop);
     const std::int64_t got = handle.read(block.data(), block.size());
     if (got <= 0) return false;
-    // LF and CR end a line, as for the line reader; neither occurs inside a
-    // multi-byte character.
-    for (std::int64_t i = 0; i < got; ++i) {
-      const char c = block[static_cast<std::size_t>(i)];
-      if (c == '\n' || c == '\r') {
-        line = 0;
-      } else if (++line >= kWideLineChars) {
-        return true;
-      }
-    }
+    if (wide_line_in(std::string_view(block.data(), static_cast<std::size_t>(got)), line)) return true;
   }
 }
 
