@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "engine/file_parser.h"
@@ -12,43 +13,56 @@
 
 namespace mml {
 
+namespace {
+
+// Whether `bytes`, read after `line` bytes of a line not yet ended, hold a
+// line of kWideLineChars bytes; `line` becomes the bytes of the line still
+// open at their end. LF and CR end a line, as for the line reader; neither
+// occurs inside a multi-byte character. Every file of a run past a quarter
+// megabyte is checked so (before its scan and before its parse), and a check
+// byte by byte cost about a twentieth of a parse: the line ends are found by
+// memchr and memrchr, and only a stretch without an LF long enough to be
+// wide is walked byte by byte.
+bool wide_line_in(std::string_view bytes, std::size_t& line) {
+  while (!bytes.empty()) {
+    const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+    const std::size_t stretch =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
+    if (line + stretch < kWideLineChars) {
+      // No wide line here; the line left open starts after the stretch's last CR.
+      const void* cr = ::memrchr(bytes.data(), '\r', stretch);
+      line = cr ? stretch - static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data()) - 1 : line + stretch;
+    } else {
+      for (std::size_t i = 0; i < stretch; ++i) {
+        if (bytes[i] == '\r') {
+          line = 0;
+        } else if (++line >= kWideLineChars) {
+          return true;
+        }
+      }
+    }
+    if (!lf) return false;
+    line = 0;
+    bytes.remove_prefix(stretch + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
 bool holds_wide_line(const std::filesystem::path& file, const StopCheck& stop) {
   // A file smaller than such a line is not read at all.
   const std::optional<std::int64_t> size = platform::file_size_bytes(file);
   if (size && *size < static_cast<std::int64_t>(kWideLineChars)) return false;
   platform::FileHandle handle = platform::FileHandle::open_for_reading(file);
   if (!handle.valid()) return false;
-  // A block is shorter than a wide line, so only the part before its first
-  // line end and after its last can belong to one: the lines between both
-  // are shorter. The ends are found with the C library's word-wide search,
-  // so a file of ordinary lines costs little more than its read.
-  constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
-  static_assert(kBlockBytes < kWideLineChars);
-  std::vector<char> block(kBlockBytes);
+  std::vector<char> block(std::size_t{1} << 16);
   std::size_t line = 0;
   for (;;) {
     ask_stop(stop);
     const std::int64_t got = handle.read(block.data(), block.size());
     if (got <= 0) return false;
-    const auto size = static_cast<std::size_t>(got);
-    const char* const begin = block.data();
-    // LF and CR end a line, as for the line reader; neither occurs inside a
-    // multi-byte character.
-    const char* first = static_cast<const char*>(std::memchr(begin, '\n', size));
-    const char* first_cr = static_cast<const char*>(std::memchr(begin, '\r', first ? first - begin : size));
-    if (first_cr) first = first_cr;
-    if (!first) {
-      line += size;
-      if (line >= kWideLineChars) return true;
-      continue;
-    }
-    if (line + static_cast<std::size_t>(first - begin) >= kWideLineChars) return true;
-    const char* last = static_cast<const char*>(memrchr(begin, '\n', size));
-    const char* const after_last = last ? last + 1 : begin;
-    const char* last_cr =
-        static_cast<const char*>(memrchr(after_last, '\r', size - static_cast<std::size_t>(after_last - begin)));
-    if (last_cr) last = last_cr;
-    line = size - static_cast<std::size_t>(last - begin) - 1;
+    if (wide_line_in(std::string_view(block.data(), static_cast<std::size_t>(got)), line)) return true;
   }
 }
 

@@ -425,8 +425,8 @@ TEST(FileParser, AWideLineIsFoundByItsLengthInBytes) {
   TempDir dir;
   const std::string wide(mml::kWideLineChars, 'x');
   const std::string narrow(mml::kWideLineChars - 1, 'x');
-  std::string short_lines;
-  for (int i = 0; i < 100000; ++i) short_lines += i % 3 == 0 ? "ab\r" : "cd\n";
+  std::string cr_lines;
+  while (cr_lines.size() < 3 * mml::kWideLineChars) cr_lines += "a line of a capture ending in CR only\r";
   const struct {
     const char* name;
     std::string text;
@@ -439,8 +439,10 @@ TEST(FileParser, AWideLineIsFoundByItsLengthInBytes) {
       {"at the bound, last line", "a\n" + narrow + "\n" + wide, true},
       {"at the bound, in the middle", narrow + "\r" + wide + "\r\nb", true},
       {"past the bound", "a\n" + wide + wide + "\n", true},
-      {"many short lines, CR and LF mixed", short_lines + narrow + "\r" + short_lines, false},
-      {"after many short lines, CR-ended", short_lines + wide + "\r" + short_lines, true},
+      // Many blocks of the check without an LF: the CRs alone end the lines.
+      {"CR-only short lines", cr_lines, false},
+      {"CR-only short lines, then a wide one", cr_lines + wide, true},
+      {"CR-only short lines, then one just below", cr_lines + narrow + "\r" + cr_lines, false},
   };
   for (const auto& c : cases) {
     const auto file = dir / "case.txt";
