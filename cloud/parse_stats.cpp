@@ -214,7 +214,7 @@ ParseTimeEstimate CloudClient::estimate_parse_time(std::int64_t total_bytes, con
       est.fixed_seconds = kDefaultFixedSeconds;
     } else {
       const double q = number(local, "fixed_seconds") / static_cast<double>(n);
-      est.fixed_seconds = bounded_overhead_seconds(q);
+      est.fixed_seconds = bounded_overhead_seconds(q, est.parse_seconds + est.write_seconds);
       // The runs that told their overhead before the work apart from the
       // rest (a history from before they did tells neither).
       const std::int64_t split = local["fixed_split_samples"].as_int64();
@@ -252,7 +252,7 @@ void CloudClient::record_local_parse_perf(double parse_seconds, double write_sec
   }
   if (!by_format_bounded.empty()) write_seconds = std::min(std::max(write_seconds, 0.0), formats_seconds);
   if (!std::isfinite(write_seconds)) write_seconds = 0.0;
-  fixed_seconds = bounded_overhead_seconds(fixed_seconds);
+  fixed_seconds = bounded_overhead_seconds(fixed_seconds, parse_seconds + std::max(write_seconds, 0.0));
   std::lock_guard<std::recursive_mutex> lock(state_mutex);
   LocalStateDocument state = load_local_state();
   Json local = state["local_parse_perf"].is_object() ? state["local_parse_perf"] : Json::object();

@@ -327,8 +327,9 @@ double bounded_write_seconds(const std::string& format, double seconds, std::int
   return std::clamp(seconds, kFastestScale * measured, kSlowestScale * measured + kSlowestStartSeconds);
 }
 
-double bounded_overhead_seconds(double seconds) {
-  return seconds > 0.0 ? std::min(seconds, kMostOverheadSeconds) : 0.0;
+double bounded_overhead_seconds(double seconds, double work_seconds) {
+  const double work = std::isnan(work_seconds) ? 0.0 : std::max(work_seconds, 0.0);
+  return seconds > 0.0 ? std::min({seconds, kMostOverheadSeconds, kSlowestStartSeconds + work}) : 0.0;
 }
 
 double RunPrices::work_seconds() const {

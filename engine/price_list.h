@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,7 +111,13 @@ HistoryPrices price_from_history(const PriceHistory& history, const std::vector<
 double bounded_parse_seconds(double seconds, std::int64_t bytes, std::int64_t file_count);
 double bounded_write_seconds(const std::string& format, double seconds, std::int64_t bytes,
                              std::int64_t file_count);
-double bounded_overhead_seconds(double seconds);
+// The overhead is bounded by the work it goes around as well: publishing
+// the outputs and clearing the parse folder take a cold disk's start-up
+// beside what the work itself took, so a run's overhead far beyond its work
+// was a wait (a history from before waits were told apart, or a hand-edited
+// one) and would price every later small run several times over.
+double bounded_overhead_seconds(double seconds,
+                                double work_seconds = std::numeric_limits<double>::infinity());
 
 // What a caller's time estimate expects of a run, in seconds; zero where it
 // expects nothing. parse_seconds includes the merge of the parsed files;

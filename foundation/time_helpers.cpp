@@ -10,7 +10,10 @@
 #include "platform/local_time.h"
 #include "platform/stopped_time.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 
 namespace mml {
@@ -158,15 +161,28 @@ std::int64_t steady_now_ns() {
 
 double steady_seconds_since(std::int64_t start_ns) { return static_cast<double>(steady_now_ns() - start_ns) / 1e9; }
 
-double work_now_seconds() {
-  const double stopped = platform::stopped_seconds();
-  return steady_now_seconds() - stopped;
+std::int64_t work_now_ns() {
+  // The stopped time grows by the whole of a late tick at once, once it is
+  // half a second late: the clock holds still across that step rather than
+  // go back, so no duration read on it comes out negative.
+  // A stop that lands between the readings of the two clocks would count
+  // once on one side only: the stopped time is read around the steady
+  // clock, and read again when it moved by more than a reading takes.
+  static std::atomic<std::int64_t> latest{std::numeric_limits<std::int64_t>::min()};
+  double stopped = platform::stopped_seconds();
+  std::int64_t steady = steady_now_ns();
+  for (double after = platform::stopped_seconds(); after - stopped > 0.01; after = platform::stopped_seconds()) {
+    stopped = after;
+    steady = steady_now_ns();
+  }
+  const std::int64_t now = steady - static_cast<std::int64_t>(stopped * 1e9);
+  std::int64_t seen = latest.load(std::memory_order_relaxed);
+  while (seen < now && !latest.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+  return std::max(seen, now);
 }
 
-std::int64_t work_now_ns() {
-  const double stopped = platform::stopped_seconds();
-  return steady_now_ns() - static_cast<std::int64_t>(stopped * 1e9);
-}
+double work_now_seconds() { return static_cast<double>(work_now_ns()) / 1e9; }
 
 std::int64_t whole_seconds(double seconds) { return round_half_up(seconds); }
 

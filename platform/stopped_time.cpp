@@ -4,9 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace mml::platform {
@@ -33,15 +34,30 @@ double run_queue_seconds(int fd) {
 
 class StopWatcher {
  public:
-  StopWatcher() {
+  using Clock = std::chrono::steady_clock;
+
+  StopWatcher() : last_(Clock::now()) {
     // Detached: it only sleeps and adds, and ends with the process.
     std::thread([this] { watch(); }).detach();
   }
-  double stopped() const { return stopped_.load(std::memory_order_relaxed); }
+
+  // A stop is known by the tick after it, but every thread resumes with the
+  // process: one that reads the time before that tick would take the stop
+  // for work, and a duration it begins then would come out short, even
+  // negative, once the tick counts the stop. A tick overdue past the
+  // lateness that marks a stop is counted as stopped from the moment it
+  // is, as the tick will count it. What was said stays said: a tick late
+  // only for a busy machine, told as stopped meanwhile, is kept as stopped,
+  // so the figure never goes down.
+  double stopped() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const double overdue = std::chrono::duration<double>(Clock::now() - last_ - kTick).count();
+    told_ = std::max(told_, stopped_ + (overdue > kLateSeconds ? overdue : 0.0));
+    return told_;
+  }
 
  private:
   void watch() {
-    using Clock = std::chrono::steady_clock;
     // A tick comes late when the process was stopped, but also when the
     // machine is so busy (or this process so low in priority) that the
     // watcher waited its turn for a processor: that wait is the run's own
@@ -49,20 +65,24 @@ class StopWatcher {
     // waiting to run. Without those figures a late tick counts whole.
     const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     double queued = run_queue_seconds(fd);
-    Clock::time_point last = Clock::now();
     for (;;) {
       std::this_thread::sleep_for(kTick);
-      const Clock::time_point now = Clock::now();
       const double queued_now = run_queue_seconds(fd);
-      double late = std::chrono::duration<double>(now - last - kTick).count();
+      const std::lock_guard<std::mutex> lock(mutex_);
+      const Clock::time_point now = Clock::now();
+      double late = std::chrono::duration<double>(now - last_ - kTick).count();
       if (queued >= 0 && queued_now >= queued) late -= queued_now - queued;
-      if (late > kLateSeconds) stopped_.fetch_add(late, std::memory_order_relaxed);
-      last = now;
+      if (late > kLateSeconds) stopped_ += late;
+      stopped_ = std::max(stopped_, told_);
+      last_ = now;
       queued = queued_now;
     }
   }
 
-  std::atomic<double> stopped_{0.0};
+  mutable std::mutex mutex_;
+  double stopped_ = 0.0;
+  mutable double told_ = 0.0;
+  Clock::time_point last_;
 };
 
 }  // namespace

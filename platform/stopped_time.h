@@ -10,7 +10,9 @@ namespace mml::platform {
 // steady clock's scale; 0 at the first call. A watcher thread ticks every
 // tenth of a second from then on, and a tick that comes more than half a
 // second late counts the rest as stopped (a loaded machine delays a tick by
-// milliseconds, a stop by as long as it lasts).
+// milliseconds, a stop by as long as it lasts). A tick overdue by more than
+// that counts as stopped already, so a thread that reads this as the process
+// resumes, before the watch has ticked, sees the stop too.
 double stopped_seconds();
 
 }  // namespace mml::platform

@@ -230,5 +230,37 @@ TEST_F(EstimateTest, RecordedCountsHoldAtTheirLargestValue) {
   EXPECT_EQ(local["write_by_format"]["csv"]["samples"].as_int64(), std::numeric_limits<std::int64_t>::max());
 }
 
+// The overhead a history expects is bounded by the work it goes around:
+// one of a first try of a few KB that stored a wait as overhead (a history
+// from before waits were told apart), or a hand-edited absurd one, must not
+// have every later run expect many times its work; a real overhead beside
+// a large run's work stays as it was.
+TEST_F(EstimateTest, TheOverheadExpectedStaysNearTheWork) {
+  struct Case {
+    const char* name;
+    const char* local;
+    double least_fixed;
+  };
+  const Case cases[] = {
+      {"a 20 KB first try that waited 20 s",
+       R"({"bytes":20480,"seconds_parse":0.5,"seconds_write":0.9,"fixed_seconds":20,"fixed_samples":1})", 0.0},
+      {"an absurd overhead", R"({"bytes":1,"seconds_parse":1,"seconds_write":1,"fixed_seconds":1e9,"fixed_samples":1})",
+       0.0},
+      {"3 s beside 14 s of work",
+       R"({"bytes":209715200,"seconds_parse":8,"seconds_write":6,"fixed_seconds":3,"fixed_samples":1})", 3.0},
+  };
+  for (const Case& c : cases) {
+    store(std::string(R"({"local_parse_perf":)") + c.local + "}");
+    const ParseTimeEstimate e = make_client()->estimate_parse_time(200 * kMiB, {"csv", "db"}, 10000);
+    EXPECT_LE(e.fixed_seconds, 5.0 + e.parse_seconds + e.write_seconds) << c.name;
+    EXPECT_GE(e.fixed_seconds, c.least_fixed) << c.name;
+  }
+  // A run's own overhead is stored within the same bound.
+  store("{}");
+  auto client = make_client();
+  client->record_local_parse_perf(0.02, 0.03, 20480, 30.0, {{"csv", 0.03}}, 1);
+  EXPECT_NEAR(client->load_local_state()["local_parse_perf"]["fixed_seconds"].as_double(), 5.05, 1e-9);
+}
+
 }  // namespace
 }  // namespace mml

@@ -3,12 +3,18 @@
 #include "foundation/time_helpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -155,6 +161,56 @@ TEST(TimeHelpers, TheTwoRoundingsPartOnlyOnExactHalves) {
   for (const auto& c : cases) {
     EXPECT_EQ(mml::round_3_decimals_half_even(c.value), c.half_even) << c.value;
     EXPECT_EQ(mml::round_3_decimals_half_away(c.value), c.half_away) << c.value;
+  }
+}
+
+
+// A child that reads the work clock as fast as it can for `seconds` and
+// writes on `out` the largest step back it saw; it says on `ready` when it
+// reads. Forked before this process asks for the clock: a child has no
+// thread but the one that forked it, and the clock's watch is a thread.
+pid_t reading_child(int ready, int out, double seconds) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  std::int64_t last = mml::work_now_ns();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  const char go = 'r';
+  if (::write(ready, &go, 1) != 1) ::_exit(2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  double most_back = 0.0;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::int64_t now = mml::work_now_ns();
+    most_back = std::max(most_back, static_cast<double>(last - now) / 1e9);
+    last = now;
+  }
+  ::_exit(::write(out, &most_back, sizeof most_back) == sizeof most_back ? 0 : 3);
+}
+
+// A stop is known by the watch's tick after it, but every thread resumes
+// with the process: one that reads the clock before that tick, or across
+// the stop itself, must not see the stop as work, or a duration begun then
+// comes out short or negative once the stop is counted.
+TEST(TimeHelpers, TheWorkClockNeverStepsBackAcrossAStop) {
+  for (int trial = 0; trial < 3; ++trial) {
+    int ready[2];
+    int out[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = reading_child(ready[1], out[1], 2.5);
+    ASSERT_GE(child, 0);
+    char go = 0;
+    EXPECT_EQ(::read(ready[0], &go, 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(child, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ::kill(child, SIGCONT);
+    double most_back = -1.0;
+    EXPECT_EQ(::read(out[0], &most_back, sizeof most_back), static_cast<ssize_t>(sizeof most_back));
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(most_back, 0.0) << "trial " << trial;
+    for (const int fd : {ready[0], ready[1], out[0], out[1]}) ::close(fd);
   }
 }
 
