@@ -41,7 +41,9 @@ namespace fs = std::filesystem;
 struct ParsedFiles {
   ReportGrouping parsed_chunks;     // every file's, by report, until the merge
   std::vector<ReportChunk> chunks;  // the merged tables
-  std::vector<FileParseTiming> timings;
+  // Each file's parse seconds and rows, in file order; the files' names are
+  // the run's list of inputs, not copied here (a path object per file).
+  std::vector<std::pair<double, std::int64_t>> file_figures;
   std::int64_t total_rows = 0;
   std::vector<std::u32string> commands;
   std::vector<std::u32string> report_names;
@@ -185,12 +187,13 @@ void log_run_settings(MMLToXlsxConverter& converter, int file_count,
   }
 }
 
-void log_parse_timings(MMLToXlsxConverter& converter, const std::vector<FileParseTiming>& timings,
+void log_parse_timings(MMLToXlsxConverter& converter, const std::vector<fs::path>& files, const ParsedFiles& parsed,
                        double parse_seconds) {
   converter.log_message("文件解析耗时统计：");
-  for (const FileParseTiming& timing : timings) {
-    converter.log_message("  " + timing.txt_file.filename().string() + ": " + format_duration(timing.parse_seconds) +
-                          "，导出数据 " + std::to_string(timing.row_count) + " 行。");
+  for (std::size_t i = 0; i < parsed.file_figures.size() && i < files.size(); ++i) {
+    const auto& [seconds, rows] = parsed.file_figures[i];
+    converter.log_message("  " + files[i].filename().string() + ": " + format_duration(seconds) + "，导出数据 " +
+                          std::to_string(rows) + " 行。");
   }
   converter.log_message("所有文件解析耗时: " + format_duration(parse_seconds) + "。");
 }
@@ -232,22 +235,19 @@ struct RunFigures {
 };
 
 // The summary of one written output; the first output also carries the
-// parse's timings and seconds.
+// parse's seconds. The lists per input file are added once every output is
+// written (add_input_lists).
 ConversionSummary summary_of_output(const RunFigures& run, bool first, ExportFormat format,
                                     const fs::path& output_path, const std::vector<fs::path>& written,
                                     std::int64_t table_count, double write_seconds) {
   ConversionSummary summary;
-  summary.input_files = run.files;
   summary.output_path = output_path;
   summary.format = format;
   summary.output_files = written;
   summary.report_count = run.report_count;
   summary.table_count = table_count;
   summary.row_count = run.parsed.total_rows;
-  if (first) {
-    summary.file_timings = run.parsed.timings;
-    summary.parse_seconds = run.parse_seconds;
-  }
+  if (first) summary.parse_seconds = run.parse_seconds;
   summary.write_seconds = write_seconds;
   summary.total_seconds = write_seconds + summary.parse_seconds;
   summary.compressed = run.compressed;
@@ -257,25 +257,41 @@ ConversionSummary summary_of_output(const RunFigures& run, bool first, ExportFor
   return summary;
 }
 
+// Each summary's inputs, and the first one's timing per file. Added after the
+// last output is written: a copy of every input's path per output, made as
+// each output ended, was held through the writes of the outputs after it.
+void add_input_lists(const RunFigures& run, std::vector<ConversionSummary>& summaries) {
+  for (ConversionSummary& summary : summaries) summary.input_files = run.files;
+  if (summaries.empty()) return;
+  std::vector<FileParseTiming>& timings = summaries.front().file_timings;
+  timings.reserve(run.parsed.file_figures.size());
+  for (std::size_t i = 0; i < run.parsed.file_figures.size() && i < run.files.size(); ++i) {
+    timings.push_back({run.files[i], run.parsed.file_figures[i].first, run.parsed.file_figures[i].second});
+  }
+}
+
 // Files whose scanned titles hold none of the selected reports are left out;
 // when every file misses, all are parsed: the scan may simply not know the
-// titles the user chose.
-std::vector<fs::path> files_with_selected_reports(MMLToXlsxConverter& converter, std::vector<fs::path> files,
-                                                  const std::unordered_set<std::u32string, U32TextHash>& selection,
-                                                  const StopCheck& stop) {
-  const std::vector<std::vector<std::u32string>> titles = report_titles_of(files, stop);
-  std::vector<fs::path> kept;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    bool keep = titles[i].empty();
-    for (const std::u32string& title : titles[i]) keep = keep || selection.count(title) != 0;
-    if (keep) kept.push_back(files[i]);
+// titles the user chose. Nothing when every file is kept.
+std::optional<std::vector<fs::path>> files_with_selected_reports(
+    MMLToXlsxConverter& converter, const std::vector<fs::path>& files,
+    const std::unordered_set<std::u32string, U32TextHash>& selection, const StopCheck& stop) {
+  std::vector<std::size_t> kept;
+  {
+    const std::vector<std::vector<std::u32string>> titles = report_titles_of(files, stop);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      bool keep = titles[i].empty();
+      for (const std::u32string& title : titles[i]) keep = keep || selection.count(title) != 0;
+      if (keep) kept.push_back(i);
+    }
   }
-  if (!kept.empty() && kept.size() < files.size()) {
-    converter.log_message("已根据扫描索引跳过 " + std::to_string(files.size() - kept.size()) +
-                          " 个未命中所选报表的 TXT 文件，避免重复解析无关数据。");
-    return kept;
-  }
-  return files;
+  if (kept.empty() || kept.size() == files.size()) return std::nullopt;
+  converter.log_message("已根据扫描索引跳过 " + std::to_string(files.size() - kept.size()) +
+                        " 个未命中所选报表的 TXT 文件，避免重复解析无关数据。");
+  std::vector<fs::path> chosen;
+  chosen.reserve(kept.size());
+  for (const std::size_t i : kept) chosen.push_back(files[i]);
+  return chosen;
 }
 
 // The file's chunks take the lists other files' chunks hold alike, and
@@ -300,7 +316,7 @@ void take_over(ParsedFiles& parsed, FileParseResult& result) {
 // Adds one file's parse to the run's totals; the first file to show a report
 // logs how that report is read.
 void gather_file_result(MMLToXlsxConverter& converter, ParsedFiles& parsed, FileParseResult& result) {
-  parsed.timings.push_back({result.txt_file, result.parse_seconds, result.row_count});
+  parsed.file_figures.emplace_back(result.parse_seconds, result.row_count);
   parsed.total_rows += result.row_count;
   parsed.parsed_chunks.add(std::move(result.chunks));
   for (const std::u32string& command : result.mml_commands) {
@@ -556,6 +572,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::write_all_outputs(
     log_message(fmt + " 结果写入耗时: " + format_duration(write_seconds) + "。");
     summaries.push_back(summary_of_output(figures, k == 0, format, output_path, written, table_count, write_seconds));
   }
+  add_input_lists(figures, summaries);
   return summaries;
 }
 
@@ -564,15 +581,18 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     const std::optional<std::vector<std::u32string>>& selected_reports) {
   const std::vector<std::pair<ExportFormat, fs::path>> outputs = outputs_as_written(given_outputs);
   check_outputs(outputs);
-  std::vector<fs::path> files = txt_files;
-  if (files.empty()) throw std::runtime_error("没有找到可转换的 TXT 文件。");
+  if (txt_files.empty()) throw std::runtime_error("没有找到可转换的 TXT 文件。");
   guard_outputs(txt_files, outputs);
 
   ReportSelection selection;
+  // The inputs the run reads: the caller's list itself unless the selection
+  // leaves some out (a copy is a path object per input, for the whole run).
+  std::optional<std::vector<fs::path>> chosen_files;
   if (selected_reports && !selected_reports->empty()) {
     selection.emplace(selected_reports->begin(), selected_reports->end());
-    files = files_with_selected_reports(*this, std::move(files), *selection, loop_stop_check());
+    chosen_files = files_with_selected_reports(*this, txt_files, *selection, loop_stop_check());
   }
+  const std::vector<fs::path>& files = chosen_files ? *chosen_files : txt_files;
 
   const double run_start = steady_now_seconds();
   // The steps are timed on the work clock: a run held stopped charges none
@@ -643,7 +663,7 @@ std::vector<ConversionSummary> MMLToXlsxConverter::convert_files_multi(
     send_writing_phase(*this, parse_seconds, file_count, total_bytes, parsed, schemas);
     progress.enter(ProgressBand::summarizing);
     report_progress(100.0, U"解析完成，正在统计耗时...");
-    log_parse_timings(*this, parsed.timings, parse_seconds);
+    log_parse_timings(*this, files, parsed, parse_seconds);
 
     std::vector<ConversionSummary> summaries =
         write_all_outputs(outputs, temp_dir, files, parsed, schemas, parse_seconds);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 InputFiles::InputFiles(const std::vector<fs::path>& inputs, const StopCheck& stop) {
   for (const fs::path& input : inputs) {
     ask_stop(stop);
-    if (const auto identity = platform::file_identity(input)) files_.emplace_back(*identity, input);
+    if (const auto identity = platform::file_identity(input)) files_.emplace_back(*identity, input.native());
   }
 }
 
@@ -27,7 +27,7 @@ void InputFiles::refuse_as_output(const fs::path& output) const {
   for (const auto& [input_identity, input] : files_) {
     if (input_identity.same_file(*identity)) {
       throw std::runtime_error(file_error_text("output would replace an input file", output,
-                                               "the same file as the input " + path_for_message(input)));
+                                               "the same file as the input " + path_for_message(fs::path(input))));
     }
   }
 }

@@ -48,7 +48,9 @@ class InputFiles {
   void refuse_as_output(const std::filesystem::path& output) const;
 
  private:
-  std::vector<std::pair<platform::FileIdentity, std::filesystem::path>> files_;
+  // Each input's path as its bare text: a path object also holds each of its
+  // components apart, several times the text for every input of a run.
+  std::vector<std::pair<platform::FileIdentity, std::filesystem::path::string_type>> files_;
 };
 
 // The outputs one run has put in place and what each replaced, with the

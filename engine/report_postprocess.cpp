@@ -205,26 +205,37 @@ void log_merge(const std::function<void(const std::string&)>& log, const std::u3
   }
 }
 
-}  // namespace
-
-// Found through a set of the paths still used: a report of one chunk per
-// capture was compared chunk by chunk, its captures squared.
-std::vector<fs::path> replaced_files(const std::vector<ReportChunk>& before, const std::vector<ReportChunk>& after) {
+// Calls `replaced` with each staged file of `before` that no chunk of `after`
+// is read from, in before's order. Found through a set of the paths still
+// used: a report of one chunk per capture was compared chunk by chunk, its
+// captures squared.
+template <class Replaced>
+void for_each_replaced_file(const std::vector<ReportChunk>& before, const std::vector<ReportChunk>& after,
+                            Replaced replaced) {
   std::unordered_set<fs::path::string_type> still_used;
   still_used.reserve(after.size());
   for (const ReportChunk& chunk : after) still_used.insert(chunk.tsv_path.path().lexically_normal().native());
-  std::vector<fs::path> replaced;
   for (const ReportChunk& chunk : before) {
-    if (still_used.count(chunk.tsv_path.path().lexically_normal().native()) == 0) replaced.push_back(chunk.tsv_path);
+    if (still_used.count(chunk.tsv_path.path().lexically_normal().native()) == 0) replaced(chunk.tsv_path);
   }
+}
+
+}  // namespace
+
+std::vector<fs::path> replaced_files(const std::vector<ReportChunk>& before, const std::vector<ReportChunk>& after) {
+  std::vector<fs::path> replaced;
+  for_each_replaced_file(before, after, [&replaced](const StagedPath& path) { replaced.push_back(path); });
   return replaced;
 }
 
+// Each file goes as it is found: a list of them first was a path object
+// (the path and each of its components apart) per capture and report, held
+// by every report's merge at once.
 void remove_replaced_files(const std::vector<ReportChunk>& before, const std::vector<ReportChunk>& after) {
-  for (const fs::path& path : replaced_files(before, after)) {
+  for_each_replaced_file(before, after, [](const StagedPath& path) {
     std::error_code ec;
-    fs::remove(path, ec);
-  }
+    fs::remove(path.path(), ec);
+  });
 }
 
 MergedReport merge_report_structures(int report_number, const fs::path& post_dir, const std::u32string& report_name,
@@ -343,6 +354,8 @@ ReportPostProcessResult postprocess_one_report(int report_number, const fs::path
       merge_report_structures(report_number, post_dir, report_name, chunks, part_row_limit, split_mode, log, stop,
                               rows_merged);
   remove_replaced_files(chunks, merged.chunks);
+  // The files' chunks go before the expansion reads the report again.
+  std::vector<ReportChunk>().swap(chunks);
   ReportPostProcessResult result{report_name, std::move(merged.chunks)};
   if (!merged.parent_columns.empty()) {
     std::unordered_map<std::u32string, ColumnSet, U32TextHash> parents;

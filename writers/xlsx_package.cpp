@@ -105,6 +105,14 @@ std::string xlsx_core_part() {
 }
 
 std::string xlsx_shared_strings_part(const std::vector<std::u32string_view>& strings, std::int64_t reference_count) {
+  std::string part;
+  write_xlsx_shared_strings_part(strings, reference_count, [&part](std::string_view piece) { part += piece; });
+  return part;
+}
+
+void write_xlsx_shared_strings_part(const std::vector<std::u32string_view>& strings, std::int64_t reference_count,
+                                    const std::function<void(std::string_view)>& write) {
+  constexpr std::size_t kPieceBytes = 256 * 1024;
   std::string x = kDeclaration;
   x += "<sst xmlns=\"" + std::string(kMainNs) + "\" count=\"" + std::to_string(reference_count) +
        "\" uniqueCount=\"" + std::to_string(strings.size()) + "\">";
@@ -112,9 +120,13 @@ std::string xlsx_shared_strings_part(const std::vector<std::u32string_view>& str
     x += "<si>";
     append_xlsx_text_element(x, s);
     x += "</si>";
+    if (x.size() >= kPieceBytes) {
+      write(x);
+      x.clear();
+    }
   }
   x += "</sst>";
-  return x;
+  write(x);
 }
 
 std::string xlsx_worksheet_head() {

@@ -200,7 +200,12 @@ std::vector<std::filesystem::path> write_xlsx(const std::filesystem::path& outpu
   if (chunks.empty()) write_placeholder_sheet(zip);
 
   if (callbacks.stop) callbacks.stop();
-  zip.add_entry("xl/sharedStrings.xml", xlsx_shared_strings_part(shared.strings(), shared.reference_count()));
+  // Streamed: the whole part and its compressed copy were, with the table
+  // itself, the largest thing a workbook of many captures held.
+  zip.begin_entry("xl/sharedStrings.xml");
+  write_xlsx_shared_strings_part(shared.strings(), shared.reference_count(),
+                                 [&zip](std::string_view piece) { zip.write(piece); });
+  zip.end_entry();
   zip.finish();
 
   if (callbacks.log) {

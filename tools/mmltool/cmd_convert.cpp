@@ -55,24 +55,16 @@ mml::Json phase_json(const mml::PhaseInfo& phase) {
   return doc;
 }
 
+// A summary's members but its lists per input file (write_summaries writes
+// those element by element).
 mml::Json summary_json(const mml::ConversionSummary& summary) {
   mml::Json doc = mml::Json::object();
-  doc.set("input_files", path_list(summary.input_files));
   doc.set("output_path", mml::path_to_utf8(summary.output_path));
   doc.set("format", mml::export_format_name(summary.format));
   doc.set("output_files", path_list(summary.output_files));
   doc.set("report_count", summary.report_count);
   doc.set("table_count", summary.table_count);
   doc.set("row_count", summary.row_count);
-  mml::Json timings = mml::Json::array();
-  for (const mml::FileParseTiming& timing : summary.file_timings) {
-    mml::Json row = mml::Json::object();
-    row.set("txt_file", mml::path_to_utf8(timing.txt_file));
-    row.set("parse_seconds", timing.parse_seconds);
-    row.set("row_count", timing.row_count);
-    timings.push_back(std::move(row));
-  }
-  doc.set("file_timings", std::move(timings));
   doc.set("parse_seconds", summary.parse_seconds);
   doc.set("write_seconds", summary.write_seconds);
   doc.set("total_seconds", summary.total_seconds);
@@ -81,6 +73,93 @@ mml::Json summary_json(const mml::ConversionSummary& summary) {
   doc.set("report_names", mml::utf8_string_array(summary.report_names));
   doc.set("report_schemas", mml::report_schemas_json(summary.report_schemas));
   return doc;
+}
+
+mml::Json timing_json(const mml::FileParseTiming& timing) {
+  mml::Json row = mml::Json::object();
+  row.set("txt_file", mml::path_to_utf8(timing.txt_file));
+  row.set("parse_seconds", timing.parse_seconds);
+  row.set("row_count", timing.row_count);
+  return row;
+}
+
+// Standard output's text in pieces: what is written goes out every few
+// hundred KiB rather than as one string at the end.
+class StdoutPieces {
+ public:
+  std::string& text() { return text_; }
+  void flush_if_full() {
+    if (text_.size() >= kPiece) flush();
+  }
+  void flush() {
+    mmltool::write_stdout(text_);
+    text_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 256 * 1024;
+  std::string text_;
+};
+
+// A list at `depth` as Json::dump_indented_to writes one, each element made
+// and written in turn.
+template <class Item, class ToJson>
+void write_list(StdoutPieces& out, int depth, const std::vector<Item>& items, ToJson to_json) {
+  if (items.empty()) {
+    out.text() += "[]";
+    return;
+  }
+  const std::string inner(2 * static_cast<std::size_t>(depth + 1), ' ');
+  out.text() += "[\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out.text() += ",\n";
+    out.text() += inner;
+    to_json(items[i]).dump_indented_to(out.text(), depth + 1);
+    out.flush_if_full();
+  }
+  out.text() += "\n" + std::string(2 * static_cast<std::size_t>(depth), ' ') + "]";
+}
+
+// The summaries as one indented JSON array, the text Json::dump_indented
+// gives, written without a document of every input at once: with tens of
+// thousands of inputs that document (a value of a hundred bytes and more per
+// path and per timing) was the largest thing the tool ever held.
+void write_summaries(const std::vector<mml::ConversionSummary>& summaries) {
+  StdoutPieces out;
+  if (summaries.empty()) {
+    out.text() = "[]\n";
+    out.flush();
+    return;
+  }
+  const auto path_text = [](const std::filesystem::path& path) { return mml::Json(mml::path_to_utf8(path)); };
+  out.text() += "[\n";
+  for (std::size_t k = 0; k < summaries.size(); ++k) {
+    if (k != 0) out.text() += ",\n";
+    out.text() += "  {\n";
+    // The members in key order, as an object's are written; the lists per
+    // input file go in their places.
+    mml::Json::Object members = summary_json(summaries[k]).object_value;
+    members.emplace("file_timings", mml::Json());
+    members.emplace("input_files", mml::Json());
+    bool first = true;
+    for (const auto& [key, member] : members) {
+      if (!first) out.text() += ",\n";
+      first = false;
+      out.text() += "    ";
+      mml::Json(key).dump_to(out.text());
+      out.text() += ": ";
+      if (key == "file_timings") {
+        write_list(out, 2, summaries[k].file_timings, timing_json);
+      } else if (key == "input_files") {
+        write_list(out, 2, summaries[k].input_files, path_text);
+      } else {
+        member.dump_indented_to(out.text(), 2);
+      }
+    }
+    out.text() += "\n  }";
+  }
+  out.text() += "\n]\n";
+  out.flush();
 }
 
 // "A, B" names "B" as "A,B" does: a blank after the comma is how a list is
@@ -203,9 +282,7 @@ int convert_command(const mmltool::Args& args) {
   if (!selection) selection = scanned_titles(files);
 
   const std::vector<mml::ConversionSummary> summaries = converter.convert_files_multi(files, outputs, selection);
-  mml::Json doc = mml::Json::array();
-  for (const mml::ConversionSummary& summary : summaries) doc.push_back(summary_json(summary));
-  mmltool::write_stdout(doc.dump_indented() + "\n");
+  write_summaries(summaries);
   return 0;
 }
 
