@@ -68,10 +68,6 @@ std::u32string u32(const std::string& utf8) { return utf8_to_utf32(utf8); }
 // the removal of 20,000 captures' folders take most of a run.
 constexpr std::size_t kFilesPerStagingFolder = 1000;
 
-// How many files per parse worker are handed to the pool ahead of the file
-// gathered next.
-constexpr int kFilesAheadPerWorker = 8;
-
 std::string staging_folder_name(std::size_t index) {
   char name[32];
   std::snprintf(name, sizeof name, "files_%03d", static_cast<int>(index / kFilesPerStagingFolder + 1));

@@ -175,10 +175,6 @@ ScanCache<std::vector<std::u32string>>& title_scan_cache() {
   return cache;
 }
 
-// How many files per worker a pooled scan hands out ahead of the scans it
-// has gathered.
-constexpr int kFilesAheadPerWorker = 8;
-
 int percent_of(std::int64_t bytes_done, std::int64_t total_bytes, int completed, int file_count) {
   double percent;
   if (total_bytes >= 1) {

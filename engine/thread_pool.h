@@ -60,6 +60,12 @@ class ThreadPool {
   bool stop_ = false;
 };
 
+// How many files per worker a caller that gathers its pooled tasks in order
+// (a parse, a scan) hands out ahead of the file it gathers next: all queued
+// at once, the workers ran thousands of files ahead, and every result not yet
+// gathered was held at once in their heaps.
+constexpr int kFilesAheadPerWorker = 8;
+
 // The indices of a pool's tasks in the order they end, for a caller that
 // follows completions (for progress) while the tasks run. Asking every task's
 // future on every pass instead costs the number of tasks once per pass, and
