@@ -2,6 +2,7 @@
 #include "engine/staged_rows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "foundation/file_errors.h"
@@ -9,13 +10,17 @@
 namespace mml {
 
 namespace {
-// Reads start at kFirstBlock and double up to kBlockSize: most staged tables
-// of a run of many small captures hold a few hundred bytes, and a first
-// read of a whole MiB cleared a MiB of buffer for each of them, most of the
-// merge's time.
+// Reads start at kFirstBlock and double up to kBlockSize while they come
+// back full: most staged tables of a run of many small captures (or of a
+// capture of thousands of report types) hold a few hundred bytes, and the
+// merge opens one reader for each. A read that came back short was the
+// end of the file (on a local disk; a network share may return less, and
+// the reads then go on at that size), so the one after it, which finds the
+// end, needs no larger buffer: growing it there cleared and mapped fresh
+// memory for every table, nearly half the merge's time.
 constexpr std::size_t kFirstBlock = 1 << 16;
 constexpr std::size_t kBlockSize = 1 << 20;
-}
+}  // namespace
 
 StagedRowBytesReader::StagedRowBytesReader(const std::filesystem::path& path)
     : file_(platform::FileHandle::open_for_reading(path)) {
@@ -25,38 +30,53 @@ StagedRowBytesReader::StagedRowBytesReader(const std::filesystem::path& path)
 bool StagedRowBytesReader::fill() {
   if (at_end_) return false;
   // Drop the rows already handed out, keep the one being read.
-  buffer_.erase(0, start_);
-  scanned_ -= start_;
-  start_ = 0;
-  const std::size_t kept = buffer_.size();
-  block_ = block_ == 0 ? kFirstBlock : std::min(2 * block_, kBlockSize);
-  buffer_.resize(kept + block_);
-  const std::int64_t got = file_.read(buffer_.data() + kept, block_);
+  if (start_ > 0) {
+    std::memmove(data_.get(), data_.get() + start_, size_ - start_);
+    size_ -= start_;
+    scanned_ -= start_;
+    start_ = 0;
+  }
+  if (block_ == 0) {
+    block_ = kFirstBlock;
+  } else if (last_read_full_) {
+    block_ = std::min(2 * block_, kBlockSize);
+  }
+  if (capacity_ < size_ + block_) {
+    // A row longer than the buffer keeps it growing by doubling.
+    const std::size_t capacity = std::max(size_ + block_, 2 * capacity_);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (size_ > 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  const std::size_t room = capacity_ - size_;
+  const std::int64_t got = file_.read(data_.get() + size_, room);
   // A read error must not pass for the end of a table: rows would go missing.
   if (got < 0) throw std::runtime_error("cannot read file");
-  buffer_.resize(kept + static_cast<std::size_t>(got));
+  size_ += static_cast<std::size_t>(got);
+  last_read_full_ = static_cast<std::size_t>(got) == room;
   if (got == 0) at_end_ = true;
   return got > 0;
 }
 
 bool StagedRowBytesReader::next_row(std::string_view& row) {
   while (true) {
-    for (; scanned_ < buffer_.size(); ++scanned_) {
-      const char c = buffer_[scanned_];
+    for (; scanned_ < size_; ++scanned_) {
+      const char c = data_[scanned_];
       // A doubled quote inside a run toggles twice and so stays inside it.
       if (c == '"') {
         quoted_ = !quoted_;
       } else if (c == '\n' && !quoted_) {
-        row = std::string_view(buffer_).substr(start_, scanned_ + 1 - start_);
+        row = held().substr(start_, scanned_ + 1 - start_);
         start_ = ++scanned_;
         return true;
       }
     }
     if (!fill()) break;
   }
-  if (start_ >= buffer_.size()) return false;
-  row = std::string_view(buffer_).substr(start_);
-  start_ = scanned_ = buffer_.size();
+  if (start_ >= size_) return false;
+  row = held().substr(start_);
+  start_ = scanned_ = size_;
   quoted_ = false;
   return true;
 }

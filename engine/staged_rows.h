@@ -8,9 +8,10 @@
 // delimited reader ends it, so quoted fields holding line ends stay whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <string>
+#include <memory>
 #include <string_view>
 
 #include "platform/file_io.h"
@@ -32,13 +33,21 @@ class StagedRowBytesReader {
  private:
   bool fill();
 
+  std::string_view held() const { return {data_.get(), size_}; }
+
   platform::FileHandle file_;
-  std::string buffer_;
+  // The bytes read and not yet handed out whole; left uncleared, since a
+  // merge opens one reader per staged table and most hold a few hundred
+  // bytes.
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
   std::size_t start_ = 0;    // first byte of the row being read
   std::size_t scanned_ = 0;  // bytes of it already looked at
   bool quoted_ = false;      // inside a quoted run at scanned_
   bool at_end_ = false;
   std::size_t block_ = 0;  // the size of the last read
+  bool last_read_full_ = false;
 };
 
 }  // namespace mml

@@ -291,6 +291,31 @@ TEST(DelimitedFileWriter, CopiesRowsAsBytesExactlyAsTheReaderWould) {
   }
 }
 
+// Rows handed out as bytes come back whole however they fall on the reads:
+// a row longer than the first read, than the largest read, and a quoted
+// line end at a read's edge.
+TEST(StagedRowBytesReader, HandsOutEveryRowWholeWhateverItsLength) {
+  const std::size_t lengths[] = {1, 65535, 65536, 65537, 200000, (3u << 20) + 7, 10};
+  std::vector<std::string> rows;
+  for (const std::size_t length : lengths) {
+    std::string row = "\"" + std::string(length, 'r') + "\n" + "\"\tend\n";
+    rows.push_back(row);
+  }
+  rows.push_back("last row without a line end");
+  std::string bytes;
+  for (const std::string& row : rows) bytes += row;
+  TempDir dir;
+  write_bytes(dir / "rows.tsv", bytes);
+  mml::StagedRowBytesReader reader(dir / "rows.tsv");
+  std::string_view row;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_TRUE(reader.next_row(row)) << i;
+    EXPECT_EQ(row.size(), rows[i].size()) << i;
+    EXPECT_TRUE(row == rows[i]) << i;
+  }
+  EXPECT_FALSE(reader.next_row(row));
+}
+
 // Bytes the reader would repair cannot be copied; the caller falls back to it.
 TEST(DelimitedFileWriter, LeavesMalformedUtf8ToTheReader) {
   const char* const tables[] = {
