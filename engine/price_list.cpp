@@ -27,12 +27,15 @@ namespace {
 // or more at 2-3 s/GiB. The part that does not fall is the serial share
 // (the gathering of each file's result, the merge). A file costs 0.15 ms
 // beside its bytes (10,000 captures of 10 KB: 1.8 s of parse and merge, a
-// quarter of a second of it for their bytes).
+// quarter of a second of it for their bytes), near three quarters of it in
+// the parse, which opens, reads and stages each file, and a quarter in the
+// merge, which opens its staged tables (10,000 captures of 7 KB and of
+// 20 KB, and 40,000 of 7 KB: the parse 2.8-3 times the merge).
 constexpr double kParseSerialPerGiB = 1.1;
 constexpr double kParseParallelPerGiB = 7.2;
-constexpr double kParsePerFile = 0.00005;
+constexpr double kParsePerFile = 0.00011;
 constexpr double kMergePerGiB = 0.4;
-constexpr double kMergePerFile = 0.0001;
+constexpr double kMergePerFile = 0.00004;
 // What each step costs however little it is given (one capture of 2 KB:
 // 0.015 s of parse and merge, 0.01 s of CSV, 0.02 s of workbook, 0.01 s of
 // database): the parse starts its workers, makes its parse folder, sweeps

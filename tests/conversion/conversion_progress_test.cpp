@@ -71,7 +71,7 @@ TEST(ProgressMapping, PhasesShareTheBands) {
 TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
   // The merge's measured share of the parse and merge of one capture of a
   // GiB, start-ups included.
-  const double merge = (0.003 + 0.4 + 0.0001) / (0.015 + 8.7 + 0.00015);
+  const double merge = (0.003 + 0.4 + 0.00004) / (0.015 + 8.7 + 0.00015);
   struct Case {
     ProgressBand step;
     int output;

@@ -137,12 +137,13 @@ TEST(PriceList, ARunsStepsShareItsWork) {
     for (std::size_t i = 0; i < c.writes.size(); ++i) EXPECT_NEAR(prices.write_seconds[i], c.writes[i], 1e-9) << c.name;
   }
 
-  // Many small files make the merge a large part of the parse's time.
+  // Many small files make the merge a larger part of the parse's time (a
+  // sixth of it for six files of 200 MB, near a quarter for 10,000).
   const ExpectedWork expected{100, 50, {{"csv", 50}}};
   const RunPrices few = price_run(expected, 200 * 1000 * 1000, 6, {F::csv});
   const RunPrices many = price_run(expected, 200 * 1000 * 1000, 10000, {F::csv});
-  EXPECT_LT(few.merge_seconds, 25);
-  EXPECT_GT(many.merge_seconds, 25);
+  EXPECT_LT(few.merge_seconds, 20);
+  EXPECT_GT(many.merge_seconds, 20);
   EXPECT_NEAR(many.parse_seconds + many.merge_seconds, 100, 1e-9);
 
   // Without an estimate the parse band is the parse and merge's measured
