@@ -13,7 +13,7 @@
 //   - peak temporary disk use as a multiple of the input;
 //   - the CPU time of a database and of a workbook from a capture of 4 times
 //     as many report types against once (and of a database from eight such
-//     captures), the bare sqlite3 shell's time for as many tables beside it,
+//     captures), SQLite's own time for as many tables beside it,
 //     and the time a run still takes after its last progress report;
 //   - the CPU and wall time of 4 times as many small captures against once,
 //     and the peak memory each added capture costs;
@@ -49,6 +49,8 @@
 #include "foundation/encoding.h"
 #include "platform/file_sync.h"
 #include "platform/standard_streams.h"
+
+#include <sqlite3.h>
 
 #ifdef MML_HAVE_LIBXLSXWRITER
 #include <xlsxwriter.h>
@@ -92,6 +94,11 @@ double seconds_of(const struct timeval& t) { return static_cast<double>(t.tv_sec
 struct RunOptions {
   bool follow_progress = false;  // time the last progress report
   bool skip_flushes = false;     // this program's flushes and writeback do nothing
+  // Follow the parse folder's size for its peak. Only where the peak is
+  // printed: the walk of its folders every 50 ms costs CPU in proportion to
+  // the staged tables, run after run, and would be charged to the runs whose
+  // CPU time is compared across sizes.
+  bool sample_temp = false;
 };
 
 // One conversion in a child process.
@@ -112,7 +119,7 @@ RunFigures run_conversion(const std::vector<fs::path>& inputs,
     std::atomic<bool> done{false};
     std::atomic<std::int64_t> peak{0};
     std::thread sampler([&] {
-      while (!done.load()) {
+      while (options.sample_temp && !done.load()) {
         const std::int64_t bytes = temp_folder_bytes(parent);
         if (bytes > peak.load()) peak.store(bytes);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -170,33 +177,70 @@ fs::path many_reports_capture(const fs::path& folder, int reports) {
   return path;
 }
 
-// The sqlite3 shell creating `tables` tables of three columns and three rows
-// in one transaction: what of a database of many report types is left to
-// SQLite, whose every CREATE TABLE reads the whole schema again.
-double sqlite_create_tables_anchor(int tables, const fs::path& out) {
+// SQLite alone making what the database of a many-reports capture holds:
+// each table named and declared as the database writer declares it (the
+// report's name; the file, site and command columns, then the table's
+// own), three rows each, in one transaction with the writer's settings,
+// on this thread. Its CPU seconds: what of the database road is left to
+// SQLite, whose every CREATE TABLE reads the whole schema again (and walks
+// every table to drop its foreign-key triggers), a cost in the square of
+// the tables that no writer avoids.
+double sqlite_alone_cpu_seconds(int tables, const fs::path& out) {
   fs::remove(out);
-  const fs::path script = out.string() + ".sql";
-  {
-    std::ofstream s(script);
-    s << "PRAGMA journal_mode=OFF;\nPRAGMA synchronous=OFF;\nBEGIN;\n";
-    for (int i = 1; i <= tables; ++i) {
-      s << "CREATE TABLE \"t" << i << "\" (\"a\" TEXT, \"b\" TEXT, \"c\" TEXT);\n";
-      for (int r = 0; r < 3; ++r) s << "INSERT INTO \"t" << i << "\" VALUES ('1', '2', '3');\n";
-    }
-    s << "COMMIT;\n";
+  sqlite3* db = nullptr;
+  if (sqlite3_open(out.string().c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return -1.0;
   }
-  const double start = now_seconds();
-  const std::string command = "sqlite3 '" + out.string() + "' < '" + script.string() + "' > /dev/null 2>&1";
-  const int rc = std::system(command.c_str());
-  const double seconds = now_seconds() - start;
-  fs::remove(script);
+  const auto exec = [db](const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); };
+  struct rusage before {};
+  ::getrusage(RUSAGE_THREAD, &before);
+  bool ok = true;
+  for (const char* pragma : {"PRAGMA cache_size=-16384", "PRAGMA journal_mode=OFF", "PRAGMA synchronous=OFF",
+                             "PRAGMA temp_store=MEMORY", "PRAGMA locking_mode=EXCLUSIVE", "BEGIN"}) {
+    ok = ok && exec(pragma) == SQLITE_OK;
+  }
+  for (int i = 0; ok && i < tables; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string table = "\"报告类型" + n + "\"";
+    ok = exec("CREATE TABLE " + table +
+              " (\"文件名\" TEXT, \"基站名称\" TEXT, \"MML指令\" TEXT, \"本地标识\" TEXT, \"名称\" TEXT, \"频段\" TEXT)") ==
+         SQLITE_OK;
+    sqlite3_stmt* insert = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES (?, ?, ?, ?, ?, ?)").c_str(), -1, &insert,
+                                  nullptr) == SQLITE_OK;
+    for (int r = 0; ok && r < 3; ++r) {
+      const std::string values[] = {"reports.txt", "SITE_A1", "LST CMD" + n + ":;", std::to_string(r),
+                                    "N" + n + "_" + std::to_string(r), "B" + std::to_string(r)};
+      for (int c = 0; c < 6; ++c) {
+        sqlite3_bind_text(insert, c + 1, values[c].data(), static_cast<int>(values[c].size()), SQLITE_TRANSIENT);
+      }
+      ok = sqlite3_step(insert) == SQLITE_DONE;
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+  }
+  ok = ok && exec("COMMIT") == SQLITE_OK;
+  struct rusage after {};
+  ::getrusage(RUSAGE_THREAD, &after);
+  sqlite3_close(db);
   fs::remove(out);
-  return rc == 0 ? seconds : -1.0;
+  if (!ok) return -1.0;
+  return seconds_of(after.ru_utime) - seconds_of(before.ru_utime) + seconds_of(after.ru_stime) -
+         seconds_of(before.ru_stime);
 }
 
 // The CPU time of one format from a capture of 4 times the report types
 // against once, and how long the larger run went on after its last progress.
-bool print_many_reports(const char* name, ExportFormat format, const fs::path& work, int reports) {
+// SQLite's own CPU seconds for the tables of the capture of 4 times the
+// report types and of once (negative where not measured).
+struct SqliteAlone {
+  double four = -1.0;
+  double once = -1.0;
+};
+
+bool print_many_reports(const char* name, ExportFormat format, const fs::path& work, int reports,
+                        SqliteAlone* alone = nullptr) {
   const fs::path out = work / "reports_out";
   const std::string file = std::string("r.") + mml::export_format_name(format);
   fs::remove_all(out);
@@ -211,17 +255,22 @@ bool print_many_reports(const char* name, ExportFormat format, const fs::path& w
               four.after_last_progress, four.seconds, 100.0 * four.after_last_progress / four.seconds,
               once.ok && four.ok ? "" : "  (FAILED)");
   if (format == ExportFormat::db) {
-    const double bare_four = sqlite_create_tables_anchor(4 * reports, work / "bare_tables.db");
-    const double bare_once = sqlite_create_tables_anchor(reports, work / "bare_tables.db");
-    std::printf("       left to SQLite: bare sqlite3, %d against %d three-row tables: %.2f s, %.2f s (%.1fx)\n",
-                4 * reports, reports, bare_four, bare_once, bare_four / bare_once);
+    const double alone_four = sqlite_alone_cpu_seconds(4 * reports, work / "sqlite_alone.db");
+    const double alone_once = sqlite_alone_cpu_seconds(reports, work / "sqlite_alone.db");
+    if (alone) *alone = {alone_four, alone_once};
+    std::printf("       left to SQLite: the same tables and rows by SQLite alone, %d against %d: CPU %.2f s, %.2f s "
+                "(%.1fx)\n",
+                4 * reports, reports, alone_four, alone_once, alone_four / alone_once);
+    std::printf("       the rest, this program's: CPU %.2f s against %.2f s (%.1fx; goal within 5x)\n",
+                four.cpu_seconds - alone_four, once.cpu_seconds - alone_once,
+                (four.cpu_seconds - alone_four) / (once.cpu_seconds - alone_once));
   }
   return once.ok && four.ok;
 }
 
 // The same many-reports capture eight times over into one database: every
 // report then merges eight chunks.
-bool print_many_reports_eight_captures(const fs::path& work, int reports) {
+bool print_many_reports_eight_captures(const fs::path& work, int reports, const SqliteAlone& alone) {
   const auto eight_copies = [&work](int count) {
     const fs::path original = many_reports_capture(work / "reports", count);
     const fs::path folder = work / ("reports_x8_" + std::to_string(count));
@@ -243,13 +292,19 @@ bool print_many_reports_eight_captures(const fs::path& work, int reports) {
   std::printf("db x8 captures: x4 report types CPU %.2f s, anchor x1 %.2f s (%.1fx; goal within 5x)%s\n",
               four.cpu_seconds, once.cpu_seconds, four.cpu_seconds / once.cpu_seconds,
               once.ok && four.ok ? "" : "  (FAILED)");
+  if (alone.four > 0 && alone.once > 0) {
+    std::printf("       the rest, less SQLite's own for the tables: CPU %.2f s against %.2f s (%.1fx)\n",
+                four.cpu_seconds - alone.four, once.cpu_seconds - alone.once,
+                (four.cpu_seconds - alone.four) / (once.cpu_seconds - alone.once));
+  }
   return once.ok && four.ok;
 }
 
 bool print_many_reports_all(const fs::path& work, int reports) {
   std::printf("many reports (three rows each): %d report types, anchor %d\n", 4 * reports, reports);
-  bool ok = print_many_reports("db", ExportFormat::db, work, reports);
-  ok = print_many_reports_eight_captures(work, reports) && ok;
+  SqliteAlone alone;
+  bool ok = print_many_reports("db", ExportFormat::db, work, reports, &alone);
+  ok = print_many_reports_eight_captures(work, reports, alone) && ok;
   return print_many_reports("xlsx", ExportFormat::xlsx, work, reports) && ok;
 }
 
@@ -638,13 +693,16 @@ int main(int argc, char** argv) {
   const char* const kCsvAuto = mml::kCsvPlaceholderFileName;
   fs::remove_all(out);
   fs::create_directories(out / "csv");
-  const RunFigures csv = run_conversion(inputs, {{ExportFormat::csv, out / "csv" / kCsvAuto}});
-  const RunFigures xlsx = run_conversion(inputs, {{ExportFormat::xlsx, out / "r.xlsx"}});
-  const RunFigures db = run_conversion(inputs, {{ExportFormat::db, out / "r.db"}});
+  const RunOptions temp{.sample_temp = true};
+  const RunFigures csv = run_conversion(inputs, {{ExportFormat::csv, out / "csv" / kCsvAuto}}, temp);
+  const RunFigures xlsx = run_conversion(inputs, {{ExportFormat::xlsx, out / "r.xlsx"}}, temp);
+  const RunFigures db = run_conversion(inputs, {{ExportFormat::db, out / "r.db"}}, temp);
   fs::create_directories(out / "all");
-  const RunFigures all = run_conversion(inputs, {{ExportFormat::csv, out / "all" / kCsvAuto},
-                                                 {ExportFormat::xlsx, out / "all" / "r.xlsx"},
-                                                 {ExportFormat::db, out / "all" / "r.db"}});
+  const RunFigures all = run_conversion(inputs,
+                                        {{ExportFormat::csv, out / "all" / kCsvAuto},
+                                         {ExportFormat::xlsx, out / "all" / "r.xlsx"},
+                                         {ExportFormat::db, out / "all" / "r.db"}},
+                                        temp);
 
   print_run("csv", csv, input_bytes);
   std::printf("       anchor: goal 200.0 MB/s of input\n");
