@@ -168,18 +168,47 @@ JobPathPlan::JobPathPlan(const Json& request, const std::vector<fs::path>& txt_i
 }
 
 void JobPathPlan::add(Role role, const fs::path& path) {
-  if (!path.empty()) places_.push_back(place_of(role, path));
+  if (path.empty()) return;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  const std::string folder = absolute.parent_path().native();
+  auto known = folders_.find(folder);
+  if (known == folders_.end()) known = folders_.emplace(folder, folder_place(absolute.parent_path())).first;
+  places_.push_back(place_in(role, absolute, known->second));
+}
+
+JobPathPlan::FolderPlace JobPathPlan::folder_place(const fs::path& folder) {
+  FolderPlace place{followed_path(folder), std::nullopt};
+  place.identity = platform::file_identity(place.resolved);
+  return place;
+}
+
+JobPathPlan::Place JobPathPlan::place_in(Role role, const fs::path& absolute, const FolderPlace& folder) {
+  const fs::path name = absolute.filename();
+  const fs::path entry = folder.resolved / name;
+  // The folder holds no link once resolved, so only the name itself can be
+  // one; a name that steps out of its folder is followed from the start.
+  fs::path resolved;
+  std::error_code ec;
+  if (name.empty() || name == "." || name == "..") {
+    resolved = followed_path(absolute);
+  } else if (fs::is_symlink(fs::symlink_status(entry, ec))) {
+    resolved = followed_path(entry);
+  } else {
+    resolved = entry;
+  }
+  Place place{role, entry, resolved, std::nullopt, std::nullopt};
+  if (!is_tree(role) && !is_pattern(role)) place.identity = platform::file_identity(absolute);
+  if (!is_tree(role)) place.folder = folder.identity;
+  return place;
 }
 
 JobPathPlan::Place JobPathPlan::place_of(Role role, const fs::path& path) {
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   if (ec) absolute = path;
-  Place place{role, followed_path(absolute.parent_path()) / absolute.filename(), followed_path(absolute),
-              std::nullopt, std::nullopt};
-  if (!is_tree(role) && !is_pattern(role)) place.identity = platform::file_identity(absolute);
-  if (!is_tree(role)) place.folder = platform::file_identity(place.entry.parent_path());
-  return place;
+  return place_in(role, absolute, folder_place(absolute.parent_path()));
 }
 
 bool JobPathPlan::same_place(const Place& a, const Place& b) {

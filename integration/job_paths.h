@@ -17,6 +17,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -78,11 +79,22 @@ class JobPathPlan {
     std::optional<platform::FileIdentity> identity;
     std::optional<platform::FileIdentity> folder;  // of the entry's folder
   };
+  // A folder of the plan's paths: links followed, and its identity.
+  struct FolderPlace {
+    std::filesystem::path resolved;
+    std::optional<platform::FileIdentity> identity;
+  };
+  static FolderPlace folder_place(const std::filesystem::path& folder);
+  static Place place_in(Role role, const std::filesystem::path& absolute, const FolderPlace& folder);
   static Place place_of(Role role, const std::filesystem::path& path);
   static bool same_place(const Place& a, const Place& b);
   [[noreturn]] static void refuse(const Place& a, const Place& b);
 
   std::vector<Place> places_;
+  // The folders of the places added, each resolved once: a request of
+  // 40,000 captures in one folder resolves that folder once, not 40,000
+  // times element by element.
+  std::map<std::string, FolderPlace> folders_;
 };
 
 // Before the request is even read: throws ResponsePathClash when the
