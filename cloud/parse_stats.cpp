@@ -268,6 +268,20 @@ void CloudClient::record_local_parse_perf(double parse_seconds, double write_sec
   // The runs summed, counted on from an older history's count of runs that
   // told their overhead; a count at its largest stays there.
   const double runs = number(local, "bytes") > 0 ? recorded_runs(local, "runs", "fixed_samples") : 0.0;
+  if (runs > 0 && !(number(local, "at_once_bytes") > 0)) {
+    // A history from before the files read at once were kept: its runs are
+    // taken as read at once as many files as its mean run held. Else the
+    // first run added would speak for every byte before it, and a history
+    // of large captures then one of 10,000 small files would price the next
+    // large capture (and the next 10,000 files) at twice their time.
+    const double shape = recorded_files_per_gib(local);
+    const double earlier_bytes = number(local, "bytes");
+    if (shape >= 0) {
+      local.set("at_once_bytes", earlier_bytes);
+      local.set("at_once_inverse_bytes",
+                earlier_bytes / parse_files_at_once(shape * earlier_bytes * kBytesToGiB / runs));
+    }
+  }
   local.set("runs", static_cast<std::int64_t>(std::min(runs + 1.0, 9.0e18)));
   local.set("seconds_parse", number(local, "seconds_parse") + std::max(parse_seconds, 0.0));
   local.set("seconds_write", number(local, "seconds_write") + std::max(write_seconds, 0.0));

@@ -42,21 +42,15 @@ void ConversionProgress::set_bands(double parse_end, double write_end) {
 
 void ConversionProgress::price(const std::vector<ExportFormat>& outputs, std::int64_t bytes, int file_count) {
   const RunPrices prices = price_run(expected_, bytes, file_count, outputs);
-  double parse = prices.parse_seconds;
-  double merge = prices.merge_seconds;
-  double written = 0.0;
-  for (const double seconds : prices.write_seconds) written += seconds;
-  if (!expected_.known()) {
-    bands_.parse_end = prices.bands(bands_.write_end).parse_end;
-  } else if (written > 0.0 && parse + merge > 0.0) {
-    // The estimate's bands stand: the parse and merge fill the parse band
-    // against the outputs' writing.
-    const double scale =
-        written * bands_.parse_end / (bands_.write_end - bands_.parse_end) / (parse + merge);
-    parse *= scale;
-    merge *= scale;
-  }
-  std::vector<double> steps = {parse, merge};
+  // Each step takes the seconds it is priced at, with an estimate or
+  // without. The estimate's parse band is no price: it is held within its
+  // limits and its phases have a least length, so a parse of 96 % of a run
+  // (many small files to CSV) shows there as 90 % beside a writing of half
+  // a second, and a parse priced to fill that band would be a third of its
+  // time; the time a request's checks took before it then counted as most
+  // of the job.
+  if (!expected_.known()) bands_.parse_end = prices.bands(bands_.write_end).parse_end;
+  std::vector<double> steps = {prices.parse_seconds, prices.merge_seconds};
   steps.insert(steps.end(), prices.write_seconds.begin(), prices.write_seconds.end());
   prices_ = RunRepricing(std::move(steps), bands_.write_end, 0.0, kFirstOutputStep);
   priced_ = true;

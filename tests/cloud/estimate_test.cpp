@@ -178,6 +178,32 @@ TEST_F(EstimateTest, ALocalHistoryPricesARunOfAnotherShape) {
   EXPECT_LT(older, 38);
 }
 
+// A record from before the files read at once were kept, of three large
+// captures, takes one run of 10,000 small files on: the next large capture
+// and the next 10,000 files are priced as by the same runs recorded now, not
+// as if every byte before had been read with the small files' parallelism.
+TEST_F(EstimateTest, AnOlderHistoryTakesANewRunOfAnotherShape) {
+  const auto add_small_files = [](CloudClient& client) {
+    client.record_local_parse_perf(2.1, 0.5, 200000000, 0.3, {{"csv", 0.5}}, 10000);
+  };
+  store(R"({"local_parse_perf":{"bytes":864000000,"seconds_parse":7.8,"seconds_write":1.8,"files":3,
+            "files_bytes":864000000,"fixed_seconds":0.9,"fixed_samples":3,"write_by_format":{"csv":
+            {"seconds":1.8,"bytes":864000000,"samples":3,"files":3,"files_bytes":864000000}}}})");
+  auto upgraded = make_client();
+  add_small_files(*upgraded);
+  const ParseTimeEstimate large_after_upgrade = upgraded->estimate_parse_time(288000000, {"csv"}, 1);
+  const ParseTimeEstimate small_after_upgrade = upgraded->estimate_parse_time(200000000, {"csv"}, 10000);
+
+  store("{}");
+  auto recorded_now = make_client();
+  for (int run = 0; run < 3; ++run) recorded_now->record_local_parse_perf(2.6, 0.6, 288000000, 0.3, {{"csv", 0.6}}, 1);
+  add_small_files(*recorded_now);
+  EXPECT_NEAR(large_after_upgrade.parse_seconds, recorded_now->estimate_parse_time(288000000, {"csv"}, 1).parse_seconds,
+              0.05);
+  EXPECT_NEAR(small_after_upgrade.parse_seconds,
+              recorded_now->estimate_parse_time(200000000, {"csv"}, 10000).parse_seconds, 0.05);
+}
+
 TEST_F(EstimateTest, PercentLimits) {
   // Parsing 1000 s, writing 0.5 s: parse capped at 90, write at parse + 1.
   store(R"({"parse_perf":{"global":{"avg_seconds_per_gb_parse":1000}}})");

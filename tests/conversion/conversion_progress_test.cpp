@@ -64,10 +64,10 @@ TEST(ProgressMapping, PhasesShareTheBands) {
   EXPECT_DOUBLE_EQ(out[3].percent, 100.0);
 }
 
-// With an estimate the parse and merge fill the estimate's parse band, the
-// merge by its measured share for the input's files, and each output its
-// priced share of the export band. Every step takes the time it is priced
-// at, so the steps ahead keep their shares.
+// With an estimate the parse and merge take its expected seconds, the merge
+// by its measured share for the input's files, and each output its priced
+// seconds, all on the band that ends with the writing. Every step takes the
+// time it is priced at, so the steps ahead keep their shares.
 TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
   // The merge's measured share of the parse and merge of one capture of a
   // GiB, start-ups included.
@@ -92,10 +92,10 @@ TEST(ProgressMapping, StepsTakeTheirSharesOfTheBands) {
     double now = 0;
     conv.progress = ConversionProgress([&now] { return now; });
     conv.set_progress_bands(70, 95);
-    conv.set_expected_work({30, 100, {{"csv", 10}, {"db", 90}}});
+    conv.set_expected_work({280, 100, {{"csv", 10}, {"db", 90}}});
     conv.progress.price({ExportFormat::csv, ExportFormat::db}, 1073741824, 1);
-    // When each step starts: the parse and merge priced to fill the parse
-    // band beside the outputs' 100 s (280 s), then the outputs' 10 s and 90 s.
+    // When each step starts: the parse and merge in their 280 s, then the
+    // outputs' 10 s and 90 s.
     const double parse = 100.0 * 70 / 25;
     const std::map<ProgressBand, double> starts = {
         {ProgressBand::parsing, 0}, {ProgressBand::merging, parse * (1 - merge)}, {ProgressBand::summarizing, parse}};
@@ -141,6 +141,29 @@ TEST(ProgressMapping, TheTimeBeforeTheParseCountsAsWorkDone) {
     conv.progress.enter(ProgressBand::parsing);
     EXPECT_DOUBLE_EQ(conv.progress.percent_of(0), 0.0) << before;
   }
+}
+
+// An estimate whose parse is near all of the run (many small files to CSV)
+// has its parse band held at the band's limit, beside a writing of the
+// least length: the parse still takes its expected seconds, so the checks
+// before it count as their share of the real whole, not of a parse priced
+// to fill the held band (a third of its time).
+TEST(ProgressMapping, AHeldParseBandDoesNotPriceTheParse) {
+  const ProgressBands held = ProgressBands::of_seconds(6.7, 0.5, 0.0);
+  ASSERT_DOUBLE_EQ(held.parse_end, 90.0);
+  std::vector<Recorded> out;
+  MMLToXlsxConverter conv = converter_recording(out);
+  double now = 100;
+  conv.progress = ConversionProgress([&now] { return now; });
+  conv.set_progress_bands(held.parse_end, held.write_end);
+  const ExpectedWork expected{6.7, 0.5, {{"csv", 0.25}}};
+  conv.set_expected_work(expected);
+  conv.progress.set_run_started(now);
+  conv.progress.price({ExportFormat::csv}, 297000000, 40000);
+  now += 4;
+  conv.progress.enter(ProgressBand::parsing);
+  EXPECT_NEAR(conv.progress.percent_of(0), held.write_end * 4 / (4 + 6.7 + 0.25), 1e-6);
+  EXPECT_NEAR(conv.progress.seconds_left(), 6.7 + 0.25, 1e-6);
 }
 
 // A real export of many small files: once every file is parsed, the merge of
