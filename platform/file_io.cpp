@@ -155,8 +155,10 @@ bool FileHandle::close() {
   if (fd_ < 0) return true;
   // A failed flush fails the close: the system may report a lost write to
   // the first flush only, so the flush before the publication could pass
-  // as if nothing were lost.
-  const bool flushed = !writeback_ || writeback_started_ == 0 || sync_data(fd_);
+  // as if nothing were lost. A file system that cannot flush at all
+  // (EINVAL, ENOTSUP) is no failure; the publication says the same.
+  const bool flushed =
+      !writeback_ || writeback_started_ == 0 || sync_data(fd_) || errno == EINVAL || errno == ENOTSUP;
   const int flush_error = flushed ? 0 : errno;
   const bool closed = close_descriptor();
   if (!flushed) error_ = flush_error;
