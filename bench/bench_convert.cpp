@@ -18,7 +18,8 @@
 //   - the CPU and wall time of 4 times as many small captures against once,
 //     and the peak memory each added capture costs;
 //   - each format's time with its flushes against the same run with this
-//     program's flushes and writeback skipped.
+//     program's flushes and writeback skipped, beside the least time this
+//     disk allows for the outputs' bytes, measured between the runs.
 // Every conversion runs in its own child process, so peak memory is that
 // run's alone and no cache carries over between runs.
 //
@@ -551,9 +552,10 @@ double median(std::vector<double> values) {
   return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-// The time this disk takes to hold `bytes` durably in `folder`: written in
-// 1 MiB blocks of varied bytes (a host that stores zeros cheaply must not
-// flatter the figure), then flushed, from a clean page cache.
+// The time this disk takes to hold `bytes` durably in `folder`, written as
+// the outputs are: in 1 MiB blocks of varied bytes (a host that stores zeros
+// cheaply must not flatter the figure), their writeback started as they are
+// written, then flushed; from a clean page cache.
 double durable_write_seconds(const fs::path& folder, std::int64_t bytes) {
   ::sync();
   const fs::path file = folder / "disk_speed.bin";
@@ -565,6 +567,7 @@ double durable_write_seconds(const fs::path& folder, std::int64_t bytes) {
   }
   const double start = now_seconds();
   mml::platform::FileHandle out = mml::platform::FileHandle::create_for_writing(file);
+  out.start_writeback_as_written();
   bool ok = out.valid();
   for (std::int64_t left = bytes; ok && left > 0; left -= static_cast<std::int64_t>(block.size())) {
     const std::size_t size = static_cast<std::size_t>(std::min<std::int64_t>(left, block.size()));

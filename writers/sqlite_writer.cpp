@@ -78,6 +78,9 @@ void refuse_full_path_beyond_sqlite_limit(const fs::path& output, std::size_t ad
                                                " bytes SQLite accepts"));
 }
 
+// The bytes of cells inserted between two looks at the database's size for
+// a writeback start (Connection::start_writeback): an fstat per MiB, not per
+// row.
 constexpr std::size_t kCellBytesPerWritebackLook = std::size_t{1} << 20;
 
 fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
@@ -320,7 +323,6 @@ std::vector<std::filesystem::path> write_sqlite_db(
         if (rc != SQLITE_DONE) throw db.failure("sqlite insert failed", rc);
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
-        // The file's size is looked at once per MiB of cells, not per row.
         if (bound_since_writeback >= kCellBytesPerWritebackLook) {
           db.start_writeback();
           bound_since_writeback = 0;
