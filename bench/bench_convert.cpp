@@ -623,10 +623,14 @@ bool print_flush_cost(const std::vector<fs::path>& inputs, const fs::path& work,
                 *std::max_element(flushed.begin(), flushed.end()), b,
                 *std::min_element(skipped.begin(), skipped.end()), *std::max_element(skipped.begin(), skipped.end()),
                 a / b, format == ExportFormat::csv ? "within 1.08x" : "within noise", runs);
-    std::printf("       writing and publication %.2f s against %.2f s; the disk allows at best %.2f s (%.2fx): "
-                "the outputs' %.1f MB durable in %.2f s on this disk (%.0f MB/s) beside the anchor's writing\n",
-                median(flushed_writing), writing, floor, floor / b, mb(output_bytes), durable,
-                durable > 0 ? mb(output_bytes) / durable : 0.0);
+    // The flushes happen inside the writing; the parse before it is the same
+    // work both ways, so the writing alone shows their cost with less noise.
+    const double flushed_write = median(flushed_writing);
+    std::printf("       writing and publication %.2f s against %.2f s (the anchor plus that difference: %.2fx); "
+                "the disk allows at best %.2f s (%.2fx): the outputs' %.1f MB durable in %.2f s on this disk "
+                "(%.0f MB/s) beside the anchor's writing\n",
+                flushed_write, writing, (b + flushed_write - writing) / b, floor, floor / b, mb(output_bytes),
+                durable, durable > 0 ? mb(output_bytes) / durable : 0.0);
   }
   std::printf("       the anchor skips this program's fdatasync/fsync of outputs, folders and journal, its syncfs "
               "and its writeback starts; it leaves on the system's own writeback of dirty pages, and SQLite "
