@@ -18,7 +18,8 @@
 //   - the CPU and wall time of 4 times as many small captures against once,
 //     and the peak memory each added capture costs;
 //   - each format's time with its flushes against the same run with this
-//     program's flushes and writeback skipped.
+//     program's flushes and writeback skipped, beside the least time this
+//     disk allows for the outputs' bytes, measured between the runs.
 // Every conversion runs in its own child process, so peak memory is that
 // run's alone and no cache carries over between runs.
 //
@@ -29,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -47,6 +49,7 @@
 #include "engine/delimited_file.h"
 #include "engine/sheet_row_limit.h"
 #include "foundation/encoding.h"
+#include "platform/file_io.h"
 #include "platform/file_sync.h"
 #include "platform/standard_streams.h"
 
@@ -87,6 +90,8 @@ struct RunFigures {
   // From the last progress report to the end of the conversion; only when
   // progress was followed.
   double after_last_progress = 0;
+  double write_seconds = 0;       // the outputs' writing and publication, as the converter timed them
+  std::int64_t output_bytes = 0;  // the outputs' size in all
 };
 
 double seconds_of(const struct timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
@@ -132,9 +137,17 @@ RunFigures run_conversion(const std::vector<fs::path>& inputs,
       mml::MMLToXlsxConverter converter(nullptr, progress, mml::kSheetRowLimit, mml::SplitMode::partial, false,
                                         nullptr);
       const double start = now_seconds();
-      converter.convert_files_multi(inputs, outputs, std::nullopt);
+      const std::vector<mml::ConversionSummary> summaries = converter.convert_files_multi(inputs, outputs, std::nullopt);
       const double end = now_seconds();
       figures.seconds = end - start;
+      for (const mml::ConversionSummary& summary : summaries) {
+        figures.write_seconds += summary.write_seconds;
+        for (const fs::path& file : summary.output_files) {
+          std::error_code ec;
+          const auto size = fs::file_size(file, ec);
+          if (!ec) figures.output_bytes += static_cast<std::int64_t>(size);
+        }
+      }
       if (follow_progress) figures.after_last_progress = end - std::max(last_progress, start);
       figures.ok = true;
     } catch (const std::exception& e) {
@@ -594,31 +607,85 @@ double median(std::vector<double> values) {
   return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
+// The time this disk takes to hold `bytes` durably in `folder`, written as
+// the outputs are: in 1 MiB blocks of varied bytes (a host that stores zeros
+// cheaply must not flatter the figure), their writeback started as they are
+// written, then flushed; from a clean page cache.
+double durable_write_seconds(const fs::path& folder, std::int64_t bytes) {
+  ::sync();
+  const fs::path file = folder / "disk_speed.bin";
+  std::string block(std::size_t{1} << 20, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (char& c : block) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<char>(state >> 56);
+  }
+  const double start = now_seconds();
+  mml::platform::FileHandle out = mml::platform::FileHandle::create_for_writing(file);
+  out.start_writeback_as_written();
+  bool ok = out.valid();
+  for (std::int64_t left = bytes; ok && left > 0; left -= static_cast<std::int64_t>(block.size())) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::int64_t>(left, block.size()));
+    ok = out.write_all(block.data(), size);
+  }
+  ok = ok && out.close() && mml::platform::sync_entry(file);
+  const double seconds = now_seconds() - start;
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  return ok ? seconds : -1.0;
+}
+
 // Each format's wall time with its flushes against the same run with this
 // program's flushes and writeback made to do nothing, alternated, median of
-// `repeats` each (CSV) or of a third as many (the slower XLSX and database).
+// `repeats` each (CSV) or of at least three (the slower XLSX and database),
+// with the spread beside it. Beside the figure, what the disk allows: the
+// outputs cannot all be on the disk before their writing began plus the
+// time this disk takes to hold their bytes durably (measured between the
+// runs), so the flushed run takes at least the anchor plus whatever of that
+// time outlasts the anchor's writing.
 bool print_flush_cost(const std::vector<fs::path>& inputs, const fs::path& work, int repeats) {
   const fs::path out = work / "flush_out";
   bool ok = true;
-  std::printf("flushes, %d captures of %.1f MB in all (median of alternated runs):\n", static_cast<int>(inputs.size()),
-              mb(total_size(inputs)));
+  std::printf("flushes, %d captures of %.1f MB in all (median of alternated runs, min-max after it):\n",
+              static_cast<int>(inputs.size()), mb(total_size(inputs)));
   for (ExportFormat format : {ExportFormat::csv, ExportFormat::xlsx, ExportFormat::db}) {
-    const int runs = format == ExportFormat::csv ? std::max(1, repeats) : std::max(1, (repeats + 2) / 3);
+    const int runs = format == ExportFormat::csv ? std::max(1, repeats) : std::max(3, (repeats + 1) / 2);
     std::vector<double> flushed;
     std::vector<double> skipped;
+    std::vector<double> flushed_writing;
+    std::vector<double> skipped_writing;
+    std::vector<double> disk;
+    std::int64_t output_bytes = 0;
     for (int i = 0; i < runs; ++i) {
       const RunFigures with = run_conversion(inputs, outputs_in(out, {format}));
       const RunFigures without = run_conversion(inputs, outputs_in(out, {format}), {false, true});
       ok = ok && with.ok && without.ok;
       flushed.push_back(with.seconds);
       skipped.push_back(without.seconds);
+      flushed_writing.push_back(with.write_seconds);
+      skipped_writing.push_back(without.write_seconds);
+      output_bytes = with.output_bytes;
+      disk.push_back(durable_write_seconds(work, output_bytes));
     }
     const double a = median(flushed);
     const double b = median(skipped);
-    std::printf("%-6s with flushes %.2f s, anchor the same run with our flushes skipped %.2f s (%.2fx; goal %s) "
-                "[%d runs each]\n",
-                format_name(format), a, b, a / b,
-                format == ExportFormat::csv ? "within 1.08x" : "within noise", runs);
+    const double writing = median(skipped_writing);
+    const double durable = median(disk);
+    const double floor = b + std::max(0.0, durable - writing);
+    std::printf("%-6s with flushes %.2f s (%.2f-%.2f), anchor the same run with our flushes skipped %.2f s "
+                "(%.2f-%.2f): %.2fx; goal %s [%d runs each]\n",
+                format_name(format), a, *std::min_element(flushed.begin(), flushed.end()),
+                *std::max_element(flushed.begin(), flushed.end()), b,
+                *std::min_element(skipped.begin(), skipped.end()), *std::max_element(skipped.begin(), skipped.end()),
+                a / b, format == ExportFormat::csv ? "within 1.08x" : "within noise", runs);
+    // The flushes happen inside the writing; the parse before it is the same
+    // work both ways, so the writing alone shows their cost with less noise.
+    const double flushed_write = median(flushed_writing);
+    std::printf("       writing and publication %.2f s against %.2f s (the anchor plus that difference: %.2fx); "
+                "the disk allows at best %.2f s (%.2fx): the outputs' %.1f MB durable in %.2f s on this disk "
+                "(%.0f MB/s) beside the anchor's writing\n",
+                flushed_write, writing, (b + flushed_write - writing) / b, floor, floor / b, mb(output_bytes),
+                durable, durable > 0 ? mb(output_bytes) / durable : 0.0);
   }
   std::printf("       the anchor skips this program's fdatasync/fsync of outputs, folders and journal, its syncfs "
               "and its writeback starts; it leaves on the system's own writeback of dirty pages, and SQLite "
@@ -638,7 +705,7 @@ const char* const kUsage =
     "  --wide-rows N      rows of the widest table's peak-memory run at x1 (default 10)\n"
     "  --reports N        report types of the smaller many-reports capture (default 2000)\n"
     "  --small-files N    small captures of the many-files anchor run, against 4 times as many (default 5000)\n"
-    "  --flush-repeats N  runs of the CSV flush cost, each way (default 3; XLSX and db a third)\n"
+    "  --flush-repeats N  runs of the CSV flush cost, each way (default 5; XLSX and db half, at least 3)\n"
     "  --work DIR         working folder (default: the temporary folder)\n"
     "  --only NAME        only one measurement:\n"
     "                       files       4x the small captures: CPU and wall, peak memory per added capture\n"
@@ -656,7 +723,7 @@ int main(int argc, char** argv) {
   int wide_rows = 10;
   int reports = 2000;
   int small_files = 5000;
-  int flush_repeats = 3;
+  int flush_repeats = 5;
   std::string only;
   fs::path work = fs::temp_directory_path() / "mml_bench_convert";
   for (int i = 1; i + 1 < argc; i += 2) {

@@ -60,7 +60,8 @@ DelimitedFileWriter::~DelimitedFileWriter() {
   } catch (...) {
     // A destructor cannot report; callers that care call close().
   }
-  file_.close();
+  // The handle closes itself, without the flush of an output's close(): a
+  // writer given up on has nothing worth waiting for on the disk.
 }
 
 void DelimitedFileWriter::write_row(const std::vector<std::u32string>& fields) { write_fields(fields, false); }

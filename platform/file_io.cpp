@@ -13,7 +13,7 @@
 
 namespace mml::platform {
 
-FileHandle::~FileHandle() { close(); }
+FileHandle::~FileHandle() { close_descriptor(); }
 
 FileHandle::FileHandle(FileHandle&& other) noexcept
     : fd_(other.fd_),
@@ -26,7 +26,7 @@ FileHandle::FileHandle(FileHandle&& other) noexcept
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    close();
+    close_descriptor();
     fd_ = other.fd_;
     error_ = other.error_;
     writeback_ = other.writeback_;
@@ -142,7 +142,30 @@ bool FileHandle::write_all(const void* data, std::size_t size) {
   return true;
 }
 
+void FileHandle::start_writeback_of_growth() {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return;
+  const std::int64_t size = static_cast<std::int64_t>(st.st_size);
+  if (size - writeback_started_ < kWritebackStep) return;
+  start_writeback(fd_, writeback_started_, size - writeback_started_);
+  writeback_started_ = size;
+}
+
 bool FileHandle::close() {
+  if (fd_ < 0) return true;
+  // A failed flush fails the close: the system may report a lost write to
+  // the first flush only, so the flush before the publication could pass
+  // as if nothing were lost. A file system that cannot flush at all
+  // (EINVAL, ENOTSUP) is no failure; the publication says the same.
+  const bool flushed =
+      !writeback_ || writeback_started_ == 0 || sync_data(fd_) || errno == EINVAL || errno == ENOTSUP;
+  const int flush_error = flushed ? 0 : errno;
+  const bool closed = close_descriptor();
+  if (!flushed) error_ = flush_error;
+  return flushed && closed;
+}
+
+bool FileHandle::close_descriptor() {
   if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;

@@ -68,14 +68,26 @@ class FileHandle {
   // From now on the system is asked to start writing the file's data to the
   // disk every kWritebackStep bytes written (start_writeback,
   // platform/file_sync.h), for a file flushed before it is published: the
-  // flush then waits for the last few MiB, not for the whole file.
+  // flush then waits for the last few MiB, not for the whole file. A file
+  // that grew past one step is flushed by close() too (sync_data), on the
+  // thread that wrote it and while other outputs are still being written,
+  // so that the disk's own cache is emptied as the outputs come and the
+  // flush before the publication finds the data there already.
   void start_writeback_as_written() { writeback_ = true; }
   static constexpr std::int64_t kWritebackStep = std::int64_t{8} << 20;
-  // Closes the file; false when the close reported an error. Idempotent.
+  // For a file another descriptor writes (a database written by SQLite
+  // through its own): starts the writeback of what the file has grown by
+  // since the last call, once that is kWritebackStep or more. The page
+  // cache is the file's, whichever descriptor asks.
+  void start_writeback_of_growth();
+  // Closes the file, first flushing it as start_writeback_as_written says;
+  // false when the flush or the close reported an error. Idempotent. The
+  // destructor closes without the flush: a file left unclosed is given up.
   bool close();
 
  private:
   explicit FileHandle(int fd, int error = 0) : fd_(fd), error_(error) {}
+  bool close_descriptor();
   int fd_ = -1;
   int error_ = 0;
   bool writeback_ = false;

@@ -41,8 +41,13 @@ bool sync_entry(const std::filesystem::path& path) {
   const int fd = open_for_sync(path);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return finish(fd, ::fdatasync(fd));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return finish(fd, sync_data(fd) ? 0 : -1);
   return finish(fd, ::fsync(fd));
+}
+
+bool sync_data(int fd) {
+  if (flushes_skipped_for_testing()) return true;
+  return ::fdatasync(fd) == 0;
 }
 
 void start_writeback(int fd, std::int64_t offset, std::int64_t length) {

@@ -14,6 +14,10 @@ namespace mml::platform {
 // (fsync); false, with errno set, when it fails.
 bool sync_entry(const std::filesystem::path& path);
 
+// fdatasync of the open file `fd`: its data and size on the disk; false,
+// with errno set, when it fails.
+bool sync_data(int fd);
+
 // Starts the writeback of `length` bytes of the open file `fd` from
 // `offset` without waiting for it (sync_file_range, SYNC_FILE_RANGE_WRITE),
 // so that a later flush of a large file waits only for what was written

@@ -78,6 +78,11 @@ void refuse_full_path_beyond_sqlite_limit(const fs::path& output, std::size_t ad
                                                " bytes SQLite accepts"));
 }
 
+// The bytes of cells inserted between two looks at the database's size for
+// a writeback start (Connection::start_writeback): an fstat per MiB, not per
+// row.
+constexpr std::size_t kCellBytesPerWritebackLook = std::size_t{1} << 20;
+
 fs::path folder_of(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
 // Creates the database file (an empty file is an empty database) so that a
@@ -102,10 +107,12 @@ class Connection {
     if (!short_name.empty()) {
       create_database_file(short_name, output);
       rc = sqlite3_open_v2(short_name.c_str(), &db_, flags, verbatim_name_vfs());
+      written_ = platform::FileHandle::open_for_reading(short_name);
     } else {
       refuse_full_path_beyond_sqlite_limit(output, 0);
       create_database_file(output, output);
       rc = sqlite3_open_v2(path_to_utf8(output).c_str(), &db_, flags, nullptr);
+      written_ = platform::FileHandle::open_for_reading(output);
     }
     if (rc != SQLITE_OK) {
       const std::string reason = sqlite_failure_reason(db_, rc);
@@ -121,11 +128,17 @@ class Connection {
   std::runtime_error failure(std::string_view what, int rc) const {
     return std::runtime_error(file_error_text(what, path_, sqlite_failure_reason(db_, rc)));
   }
+  // The database is flushed before it takes its name: the writeback of what
+  // SQLite has written so far starts now, so that flush waits only for the
+  // pages written last. A head start only: a file that could not be opened
+  // a second time is simply flushed whole.
+  void start_writeback() { written_.start_writeback_of_growth(); }
 
  private:
   sqlite3* db_ = nullptr;
   fs::path path_;
   platform::ShortPathFolder folder_;  // the short name leads through it while the database is open
+  platform::FileHandle written_;      // the database file, read-only, beside SQLite's own descriptor
 };
 
 // Finalises its statement on every path, so that an exception from the TSV
@@ -235,7 +248,7 @@ std::vector<std::filesystem::path> write_sqlite_db(
   std::error_code ignored;
   std::filesystem::remove(output, ignored);
 
-  const Connection db(output);
+  Connection db(output);
 
   if (compress_output) {
     const int page_size = choose_sqlite_page_size(staged_bytes(chunks), std::getenv("MML_DB_PAGE_SIZE"));
@@ -267,6 +280,7 @@ std::vector<std::filesystem::path> write_sqlite_db(
   for (const ReportChunk& chunk : chunks) units += chunk.row_count;
   RowProgress row_progress(progress, units);
   row_progress.set_text(tables_text(0));
+  std::size_t bound_since_writeback = 0;
   for (const ReportChunk& chunk : chunks) {
     const std::string table =
         quote_sql_identifier(make_unique_sql_name(chunk.sheet_name, used_tables, U"sheet", true, table_hints));
@@ -300,6 +314,7 @@ std::vector<std::filesystem::path> write_sqlite_db(
           if (g < row.size()) {
             sqlite3_bind_text(stmt, static_cast<int>(g + 1), row[g].data(), static_cast<int>(row[g].size()),
                               SQLITE_TRANSIENT);
+            bound_since_writeback += row[g].size();
           } else {
             sqlite3_bind_text(stmt, static_cast<int>(g + 1), "", 0, SQLITE_STATIC);
           }
@@ -308,6 +323,10 @@ std::vector<std::filesystem::path> write_sqlite_db(
         if (rc != SQLITE_DONE) throw db.failure("sqlite insert failed", rc);
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
+        if (bound_since_writeback >= kCellBytesPerWritebackLook) {
+          db.start_writeback();
+          bound_since_writeback = 0;
+        }
       }
     }
     ++written;

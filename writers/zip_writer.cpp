@@ -224,8 +224,8 @@ ZipWriter::ZipWriter(const std::filesystem::path& file, int level)
 }
 
 ZipWriter::~ZipWriter() {
+  // The handle then closes itself, without the flush of finish().
   compressor_.reset();
-  file_.close();
 }
 
 void ZipWriter::write_bytes(const void* data, std::size_t size) {

@@ -53,3 +53,33 @@ TEST(FileIo, StatusQueriesAndOpenFileLimit) {
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
 }
+
+// An output whose writeback starts as it is written is flushed by its close
+// once it grew past one step; a file the system cannot flush (a device here,
+// standing for a file system without flushes) still closes.
+TEST(FileIo, OutputWrittenBackAsWrittenClosesWhole) {
+  TempDir dir;
+  const std::string block(1 << 20, 'x');
+  const std::int64_t steps = mml::platform::FileHandle::kWritebackStep / static_cast<std::int64_t>(block.size());
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::int64_t blocks;  // 1 MiB each
+  };
+  const Case cases[] = {
+      {"past two steps: flushed at close", dir / "large.csv", 2 * steps + 1},
+      {"a device that takes no flush", "/dev/null", 2 * steps + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = mml::platform::FileHandle::create_for_writing(c.path);
+    ASSERT_TRUE(out.valid());
+    out.start_writeback_as_written();
+    for (std::int64_t i = 0; i < c.blocks; ++i) ASSERT_TRUE(out.write_all(block.data(), block.size()));
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(out.error(), 0);
+    if (c.path.parent_path() == dir.path()) {
+      EXPECT_EQ(mml::platform::file_size_bytes(c.path), c.blocks * static_cast<std::int64_t>(block.size()));
+    }
+  }
+}
