@@ -28,10 +28,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <future>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 
 namespace mml {
@@ -295,6 +295,8 @@ std::optional<std::vector<fs::path>> files_with_selected_reports(
 // is then its chunks' names and places, not the reports' headers, and none
 // of it stays behind in a parse thread's heap between that thread's
 // short-lived buffers, where each file's few bytes kept whole pages in use.
+// The file's own lists are copied too: its result may wait there for the
+// files before it to end.
 void take_over(ParsedFiles& parsed, FileParseResult& result) {
   for (ReportChunk& chunk : result.chunks) {
     chunk.columns = parsed.shared_lists.intern(chunk.columns);
@@ -307,6 +309,9 @@ void take_over(ParsedFiles& parsed, FileParseResult& result) {
   result.chunks = std::vector<ReportChunk>(std::make_move_iterator(result.chunks.begin()),
                                            std::make_move_iterator(result.chunks.end()));
   result.txt_file = fs::path(result.txt_file.native());
+  result.report_kinds = std::vector<std::pair<std::u32string, std::u32string>>(result.report_kinds);
+  result.mml_commands = std::vector<std::u32string>(result.mml_commands);
+  result.report_names = std::vector<std::u32string>(result.report_names);
 }
 
 // Adds one file's parse to the run's totals; the first file to show a report
@@ -436,40 +441,42 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
     }
     return parsed;
   }
-  {
-    ThreadPool pool(parse_workers);
-    // Files are handed to the pool only a few per worker ahead of the one
-    // gathered next: all queued at once, the workers ran thousands of small
-    // files ahead of the gathering, and every result parsed but not yet
-    // gathered (its chunks, names and lists, left in the parse threads'
-    // heaps) was held at once.
-    const int ahead = parse_workers * kFilesAheadPerWorker;
-    std::deque<std::future<FileParseResult>> in_flight;
-    int next = 0;
-    const auto submit_next = [this, &pool, &parse_one, &in_flight, &next]() {
-      const int i = next++;
-      in_flight.push_back(pool.submit([this, &parse_one, i]() {
-        // A stop or a width refusal leaves the queued files unread rather
-        // than opened one by one.
-        if (width_guard_) {
-          ask_stop(width_guard_->stop_check());
-        } else {
-          check_stop();
-        }
-        return parse_one(i, 1);
-      }));
-    };
-    while (next < file_count && next < ahead) submit_next();
-    // Each result is gathered as it is read, in file order: held until the
-    // last file was parsed, the results were a second copy of every file's
-    // names and lists.
-    for (int i = 0; i < file_count; ++i) {
-      FileParseResult result = in_flight.front().get();
-      in_flight.pop_front();
-      if (next < file_count) submit_next();
-      take_over(parsed, result);
-      gather_file_result(*this, parsed, result);
-      file_progress.report_file_progress(i, sizes[i], true);
+  // A stop or a width refusal leaves the files not yet begun unread rather
+  // than opened one by one.
+  FilesInFlight<FileParseResult> in_flight(parse_workers, files.size(), [this, &parse_one](std::size_t i) {
+    if (width_guard_) {
+      ask_stop(width_guard_->stop_check());
+    } else {
+      check_stop();
+    }
+    return parse_one(static_cast<int>(i), 1);
+  });
+  // Each result is taken over as soon as its file ends and gathered in file
+  // order: held until the last file was parsed, the results were a second
+  // copy of every file's names and lists. The first file to fail ends the
+  // run once every file before it is gathered, as one after another would.
+  std::map<std::size_t, FileParseResult> waiting;
+  std::map<std::size_t, std::exception_ptr> failed;
+  std::size_t gathered = 0;
+  while (gathered < files.size()) {
+    for (const std::size_t i : in_flight.hand_out_and_wait(std::chrono::milliseconds(50))) {
+      try {
+        FileParseResult result = in_flight.take(i);
+        take_over(parsed, result);
+        waiting.emplace(i, std::move(result));
+      } catch (...) {
+        failed.emplace(i, std::current_exception());
+        in_flight.stop_handing_out();
+      }
+    }
+    for (;;) {
+      if (const auto error = failed.find(gathered); error != failed.end()) std::rethrow_exception(error->second);
+      const auto result = waiting.find(gathered);
+      if (result == waiting.end()) break;
+      gather_file_result(*this, parsed, result->second);
+      waiting.erase(result);
+      file_progress.report_file_progress(static_cast<int>(gathered), sizes[gathered], true);
+      ++gathered;
     }
   }
   return parsed;
