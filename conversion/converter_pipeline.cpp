@@ -295,8 +295,6 @@ std::optional<std::vector<fs::path>> files_with_selected_reports(
 // is then its chunks' names and places, not the reports' headers, and none
 // of it stays behind in a parse thread's heap between that thread's
 // short-lived buffers, where each file's few bytes kept whole pages in use.
-// The file's own lists are copied too: its result may wait there for the
-// files before it to end.
 void take_over(ParsedFiles& parsed, FileParseResult& result) {
   for (ReportChunk& chunk : result.chunks) {
     chunk.columns = parsed.shared_lists.intern(chunk.columns);
@@ -309,9 +307,6 @@ void take_over(ParsedFiles& parsed, FileParseResult& result) {
   result.chunks = std::vector<ReportChunk>(std::make_move_iterator(result.chunks.begin()),
                                            std::make_move_iterator(result.chunks.end()));
   result.txt_file = fs::path(result.txt_file.native());
-  result.report_kinds = std::vector<std::pair<std::u32string, std::u32string>>(result.report_kinds);
-  result.mml_commands = std::vector<std::u32string>(result.mml_commands);
-  result.report_names = std::vector<std::u32string>(result.report_names);
 }
 
 // Adds one file's parse to the run's totals; the first file to show a report
