@@ -32,6 +32,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace mml {
@@ -450,7 +451,10 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
   // order: held until the last file was parsed, the results were a second
   // copy of every file's names and lists. The first file to fail ends the
   // run once every file before it is gathered, as one after another would.
-  std::map<std::size_t, FileParseResult> waiting;
+  // Slot k of `waiting` holds the result of file gathered + k once taken
+  // over: one buffer through the run rather than a node per file, each of
+  // which left a hole between the chunks the run keeps.
+  std::vector<std::optional<FileParseResult>> waiting;
   std::map<std::size_t, std::exception_ptr> failed;
   std::size_t gathered = 0;
   while (gathered < files.size()) {
@@ -458,21 +462,22 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
       try {
         FileParseResult result = in_flight.take(i);
         take_over(parsed, result);
-        waiting.emplace(i, std::move(result));
+        if (i - gathered >= waiting.size()) waiting.resize(i - gathered + 1);
+        waiting[i - gathered] = std::move(result);
       } catch (...) {
         failed.emplace(i, std::current_exception());
         in_flight.stop_handing_out();
       }
     }
-    for (;;) {
-      if (const auto error = failed.find(gathered); error != failed.end()) std::rethrow_exception(error->second);
-      const auto result = waiting.find(gathered);
-      if (result == waiting.end()) break;
-      gather_file_result(*this, parsed, result->second);
-      waiting.erase(result);
+    std::size_t k = 0;
+    for (; k < waiting.size() && waiting[k]; ++k) {
+      gather_file_result(*this, parsed, *waiting[k]);
+      waiting[k].reset();
       file_progress.report_file_progress(static_cast<int>(gathered), sizes[gathered], true);
       ++gathered;
     }
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(k));
+    if (const auto error = failed.find(gathered); error != failed.end()) std::rethrow_exception(error->second);
   }
   return parsed;
 }
