@@ -451,9 +451,9 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
   // order: held until the last file was parsed, the results were a second
   // copy of every file's names and lists. The first file to fail ends the
   // run once every file before it is gathered, as one after another would.
-  // Slot k of `waiting` holds the result of file gathered + k once taken
-  // over: one buffer through the run rather than a node per file, each of
-  // which left a hole between the chunks the run keeps.
+  // Slot k of `waiting` holds the taken-over result of file gathered + k:
+  // one buffer through the run rather than a node per file, each of which
+  // left a hole between the chunks the run keeps.
   std::vector<std::optional<FileParseResult>> waiting;
   std::map<std::size_t, std::exception_ptr> failed;
   std::size_t gathered = 0;
