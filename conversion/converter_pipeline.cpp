@@ -28,10 +28,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <future>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace mml {
@@ -436,41 +437,47 @@ ParsedFiles MMLToXlsxConverter::parse_files(const std::vector<fs::path>& files, 
     }
     return parsed;
   }
-  {
-    ThreadPool pool(parse_workers);
-    // Files are handed to the pool only a few per worker ahead of the one
-    // gathered next: all queued at once, the workers ran thousands of small
-    // files ahead of the gathering, and every result parsed but not yet
-    // gathered (its chunks, names and lists, left in the parse threads'
-    // heaps) was held at once.
-    const int ahead = parse_workers * kFilesAheadPerWorker;
-    std::deque<std::future<FileParseResult>> in_flight;
-    int next = 0;
-    const auto submit_next = [this, &pool, &parse_one, &in_flight, &next]() {
-      const int i = next++;
-      in_flight.push_back(pool.submit([this, &parse_one, i]() {
-        // A stop or a width refusal leaves the queued files unread rather
-        // than opened one by one.
-        if (width_guard_) {
-          ask_stop(width_guard_->stop_check());
-        } else {
-          check_stop();
-        }
-        return parse_one(i, 1);
-      }));
-    };
-    while (next < file_count && next < ahead) submit_next();
-    // Each result is gathered as it is read, in file order: held until the
-    // last file was parsed, the results were a second copy of every file's
-    // names and lists.
-    for (int i = 0; i < file_count; ++i) {
-      FileParseResult result = in_flight.front().get();
-      in_flight.pop_front();
-      if (next < file_count) submit_next();
-      take_over(parsed, result);
-      gather_file_result(*this, parsed, result);
-      file_progress.report_file_progress(i, sizes[i], true);
+  // A stop or a width refusal leaves the files not yet begun unread rather
+  // than opened one by one.
+  FilesInFlight<FileParseResult> in_flight(parse_workers, files.size(), [this, &parse_one](std::size_t i) {
+    if (width_guard_) {
+      ask_stop(width_guard_->stop_check());
+    } else {
+      check_stop();
     }
+    return parse_one(static_cast<int>(i), 1);
+  });
+  // Each result is taken over as soon as its file ends and gathered in file
+  // order: held until the last file was parsed, the results were a second
+  // copy of every file's names and lists. The first file to fail ends the
+  // run once every file before it is gathered, as one after another would.
+  // Slot k of `waiting` holds the taken-over result of file gathered + k:
+  // one buffer through the run rather than a node per file, each of which
+  // left a hole between the chunks the run keeps.
+  std::vector<std::optional<FileParseResult>> waiting;
+  std::map<std::size_t, std::exception_ptr> failed;
+  std::size_t gathered = 0;
+  while (gathered < files.size()) {
+    for (const std::size_t i : in_flight.hand_out_and_wait(std::chrono::milliseconds(50))) {
+      try {
+        FileParseResult result = in_flight.take(i);
+        take_over(parsed, result);
+        if (i - gathered >= waiting.size()) waiting.resize(i - gathered + 1);
+        waiting[i - gathered] = std::move(result);
+      } catch (...) {
+        failed.emplace(i, std::current_exception());
+        in_flight.stop_handing_out();
+      }
+    }
+    std::size_t k = 0;
+    for (; k < waiting.size() && waiting[k]; ++k) {
+      gather_file_result(*this, parsed, *waiting[k]);
+      waiting[k].reset();
+      file_progress.report_file_progress(static_cast<int>(gathered), sizes[gathered], true);
+      ++gathered;
+    }
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(k));
+    if (const auto error = failed.find(gathered); error != failed.end()) std::rethrow_exception(error->second);
   }
   return parsed;
 }

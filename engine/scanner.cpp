@@ -271,33 +271,18 @@ std::vector<std::pair<std::filesystem::path, ScanTxtResult>> scan_files_by_file(
 
   std::exception_ptr first_error;
   {
-    // Declared before the pool, whose end still runs the queued tasks.
-    FinishedTasks finished;
-    ThreadPool pool(workers);
-    std::vector<std::future<ScanTxtResult>> futures(files.size());
-    // Files are handed to the pool a few per worker ahead of the scans not
-    // yet gathered: all queued at once, the workers ran thousands of files
-    // ahead, and every scan waiting to be gathered was held at once in the
-    // workers' heaps. The pool is joined before the call returns, so the
-    // tasks may hold the check by reference. A stop leaves this block at
-    // once: the tasks still queued then read no line, and their results go
-    // with the futures.
-    const int ahead = workers * kFilesAheadPerWorker;
-    int next = 0;
-    const auto submit_next = [&pool, &futures, &files, &stop, &next, &finished]() {
-      const auto i = static_cast<std::size_t>(next++);
-      futures[i] = pool.submit(finished.reporting(i, [&file = files[i], &stop] { return scan_txt_file_cached(file, stop); }));
-    };
-    while (next < count && next < ahead) submit_next();
-    std::vector<bool> done(files.size(), false);
+    // The tasks may hold the check by reference: the pool is joined before
+    // the call returns. A stop leaves this block at once: the tasks still
+    // queued then read no line, and their results go with the pool.
+    FilesInFlight<ScanTxtResult> in_flight(workers, files.size(), [&files, &stop](std::size_t i) {
+      return scan_txt_file_cached(files[i], stop);
+    });
     int completed = 0;
-    int first_open = 0;  // every file before it is done
     while (completed < count) {
       ask_stop(stop);
-      for (const std::size_t i : finished.take_finished(std::chrono::milliseconds(5))) {
-        done[i] = true;
+      for (const std::size_t i : in_flight.hand_out_and_wait(std::chrono::milliseconds(5))) {
         try {
-          slots[i] = {files[i], futures[i].get()};
+          slots[i] = {files[i], in_flight.take(i)};
         } catch (...) {
           if (!first_error) first_error = std::current_exception();
         }
@@ -305,8 +290,6 @@ std::vector<std::pair<std::filesystem::path, ScanTxtResult>> scan_files_by_file(
         bytes_done += sizes[i];
         if (progress) progress(completed, count, percent_of(bytes_done, total, completed, count));
       }
-      while (first_open < next && done[first_open]) ++first_open;
-      while (next < count && next < first_open + ahead) submit_next();
     }
   }
   if (first_error) std::rethrow_exception(first_error);
@@ -322,22 +305,28 @@ std::vector<std::pair<std::filesystem::path, std::vector<std::u32string>>> scan_
     for (const auto& file : files) result.emplace_back(file, scan_txt_file_reports_cached(file, stop));
     return result;
   }
-  ThreadPool pool(workers);
-  // A few files per worker ahead of the one gathered next, as above.
-  const std::size_t ahead = static_cast<std::size_t>(workers * kFilesAheadPerWorker);
-  std::deque<std::future<std::vector<std::u32string>>> in_flight;
-  std::size_t next = 0;
-  const auto submit_next = [&pool, &in_flight, &files, &stop, &next]() {
-    const std::filesystem::path& file = files[next++];
-    in_flight.push_back(pool.submit([&file, &stop] { return scan_txt_file_reports_cached(file, stop); }));
-  };
-  while (next < files.size() && next < ahead) submit_next();
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::future<std::vector<std::u32string>> scan = std::move(in_flight.front());
-    in_flight.pop_front();
-    if (next < files.size()) submit_next();
-    result.emplace_back(files[i], scan.get());
+  for (const auto& file : files) result.emplace_back(file, std::vector<std::u32string>());
+  // As above; the first file to fail in file order ends the call, once the
+  // files handed out before it have ended.
+  FilesInFlight<std::vector<std::u32string>> in_flight(workers, files.size(), [&files, &stop](std::size_t i) {
+    return scan_txt_file_reports_cached(files[i], stop);
+  });
+  std::size_t failed_at = files.size();
+  std::exception_ptr failure;
+  while (!in_flight.all_taken()) {
+    for (const std::size_t i : in_flight.hand_out_and_wait(std::chrono::milliseconds(50))) {
+      try {
+        result[i].second = in_flight.take(i);
+      } catch (...) {
+        if (i < failed_at) {
+          failed_at = i;
+          failure = std::current_exception();
+        }
+        in_flight.stop_handing_out();
+      }
+    }
   }
+  if (failure) std::rethrow_exception(failure);
   return result;
 }
 

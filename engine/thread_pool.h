@@ -60,12 +60,6 @@ class ThreadPool {
   bool stop_ = false;
 };
 
-// How many files per worker a caller that gathers its pooled tasks in order
-// (a parse, a scan) hands out ahead of the file it gathers next: all queued
-// at once, the workers ran thousands of files ahead, and every result not yet
-// gathered was held at once in their heaps.
-constexpr int kFilesAheadPerWorker = 8;
-
 // The indices of a pool's tasks in the order they end, for a caller that
 // follows completions (for progress) while the tasks run. Asking every task's
 // future on every pass instead costs the number of tasks once per pass, and
@@ -98,6 +92,70 @@ class FinishedTasks {
   std::mutex mutex_;
   std::condition_variable ended_;
   std::vector<std::size_t> finished_;
+};
+
+// How many files per worker a FilesInFlight keeps handed out and not yet
+// taken back: enough that no worker waits for its next file, few enough that
+// the queue and the results left in the workers' heaps stay small (all queued
+// at once, the workers ran thousands of files ahead, and every result not yet
+// gathered was held at once in their heaps).
+constexpr int kFilesInFlightPerWorker = 8;
+
+// A pool that runs one task per file for a caller that gathers the results in
+// file order (a parse, a scan). Files are handed out in order, at most
+// kFilesInFlightPerWorker per worker handed out and not yet taken back, and
+// the caller takes each result back as soon as its task ends, whichever file
+// it is. Counted from the file gathered next instead, a large file there held
+// every file behind it: the workers ran out of files while it was parsed, and
+// a folder of large captures spread among small ones parsed one large file at
+// a time. What waits behind a slow file is then only what the caller keeps
+// of the results it took back.
+template <class R>
+class FilesInFlight {
+ public:
+  FilesInFlight(int workers, std::size_t count, std::function<R(std::size_t)> task)
+      : limit_(static_cast<std::size_t>(workers < 1 ? 1 : workers) * kFilesInFlightPerWorker),
+        task_(std::move(task)),
+        futures_(count),
+        pool_(workers) {}
+
+  // Hands out files up to the limit, then waits up to `timeout` for a task
+  // to end: the files whose tasks ended since the last call, each to be taken
+  // back with take(). Empty when none ended in that time.
+  std::vector<std::size_t> hand_out_and_wait(std::chrono::milliseconds timeout) {
+    while (!stopped_ && next_ < futures_.size() && next_ - taken_ < limit_) {
+      const std::size_t i = next_++;
+      futures_[i] = pool_.submit(finished_.reporting(i, [this, i] { return task_(i); }));
+    }
+    return finished_.take_finished(timeout);
+  }
+
+  // The result of file i, whose task has ended; its task's exception when it
+  // threw.
+  R take(std::size_t i) {
+    ++taken_;
+    std::future<R> result = std::move(futures_[i]);
+    return result.get();
+  }
+
+  // Hands out no further file (after a failure that ends the caller's run);
+  // the files already handed out still end and are taken back.
+  void stop_handing_out() { stopped_ = true; }
+
+  // Every file handed out was taken back and none is left to hand out.
+  bool all_taken() const { return taken_ == next_ && (stopped_ || next_ == futures_.size()); }
+
+ private:
+  const std::size_t limit_;
+  const std::function<R(std::size_t)> task_;
+  std::vector<std::future<R>> futures_;
+  std::size_t next_ = 0;   // files handed out, in order
+  std::size_t taken_ = 0;  // results taken back, in any order
+  bool stopped_ = false;
+  FinishedTasks finished_;
+  // Declared last so it ends first: its end runs the queued tasks, which
+  // still call task_, report to finished_ and fill futures_.
+  ThreadPool pool_;
 };
 
 // Bytes that work handed to pools may hold, one limit for every holder of the

@@ -217,12 +217,13 @@ TEST_F(ConversionPipelineTest, AStopAfterTheLastCheckKeepsEveryOutput) {
 }
 
 TEST_F(ConversionPipelineTest, AFailingFileLeavesNoParseFolder) {
-  // The third of five files is missing. No selection, so the failure comes
-  // from parsing, after the temporary folder exists.
+  // The third and the fifth of five files are missing; the third is the
+  // one named, whichever fails first on the pool. No selection, so the
+  // failure comes from parsing, after the temporary folder exists.
   std::vector<fs::path> files;
   for (int i = 1; i <= 5; ++i) {
     const std::string name = "f" + std::to_string(i) + ".txt";
-    files.push_back(i == 3 ? dir_ / name : mml_test::write_capture(dir_, name, capture_with_report("甲表")));
+    files.push_back(i == 3 || i == 5 ? dir_ / name : mml_test::write_capture(dir_, name, capture_with_report("甲表")));
   }
   for (const int workers : {0, 1}) {  // a parse pool, then one file after another
     mml::set_conversion_worker_limit_for_testing(workers);

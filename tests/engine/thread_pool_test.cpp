@@ -105,6 +105,77 @@ TEST(FinishedTasks, ReportsEachTaskOnceAsItEndsAlsoWhenItThrows) {
   EXPECT_TRUE(finished.take_finished(std::chrono::milliseconds(1)).empty());
 }
 
+// A file that runs long at the head holds back neither the files behind it
+// nor the workers: every other file is handed out and taken back while it
+// runs, and no more files than the limit are ever out and not taken back.
+TEST(FilesInFlight, ASlowFirstFileHoldsNothingBackAndTheLimitHolds) {
+  constexpr int kWorkers = 2;
+  constexpr std::size_t kFiles = 20 * kWorkers * mml::kFilesInFlightPerWorker;
+  std::atomic<bool> release_first{false};
+  std::atomic<std::size_t> started{0};
+  std::atomic<std::size_t> taken{0};
+  std::atomic<std::size_t> most_out{0};
+  std::vector<int> results(kFiles, -1);
+  {
+    mml::FilesInFlight<int> in_flight(kWorkers, kFiles, [&](std::size_t i) {
+      const std::size_t out = ++started - taken.load();
+      for (std::size_t most = most_out.load(); out > most && !most_out.compare_exchange_weak(most, out);) {
+      }
+      // Held until every other file is back; given up after a while, so a
+      // fault fails the test rather than hangs it.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (i == 0 && !release_first.load() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return static_cast<int>(i);
+    });
+    bool others_back_before_first = false;
+    while (!in_flight.all_taken()) {
+      for (const std::size_t i : in_flight.hand_out_and_wait(std::chrono::milliseconds(5))) {
+        results[i] = in_flight.take(i);
+        ++taken;
+        if (taken.load() == kFiles - 1 && results[0] == -1) {
+          others_back_before_first = true;
+          release_first = true;
+        }
+      }
+    }
+    EXPECT_TRUE(others_back_before_first);
+  }
+  for (std::size_t i = 0; i < kFiles; ++i) ASSERT_EQ(results[i], static_cast<int>(i));
+  EXPECT_LE(most_out.load(), static_cast<std::size_t>(kWorkers * mml::kFilesInFlightPerWorker));
+}
+
+// After a failure the caller stops handing out: the files already out end
+// and are taken back, the rest never start.
+TEST(FilesInFlight, StoppingAfterAFailureLeavesTheRestUnstarted) {
+  constexpr int kWorkers = 2;
+  constexpr std::size_t kFiles = 1000;
+  std::atomic<std::size_t> started{0};
+  mml::FilesInFlight<int> in_flight(kWorkers, kFiles, [&started](std::size_t i) -> int {
+    ++started;
+    if (i == 5) throw std::runtime_error("file 5");
+    return static_cast<int>(i);
+  });
+  std::vector<bool> back(kFiles, false);
+  bool failed = false;
+  while (!in_flight.all_taken()) {
+    for (const std::size_t i : in_flight.hand_out_and_wait(std::chrono::milliseconds(5))) {
+      back[i] = true;
+      try {
+        EXPECT_EQ(in_flight.take(i), static_cast<int>(i));
+      } catch (const std::runtime_error&) {
+        EXPECT_EQ(i, 5u);
+        failed = true;
+        in_flight.stop_handing_out();
+      }
+    }
+  }
+  EXPECT_TRUE(failed);
+  for (std::size_t i = 0; i <= 5; ++i) EXPECT_TRUE(back[i]) << i;
+  EXPECT_LT(started.load(), kFiles / 2);
+}
+
 // One limit for every holder together: a second holder cannot add a budget
 // of its own, yet one that holds nothing is never refused, so none starves.
 TEST(SharedByteBudget, HoldersShareOneLimitAndAnEmptyHolderAlwaysTakes) {
