@@ -36,6 +36,11 @@ constexpr double kStallSeconds = 2.0;
 // seldom go at the same speed against their estimates.
 constexpr double kRecentShare = 0.25;
 constexpr double kLeastRecentSeconds = 5.0;
+// The bar eases toward the work's share to hide the steps between reports,
+// closing this much of its gap per second (e-fold): it trails the work by
+// its pace over 1/8 s. At 2 per second it trailed by half a second's pace,
+// which in an export of a few seconds put it 15 points behind the work.
+constexpr double kBarEasePerSecond = 8.0;
 
 }  // namespace
 
@@ -234,7 +239,8 @@ ProgressEstimate::SmoothStep ProgressEstimate::smooth_progress(std::int64_t now_
   // ahead of the work on a slow machine.
   const double goal = std::min(std::max(reported_percent, static_cast<double>(highest_shown_percent)),
                                 ProgressBands::kMostWhileRunning);
-  displayed_percent = std::max(displayed_percent + (goal - displayed_percent) * result.alpha, displayed_percent);
+  const double bar_alpha = 1.0 - std::exp(-kBarEasePerSecond * std::max(dt, 0.001));
+  displayed_percent = std::max(displayed_percent + (goal - displayed_percent) * bar_alpha, displayed_percent);
   if (goal - displayed_percent > 0.0 && goal - displayed_percent < 0.05) displayed_percent = goal;
   result.bar_value = bar_percent();
   result.notice_text = update_estimate_display(result.alpha, now_ns);

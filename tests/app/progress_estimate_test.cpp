@@ -185,6 +185,20 @@ TEST(ProgressEstimate, WithAnEstimateTheBarFollowsTheWorkAndNeverFalls) {
   EXPECT_GE(state(p).displayed_percent(), 60);
 }
 
+// An export of three seconds moves the work some 30 points a second: the
+// bar, eased on the window's 120 ms ticks, stays within a few points of it
+// instead of trailing by half a second's worth.
+TEST(ProgressEstimate, TheBarKeepsUpWithAFastExport) {
+  ProgressEstimate p = running_with_estimate(3);
+  double worst = 0;
+  for (double t = 0.12; t < 2.5; t += 0.12) {
+    p.report_progress(30 * t, at(t));
+    p.smooth_progress(at(t));
+    worst = std::max(worst, 30 * t - state(p).displayed_percent());
+  }
+  EXPECT_LT(worst, 6);
+}
+
 TEST(ProgressEstimate, ShownRemainingTimeMovesAtMostFivePercentOrOneSecond) {
   ProgressEstimate p = running_with_estimate(200);
   ASSERT_TRUE(p.update_estimate_display(0, at(0)).has_value());
