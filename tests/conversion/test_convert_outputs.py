@@ -40,7 +40,9 @@ TOOL = Path(os.environ.get("MML_BIN_DIR", "build/bin")).resolve() / "mmltool"
 # The small capture of the whole-conversion tests: a table, a key-value list
 # and a block, with a report named 小区.
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, os.path.join(os.environ.get("MML_SOURCE_DIR", ""), "tests", "support"))
 import test_convert as shared  # noqa: E402
+from exit_hold import flush_fails_once  # noqa: E402
 from test_convert import CAPTURE_A as CAPTURE, check  # noqa: E402  (check counts in shared)
 
 HEAD = CAPTURE[:CAPTURE.index("%%")]
@@ -310,6 +312,28 @@ def full_disk_case(limit, label):
         check(finished.startswith(FINISHED_LEAD) == bool(replaced)
               and all(Path(rel).name in finished for rel in replaced),
               "%s: the message names the new outputs %s: %s" % (label, replaced, finished))
+        nothing_left(case, label)
+    return run
+
+
+def flush_fails_once_case(error, reason, formats, lost, label):
+    """The first flush of each large output fails and the later ones pass, as
+    the system reports a lost write once: whichever flush meets the report
+    (an output's own as it is closed, or the one before its publication), the
+    run fails naming the file, and the output that lost the write (lost)
+    stays its earlier self."""
+    def run(case, work_root):
+        inputs = [big_capture(work_root)]
+        case.plant_old_outputs(inputs)
+        # Only the outputs past 8 MiB (the workbook, the database): a workbook
+        # that large is flushed as its writer closes it, before its publication.
+        env = flush_fails_once(os.environ, error, 8 << 20)
+        rc, msg, _ = convert(inputs, [(fmt, path) for fmt, path in case.outputs3() if fmt in formats], env=env)
+        check(rc == 1, "%s: exit 1, got %s: %s" % (label, rc, msg))
+        check(re.search(r": /.*: %s" % reason, msg.split("\n")[0]) is not None,
+              "%s: the message names the file and the reason: %s" % (label, msg))
+        outputs_old_or_whole(case, label)
+        check(files_under(case.out).get(lost) == case.old[lost], "%s: the earlier %s kept" % (label, lost))
         nothing_left(case, label)
     return run
 
@@ -752,6 +776,10 @@ CASES = [
      kill_case("开始写入第 3/3 种格式", "killed while the database is written")),
     ("full disk while parsing", full_disk_case(256 * 1024, "full disk while parsing")),
     ("full disk while writing", full_disk_case(8 * 1024 * 1024, "full disk while writing")),
+    ("a lost write reported to the flush at close",
+     flush_fails_once_case(5, "Input/output error", ("csv", "xlsx"), "r.xlsx", "lost write at close")),
+    ("a lost write reported to the flush of a database",
+     flush_fails_once_case(28, "No space left on device", ("db",), "r.db", "lost write of a database")),
     ("database whose folder is read-only", unremovable_db),
     ("output that is an input", output_is_input),
     ("output that takes no file of its own", outputs_that_take_no_file_of_their_own),

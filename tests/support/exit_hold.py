@@ -1,13 +1,15 @@
 """Holding a program under test as it exits (hold_at_exit.c, preloaded), so a
 check can send it a signal once its work and its answer are done and see
 whether that changes how it ends; or at a chosen rename (hold_at_rename.c),
-so a check can kill it at that step of its work."""
+so a check can kill it at that step of its work; or with the first flush of
+each large file failing (flush_fails_once.c)."""
 import os
 import signal
 import time
 
 HOLD_LIBRARY = os.path.join(os.environ.get("MML_BIN_DIR", ""), "hold-at-exit.so")
 RENAME_HOLD_LIBRARY = os.path.join(os.environ.get("MML_BIN_DIR", ""), "hold-at-rename.so")
+FLUSH_FAILURE_LIBRARY = os.path.join(os.environ.get("MML_BIN_DIR", ""), "flush-fails-once.so")
 
 
 def _preloaded(env, library, variable, value):
@@ -31,6 +33,14 @@ def held_at_rename(env, text):
     """A copy of env under which a program stops itself just before the first
     rename whose source path holds text."""
     return _preloaded(env, RENAME_HOLD_LIBRARY, "MML_TEST_HOLD_AT_RENAME", text)
+
+
+def flush_fails_once(env, error, from_bytes):
+    """A copy of env under which the first flush of each regular file of at
+    least from_bytes fails with error (a number) and later ones pass."""
+    env = _preloaded(env, FLUSH_FAILURE_LIBRARY, "MML_TEST_FLUSH_FAILS_ONCE", str(error))
+    env["MML_TEST_FLUSH_FAILS_FROM"] = str(from_bytes)
+    return env
 
 
 def wait_until_held(proc, seconds):
