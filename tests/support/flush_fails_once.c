@@ -47,22 +47,23 @@ static int fails_now(int fd) {
   return fails;
 }
 
-int fsync(int fd) {
-  static int (*real_fsync)(int);
-  if (real_fsync == NULL) real_fsync = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+// The flush `real` of fd, or this file's one failure.
+static int flush_or_fail(int fd, int (*real)(int)) {
   if (fails_now(fd)) {
     errno = fail_with;
     return -1;
   }
-  return real_fsync(fd);
+  return real(fd);
+}
+
+int fsync(int fd) {
+  static int (*real_fsync)(int);
+  if (real_fsync == NULL) real_fsync = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  return flush_or_fail(fd, real_fsync);
 }
 
 int fdatasync(int fd) {
   static int (*real_fdatasync)(int);
   if (real_fdatasync == NULL) real_fdatasync = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
-  if (fails_now(fd)) {
-    errno = fail_with;
-    return -1;
-  }
-  return real_fdatasync(fd);
+  return flush_or_fail(fd, real_fdatasync);
 }
